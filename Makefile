@@ -1,0 +1,35 @@
+# make        Release build of build/quarn
+# make test   install deps, build with ASan+UBSan, run every test
+# make demo   install deps, build, run quarn on the example project
+# make bench  Release build of the benchmarks and run them
+
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: all deps build test demo bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build --target quarn -j $(JOBS)
+
+test: deps
+	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUARN_SANITIZE=ON -DQUARN_TESTS=ON
+	cmake --build build-test -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@examples/run-demo build/quarn
+
+bench: deps
+	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUARN_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@scripts/run-bench build-bench
+
+clean:
+	rm -rf build build-test build-bench
