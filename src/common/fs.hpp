@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace quarn::common {
+
+// Reads a whole file with open/read, so the failure keeps its errno. Throws
+// quarn::Error whose message is os_error_text(errno) alone; callers wrap it in
+// their own context ("failed to read {}: {}").
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// Writes a whole file in place (truncating). Throws like read_file.
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// Writes to a temporary file in the same directory and renames it over `path`,
+// so readers see the old or the new content and never half of it.
+void write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace quarn::common

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarn::common {
+
+// One child process to start: directly with an argument vector, never through
+// a shell. Standard input is /dev/null; both output streams are captured.
+struct ProcessSpec {
+    std::string program;                  // looked up in PATH when it has no "/"
+    std::vector<std::string> args;        // without the program itself
+    // Overlay on the parent's environment: a value sets the variable, none
+    // removes it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::filesystem::path working_dir;    // empty: the current directory
+};
+
+struct ProcessOutput {
+    std::optional<int> exit_code;         // set when the child exited
+    std::optional<int> signal;            // set when the child died by a signal
+    std::string stdout_text;
+    std::string stderr_text;
+
+    [[nodiscard]] bool success() const { return exit_code && *exit_code == 0; }
+};
+
+// Starts a child and waits for it. Throws quarn::Error with the system's text
+// ("No such file or directory (os error 2)") when it cannot be started.
+[[nodiscard]] ProcessOutput run_process(const ProcessSpec& spec);
+
+// The seam through which code that starts children can be tested without them.
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    [[nodiscard]] virtual ProcessOutput run(const ProcessSpec& spec) = 0;
+};
+
+// The real one: calls run_process.
+class SystemProcessRunner final : public ProcessRunner {
+public:
+    [[nodiscard]] ProcessOutput run(const ProcessSpec& spec) override;
+};
+
+}  // namespace quarn::common

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn::common {
+
+// A point in time with the UTC offset it was written with.
+struct Timestamp {
+    std::int64_t unix_seconds = 0;    // seconds since 1970-01-01T00:00:00Z
+    std::uint32_t nanos = 0;          // 0..999'999'999
+    std::int32_t offset_seconds = 0;  // offset it was written with; 0 for UTC
+    friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+[[nodiscard]] Timestamp now_utc();
+
+// RFC 3339 in UTC with "Z" and the fewest of 0, 3, 6 or 9 fraction digits that
+// hold the nanoseconds exactly.
+[[nodiscard]] std::string format_rfc3339_utc(const Timestamp& t);
+
+// RFC 3339 in the offset the timestamp carries ("+02:00", "Z" for 0).
+[[nodiscard]] std::string format_rfc3339(const Timestamp& t);
+
+// Accepts "Z", "z" and "+hh:mm"/"-hh:mm" offsets and any number of fraction
+// digits; none when the text is not RFC 3339.
+[[nodiscard]] std::optional<Timestamp> parse_rfc3339(std::string_view text);
+
+// A non-negative span of time.
+struct Duration {
+    std::uint64_t secs = 0;
+    std::uint32_t nanos = 0;  // 0..999'999'999
+    friend auto operator<=>(const Duration&, const Duration&) = default;
+    [[nodiscard]] double as_secs_f64() const { return static_cast<double>(secs) + nanos / 1e9; }
+    [[nodiscard]] static Duration from_nanos(std::uint64_t n) {
+        return {n / 1'000'000'000u, static_cast<std::uint32_t>(n % 1'000'000'000u)};
+    }
+};
+
+// The human text of a duration: "5s", "1.5s", "200ms", "1.5µs", "100ns".
+[[nodiscard]] std::string format_duration(const Duration& d);
+
+// A monotonic clock reading for measuring durations.
+class Stopwatch {
+public:
+    Stopwatch();
+    [[nodiscard]] Duration elapsed() const;
+
+private:
+    std::int64_t start_ns_;
+};
+
+}  // namespace quarn::common

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarn::common {
+
+// Unicode character classes, from ICU's character data.
+[[nodiscard]] bool is_white_space(char32_t cp);    // White_Space property
+[[nodiscard]] bool is_alphanumeric(char32_t cp);   // Alphabetic, or Nd, Nl, No
+
+// Trimming by the White_Space property (never `isspace`). Input is valid UTF-8.
+[[nodiscard]] std::string_view trim(std::string_view text);
+[[nodiscard]] std::string_view trim_start(std::string_view text);
+[[nodiscard]] std::string_view trim_end(std::string_view text);
+
+// Full case mapping with the root locale (never the process locale), so "ß"
+// upper-cases to "SS". Input is valid UTF-8.
+[[nodiscard]] std::string to_upper(std::string_view text);
+[[nodiscard]] std::string to_lower(std::string_view text);
+
+}  // namespace quarn::common

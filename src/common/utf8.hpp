@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn::common {
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing
+// above U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// Byte offset of the first invalid sequence, or none when `text` is valid.
+[[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+// Decodes `text`, replacing each maximal invalid subsequence with U+FFFD.
+[[nodiscard]] std::string decode_utf8_lossy(std::string_view text);
+
+// Decodes the code point that starts at `pos` of valid UTF-8 text and advances
+// `pos` past it.
+[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of `cp` to `out`.
+void append_utf8(std::string& out, char32_t cp);
+
+// The largest index <= `max_bytes` that is a code point boundary of `text`.
+[[nodiscard]] std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes);
+
+}  // namespace quarn::common
