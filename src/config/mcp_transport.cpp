@@ -1,0 +1,1 @@
+#include "config/mcp_transport.hpp"
