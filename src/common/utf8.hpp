@@ -17,8 +17,9 @@ namespace quarn::common {
 // Decodes `text`, replacing each maximal invalid subsequence with U+FFFD.
 [[nodiscard]] std::string decode_utf8_lossy(std::string_view text);
 
-// Decodes the code point that starts at `pos` of valid UTF-8 text and advances
-// `pos` past it.
+// Decodes the code point that starts at `pos` (< text.size()) and advances
+// `pos` past it; an invalid sequence gives U+FFFD and skips its maximal
+// invalid subpart.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // Appends the UTF-8 form of `cp` to `out`.

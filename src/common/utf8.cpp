@@ -1,0 +1,131 @@
+#include "common/utf8.hpp"
+
+#include <cstdint>
+
+namespace quarn::common {
+
+namespace {
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+struct Decoded {
+    char32_t cp;      // kInvalid for an ill-formed sequence
+    std::size_t len;  // bytes consumed: the sequence, or its maximal invalid subpart
+};
+
+// Decodes at `pos` by the table of well-formed byte sequences; an ill-formed
+// sequence consumes its maximal valid prefix (at least one byte).
+Decoded decode_at(std::string_view s, std::size_t pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) return {b0, 1};
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    char32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return {kInvalid, 1};
+    }
+    std::size_t i = 1;
+    for (; i <= need; ++i) {
+        if (pos + i >= s.size()) return {kInvalid, i};
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        const unsigned char l = i == 1 ? lo : 0x80;
+        const unsigned char h = i == 1 ? hi : 0xBF;
+        if (b < l || b > h) return {kInvalid, i};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, need + 1};
+}
+
+// Skips the ASCII prefix eight bytes at a time.
+std::size_t ascii_prefix(std::string_view s) {
+    std::size_t i = 0;
+    while (i + 8 <= s.size()) {
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
+        if (word & 0x8080808080808080ULL) break;
+        i += 8;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    std::size_t pos = ascii_prefix(text);
+    while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const Decoded d = decode_at(text, pos);
+        if (d.cp == kInvalid) return pos;
+        pos += d.len;
+    }
+    return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+
+std::string decode_utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded d = decode_at(text, pos);
+        if (d.cp == kInvalid) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text.substr(pos, d.len));
+        }
+        pos += d.len;
+    }
+    return out;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    const Decoded d = decode_at(text, pos);
+    pos += d.len;
+    return d.cp == kInvalid ? char32_t{0xFFFD} : d.cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes) {
+    if (max_bytes >= text.size()) return text.size();
+    std::size_t i = max_bytes;
+    while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+}  // namespace quarn::common

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "spec/model.hpp"
+
+namespace quarn::spec {
+
+// A finished list item with a keyword, waiting to become clauses.
+struct PendingItem {
+    std::string text;  // trimmed
+    std::vector<PendingItem> children;
+    std::vector<std::string> hints;
+    std::optional<Temporal> temporal;
+    std::size_t line = 0;
+    bool pending = false;
+    Keyword keyword = Keyword::Must;
+};
+
+// Applies the GIVEN and OTHERWISE rules to one item tree and gives every
+// clause its identifier and content hash: the main clause (fallbacks inside
+// it), then the clauses of its other children, depth first.
+[[nodiscard]] std::vector<Clause> build_clauses(const PendingItem& item,
+                                                const std::optional<std::string>& condition,
+                                                std::string_view spec_part,
+                                                const std::vector<std::string>& section_parts,
+                                                const std::filesystem::path& source_path);
+
+// Alphanumerics (ASCII letters lowered) and single "_" separators, no "_" at
+// either end, at most 60 bytes (cut on a character boundary).
+[[nodiscard]] std::string slugify(std::string_view text);
+
+// 16 lower-case hex digits: SipHash-1-3 (zero keys) of the keyword name, text,
+// condition and pending flag.
+[[nodiscard]] std::string clause_content_hash(Keyword keyword, std::string_view text,
+                                              const std::optional<std::string>& condition, bool pending);
+
+}  // namespace quarn::spec

@@ -1,0 +1,58 @@
+#include "spec/model.hpp"
+
+#include <array>
+
+#include "common/utf8.hpp"
+
+namespace quarn::spec {
+
+namespace {
+
+struct KeywordInfo {
+    std::string_view label;
+    std::string_view name;
+    std::string_view prefix;
+    Severity severity;
+};
+
+constexpr std::array<KeywordInfo, 10> kKeywords{{
+    {"MUST", "Must", "must", Severity::Required},
+    {"MUST NOT", "MustNot", "must_not", Severity::Required},
+    {"SHOULD", "Should", "should", Severity::Recommended},
+    {"SHOULD NOT", "ShouldNot", "should_not", Severity::Recommended},
+    {"MAY", "May", "may", Severity::Optional},
+    {"WONT", "Wont", "wont", Severity::NegativeConfirmation},
+    {"GIVEN", "Given", "", Severity::Required},
+    {"OTHERWISE", "Otherwise", "otherwise", Severity::Required},
+    {"MUST ALWAYS", "MustAlways", "must_always", Severity::Required},
+    {"MUST BY", "MustBy", "must_by", Severity::Required},
+}};
+
+const KeywordInfo& info(Keyword k) { return kKeywords.at(static_cast<std::size_t>(k)); }
+
+}  // namespace
+
+std::string_view keyword_label(Keyword k) { return info(k).label; }
+std::string_view keyword_name(Keyword k) { return info(k).name; }
+std::string_view keyword_prefix(Keyword k) { return info(k).prefix; }
+Severity keyword_severity(Keyword k) { return info(k).severity; }
+
+std::string ParseError::to_string() const {
+    std::string out = common::decode_utf8_lossy(file.native());
+    out += ':';
+    out += std::to_string(line);
+    out += ": ";
+    out += message;
+    return out;
+}
+
+std::string join_errors(const std::vector<ParseError>& errors) {
+    std::string out;
+    for (const auto& e : errors) {
+        if (!out.empty()) out += '\n';
+        out += e.to_string();
+    }
+    return out;
+}
+
+}  // namespace quarn::spec
