@@ -1,0 +1,333 @@
+#include "common/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "common/error.hpp"
+
+extern char** environ;
+
+namespace quarn::common {
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    [[nodiscard]] int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            // Retrying close on EINTR is wrong on Linux: the fd is already gone.
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+[[noreturn]] void throw_os_error(int errnum) { throw Error(os_error_text(errnum)); }
+
+// Moves a pipe end above the standard streams, so that the child's dup2 calls
+// onto 0, 1 and 2 never clobber one of them even when the parent runs with a
+// standard stream closed.
+void lift_above_std_streams(Fd& fd) {
+    if (fd.get() > STDERR_FILENO) return;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) throw_os_error(errno);
+    fd.reset(moved);
+}
+
+// Both ends close-on-exec, so no other child started meanwhile inherits them.
+void make_pipe(Fd& read_end, Fd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_os_error(errno);
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    lift_above_std_streams(read_end);
+    lift_above_std_streams(write_end);
+}
+
+void check_no_nul(std::string_view text, std::string_view what) {
+    if (text.find('\0') != std::string_view::npos) {
+        throw Error(std::string(what) + " contains a NUL byte");
+    }
+}
+
+std::string_view env_name(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// The parent's environment with the overlay applied, in "NAME=value" form.
+std::vector<std::string> build_environment(const ProcessSpec& spec) {
+    for (const auto& [name, value] : spec.env) {
+        if (name.empty() || name.find('=') != std::string::npos) {
+            throw Error("invalid environment variable name \"" + name + "\"");
+        }
+        check_no_nul(name, "environment variable name");
+        if (value) check_no_nul(*value, "environment variable " + name);
+    }
+    std::vector<std::string> result;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        bool overridden = false;
+        for (const auto& overlay : spec.env) {
+            if (env_name(text) == overlay.first) {
+                overridden = true;
+                break;
+            }
+        }
+        if (!overridden) result.emplace_back(text);
+    }
+    // The last entry for a name wins, as with repeated assignments.
+    for (std::size_t i = 0; i < spec.env.size(); ++i) {
+        const auto& [name, value] = spec.env[i];
+        bool later = false;
+        for (std::size_t j = i + 1; j < spec.env.size(); ++j) {
+            if (spec.env[j].first == name) later = true;
+        }
+        if (!later && value) result.push_back(name + "=" + *value);
+    }
+    return result;
+}
+
+// The PATH that the child will see when the overlay changes it; none when the
+// child inherits the parent's.
+std::optional<std::string> overlay_path(const ProcessSpec& spec) {
+    std::optional<std::string> path;
+    bool touched = false;
+    for (const auto& [name, value] : spec.env) {
+        if (name == "PATH") {
+            touched = true;
+            path = value;
+        }
+    }
+    if (!touched) return std::nullopt;
+    // Like execvp, a missing PATH searches the default directories.
+    return path ? *path : std::string("/bin:/usr/bin");
+}
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+
+    SpawnSetup() {
+        if (int err = posix_spawn_file_actions_init(&actions)) throw_os_error(err);
+        if (int err = posix_spawnattr_init(&attr)) {
+            posix_spawn_file_actions_destroy(&actions);
+            throw_os_error(err);
+        }
+    }
+    ~SpawnSetup() {
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Starts the program. When the overlay changes PATH the search uses the
+// child's PATH, the way execvp would in the child. Returns 0 or the errno of
+// the failed start.
+int spawn(pid_t& pid, const ProcessSpec& spec, const SpawnSetup& setup, char* const argv[],
+          char* const envp[]) {
+    const std::optional<std::string> search_path = overlay_path(spec);
+    if (spec.program.find('/') != std::string::npos || !search_path) {
+        return posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv, envp);
+    }
+    if (spec.program.empty()) return ENOENT;
+    int result = ENOENT;
+    bool saw_eacces = false;
+    std::string_view dirs(*search_path);
+    while (true) {
+        const std::size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
+        candidate += '/';
+        candidate += spec.program;
+        // A relative search directory is relative to the child's working
+        // directory, so only an absolute candidate can be skipped cheaply.
+        struct stat st {};
+        const bool skip = candidate[0] == '/' && ::stat(candidate.c_str(), &st) != 0 &&
+                          (errno == ENOENT || errno == ENOTDIR);
+        if (!skip) {
+            result = posix_spawn(&pid, candidate.c_str(), &setup.actions, &setup.attr, argv, envp);
+            switch (result) {
+                case EACCES:
+                    saw_eacces = true;
+                    break;
+                case ENOENT:
+                case ENOTDIR:
+                case ESTALE:
+                case ENODEV:
+                case ETIMEDOUT:
+                    break;
+                default:
+                    return result;  // started, or a failure that ends the search
+            }
+        }
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return saw_eacces ? EACCES : ENOENT;
+}
+
+// Reads both pipes until both reach end of file, whichever has data first, so
+// a child that fills one pipe while we wait on the other cannot deadlock.
+void drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text) {
+    struct Stream {
+        Fd* fd;
+        std::string* text;
+    };
+    Stream streams[2] = {{&out, &out_text}, {&err, &err_text}};
+    char buffer[65536];
+    while (out.get() >= 0 || err.get() >= 0) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        Stream* polled[2];
+        for (auto& s : streams) {
+            if (s.fd->get() >= 0) {
+                fds[count] = {s.fd->get(), POLLIN, 0};
+                polled[count++] = &s;
+            }
+        }
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno);
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                polled[i]->text->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                polled[i]->fd->reset();
+            } else if (errno != EINTR && errno != EAGAIN) {
+                throw_os_error(errno);
+            }
+        }
+    }
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw_os_error(errno);
+    }
+    return status;
+}
+
+// Reaps the child if draining fails part-way, so no zombie is left behind.
+// Closing our read ends first makes a child that is still writing end on
+// SIGPIPE instead of blocking forever.
+class ChildGuard {
+public:
+    ChildGuard(pid_t pid, Fd& out, Fd& err) : pid_(pid), out_(out), err_(err) {}
+    ~ChildGuard() {
+        if (pid_ <= 0) return;
+        out_.reset();
+        err_.reset();
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    [[nodiscard]] int wait() {
+        const int status = wait_for(pid_);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+    Fd& out_;
+    Fd& err_;
+};
+
+}  // namespace
+
+ProcessOutput run_process(const ProcessSpec& spec) {
+    check_no_nul(spec.program, "program name");
+    for (const auto& arg : spec.args) check_no_nul(arg, "argument");
+    check_no_nul(spec.working_dir.native(), "working directory");
+
+    std::vector<std::string> env = build_environment(spec);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::string program = spec.program;
+    std::vector<std::string> args = spec.args;
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(program.data());
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    Fd out_read, out_write, err_read, err_write;
+    make_pipe(out_read, out_write);
+    make_pipe(err_read, err_write);
+
+    SpawnSetup setup;
+    auto check = [](int err) {
+        if (err != 0) throw_os_error(err);
+    };
+    // The pipe ends are close-on-exec; dup2 onto 0, 1 and 2 clears that flag
+    // on the copies only, so the child keeps nothing else of ours.
+    check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    check(posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO));
+    check(posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO));
+    if (!spec.working_dir.empty()) {
+        check(posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir.c_str()));
+    }
+    // quarn ignores SIGPIPE for itself; children get the default back and an
+    // empty signal mask whatever the calling thread blocks.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t mask;
+    sigemptyset(&mask);
+    check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
+    check(posix_spawnattr_setsigmask(&setup.attr, &mask));
+    check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+
+    pid_t pid = -1;
+    // glibc's posix_spawn waits until the child has exec'd, so a missing
+    // program or working directory comes back here as its errno.
+    const int spawn_error = spawn(pid, spec, setup, argv.data(), envp.data());
+    out_write.reset();
+    err_write.reset();
+    if (spawn_error != 0) throw_os_error(spawn_error);
+
+    ProcessOutput output;
+    ChildGuard child(pid, out_read, err_read);
+    drain(out_read, err_read, output.stdout_text, output.stderr_text);
+    const int status = child.wait();
+    if (WIFEXITED(status)) {
+        output.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        output.signal = WTERMSIG(status);
+    }
+    return output;
+}
+
+ProcessOutput SystemProcessRunner::run(const ProcessSpec& spec) { return run_process(spec); }
+
+}  // namespace quarn::common
