@@ -198,6 +198,8 @@ struct StartFailure {
     const char* message;
 };
 
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
+
 class RunProcessStartFailure : public ::testing::TestWithParam<StartFailure> {};
 
 TEST_P(RunProcessStartFailure, ThrowsTheSystemText) {

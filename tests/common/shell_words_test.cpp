@@ -16,6 +16,8 @@ struct SplitCase {
     std::vector<std::string> words;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class SplitShellWords : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitShellWords, SplitsAsTheShellQuotes) {
