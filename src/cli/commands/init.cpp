@@ -1,10 +1,122 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
 #include "cli/commands/commands.hpp"
+#include "cli/init/scaffold.hpp"
 #include "common/error.hpp"
 
 namespace quarn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kConfigPath = "quarn.toml";
+constexpr const char* kSpecDir = "quarn";
+constexpr const char* kExamplePath = "quarn/example.quarn.md";
+
+[[nodiscard]] bool is_symlink(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+[[nodiscard]] bool exists_following_links(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0;
+}
+
+void write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw Error(os_error_text(err));
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) throw Error(os_error_text(errno));
+}
+
+// Opens for writing without following a final symbolic link, so a link
+// planted at the path can never redirect the write elsewhere. Returns the
+// descriptor or the negated errno.
+[[nodiscard]] int open_no_follow(const char* path, int extra_flags) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extra_flags, 0666);
+    return fd >= 0 ? fd : -errno;
+}
+
+[[noreturn]] void throw_open_error(const char* path, int err) {
+    if (err == ELOOP && is_symlink(path)) {
+        throw Error(std::string(path) + " is a symbolic link; refusing to write through it");
+    }
+    throw Error(os_error_text(err));
+}
+
+[[nodiscard]] std::optional<fs::path> working_directory() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    return cwd;
+}
+
+}  // namespace
 
 int init_command() {
-    throw Error("`quarn init` is not built yet");
+    // A dangling link would pass an "exists" test that follows links; name it
+    // instead of writing the configuration wherever it points.
+    if (!exists_following_links(kConfigPath) && is_symlink(kConfigPath)) {
+        throw Error("quarn.toml is a symbolic link to a missing file; refusing to write through it");
+    }
+    if (exists_following_links(kConfigPath)) {
+        throw Error("quarn.toml already exists in this directory");
+    }
+    // Checked before anything is created, so a refused init leaves nothing
+    // behind; the write below checks again with O_NOFOLLOW.
+    if (is_symlink(kExamplePath)) {
+        throw Error("quarn/example.quarn.md is a symbolic link; refusing to write through it");
+    }
+
+    const std::string language = detect_language(".");
+
+    // The working directory exists, so the spec directory is one mkdir; an
+    // existing directory (or a link to one) is fine, anything else there is
+    // the system's "File exists".
+    if (::mkdir(kSpecDir, 0777) != 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err != EEXIST || ::stat(kSpecDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            throw Error(os_error_text(err));
+        }
+    }
+
+    const std::string name = project_name(working_directory());
+    const std::string config_text = render_config_template(name, language);
+
+    const int config_fd = open_no_follow(kConfigPath, O_EXCL);
+    if (config_fd == -EEXIST) {
+        // Another writer won the race since step 1: the same answer.
+        throw Error("quarn.toml already exists in this directory");
+    }
+    if (config_fd < 0) throw_open_error(kConfigPath, -config_fd);
+    write_all(config_fd, config_text);
+
+    const int example_fd = open_no_follow(kExamplePath, O_TRUNC);
+    if (example_fd < 0) throw_open_error(kExamplePath, -example_fd);
+    write_all(example_fd, example_spec());
+
+    std::fputs("Created quarn.toml and quarn/example.quarn.md\n", stderr);
+    std::fprintf(stderr, "Detected language: %s\n", language.c_str());
+    return 0;
 }
 
 }  // namespace quarn::cli
