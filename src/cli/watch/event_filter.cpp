@@ -1,0 +1,98 @@
+#include "cli/watch/event_filter.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/utf8.hpp"
+
+namespace quarn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The components of a path: empty names (from trailing or repeated
+// separators) dropped, and "." dropped except as the first component.
+[[nodiscard]] std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> out;
+    for (const auto& part : path) {
+        if (part.empty()) continue;
+        if (part == "." && !out.empty()) continue;
+        out.push_back(part);
+    }
+    return out;
+}
+
+[[nodiscard]] fs::path absolute_normal(const fs::path& path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    return (ec ? path : abs).lexically_normal();
+}
+
+}  // namespace
+
+bool path_starts_with(const fs::path& path, const fs::path& root) {
+    const auto p = components(path);
+    const auto r = components(root);
+    if (r.size() > p.size()) return false;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        if (p[i] != r[i]) return false;
+    }
+    return true;
+}
+
+void IgnoredDir::set(std::optional<fs::path> dir) {
+    if (dir) dir = absolute_normal(*dir);
+    std::lock_guard lock(mutex_);
+    dir_ = std::move(dir);
+}
+
+bool IgnoredDir::contains(const fs::path& path) const {
+    std::optional<fs::path> dir;
+    {
+        std::lock_guard lock(mutex_);
+        dir = dir_;
+    }
+    return dir && path_starts_with(absolute_normal(path), *dir);
+}
+
+WatchEventFilter::WatchEventFilter(Sender<Change> sender, std::vector<fs::path> context_roots,
+                                   std::shared_ptr<const IgnoredDir> ignored)
+    : sender_(std::move(sender)),
+      context_roots_(std::move(context_roots)),
+      ignored_(std::move(ignored)) {}
+
+bool WatchEventFilter::passes(const fs::path& path) const {
+    if (ignored_ && ignored_->contains(path)) return false;
+    const std::string& text = path.native();
+    constexpr std::string_view kSuffix = ".quarn.md";
+    if (common::is_valid_utf8(text) && text.size() >= kSuffix.size() &&
+        std::string_view(text).substr(text.size() - kSuffix.size()) == kSuffix) {
+        return true;
+    }
+    for (const auto& root : context_roots_) {
+        if (path_starts_with(path, root)) return true;
+    }
+    return false;
+}
+
+void WatchEventFilter::operator()(const WatchNotification& notification) {
+    const auto* event = std::get_if<WatchEvent>(&notification);
+    if (event == nullptr) return;  // watcher errors are dropped
+    switch (event->kind) {
+        case WatchEventKind::Create:
+        case WatchEventKind::Modify:
+        case WatchEventKind::Remove:
+            break;
+        default:
+            return;
+    }
+    for (const auto& path : event->paths) {
+        if (passes(path)) {
+            (void)sender_.send(Change{});
+            return;
+        }
+    }
+}
+
+}  // namespace quarn::cli

@@ -1,0 +1,182 @@
+#include "cli/watch/fs_watcher.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "common/error.hpp"
+
+namespace quarn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+[[nodiscard]] WatchEventKind kind_of(std::uint32_t mask) {
+    if (mask & (IN_CREATE | IN_MOVED_TO)) return WatchEventKind::Create;
+    if (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) return WatchEventKind::Modify;
+    if (mask & (IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF)) {
+        return WatchEventKind::Remove;
+    }
+    if (mask & (IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE)) return WatchEventKind::Access;
+    return WatchEventKind::Other;
+}
+
+// Failures that only mean the entry went away or is off limits while the
+// tree was walked; such a subdirectory is skipped.
+[[nodiscard]] bool skippable(int err) {
+    return err == ENOENT || err == EACCES || err == ENOTDIR || err == ELOOP;
+}
+
+}  // namespace
+
+struct FsWatcher::Impl {
+    explicit Impl(WatchCallback cb) : callback(std::move(cb)) {}
+
+    WatchCallback callback;
+    int inotify_fd = -1;
+    int stop_fd = -1;
+    std::mutex mutex;
+    std::unordered_map<int, fs::path> dirs;  // watch descriptor -> watched path
+    std::thread thread;
+
+    // Adds a watch on `path` and, for a directory, on everything below it.
+    // Entries found below a directory that appeared after watching began are
+    // reported as created into `found`, since their own events were missed.
+    // Returns the first failure that is not skippable below `path` (or any
+    // failure on `path` itself), with the path it happened on.
+    struct Failure {
+        int err = 0;
+        fs::path path;
+    };
+    Failure add_tree(const fs::path& path, std::vector<WatchEvent>* found) {
+        const int wd = ::inotify_add_watch(inotify_fd, path.c_str(), kMask);
+        if (wd < 0) return {errno, path};
+        {
+            std::lock_guard lock(mutex);
+            auto [it, inserted] = dirs.try_emplace(wd, path);
+            if (!inserted) {
+                if (it->second == path) return {};
+                std::error_code ec;
+                // Still reachable under its old name: a second route (a link)
+                // to a directory already watched. Otherwise it was moved.
+                if (fs::exists(it->second, ec)) return {};
+                it->second = path;
+            }
+        }
+        std::error_code ec;
+        if (!fs::is_directory(path, ec)) return {};
+        fs::directory_iterator iter(path, ec);
+        if (ec) return {};
+        for (const auto& entry : iter) {
+            std::error_code entry_ec;
+            const fs::path child = entry.path();
+            if (found) found->push_back({WatchEventKind::Create, {child}});
+            if (!entry.is_directory(entry_ec)) continue;
+            Failure failure = add_tree(child, found);
+            if (failure.err != 0 && !skippable(failure.err)) return failure;
+        }
+        return {};
+    }
+
+    void run() {
+        alignas(struct inotify_event) char buffer[64 * 1024];
+        pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                callback(WatchError{"failed to wait for file events: " + os_error_text(errno)});
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            const ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                callback(WatchError{"failed to read file events: " + os_error_text(errno)});
+                return;
+            }
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const struct inotify_event*>(buffer + off);
+                off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+                handle(*ev);
+            }
+        }
+    }
+
+    void handle(const struct inotify_event& ev) {
+        if (ev.mask & IN_Q_OVERFLOW) {
+            callback(WatchError{"file event queue overflowed; some changes were missed"});
+            return;
+        }
+        fs::path path;
+        {
+            std::lock_guard lock(mutex);
+            const auto it = dirs.find(ev.wd);
+            if (it == dirs.end()) return;
+            if (ev.mask & IN_IGNORED) {
+                dirs.erase(it);
+                return;
+            }
+            path = it->second;
+        }
+        if (ev.len > 0) path /= ev.name;  // name is NUL-padded
+        const WatchEventKind kind = kind_of(ev.mask);
+
+        std::vector<WatchEvent> found;
+        if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) && (ev.mask & IN_ISDIR)) {
+            const Failure failure = add_tree(path, &found);
+            if (failure.err != 0 && !skippable(failure.err)) {
+                callback(WatchError{"failed to watch " + failure.path.string() + ": " +
+                                    os_error_text(failure.err)});
+            }
+        }
+        callback(WatchEvent{kind, {std::move(path)}});
+        for (const auto& event : found) callback(event);
+    }
+};
+
+FsWatcher::FsWatcher(WatchCallback callback) : impl_(std::make_unique<Impl>(std::move(callback))) {
+    impl_->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (impl_->inotify_fd < 0) {
+        throw Error("failed to start the file watcher: " + os_error_text(errno));
+    }
+    impl_->stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl_->stop_fd < 0) {
+        const int err = errno;
+        ::close(impl_->inotify_fd);
+        throw Error("failed to start the file watcher: " + os_error_text(err));
+    }
+    try {
+        impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    } catch (const std::system_error& e) {
+        ::close(impl_->inotify_fd);
+        ::close(impl_->stop_fd);
+        throw Error(std::string("failed to start the file watcher: ") + e.what());
+    }
+}
+
+FsWatcher::~FsWatcher() {
+    const std::uint64_t one = 1;
+    (void)!::write(impl_->stop_fd, &one, sizeof one);
+    impl_->thread.join();
+    ::close(impl_->inotify_fd);
+    ::close(impl_->stop_fd);
+}
+
+void FsWatcher::watch_recursive(const fs::path& dir) {
+    const Impl::Failure failure = impl_->add_tree(dir, nullptr);
+    if (failure.err != 0) {
+        throw Error("failed to watch " + failure.path.string() + ": " + os_error_text(failure.err));
+    }
+}
+
+}  // namespace quarn::cli

@@ -1,0 +1,69 @@
+#include "cli/watch/event_filter.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PathStartsWith, ComparesWholeComponents) {
+    EXPECT_TRUE(path_starts_with("/p/src/a.rs", "/p/src/"));
+    EXPECT_TRUE(path_starts_with("/p/src/a.rs", "/p/src"));
+    EXPECT_TRUE(path_starts_with("/p/src", "/p/src/"));
+    EXPECT_TRUE(path_starts_with("src//x/./y", "src/x"));
+    EXPECT_FALSE(path_starts_with("/p/srcx/a.rs", "/p/src"));
+    EXPECT_FALSE(path_starts_with("/p", "/p/src"));
+    EXPECT_FALSE(path_starts_with("p/src/a", "/p/src"));
+}
+
+struct FilterCase {
+    const char* name;
+    WatchNotification notification;
+    bool sends;
+};
+
+TEST(WatchEventFilter, SendsOnlyForRelevantChanges) {
+    using K = WatchEventKind;
+    const std::vector<FilterCase> cases = {
+        {"spec created", WatchEvent{K::Create, {"/p/quarn/a.quarn.md"}}, true},
+        {"spec modified", WatchEvent{K::Modify, {"/p/quarn/a.quarn.md"}}, true},
+        {"spec removed", WatchEvent{K::Remove, {"/p/quarn/a.quarn.md"}}, true},
+        {"spec accessed", WatchEvent{K::Access, {"/p/quarn/a.quarn.md"}}, false},
+        {"other kind", WatchEvent{K::Other, {"/p/quarn/a.quarn.md"}}, false},
+        {"swap file", WatchEvent{K::Modify, {"/p/quarn/.a.quarn.md.swp"}}, false},
+        {"source file", WatchEvent{K::Modify, {"/p/src/lib.rs"}}, true},
+        {"source dir itself", WatchEvent{K::Create, {"/p/src"}}, true},
+        {"outside every root", WatchEvent{K::Modify, {"/p/docs/x.md"}}, false},
+        {"second path passes", WatchEvent{K::Modify, {"/p/x", "/p/src/y"}}, true},
+        {"no paths", WatchEvent{K::Modify, {}}, false},
+        {"non-UTF-8 spec name", WatchEvent{K::Modify, {"/p/quarn/\xff.quarn.md"}}, false},
+        {"non-UTF-8 under context", WatchEvent{K::Modify, {"/p/src/\xff.rs"}}, true},
+        {"test file", WatchEvent{K::Modify, {"/p/src/gen/a_test.rs"}}, false},
+        {"spec under test dir", WatchEvent{K::Modify, {"/p/src/gen/x.quarn.md"}}, false},
+        {"watcher error", WatchError{"overflow"}, false},
+    };
+    auto ignored = std::make_shared<IgnoredDir>();
+    ignored->set(fs::path("/p/src/gen/"));
+    for (const auto& c : cases) {
+        auto [tx, rx] = make_channel<Change>();
+        WatchEventFilter filter(std::move(tx), {"/p/src/"}, ignored);
+        filter(c.notification);
+        EXPECT_EQ(rx.try_recv() == RecvStatus::Message, c.sends) << c.name;
+        EXPECT_EQ(rx.try_recv(), RecvStatus::Empty) << c.name << ": at most one message";
+    }
+}
+
+TEST(WatchEventFilter, IgnoredDirComparesAbsoluteForms) {
+    IgnoredDir ignored;
+    EXPECT_FALSE(ignored.contains("quarn/quarn-gen/a.rs"));
+    ignored.set(fs::path("quarn/quarn-gen/"));
+    EXPECT_TRUE(ignored.contains(fs::current_path() / "quarn/quarn-gen/a.rs"));
+    EXPECT_TRUE(ignored.contains("./quarn/quarn-gen/sub/b.py"));
+    EXPECT_FALSE(ignored.contains("quarn/a.quarn.md"));
+    ignored.set(std::nullopt);
+    EXPECT_FALSE(ignored.contains("quarn/quarn-gen/a.rs"));
+}
+
+}  // namespace
+}  // namespace quarn::cli

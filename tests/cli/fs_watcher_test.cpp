@@ -1,0 +1,162 @@
+#include "cli/watch/fs_watcher.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/watch/channel.hpp"
+#include "cli/watch/event_filter.hpp"
+#include "common/error.hpp"
+#include "test_dirs.hpp"
+
+namespace quarn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_util::TempDir;
+
+// Collects the watcher's notifications and waits, bounded, for one that
+// matches.
+class Recorder {
+public:
+    Recorder() : channel_(make_channel<WatchNotification>()) {}
+
+    WatchCallback callback() {
+        return [tx = channel_.first](const WatchNotification& n) mutable { (void)tx.send(n); };
+    }
+
+    // True when an event of `kind` for `path` arrives within a generous bound.
+    bool saw(WatchEventKind kind, const fs::path& path) {
+        return wait_for([&](const WatchEvent& e) {
+            return e.kind == kind && e.paths.size() == 1 && e.paths[0] == path;
+        });
+    }
+
+    bool wait_for(const std::function<bool(const WatchEvent&)>& match) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        std::optional<WatchNotification> got;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (channel_.second.recv_timeout(100ms, &got) != RecvStatus::Message) continue;
+            if (const auto* e = std::get_if<WatchEvent>(&*got); e && match(*e)) return true;
+        }
+        return false;
+    }
+
+    // Drops everything queued so far.
+    void drain() {
+        std::this_thread::sleep_for(50ms);
+        while (channel_.second.try_recv() == RecvStatus::Message) {
+        }
+    }
+
+private:
+    std::pair<Sender<WatchNotification>, Receiver<WatchNotification>> channel_;
+};
+
+TEST(FsWatcher, ReportsCreationModificationAndRemoval) {
+    TempDir dir;
+    Recorder rec;
+    FsWatcher watcher(rec.callback());
+    watcher.watch_recursive(dir.path());
+
+    const fs::path file = dir.path() / "a.quarn.md";
+    dir.write("a.quarn.md", "one");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Create, file));
+    dir.write("a.quarn.md", "two");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Modify, file));
+    fs::remove(file);
+    EXPECT_TRUE(rec.saw(WatchEventKind::Remove, file));
+}
+
+TEST(FsWatcher, WatchesExistingAndLaterSubdirectories) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "old" / "deep");
+    Recorder rec;
+    FsWatcher watcher(rec.callback());
+    watcher.watch_recursive(dir.path());
+
+    dir.write("old/deep/x.txt", "x");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Create, dir.path() / "old/deep/x.txt"));
+
+    fs::create_directories(dir.path() / "new");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Create, dir.path() / "new"));
+    dir.write("new/y.txt", "y");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Create, dir.path() / "new/y.txt"));
+
+    // A whole tree made at once: what lands before its watch exists is
+    // reported from the scan, what lands after from its own events.
+    fs::create_directories(dir.path() / "burst/a/b");
+    dir.write("burst/a/b/z.quarn.md", "z");
+    EXPECT_TRUE(rec.wait_for([&](const WatchEvent& e) {
+        return e.kind == WatchEventKind::Create && e.paths[0] == dir.path() / "burst/a/b/z.quarn.md";
+    }));
+    rec.drain();
+    dir.write("burst/a/b/z.quarn.md", "zz");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Modify, dir.path() / "burst/a/b/z.quarn.md"));
+}
+
+TEST(FsWatcher, AnEditorStyleRenameReportsTheTargetName) {
+    TempDir dir;
+    dir.write("spec.quarn.md", "old");
+    Recorder rec;
+    FsWatcher watcher(rec.callback());
+    watcher.watch_recursive(dir.path());
+
+    dir.write(".spec.quarn.md.swp", "new");
+    fs::rename(dir.path() / ".spec.quarn.md.swp", dir.path() / "spec.quarn.md");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Create, dir.path() / "spec.quarn.md"));
+}
+
+TEST(FsWatcher, AMovedDirectoryIsReportedUnderItsNewName) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "before/inner");
+    Recorder rec;
+    FsWatcher watcher(rec.callback());
+    watcher.watch_recursive(dir.path());
+
+    fs::rename(dir.path() / "before", dir.path() / "after");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Create, dir.path() / "after"));
+    rec.drain();
+    dir.write("after/inner/f.txt", "f");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Create, dir.path() / "after/inner/f.txt"));
+}
+
+TEST(FsWatcher, LinkLoopsAreWatchedOnce) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "a");
+    fs::create_directory_symlink(dir.path(), dir.path() / "a" / "loop");
+    Recorder rec;
+    FsWatcher watcher(rec.callback());
+    watcher.watch_recursive(dir.path());  // must terminate
+    dir.write("a/f.txt", "f");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Create, dir.path() / "a/f.txt"));
+}
+
+TEST(FsWatcher, RefusesAMissingPath) {
+    TempDir dir;
+    FsWatcher watcher([](const WatchNotification&) {});
+    try {
+        watcher.watch_recursive(dir.path() / "missing");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("No such file or directory (os error 2)"));
+    }
+}
+
+TEST(FsWatcher, DestroyingTheWatcherClosesTheChannelItFeeds) {
+    auto [tx, rx] = make_channel<Change>();
+    {
+        FsWatcher watcher([sender = std::move(tx)](const WatchNotification&) mutable {
+            (void)sender.send(Change{});
+        });
+    }
+    EXPECT_EQ(rx.recv_timeout(5s), RecvStatus::Closed);
+}
+
+}  // namespace
+}  // namespace quarn::cli
