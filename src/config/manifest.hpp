@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/time.hpp"
+
+namespace quarn::config {
+
+// What one generated test was made from.
+struct ManifestEntry {
+    std::string clause_hash;  // the clause's content hash at generation time
+    std::string source_hash;  // always written empty
+    common::Timestamp generated_at;  // UTC
+    std::string model;        // always written "agent"
+    friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
+};
+
+// The generation manifest, manifest.toml in the generated-tests directory:
+// clause identifier to the entry of its generated test. Recording a test is a
+// plain insertion into `entries`, then a save of the whole manifest.
+class Manifest {
+public:
+    std::unordered_map<std::string, ManifestEntry> entries;
+
+    // A missing file, an empty one or one of white space alone gives an empty
+    // manifest. Throws quarn::Error "failed to read manifest {}: {}" or
+    // "failed to parse manifest {}: {}".
+    [[nodiscard]] static Manifest load(const std::filesystem::path& path);
+
+    // Like load, but a file that cannot be read or parsed gives an empty
+    // manifest that remembers it: the first save to the same path keeps the
+    // old file as "<path>.bak" (with one warning line on standard error)
+    // instead of overwriting it.
+    [[nodiscard]] static Manifest load_or_empty(const std::filesystem::path& path);
+
+    // Writes to_toml() to `path`, creating missing parent directories. The
+    // write goes through a temporary file and a rename, so the manifest is never
+    // left half-written. Throws quarn::Error.
+    void save(const std::filesystem::path& path);
+
+    // The file text: one quoted-key table per entry in the map's order, blank
+    // lines between, four string keys each; empty text for no entries.
+    [[nodiscard]] std::string to_toml() const;
+
+    // True when there is no entry for `clause_id`, or its hashes differ.
+    [[nodiscard]] bool is_stale(std::string_view clause_id, std::string_view clause_hash,
+                                std::string_view source_hash) const;
+
+    // Drops every entry whose identifier is not in `clause_ids`.
+    void retain_clauses(const std::vector<std::string>& clause_ids);
+
+private:
+    // The file this manifest stands in for after it could not be loaded.
+    std::optional<std::filesystem::path> unreadable_file_;
+};
+
+}  // namespace quarn::config
