@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quarn::common {
 
@@ -14,8 +15,11 @@ namespace quarn::common {
 // Writes a whole file in place (truncating). Throws like read_file.
 void write_file(const std::filesystem::path& path, std::string_view content);
 
-// Writes to a temporary file in the same directory and renames it over `path`,
-// so readers see the old or the new content and never half of it.
+// Writes to a temporary file in the same directory, syncs it and renames it
+// over `path`, so readers see the old or the new content and never half of
+// it. A replaced file keeps its permission bits; a symbolic link keeps
+// pointing at the file, which gets the new content. On failure the temporary
+// file is removed and the old content stays. Throws like read_file.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace quarn::common

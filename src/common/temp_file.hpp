@@ -5,7 +5,7 @@
 
 namespace quarn::common {
 
-// A file created with mkstemps in the temporary directory, removed when the
+// An empty file created with mkstemps in the temporary directory, removed when the
 // object is destroyed, on every path.
 class TempFile {
 public:

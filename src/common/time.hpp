@@ -17,15 +17,23 @@ struct Timestamp {
 
 [[nodiscard]] Timestamp now_utc();
 
-// RFC 3339 in UTC with "Z" and the fewest of 0, 3, 6 or 9 fraction digits that
-// hold the nanoseconds exactly.
-[[nodiscard]] std::string format_rfc3339_utc(const Timestamp& t);
+// How UTC is marked at the end of an RFC 3339 text.
+enum class UtcSuffix {
+    Z,         // "2024-05-01T10:00:00Z"
+    PlusZero,  // "2024-05-01T10:00:00+00:00"
+};
+
+// RFC 3339 in UTC (the timestamp's offset is not used) with the fewest of 0, 3,
+// 6 or 9 fraction digits that hold the nanoseconds exactly.
+[[nodiscard]] std::string format_rfc3339_utc(const Timestamp& t, UtcSuffix suffix = UtcSuffix::Z);
 
 // RFC 3339 in the offset the timestamp carries ("+02:00", "Z" for 0).
 [[nodiscard]] std::string format_rfc3339(const Timestamp& t);
 
-// Accepts "Z", "z" and "+hh:mm"/"-hh:mm" offsets and any number of fraction
-// digits; none when the text is not RFC 3339.
+// Accepts "T", "t" or a blank between date and time, "Z", "z" and
+// "+hh:mm"/"-hh:mm" offsets, and any number of fraction digits (those beyond
+// nanoseconds are dropped); none when the text is not RFC 3339 or names a
+// date or time that does not exist. A leap second (":60") is not accepted.
 [[nodiscard]] std::optional<Timestamp> parse_rfc3339(std::string_view text);
 
 // A non-negative span of time.

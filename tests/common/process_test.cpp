@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
+#include "test_dir.hpp"
 
 namespace quarn::common {
 namespace {
@@ -25,26 +26,7 @@ ProcessOutput sh(const std::string& script) {
     return run_process({"sh", {"-c", script}, {}, {}});
 }
 
-// A fresh directory under the test's scratch area, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        const char* base = std::getenv("QUARN_TEST_TMP");
-        fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string tmpl = (root / "process-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::ScratchDir;
 
 void write_script(const fs::path& path, const std::string& body, fs::perms perms) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";

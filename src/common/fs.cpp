@@ -1,0 +1,155 @@
+#include "common/fs.hpp"
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/error.hpp"
+
+namespace quarn::common {
+
+namespace {
+
+[[noreturn]] void throw_os_error(int errnum) { throw Error(os_error_text(errnum)); }
+
+// Closes on scope exit unless released; a failed close on the success path is
+// checked by the caller through `close_checked`.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    [[nodiscard]] int get() const { return fd_; }
+
+    // Reports a failed close (a delayed write error on some file systems).
+    void close_checked() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
+    }
+
+private:
+    int fd_;
+};
+
+int open_or_throw(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw_os_error(errno);
+    return fd;
+}
+
+void write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno);
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string random_suffix() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string text(6, ' ');
+    for (char& c : text) c = kChars[pick(rng)];
+    return text;
+}
+
+// A new file next to `target`, created with mode 0666 less the umask, like
+// any file the program writes.
+std::filesystem::path create_sibling_temp(const std::filesystem::path& target, int& fd_out) {
+    const std::filesystem::path dir = target.parent_path();
+    const std::string base = "." + target.filename().string() + ".tmp";
+    for (int attempt = 0;; ++attempt) {
+        std::filesystem::path candidate = dir / (base + random_suffix());
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_out = fd;
+            return candidate;
+        }
+        if ((errno != EEXIST && errno != EINTR) || attempt >= 100) throw_os_error(errno);
+    }
+}
+
+// Writing through a symbolic link replaces the file it points to, not the link.
+std::filesystem::path resolve_link(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    return ec ? path : target;
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    FileDescriptor fd(open_or_throw(path, O_RDONLY));
+    std::string content;
+    struct stat st {};
+    // The size is only a hint: files under /proc report 0 and still have text.
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        content.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno);
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+    FileDescriptor fd(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    write_all(fd.get(), content);
+    fd.close_checked();
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::path target = resolve_link(path);
+    if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
+
+    int raw_fd = -1;
+    const std::filesystem::path temp = create_sibling_temp(target, raw_fd);
+    FileDescriptor fd(raw_fd);
+    try {
+        struct stat existing {};
+        if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+            if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) throw_os_error(errno);
+        }
+        write_all(fd.get(), content);
+        if (::fsync(fd.get()) != 0) throw_os_error(errno);
+        fd.close_checked();
+        if (::rename(temp.c_str(), target.c_str()) != 0) throw_os_error(errno);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    // Make the rename itself durable; not every file system can sync a
+    // directory, and the new content is in place either way.
+    const int dir_fd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+}
+
+}  // namespace quarn::common

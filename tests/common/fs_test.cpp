@@ -1,0 +1,136 @@
+#include "common/fs.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "common/error.hpp"
+#include "test_dir.hpp"
+
+namespace quarn::common {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScratchDir;
+
+std::string error_of(auto&& action) {
+    try {
+        action();
+    } catch (const quarn::Error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+std::string binary_content() {
+    std::string text;
+    for (int i = 0; i < 200'000; ++i) text.push_back(static_cast<char>(i * 7 % 256));
+    return text;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+TEST(ReadFile, ReadsEveryByte) {
+    ScratchDir dir;
+    const std::string content = binary_content();
+    write_file(dir.path() / "data", content);
+    EXPECT_EQ(read_file(dir.path() / "data"), content);
+    write_file(dir.path() / "empty", "");
+    EXPECT_EQ(read_file(dir.path() / "empty"), "");
+}
+
+TEST(ReadFile, ReadsFilesThatReportNoSize) {
+    EXPECT_NE(read_file("/proc/self/status").find("Pid:"), std::string::npos);
+}
+
+TEST(ReadFile, FailsWithTheSystemTextAlone) {
+    ScratchDir dir;
+    EXPECT_EQ(error_of([&] { (void)read_file(dir.path() / "missing"); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { (void)read_file(dir.path()); }), "Is a directory (os error 21)");
+    write_file(dir.path() / "file", "x");
+    EXPECT_EQ(error_of([&] { (void)read_file(dir.path() / "file" / "below"); }), "Not a directory (os error 20)");
+}
+
+TEST(WriteFile, CreatesAndTruncates) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "out.txt";
+    write_file(path, "a longer first content");
+    write_file(path, "short");
+    EXPECT_EQ(read_file(path), "short");
+    EXPECT_EQ(error_of([&] { write_file(dir.path() / "missing" / "out.txt", "x"); }),
+              "No such file or directory (os error 2)");
+}
+
+// Only the target may be left in the directory: no temporary file.
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(WriteFileAtomic, CreatesANewFileWithTheUmaskApplied) {
+    ScratchDir dir;
+    const mode_t old_mask = ::umask(022);
+    write_file_atomic(dir.path() / "manifest.toml", "new");
+    ::umask(old_mask);
+    EXPECT_EQ(read_file(dir.path() / "manifest.toml"), "new");
+    EXPECT_EQ(mode_of(dir.path() / "manifest.toml"), 0644u);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"manifest.toml"});
+}
+
+TEST(WriteFileAtomic, ReplacesContentAndKeepsPermissionBits) {
+    ScratchDir dir;
+    for (const unsigned mode : {0600u, 0755u, 0640u}) {
+        const fs::path path = dir.path() / "file";
+        write_file(path, "old content that is longer");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        write_file_atomic(path, binary_content());
+        EXPECT_EQ(read_file(path), binary_content());
+        EXPECT_EQ(mode_of(path), mode);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(WriteFileAtomic, RelativePathInTheCurrentDirectory) {
+    ScratchDir dir;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    write_file_atomic("plain.txt", "here");
+    fs::current_path(cwd);
+    EXPECT_EQ(read_file(dir.path() / "plain.txt"), "here");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plain.txt"});
+}
+
+TEST(WriteFileAtomic, WritesThroughASymbolicLink) {
+    ScratchDir dir;
+    write_file(dir.path() / "real", "old");
+    fs::create_symlink("real", dir.path() / "link");
+    write_file_atomic(dir.path() / "link", "new");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+    EXPECT_EQ(read_file(dir.path() / "real"), "new");
+}
+
+TEST(WriteFileAtomic, FailureLeavesNoTemporaryFileAndTheOldContent) {
+    ScratchDir dir;
+    fs::create_directory(dir.path() / "target");
+    write_file(dir.path() / "target" / "inside", "kept");
+    // rename cannot put a file over a directory.
+    EXPECT_EQ(error_of([&] { write_file_atomic(dir.path() / "target", "x"); }), "Is a directory (os error 21)");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target"});
+    EXPECT_EQ(read_file(dir.path() / "target" / "inside"), "kept");
+    EXPECT_EQ(error_of([&] { write_file_atomic(dir.path() / "missing" / "f", "x"); }),
+              "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace quarn::common
