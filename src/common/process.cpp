@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -262,10 +260,9 @@ private:
     Fd& err_;
 };
 
-// Starts the child; with `out` and `err` its standard output and error go to
-// those pipe ends and its standard input reads /dev/null, otherwise it shares
-// our three standard streams. Throws the system's text when it cannot start.
-pid_t start_child(const ProcessSpec& spec, const Fd* out, const Fd* err) {
+}  // namespace
+
+ProcessOutput run_process(const ProcessSpec& spec) {
     check_no_nul(spec.program, "program name");
     for (const auto& arg : spec.args) check_no_nul(arg, "argument");
     check_no_nul(spec.working_dir.native(), "working directory");
@@ -284,17 +281,19 @@ pid_t start_child(const ProcessSpec& spec, const Fd* out, const Fd* err) {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    Fd out_read, out_write, err_read, err_write;
+    make_pipe(out_read, out_write);
+    make_pipe(err_read, err_write);
+
     SpawnSetup setup;
-    auto check = [](int error) {
-        if (error != 0) throw_os_error(error);
+    auto check = [](int err) {
+        if (err != 0) throw_os_error(err);
     };
-    if (out != nullptr && err != nullptr) {
-        // The pipe ends are close-on-exec; dup2 onto 1 and 2 clears that flag
-        // on the copies only, so the child keeps nothing else of ours.
-        check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-        check(posix_spawn_file_actions_adddup2(&setup.actions, out->get(), STDOUT_FILENO));
-        check(posix_spawn_file_actions_adddup2(&setup.actions, err->get(), STDERR_FILENO));
-    }
+    // The pipe ends are close-on-exec; dup2 onto 0, 1 and 2 clears that flag
+    // on the copies only, so the child keeps nothing else of ours.
+    check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    check(posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO));
+    check(posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO));
     if (!spec.working_dir.empty()) {
         check(posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir.c_str()));
     }
@@ -312,21 +311,10 @@ pid_t start_child(const ProcessSpec& spec, const Fd* out, const Fd* err) {
     pid_t pid = -1;
     // glibc's posix_spawn waits until the child has exec'd, so a missing
     // program or working directory comes back here as its errno.
-    check(spawn(pid, spec, setup, argv.data(), envp.data()));
-    return pid;
-}
-
-}  // namespace
-
-ProcessOutput run_process(const ProcessSpec& spec) {
-    Fd out_read, out_write, err_read, err_write;
-    make_pipe(out_read, out_write);
-    make_pipe(err_read, err_write);
-    const pid_t pid = start_child(spec, &out_write, &err_write);
-    // Only the child may hold the write ends now, so end of file on both
-    // pipes means it has closed its output.
+    const int spawn_error = spawn(pid, spec, setup, argv.data(), envp.data());
     out_write.reset();
     err_write.reset();
+    if (spawn_error != 0) throw_os_error(spawn_error);
 
     ProcessOutput output;
     ChildGuard child(pid, out_read, err_read);
@@ -338,19 +326,6 @@ ProcessOutput run_process(const ProcessSpec& spec) {
         output.signal = WTERMSIG(status);
     }
     return output;
-}
-
-void start_detached(const ProcessSpec& spec) {
-    const pid_t pid = start_child(spec, nullptr, nullptr);
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // The child runs all the same; it stays a zombie until we exit.
-    }
 }
 
 ProcessOutput SystemProcessRunner::run(const ProcessSpec& spec) { return run_process(spec); }

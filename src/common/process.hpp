@@ -32,11 +32,6 @@ struct ProcessOutput {
 // ("No such file or directory (os error 2)") when it cannot be started.
 [[nodiscard]] ProcessOutput run_process(const ProcessSpec& spec);
 
-// Starts a child that shares our standard input, output and error, and does
-// not wait for it; it is reaped in the background when it ends. Throws like
-// run_process when it cannot be started.
-void start_detached(const ProcessSpec& spec);
-
 // The seam through which code that starts children can be tested without them.
 class ProcessRunner {
 public:

@@ -5,10 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <pthread.h>
-#include <unistd.h>
 #include <sys/time.h>
 
 #include <gmock/gmock.h>
@@ -244,50 +242,6 @@ TEST(RunProcess, SurvivesInterruptingSignals) {
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.stdout_text.size(), 300000u);
     EXPECT_EQ(out.stderr_text, "done\n");
-}
-
-// Children of this process that have ended but were not reaped.
-int zombie_children() {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        long ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == ::getpid() &&
-            state == 'Z') {
-            ++count;
-        }
-    }
-    return count;
-}
-
-TEST(StartDetached, RunsWithoutWaitingAndIsReaped) {
-    ScratchDir dir;
-    const fs::path marker = dir.path() / "marker";
-    start_detached({"sh", {"-c", "sleep 0.3; echo \"$QUARN_TEST_VALUE\" > marker"},
-                    {{"QUARN_TEST_VALUE", "detached"}}, dir.path()});
-    EXPECT_FALSE(fs::exists(marker));  // the call did not wait for the child
-    for (int i = 0; i < 500 && (!fs::exists(marker) || zombie_children() > 0); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::ifstream in(marker);
-    std::string text;
-    std::getline(in, text);
-    EXPECT_EQ(text, "detached");
-    EXPECT_EQ(zombie_children(), 0);
-}
-
-TEST(StartDetached, ThrowsWhenTheProgramCannotStart) {
-    try {
-        start_detached({"quarn-no-such-program", {}, {}, {}});
-        FAIL() << "started";
-    } catch (const quarn::Error& e) {
-        EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
-    }
 }
 
 TEST(SystemProcessRunner, RunsTheProcess) {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace quarn::common {
+
+// What an entry is, after following symbolic links.
+enum class EntryType : std::uint8_t {
+    Regular,
+    Directory,
+    Other,   // FIFO, socket, device: callers refuse it without opening it
+    Broken,  // a symbolic link to nothing, or an entry that vanished
+};
+
+struct WalkEntry {
+    std::filesystem::path path;  // the root joined with the names on the way
+    std::string name;            // the entry's own file name
+    EntryType type = EntryType::Other;
+    bool is_symlink = false;
+    // A directory that is already on the current path (a link back to an
+    // ancestor): reported but never descended into.
+    bool is_loop = false;
+    std::size_t depth = 0;       // 0 for the entries directly under the root
+};
+
+enum class LinkPolicy : std::uint8_t { Follow, DontFollow };
+enum class EntryOrder : std::uint8_t { AsListed, ByName };
+
+enum class WalkStep : std::uint8_t {
+    Continue,      // descend into this entry when it is a directory
+    SkipChildren,  // do not descend into this directory
+};
+
+struct WalkOptions {
+    // Follow: links to directories are descended into (never in a loop);
+    // DontFollow: a link is reported with the type of the link target but not
+    // descended into.
+    LinkPolicy links = LinkPolicy::Follow;
+    // AsListed: the order the platform returns; ByName: byte order of names.
+    EntryOrder order = EntryOrder::AsListed;
+    // Called for a directory (the root included) that cannot be read, with
+    // its errno; unreadable directories are otherwise skipped silently.
+    std::function<void(const std::filesystem::path&, int)> on_error;
+};
+
+// Visits every entry under `root`, depth first: a directory is visited, then
+// (unless the visitor says SkipChildren) its contents, before its next
+// sibling. `root` itself is not visited; a root that is not a directory gives
+// no entries. Directories on the current path are remembered by (device,
+// inode), so a link cycle is never followed.
+void walk_directory(const std::filesystem::path& root, const WalkOptions& options,
+                    const std::function<WalkStep(const WalkEntry&)>& visit);
+
+}  // namespace quarn::common

@@ -1,0 +1,63 @@
+#include "common/regular_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/error.hpp"
+
+namespace quarn::common {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void refuse(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
+    throw Error("not a regular file");
+}
+
+}  // namespace
+
+std::string read_regular_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw Error(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) refuse(st);
+
+    // O_NONBLOCK: should the path be swapped for a FIFO after the check, the
+    // open still returns at once and fstat refuses it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) throw Error(os_error_text(errno));
+    if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) refuse(st);
+
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(os_error_text(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace quarn::common

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quarn::common {
+
+// Reads a whole file like read_file, but only a regular file (links
+// followed): a directory, FIFO, socket or device is refused without reading,
+// so a FIFO named like an input cannot hang the caller. Throws quarn::Error
+// whose message is the OS error text alone, or "not a regular file".
+[[nodiscard]] std::string read_regular_file(const std::filesystem::path& path);
+
+}  // namespace quarn::common

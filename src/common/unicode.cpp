@@ -1,0 +1,127 @@
+#include "common/unicode.hpp"
+
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utypes.h>
+
+#include <climits>
+
+#include "common/error.hpp"
+#include "common/utf8.hpp"
+
+namespace quarn::common {
+
+namespace {
+
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+bool all_ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Start of the code point that ends at `end` (exclusive).
+std::size_t previous_boundary(std::string_view s, std::size_t end) {
+    std::size_t i = end - 1;
+    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+enum class CaseDirection { Upper, Lower };
+
+std::string map_case(std::string_view text, CaseDirection direction) {
+    if (all_ascii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (direction == CaseDirection::Upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (direction == CaseDirection::Lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    std::string valid;
+    if (!is_valid_utf8(text)) {
+        valid = decode_utf8_lossy(text);
+        text = valid;
+    }
+    if (text.size() > INT32_MAX / 4) throw Error("text too long to change its case");
+    const auto length = static_cast<int32_t>(text.size());
+    // Full mappings at most triple a character's UTF-8 length; retry with the
+    // size ICU asks for all the same.
+    std::string out(text.size() * 3 + 16, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t written = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        // "" is ICU's root locale; nullptr would be the process's default locale.
+        written = direction == CaseDirection::Upper
+                      ? icu::CaseMap::utf8ToUpper("", 0, text.data(), length, out.data(),
+                                                  static_cast<int32_t>(out.size()), nullptr, status)
+                      : icu::CaseMap::utf8ToLower("", 0, text.data(), length, out.data(),
+                                                  static_cast<int32_t>(out.size()), nullptr, status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        out.assign(static_cast<std::size_t>(written) + 1, '\0');
+    }
+    if (U_FAILURE(status)) throw Error(std::string("case mapping failed: ") + u_errorName(status));
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t cp) {
+    if (cp < 0x80) return is_ascii_white_space(static_cast<unsigned char>(cp));
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
+}
+
+bool is_alphanumeric(char32_t cp) {
+    if (cp < 0x80) {
+        return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+    }
+    const auto c = static_cast<UChar32>(cp);
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string_view trim_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c < 0x80) {
+            if (!is_ascii_white_space(c)) break;
+            ++pos;
+            continue;
+        }
+        std::size_t next = pos;
+        if (!is_white_space(next_code_point(text, next))) break;
+        pos = next;
+    }
+    return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const auto c = static_cast<unsigned char>(text[end - 1]);
+        if (c < 0x80) {
+            if (!is_ascii_white_space(c)) break;
+            --end;
+            continue;
+        }
+        const std::size_t start = previous_boundary(text, end);
+        std::size_t next = start;
+        const char32_t cp = next_code_point(text, next);
+        if (next != end || !is_white_space(cp)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::string to_upper(std::string_view text) { return map_case(text, CaseDirection::Upper); }
+std::string to_lower(std::string_view text) { return map_case(text, CaseDirection::Lower); }
+
+}  // namespace quarn::common

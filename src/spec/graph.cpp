@@ -1,0 +1,177 @@
+#include "spec/graph.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+
+#include "common/dir_walk.hpp"
+#include "common/utf8.hpp"
+#include "spec/path_order.hpp"
+
+namespace quarn::spec {
+
+namespace {
+
+constexpr std::string_view kSpecSuffix = ".quarn.md";
+
+std::string display(const std::filesystem::path& p) { return common::decode_utf8_lossy(p.native()); }
+
+// Sorts by path order and drops paths equal to the one before them.
+std::vector<std::filesystem::path> sort_unique(std::vector<std::filesystem::path> paths) {
+    std::vector<std::vector<std::string_view>> components;
+    components.reserve(paths.size());
+    for (const auto& p : paths) components.push_back(path_components(p.native()));
+    std::vector<std::size_t> order(paths.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return compare_components(components[a], components[b]) < 0;
+    });
+    std::vector<std::filesystem::path> out;
+    out.reserve(paths.size());
+    const std::vector<std::string_view>* previous = nullptr;
+    for (std::size_t i : order) {
+        if (previous != nullptr && compare_components(*previous, components[i]) == 0) continue;
+        previous = &components[i];
+        out.push_back(paths[i]);
+    }
+    return out;
+}
+
+enum class Colour : std::uint8_t { New, OnPath, Done };
+
+// Depth-first search from `start`, recording a cycle error each time an edge
+// reaches a node on the current path. Iterative, so a long chain of
+// references cannot exhaust the stack.
+void visit_for_cycles(std::size_t start, const std::vector<std::vector<std::size_t>>& targets,
+                      const std::vector<Spec>& specs, std::vector<Colour>& colour,
+                      std::vector<ParseError>& errors) {
+    struct Frame {
+        std::size_t node;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    std::vector<std::size_t> position(specs.size(), 0);  // index in `stack`, valid while OnPath
+    const auto push = [&](std::size_t node) {
+        colour[node] = Colour::OnPath;
+        position[node] = stack.size();
+        stack.push_back({node});
+    };
+    push(start);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == targets[top.node].size()) {
+            colour[top.node] = Colour::Done;
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t target = targets[top.node][top.next++];
+        if (colour[target] == Colour::OnPath) {
+            std::string chain;
+            for (std::size_t k = position[target]; k < stack.size(); ++k) {
+                if (!chain.empty()) chain += " -> ";
+                chain += display(specs[stack[k].node].source_path);
+            }
+            errors.push_back({specs[top.node].source_path, 0, "circular dependency detected: " + chain});
+        } else if (colour[target] == Colour::New) {
+            push(target);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> collect_spec_files(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> out;
+    common::WalkOptions options;
+    options.links = common::LinkPolicy::Follow;
+    common::walk_directory(directory, options, [&](const common::WalkEntry& entry) {
+        if (entry.type == common::EntryType::Directory) return common::WalkStep::Continue;
+        // Every other entry with a spec name is collected, broken links and
+        // FIFOs too: reading refuses them with a read error, without blocking.
+        if (entry.name.size() >= kSpecSuffix.size() && entry.name.ends_with(kSpecSuffix) &&
+            common::is_valid_utf8(entry.name)) {
+            out.push_back(entry.path);
+        }
+        return common::WalkStep::Continue;
+    });
+    return out;
+}
+
+SpecResult<SpecGraph> resolve_requires(std::vector<Spec> specs) {
+    // Both sides of a lookup in one lexical normal form, so "./quarn/a" and
+    // "quarn/a" meet; source paths themselves stay as given.
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(specs.size());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        index.emplace(normalize_lexically(specs[i].source_path).native(), i);
+    }
+
+    std::vector<ParseError> unresolved;
+    std::vector<std::pair<std::size_t, std::size_t>> edges;
+    std::vector<std::vector<std::size_t>> targets(specs.size());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const auto base = specs[i].source_path.parent_path();
+        for (const SpecRef& ref : specs[i].metadata.requires_) {
+            const std::filesystem::path resolved = normalize_lexically(base / ref.path);
+            auto found = index.find(resolved.native());
+            if (found == index.end()) found = index.find(normalize_lexically(ref.path).native());
+            if (found != index.end()) {
+                edges.emplace_back(i, found->second);
+                targets[i].push_back(found->second);
+            } else {
+                unresolved.push_back({specs[i].source_path, 0,
+                                      "unresolved cross-reference: '" + display(ref.path) + "' (resolved to '" +
+                                          display(resolved) + "')"});
+            }
+        }
+    }
+
+    std::vector<ParseError> cycles;
+    std::vector<Colour> colour(specs.size(), Colour::New);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (colour[i] == Colour::New) visit_for_cycles(i, targets, specs, colour, cycles);
+    }
+
+    if (!unresolved.empty() || !cycles.empty()) {
+        unresolved.insert(unresolved.end(), std::make_move_iterator(cycles.begin()),
+                          std::make_move_iterator(cycles.end()));
+        return unresolved;
+    }
+    return SpecGraph{std::move(specs), std::move(edges)};
+}
+
+SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots) {
+    static const MarkdownParser parser;
+    return from_roots_with(parser, roots);
+}
+
+SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
+                                                 const std::vector<std::filesystem::path>& roots) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& root : roots) {
+        for (auto& p : collect_spec_files(root)) paths.push_back(std::move(p));
+    }
+    paths = sort_unique(std::move(paths));
+
+    std::vector<Spec> specs;
+    std::vector<ParseError> parse_errors;
+    for (const auto& path : paths) {
+        SpecResult<Spec> parsed = parser.parse_file(path);
+        if (parsed) {
+            specs.push_back(std::move(parsed).value());
+        } else {
+            for (auto& e : std::move(parsed).errors()) parse_errors.push_back(std::move(e));
+        }
+    }
+
+    SpecResult<SpecGraph> graph = resolve_requires(std::move(specs));
+    if (!graph) {
+        for (auto& e : std::move(graph).errors()) parse_errors.push_back(std::move(e));
+        return parse_errors;
+    }
+    if (!parse_errors.empty()) return parse_errors;
+    return graph;
+}
+
+}  // namespace quarn::spec

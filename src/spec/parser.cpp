@@ -1,0 +1,26 @@
+#include "spec/parser.hpp"
+
+#include <exception>
+
+#include "common/regular_file.hpp"
+#include "common/utf8.hpp"
+
+namespace quarn::spec {
+
+SpecResult<Spec> SpecParser::parse_file(const std::filesystem::path& path) const {
+    const auto read_error = [&](const std::string& reason) {
+        return std::vector<ParseError>{{path, 0, "failed to read file: " + reason}};
+    };
+    std::string text;
+    try {
+        text = common::read_regular_file(path);
+    } catch (const std::exception& e) {
+        return read_error(e.what());
+    }
+    if (auto bad = common::first_invalid_utf8(text)) {
+        return read_error("invalid UTF-8 at byte " + std::to_string(*bad));
+    }
+    return parse_string(text, path);
+}
+
+}  // namespace quarn::spec

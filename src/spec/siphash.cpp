@@ -1,0 +1,82 @@
+#include "spec/siphash.hpp"
+
+namespace quarn::spec {
+
+namespace {
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+}
+
+}  // namespace
+
+SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL) {}
+
+void SipHasher13::compress(std::uint64_t m) {
+    v3_ ^= m;
+    sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= m;
+}
+
+void SipHasher13::write_u8(std::uint8_t b) {
+    tail_ |= static_cast<std::uint64_t>(b) << (8 * tail_len_);
+    ++length_;
+    if (++tail_len_ == 8) {
+        compress(tail_);
+        tail_ = 0;
+        tail_len_ = 0;
+    }
+}
+
+void SipHasher13::write(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n && tail_len_ != 0) write_u8(static_cast<std::uint8_t>(bytes[i++]));
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t m = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
+        }
+        compress(m);
+        length_ += 8;
+    }
+    while (i < n) write_u8(static_cast<std::uint8_t>(bytes[i++]));
+}
+
+void SipHasher13::write_u64_le(std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) write_u8(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+std::uint64_t SipHasher13::finish() const {
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    const std::uint64_t b = (length_ << 56) | tail_;
+    v3 ^= b;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= b;
+    v2 ^= 0xff;
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace quarn::spec

@@ -1,0 +1,169 @@
+#include "spec/parser.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "../common/test_dir.hpp"
+#include "spec/grammar.hpp"
+#include "spec_dump.hpp"
+
+namespace quarn::spec {
+namespace {
+
+namespace fs = std::filesystem;
+using common::test_support::ScratchDir;
+using ::testing::StartsWith;
+
+const MarkdownParser kParser;
+
+void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::vector<ParseError> errors_of(const SpecResult<Spec>& r) {
+    EXPECT_FALSE(r.ok());
+    return r.ok() ? std::vector<ParseError>{} : r.errors();
+}
+
+TEST(ParseFile, ReadFailuresAreOneErrorAtLineZero) {
+    ScratchDir dir;
+    const fs::path missing = dir.path() / "missing.quarn.md";
+    const fs::path bad_utf8 = dir.path() / "bad.quarn.md";
+    write(bad_utf8, "# T\n\n## S\n\n- **MUSTT** \xFF\n- **PENDING** x\n");
+    const fs::path fifo = dir.path() / "fifo.quarn.md";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link_to_fifo = dir.path() / "link.quarn.md";
+    fs::create_symlink(fifo, link_to_fifo);
+    const fs::path subdir = dir.path() / "dir.quarn.md";
+    fs::create_directory(subdir);
+
+    const std::pair<fs::path, std::string> cases[] = {
+        {missing, "No such file or directory"},
+        {bad_utf8, "invalid UTF-8 at byte 23"},
+        {fifo, "not a regular file"},  // refused without opening: a FIFO would block
+        {link_to_fifo, "not a regular file"},
+        {subdir, "Is a directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        const auto errors = errors_of(kParser.parse_file(path));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].file, path);
+        EXPECT_EQ(errors[0].line, 0u);
+        EXPECT_THAT(errors[0].to_string(), StartsWith(path.string() + ":0: failed to read file: " + reason));
+    }
+}
+
+TEST(ParseFile, ParsesARegularFileAndALinkToOne) {
+    ScratchDir dir;
+    const fs::path file = dir.path() / "a.quarn.md";
+    write(file, "# A\n\n## S\n\n- **MUST** work\n");
+    const fs::path link = dir.path() / "b.quarn.md";
+    fs::create_symlink(file, link);
+    for (const auto& p : {file, link}) {
+        const auto spec = kParser.parse_file(p);
+        ASSERT_TRUE(spec.ok()) << testing::dump(spec);
+        EXPECT_EQ(spec->source_path, p);
+        EXPECT_EQ(spec->sections.at(0).clauses.at(0).source_location.file, p);
+    }
+}
+
+TEST(ParseString, EmptyTextIsAnUntitledSpec) {
+    const auto spec = kParser.parse_string("", "does/not/exist.quarn.md");
+    ASSERT_TRUE(spec.ok());
+    EXPECT_EQ(spec->name, "Untitled");
+    EXPECT_EQ(spec->metadata, Metadata{});
+    EXPECT_TRUE(spec->sections.empty());
+    EXPECT_EQ(spec->source_path, "does/not/exist.quarn.md");
+}
+
+TEST(ParseString, PathOnlyNamesTheSpec) {
+    const std::string text = "# T\n\n## S\n\n- **MUST** a\n  - **OTHERWISE** b\n";
+    auto one = kParser.parse_string(text, "one.quarn.md");
+    auto two = kParser.parse_string(text, "sub/two.quarn.md");
+    ASSERT_TRUE(one.ok() && two.ok());
+    EXPECT_NE(*one, *two);
+    two->source_path = one->source_path;
+    for (auto* spec : {&two.value()}) {
+        for (auto& c : spec->sections[0].clauses) {
+            c.source_location.file = "one.quarn.md";
+            for (auto& o : c.otherwise) o.source_location.file = "one.quarn.md";
+        }
+    }
+    EXPECT_EQ(*one, *two);
+}
+
+TEST(ParseString, CountsLinesByLineFeedsOnly) {
+    // CRLF lines count like LF lines; a lone CR ends a CommonMark line but
+    // not a spec line.
+    const std::pair<std::string, std::vector<std::size_t>> cases[] = {
+        {"# T\n\n## S\n\n- **MUST** a\n- **MUST** b\n", {5, 6}},
+        {"# T\r\n\r\n## S\r\n\r\n- **MUST** a\r\n- **MUST** b\r\n", {5, 6}},
+        {"# T\n\n## S\r\r- **MUST** a\r- **MUST** b\n\n- **MUST** c\n", {3, 3, 5}},
+    };
+    for (const auto& [text, lines] : cases) {
+        SCOPED_TRACE(testing::quote(text));
+        const auto spec = kParser.parse_string(text, "x.quarn.md");
+        ASSERT_TRUE(spec.ok()) << testing::dump(spec);
+        std::vector<std::size_t> actual;
+        for (const auto& c : spec->sections.at(0).clauses) actual.push_back(c.source_location.line);
+        EXPECT_EQ(actual, lines);
+    }
+}
+
+TEST(ParseString, InvalidUtf8IsRepairedNotTrusted) {
+    const auto spec = kParser.parse_string("# T\n\n## S\n\n- **MUST** a\xC3\n", "x.quarn.md");
+    ASSERT_TRUE(spec.ok());
+    EXPECT_EQ(spec->sections[0].clauses[0].text, "a\xEF\xBF\xBD");
+}
+
+TEST(ParseString, ReportsEveryErrorInWalkOrder) {
+    const auto errors = errors_of(kParser.parse_string(
+        "# T\n\n## S\n\n- **MUST** parent\n  - **OTHERWISE** fine\n  - **MUST BY** child\n- **PENDING** x\n",
+        "quarn/auth.quarn.md"));
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].to_string(),
+              "quarn/auth.quarn.md:7: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)");
+    EXPECT_EQ(errors[1].line, 8u);
+}
+
+TEST(Grammar, DocumentHasItsPartsAndItsExampleParses) {
+    const std::string_view doc = grammar_document();
+    EXPECT_THAT(std::string(doc), StartsWith("# Quarn Spec Grammar\n"));
+    for (const char* heading : {"\n## Notation\n", "\n## Grammar\n", "\n## Structural constraints\n", "\n## Example\n"}) {
+        EXPECT_NE(doc.find(heading), std::string_view::npos) << heading;
+    }
+    const std::size_t open = doc.find("```markdown\n");
+    ASSERT_NE(open, std::string_view::npos);
+    const std::size_t start = open + std::string_view("```markdown\n").size();
+    const std::size_t end = doc.find("\n```", start);
+    ASSERT_NE(end, std::string_view::npos);
+    const auto spec = kParser.parse_string(doc.substr(start, end - start + 1), "<draft>.quarn.md");
+    ASSERT_TRUE(spec.ok()) << testing::dump(spec);
+    EXPECT_EQ(spec->name, "Authentication API");
+    ASSERT_EQ(spec->metadata.requires_.size(), 1u);
+    EXPECT_EQ(spec->metadata.requires_[0].path, "./users.quarn.md");
+    ASSERT_EQ(spec->sections.size(), 2u);
+    const auto& login = spec->sections[0].clauses;
+    ASSERT_EQ(login.size(), 7u);
+    EXPECT_EQ(login[0].id, "authentication_api::login::must_return_a_valid_jwt_token_when_given_correct_credentials");
+    EXPECT_EQ(login[2].keyword, Keyword::MustBy);
+    ASSERT_EQ(login[2].otherwise.size(), 2u);
+    EXPECT_EQ(login[2].otherwise[0].id, "authentication_api::login::otherwise_return_a_cached_session_token");
+    EXPECT_TRUE(login[6].pending);
+    std::vector<Keyword> keywords;
+    for (const auto& s : spec->sections) {
+        for (const auto& c : s.clauses) keywords.push_back(c.keyword);
+    }
+    EXPECT_THAT(keywords, ::testing::IsSupersetOf({Keyword::Must, Keyword::MustNot, Keyword::MustBy, Keyword::Should,
+                                                   Keyword::May, Keyword::Wont, Keyword::MustAlways}));
+    EXPECT_THAT(keywords, ::testing::Not(::testing::Contains(Keyword::ShouldNot)));
+    const auto& session = spec->sections[1].clauses;
+    ASSERT_EQ(session.size(), 4u);
+    EXPECT_EQ(session[0].condition, "a valid session");
+    EXPECT_EQ(session[3].condition, "an expired session");
+}
+
+}  // namespace
+}  // namespace quarn::spec
