@@ -1,0 +1,108 @@
+#include "common/dir_walk.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+
+#include "test_dir.hpp"
+
+namespace quarn::common {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScratchDir;
+
+struct Seen {
+    EntryType type;
+    bool is_symlink;
+    bool is_loop;
+    std::size_t depth;
+    bool operator==(const Seen&) const = default;
+};
+
+std::vector<std::pair<std::string, Seen>> walk_all(const fs::path& root, WalkOptions options,
+                                                    const std::function<WalkStep(const WalkEntry&)>& decide = {}) {
+    std::vector<std::pair<std::string, Seen>> seen;
+    walk_directory(root, options, [&](const WalkEntry& e) {
+        EXPECT_EQ(e.path.filename().string(), e.name);
+        seen.emplace_back(e.path.lexically_relative(root).string(), Seen{e.type, e.is_symlink, e.is_loop, e.depth});
+        return decide ? decide(e) : WalkStep::Continue;
+    });
+    return seen;
+}
+
+class DirWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path r = dir_.path();
+        fs::create_directories(r / "b" / "inner");
+        fs::create_directories(r / "a");
+        std::ofstream(r / "b" / "inner" / "f.txt") << "x";
+        std::ofstream(r / "a" / "g.txt") << "y";
+        ASSERT_EQ(::mkfifo((r / "a" / "pipe").c_str(), 0600), 0);
+        fs::create_symlink(r / "nowhere", r / "a" / "broken");
+        fs::create_directory_symlink(r, r / "b" / "inner" / "up");  // a loop back to the root
+        fs::create_directory_symlink(r / "a", r / "b" / "to_a");    // a second way into a: no loop
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(DirWalk, FollowsLinksButNeverLoops) {
+    WalkOptions options;
+    options.order = EntryOrder::ByName;
+    const auto seen = walk_all(dir_.path(), options);
+    const std::vector<std::pair<std::string, Seen>> expected = {
+        {"a", {EntryType::Directory, false, false, 0}},
+        {"a/broken", {EntryType::Broken, true, false, 1}},
+        {"a/g.txt", {EntryType::Regular, false, false, 1}},
+        {"a/pipe", {EntryType::Other, false, false, 1}},
+        {"b", {EntryType::Directory, false, false, 0}},
+        {"b/inner", {EntryType::Directory, false, false, 1}},
+        {"b/inner/f.txt", {EntryType::Regular, false, false, 2}},
+        {"b/inner/up", {EntryType::Directory, true, true, 2}},
+        {"b/to_a", {EntryType::Directory, true, false, 1}},
+        {"b/to_a/broken", {EntryType::Broken, true, false, 2}},
+        {"b/to_a/g.txt", {EntryType::Regular, false, false, 2}},
+        {"b/to_a/pipe", {EntryType::Other, false, false, 2}},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(DirWalk, CanStayOffLinksAndSkipDirectories) {
+    WalkOptions options;
+    options.order = EntryOrder::ByName;
+    options.links = LinkPolicy::DontFollow;
+    const auto seen = walk_all(dir_.path(), options, [](const WalkEntry& e) {
+        return e.name == "a" ? WalkStep::SkipChildren : WalkStep::Continue;
+    });
+    std::vector<std::string> names;
+    for (const auto& [name, s] : seen) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "b/inner", "b/inner/f.txt", "b/inner/up", "b/to_a"}));
+    EXPECT_EQ(seen.back().second, (Seen{EntryType::Directory, true, false, 1}));
+}
+
+TEST_F(DirWalk, AsListedOrderVisitsTheSameEntries) {
+    WalkOptions sorted;
+    sorted.order = EntryOrder::ByName;
+    auto a = walk_all(dir_.path(), {});
+    auto b = walk_all(dir_.path(), sorted);
+    std::sort(a.begin(), a.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    EXPECT_EQ(a, b);
+}
+
+TEST(DirWalkRoot, ARootThatIsNoDirectoryGivesNothingAndReportsWhy) {
+    ScratchDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    std::map<std::string, int> errors;
+    WalkOptions options;
+    options.on_error = [&](const fs::path& p, int err) { errors[p.filename().string()] = err; };
+    EXPECT_TRUE(walk_all(dir.path() / "file", options).empty());
+    EXPECT_TRUE(walk_all(dir.path() / "missing", options).empty());
+    EXPECT_EQ(errors, (std::map<std::string, int>{{"file", ENOTDIR}, {"missing", ENOENT}}));
+}
+
+}  // namespace
+}  // namespace quarn::common

@@ -1,0 +1,210 @@
+#include "spec/graph.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "../common/test_dir.hpp"
+#include "spec/path_order.hpp"
+#include "spec_dump.hpp"
+
+namespace quarn::spec {
+namespace {
+
+namespace fs = std::filesystem;
+using common::test_support::ScratchDir;
+
+void write(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string spec_text(std::string_view title, std::string_view requires_line = "") {
+    std::string text = "# " + std::string(title) + "\n";
+    if (!requires_line.empty()) text += "requires: " + std::string(requires_line) + "\n";
+    text += "\n## S\n\n- **MUST** hold\n";
+    return text;
+}
+
+Spec spec_at(std::string path, std::vector<std::string> requires_paths = {}) {
+    Spec s;
+    s.name = path;
+    s.source_path = std::move(path);
+    for (auto& r : requires_paths) s.metadata.requires_.push_back(SpecRef{r, r, std::nullopt});
+    return s;
+}
+
+std::vector<std::string> messages(const SpecResult<SpecGraph>& r) {
+    std::vector<std::string> out;
+    if (r.ok()) return out;
+    for (const auto& e : r.errors()) out.push_back(e.to_string());
+    return out;
+}
+
+std::vector<std::string> relative_paths(const SpecGraph& g, const fs::path& base) {
+    std::vector<std::string> out;
+    for (const auto& s : g.specs) out.push_back(s.source_path.lexically_relative(base).string());
+    return out;
+}
+
+// Runs the body with the working directory set to `dir`, so roots can be
+// written relative ("quarn", "./quarn") as the commands write them.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+TEST(PathOrder, ComparesComponentByComponent) {
+    const auto less = [](std::string_view a, std::string_view b) {
+        return compare_components(path_components(a), path_components(b)) < 0;
+    };
+    EXPECT_TRUE(less("a/b.quarn.md", "a.b/c.quarn.md"));  // "a" is a prefix of "a.b" as a component
+    EXPECT_TRUE(less("/x", "./a"));
+    EXPECT_TRUE(less("./z", "../a"));
+    EXPECT_TRUE(less("../z", "a"));
+    EXPECT_TRUE(less("a", "a/b"));
+    EXPECT_TRUE(less("B", "a"));
+    EXPECT_EQ(compare_components(path_components("a//b/./c/"), path_components("a/b/c")), 0);
+    EXPECT_NE(compare_components(path_components("./a"), path_components("a")), 0);
+    EXPECT_EQ(normalize_lexically("./quarn/api/../users.quarn.md"), "quarn/users.quarn.md");
+    EXPECT_EQ(normalize_lexically("../../x.quarn.md"), "../../x.quarn.md");
+    EXPECT_EQ(normalize_lexically("a/../../x"), "../x");
+    EXPECT_EQ(normalize_lexically("/../x"), "/../x");
+}
+
+TEST(FromRoots, MissingOrEmptyRootsGiveAnEmptyGraph) {
+    ScratchDir dir;
+    write(dir.path() / "not_a_dir.quarn.md", spec_text("A"));
+    fs::create_directory(dir.path() / "empty");
+    for (const auto& roots : std::vector<std::vector<fs::path>>{
+             {}, {dir.path() / "missing"}, {dir.path() / "empty"}, {dir.path() / "not_a_dir.quarn.md"}}) {
+        const auto g = SpecGraph::from_roots(roots);
+        ASSERT_TRUE(g.ok());
+        EXPECT_TRUE(g->specs.empty());
+        EXPECT_TRUE(g->edges.empty());
+    }
+}
+
+TEST(FromRoots, LoadsEachFileOnceInPathOrder) {
+    ScratchDir dir;
+    const fs::path r = dir.path();
+    for (const char* p : {"specs/a.b/c.quarn.md", "specs/a/b.quarn.md", "specs/api/z.quarn.md", "specs/.quarn.md",
+                          "specs/api/notes.md", "specs/B.quarn.md"}) {
+        write(r / p, spec_text(p));
+    }
+    const auto g = SpecGraph::from_roots({r / "specs" / "api", r / "specs"});
+    ASSERT_TRUE(g.ok()) << ::testing::PrintToString(messages(g));
+    EXPECT_EQ(relative_paths(*g, r), (std::vector<std::string>{"specs/.quarn.md", "specs/B.quarn.md",
+                                                               "specs/a/b.quarn.md", "specs/a.b/c.quarn.md",
+                                                               "specs/api/z.quarn.md"}));
+}
+
+TEST(FromRoots, LinkCyclesAndFifosNeitherLoopNorHang) {
+    ScratchDir dir;
+    const fs::path r = dir.path() / "quarn";
+    write(r / "a.quarn.md", spec_text("A"));
+    write(r / "sub" / "b.quarn.md", spec_text("B"));
+    fs::create_directory_symlink(r, r / "sub" / "again");  // link back to an ancestor
+    ASSERT_EQ(::mkfifo((r / "pipe.quarn.md").c_str(), 0600), 0);
+    fs::create_symlink(r / "gone", r / "broken.quarn.md");
+    const auto g = SpecGraph::from_roots({r});
+    EXPECT_THAT(messages(g),
+                ::testing::ElementsAre(
+                    ::testing::StartsWith((r / "broken.quarn.md").string() + ":0: failed to read file: No such file"),
+                    (r / "pipe.quarn.md").string() + ":0: failed to read file: not a regular file"));
+    fs::remove(r / "pipe.quarn.md");
+    fs::remove(r / "broken.quarn.md");
+    const auto ok = SpecGraph::from_roots({r});
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(relative_paths(*ok, r), (std::vector<std::string>{"a.quarn.md", "sub/b.quarn.md"}));
+}
+
+TEST(FromRoots, ResolvesRelativeReferencesUnderEveryRootSpelling) {
+    ScratchDir dir;
+    write(dir.path() / "quarn" / "users.quarn.md", spec_text("Users"));
+    write(dir.path() / "quarn" / "api" / "users.quarn.md", spec_text("Api users"));
+    write(dir.path() / "quarn" / "api" / "login.quarn.md",
+          spec_text("Login", "[users](../users.quarn.md), ./users.quarn.md , [again](../users.quarn.md#anchor)"));
+    InDirectory cwd(dir.path());
+    // "./quarn" is what a root reads like when quarn.toml was named as
+    // "./quarn.toml" (project root "."); the references must still resolve.
+    for (const char* root : {"quarn", "./quarn", "quarn/", "./quarn/../quarn"}) {
+        SCOPED_TRACE(root);
+        const auto g = SpecGraph::from_roots({root});
+        ASSERT_TRUE(g.ok()) << ::testing::PrintToString(messages(g));
+        ASSERT_EQ(g->specs.size(), 3u);
+        EXPECT_EQ(g->specs[0].name, "Login");  // quarn/api/login sorts first
+        EXPECT_EQ(g->specs[1].name, "Api users");
+        EXPECT_EQ(g->specs[2].name, "Users");
+        // Source paths stay as collected.
+        EXPECT_EQ(g->specs[2].source_path, fs::path(root) / "users.quarn.md");
+        EXPECT_EQ(g->edges, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {0, 1}, {0, 2}}));
+    }
+}
+
+TEST(ResolveRequires, ReportsUnresolvedReferencesThenCycles) {
+    struct Case {
+        std::vector<Spec> specs;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {{spec_at("quarn/a.quarn.md", {"missing.quarn.md"})},
+         {"quarn/a.quarn.md:0: unresolved cross-reference: 'missing.quarn.md' (resolved to "
+          "'quarn/missing.quarn.md')"}},
+        {{spec_at("a.quarn.md", {"../../x.quarn.md"})},
+         {"a.quarn.md:0: unresolved cross-reference: '../../x.quarn.md' (resolved to '../../x.quarn.md')"}},
+        {{spec_at("quarn/a.quarn.md", {"a.quarn.md"})},
+         {"quarn/a.quarn.md:0: circular dependency detected: quarn/a.quarn.md"}},
+        {{spec_at("quarn/a.quarn.md", {"b.quarn.md"}), spec_at("quarn/b.quarn.md", {"a.quarn.md"})},
+         {"quarn/b.quarn.md:0: circular dependency detected: quarn/a.quarn.md -> quarn/b.quarn.md"}},
+        // a -> b -> c -> b, and a missing reference: unresolved first.
+        {{spec_at("a", {"b"}), spec_at("b", {"c"}), spec_at("c", {"b", "nope"})},
+         {"c:0: unresolved cross-reference: 'nope' (resolved to 'nope')",
+          "c:0: circular dependency detected: b -> c"}},
+        // The second lookup: the reference as written, from the project root.
+        {{spec_at("quarn/api/a.quarn.md", {"quarn/b.quarn.md"}), spec_at("quarn/b.quarn.md")}, {}},
+        {{spec_at("./quarn/a.quarn.md", {"b.quarn.md"}), spec_at("./quarn/b.quarn.md", {"./a.quarn.md"})},
+         {"./quarn/b.quarn.md:0: circular dependency detected: ./quarn/a.quarn.md -> ./quarn/b.quarn.md"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.specs.front().source_path);
+        EXPECT_EQ(messages(resolve_requires(c.specs)), c.errors);
+    }
+}
+
+TEST(ResolveRequires, KeepsDuplicateEdgesInOrderAndHandlesLongChains) {
+    auto g = resolve_requires({spec_at("a", {"b", "b"}), spec_at("b")});
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(g->edges, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {0, 1}}));
+
+    // A chain of 20,000 references, closed into a cycle at the end: no
+    // recursion deep enough to exhaust the stack.
+    std::vector<Spec> chain;
+    const std::size_t n = 20000;
+    for (std::size_t i = 0; i < n; ++i) chain.push_back(spec_at("s" + std::to_string(i), {"s" + std::to_string((i + 1) % n)}));
+    const auto errors = messages(resolve_requires(std::move(chain)));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], ::testing::StartsWith("s19999:0: circular dependency detected: s0 -> s1 -> "));
+}
+
+TEST(FromRoots, ParseErrorsComeBeforeReferenceErrors) {
+    ScratchDir dir;
+    const fs::path r = dir.path();
+    write(r / "a.quarn.md", spec_text("A", "b.quarn.md"));
+    write(r / "b.quarn.md", "# B\n\n## S\n\n- **MUST BY** soon\n");
+    const auto g = SpecGraph::from_roots({r});
+    EXPECT_EQ(messages(g), (std::vector<std::string>{
+                               (r / "b.quarn.md").string() + ":5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)",
+                               (r / "a.quarn.md").string() + ":0: unresolved cross-reference: 'b.quarn.md' (resolved to '" +
+                                   (r / "b.quarn.md").string() + "')"}));
+}
+
+}  // namespace
+}  // namespace quarn::spec
