@@ -23,8 +23,8 @@ void write(std::FILE* stream, const std::string& text) {
     if (!text.empty()) static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
 }
 
-void report(const std::vector<std::string>& chain) {
-    write(stderr, format_error_report(chain));
+void report(const std::string& text) {
+    write(stderr, text);
     std::fflush(stderr);
 }
 
@@ -35,20 +35,25 @@ int run(int argc, char** argv) {
         write(stderr, exit->stderr_text);
         return exit->status;
     }
-    return dispatch(std::get<Cli>(outcome));
+    const Cli& cli = std::get<Cli>(outcome);
+    HandlerOutcome result = run_handler([&] { return dispatch(cli); });
+    report(result.error_text);
+    return result.status;
 }
 
 // Output that never reached standard output (a closed pipe, a full disk) turns
 // a success into an error.
 int check_stdout(int status) {
-    std::cout.flush();
+    // std::cout writes through stdout, so this flush covers both; it comes
+    // first because its errno is the only one left to report.
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     const int errnum = errno;
+    std::cout.flush();
     if ((flushed && !std::ferror(stdout) && !std::cout.bad()) || status != 0) return status;
     std::string message = "failed to write to standard output";
     if (!flushed && errnum != 0) message += ": " + os_error_text(errnum);
-    report({message});
+    report(format_error_report({message}));
     return 1;
 }
 
@@ -57,17 +62,10 @@ int check_stdout(int status) {
 int run_cli(int argc, char** argv) {
     // A closed pipe must show up as a failed write, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
-    int status = 1;
-    try {
-        status = run(argc, argv);
-    } catch (const std::exception& e) {
-        report(error_chain(e));
-        status = 1;
-    } catch (...) {
-        report({"unknown error"});
-        status = 1;
-    }
-    return check_stdout(status);
+    // Parsing can fail too, if only for want of memory.
+    HandlerOutcome outcome = run_handler([&] { return run(argc, argv); });
+    report(outcome.error_text);
+    return check_stdout(outcome.status);
 }
 
 }  // namespace quarn::cli

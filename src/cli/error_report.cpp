@@ -1,6 +1,9 @@
 #include "cli/error_report.hpp"
 
 #include <cstddef>
+#include <exception>
+
+#include "common/error.hpp"
 
 namespace quarn::cli {
 
@@ -35,6 +38,16 @@ std::string format_error_report(const std::vector<std::string>& chain) {
     }
     out += "\n";
     return out;
+}
+
+HandlerOutcome run_handler(const std::function<int()>& handler) {
+    try {
+        return {handler(), ""};
+    } catch (const std::exception& e) {
+        return {1, format_error_report(error_chain(e))};
+    } catch (...) {
+        return {1, format_error_report({"unknown error"})};
+    }
 }
 
 }  // namespace quarn::cli

@@ -1,7 +1,10 @@
 // The error text of the entry point, against golden files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <system_error>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +65,38 @@ TEST(ErrorReport, PrintsTheNestedChainOfAnError) {
         ADD_FAILURE() << "nothing thrown";
     } catch (const std::exception& e) {
         EXPECT_EQ(format_error_report(error_chain(e)), golden("two_causes.txt"));
+    }
+}
+
+TEST(RunHandler, PassesTheStatusOfAHandlerThatReturns) {
+    EXPECT_EQ(run_handler([] { return 0; }).status, 0);
+    HandlerOutcome ended_itself = run_handler([] { return 1; });
+    EXPECT_EQ(ended_itself.status, 1);
+    EXPECT_EQ(ended_itself.error_text, "");
+}
+
+TEST(RunHandler, ReportsEveryKindOfExceptionWithStatusOne) {
+    struct Case {
+        std::function<int()> handler;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {[]() -> int { throw Error("not built"); }, "Error: not built\n"},
+        {[]() -> int { throw std::runtime_error("boom"); }, "Error: boom\n"},
+        {[]() -> int { throw 42; }, "Error: unknown error\n"},
+        {[]() -> int {
+             try {
+                 throw std::system_error(std::make_error_code(std::errc::permission_denied), "open");
+             } catch (...) {
+                 throw_with_context("failed to write report.xml");
+             }
+         },
+         "Error: failed to write report.xml\n\nCaused by:\n    open: Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        HandlerOutcome outcome = run_handler(c.handler);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.error_text, c.expected);
     }
 }
 

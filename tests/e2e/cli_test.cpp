@@ -1,0 +1,179 @@
+// The binary's exit statuses, which stream each text goes to, and the texts
+// the entry point itself writes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_util.hpp"
+
+extern char** environ;
+
+namespace quarn::e2e {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string out = "quarn";
+    for (const std::string& a : args) out += " " + a;
+    return out;
+}
+
+TEST(Version, GoesToStdoutWithStatusZero) {
+    for (const char* flag : {"--version", "-V"}) {
+        RunResult r = run_quarn({flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_EQ(r.out, "quarn 0.2.0\n") << flag;
+        EXPECT_EQ(r.err, "") << flag;
+    }
+}
+
+enum class Stream { Out, Err };
+
+struct StatusCase {
+    std::vector<std::string> args;
+    int status;
+    Stream stream;         // where the text goes; the other stream stays empty
+    std::string fragment;  // part of that text
+};
+
+TEST(StatusesAndStreams, FollowTheKindOfOutcome) {
+    const std::vector<StatusCase> cases = {
+        {{"--help"}, 0, Stream::Out, "Usage: quarn [OPTIONS] <COMMAND>\n"},
+        {{"-h"}, 0, Stream::Out, "Usage: quarn [OPTIONS] <COMMAND>\n"},
+        {{"help"}, 0, Stream::Out, "Usage: quarn [OPTIONS] <COMMAND>\n"},
+        {{"help", "debug", "blame"}, 0, Stream::Out, "Usage: quarn debug blame [OPTIONS] <CLAUSE>\n"},
+        {{"view", "--help"}, 0, Stream::Out, "--port <PORT>      Port to serve on [default: 3333]\n"},
+        {{}, 2, Stream::Err, "Usage: quarn [OPTIONS] <COMMAND>\n"},
+        {{"analyze"}, 2, Stream::Err, "Usage: quarn analyze [OPTIONS] <COMMAND>\n"},
+        {{"debug"}, 2, Stream::Err, "Usage: quarn debug [OPTIONS] <COMMAND>\n"},
+        {{"mcp"}, 2, Stream::Err, "Usage: quarn mcp [OPTIONS] <COMMAND>\n"},
+        {{"--json"}, 2, Stream::Err, "error: a command is required\n"},
+        {{"mcp", "--json"}, 2, Stream::Err, "error: a command is required\n"},
+        {{"frobnicate"}, 2, Stream::Err, "error: unrecognized command 'frobnicate'\n"},
+        {{"inspect"}, 2, Stream::Err, "Usage: quarn inspect [OPTIONS] <CLAUSE>\n"},
+        {{"--color", "red", "run"}, 2, Stream::Err, "[possible values: auto, always, never]"},
+        {{"mcp", "serve", "--transport", "http"}, 2, Stream::Err, "[possible values: stdio, sse]"},
+        {{"extract", "--parallelism", "-1"}, 2, Stream::Err, "'-1'"},
+        {{"mcp", "serve", "--port", "65536"}, 2, Stream::Err, "'65536'"},
+    };
+    for (const StatusCase& c : cases) {
+        RunResult r = run_quarn(c.args);
+        SCOPED_TRACE(joined(c.args));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_THAT(c.stream == Stream::Out ? r.out : r.err, HasSubstr(c.fragment));
+        EXPECT_EQ(c.stream == Stream::Out ? r.err : r.out, "");
+    }
+}
+
+TEST(BareProgram, ShowsOnStderrTheHelpThatHelpShowsOnStdout) {
+    EXPECT_EQ(run_quarn({}).err, run_quarn({"--help"}).out);
+    EXPECT_EQ(run_quarn({"debug"}).err, run_quarn({"help", "debug"}).out);
+}
+
+TEST(UsageError, ViewPortOutOfRangeFailsBeforeAnyConfigurationIsRead) {
+    TempDir project;
+    project.write("quarn.toml", "this is [not toml\n");
+    const std::string expected =
+        "error: --port: invalid value '70000' (expected an integer from 0 to 65535)\n"
+        "\n"
+        "Usage: quarn view [OPTIONS]\n"
+        "\n"
+        "For more information, try '--help'.\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"view", "--port", "70000"},
+             {"--config", "missing.toml", "view", "--no-open", "--port", "70000"}}) {
+        RunResult r = project.run(args);
+        SCOPED_TRACE(joined(args));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, expected);
+    }
+}
+
+TEST(HandlerError, PrintsOneErrorReportOnStderrWithStatusOne) {
+    // Each of these loads the configuration first, so a missing file is an
+    // error for all of them, built or not.
+    TempDir project;
+    const std::vector<std::vector<std::string>> commands = {
+        {"check"},   {"run"},  {"generate"}, {"extract"}, {"analyze", "survey"},
+        {"view", "--no-open"}, {"mcp", "serve"},
+    };
+    for (std::vector<std::string> args : commands) {
+        args.insert(args.begin(), {"--config", "missing.toml"});
+        RunResult r = project.run(args);
+        SCOPED_TRACE(joined(args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("Error: "));
+        EXPECT_THAT(r.err, EndsWith("\n"));
+        EXPECT_THAT(r.err.substr(1), Not(HasSubstr("Error: ")));
+    }
+}
+
+// Runs quarn with standard output on `stdout_fd` and SIGPIPE at its default
+// disposition, as a shell would start it; returns the status and stderr.
+std::pair<int, std::string> run_with_stdout(int stdout_fd, const std::vector<std::string>& args) {
+    TempDir scratch;
+    const std::string err_path = (scratch.path() / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_text{QUARN_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, QUARN_BINARY, &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return {-1, "cannot start quarn"};
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return {status, read_text(err_path)};
+}
+
+TEST(OutputFailure, AClosedPipeIsAnErrorNotADeathBySignal) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    auto [status, err] = run_with_stdout(fds[1], {"--version"});
+    close(fds[1]);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "Error: failed to write to standard output: Broken pipe (os error 32)\n");
+}
+
+TEST(OutputFailure, AFullDiskIsAnError) {
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    auto [status, err] = run_with_stdout(full, {"--help"});
+    close(full);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "Error: failed to write to standard output: No space left on device (os error 28)\n");
+}
+
+}  // namespace
+}  // namespace quarn::e2e
