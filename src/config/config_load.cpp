@@ -1,0 +1,59 @@
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/fs.hpp"
+#include "common/utf8.hpp"
+#include "config/config.hpp"
+#include "config/read_error.hpp"
+
+namespace quarn::config {
+namespace {
+
+std::string display(const std::filesystem::path& path) { return common::decode_utf8_lossy(path.native()); }
+
+// Follows symbolic links; a directory, a dangling link or a path whose status
+// cannot be read does not count.
+bool is_regular_file_followed(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Config Config::load(const std::filesystem::path& path) {
+    std::string text;
+    try {
+        text = common::read_file(path);
+    } catch (const Error& e) {
+        throw Error(fmt::format("failed to read {}: {}", display(path), e.what()));
+    }
+    if (!common::is_valid_utf8(text)) {
+        throw Error(fmt::format("failed to read {}: stream did not contain valid UTF-8", display(path)));
+    }
+    try {
+        return parse(text);
+    } catch (const ConfigParseError& e) {
+        throw Error(fmt::format("failed to parse {}: {}", display(path), e.what()));
+    }
+}
+
+std::pair<std::filesystem::path, Config> Config::discover() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::current_path(ec);
+    if (ec) throw Error(os_error_text(ec.value()));
+    while (true) {
+        std::filesystem::path candidate = dir / "quarn.toml";
+        if (is_regular_file_followed(candidate)) {
+            Config config = load(candidate);
+            return {std::move(candidate), std::move(config)};
+        }
+        std::filesystem::path parent = dir.parent_path();
+        if (parent == dir || parent.empty()) break;
+        dir = std::move(parent);
+    }
+    throw Error("could not find quarn.toml in any parent directory");
+}
+
+}  // namespace quarn::config

@@ -1,0 +1,184 @@
+#include "config/manifest.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/fs.hpp"
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+#include "config/read_error.hpp"
+#include "config/toml/value_reader.hpp"
+
+namespace quarn::config {
+namespace detail {
+namespace {
+
+using D = const Document&;
+using C = const Cursor&;
+
+common::Timestamp read_timestamp(D d, C c) {
+    const std::string text = read_text(d, c, "an RFC 3339 date and time string");
+    auto parsed = common::parse_rfc3339(text);
+    if (!parsed) {
+        fail(fmt::format("invalid value: string {}, expected an RFC 3339 date and time", quote_debug(text)));
+    }
+    parsed->offset_seconds = 0;  // the same instant, in UTC
+    return *parsed;
+}
+
+constexpr Field<ManifestEntry> kEntryFields[] = {
+    {"clause_hash", true, [](D d, C c, ManifestEntry& v) { v.clause_hash = read_text(d, c); }},
+    {"source_hash", true, [](D d, C c, ManifestEntry& v) { v.source_hash = read_text(d, c); }},
+    {"generated_at", true, [](D d, C c, ManifestEntry& v) { v.generated_at = read_timestamp(d, c); }},
+    {"model", true, [](D d, C c, ManifestEntry& v) { v.model = read_text(d, c); }},
+};
+constexpr Record<ManifestEntry> kEntry{"ManifestEntry", kEntryFields};
+
+}  // namespace
+}  // namespace detail
+
+namespace {
+
+std::string display(const std::filesystem::path& path) { return common::decode_utf8_lossy(path.native()); }
+
+// A TOML basic string.
+std::string quote_toml(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{:04X}", c);
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool status_readable(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_or_link(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return a == b || std::filesystem::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+Manifest Manifest::load(const std::filesystem::path& path) {
+    if (!status_readable(path)) return {};
+    std::string text;
+    try {
+        text = common::read_file(path);
+    } catch (const Error& e) {
+        throw Error(fmt::format("failed to read manifest {}: {}", display(path), e.what()));
+    }
+    if (!common::is_valid_utf8(text)) {
+        throw Error(fmt::format("failed to read manifest {}: stream did not contain valid UTF-8", display(path)));
+    }
+    if (common::trim(text).empty()) return {};
+
+    std::string_view body = text;
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    try {
+        const detail::Document doc(body);
+        Manifest manifest;
+        manifest.entries = detail::read_map<std::unordered_map<std::string, ManifestEntry>>(
+            doc, doc.root_cursor(),
+            [](const detail::Document& d, const detail::Cursor& c) { return detail::read_record(d, c, detail::kEntry); });
+        return manifest;
+    } catch (detail::ReadFailure& failure) {
+        const ConfigParseError error(std::move(failure.message), failure.span, std::move(failure.key_path), body);
+        throw Error(fmt::format("failed to parse manifest {}: {}", display(path), error.what()));
+    }
+}
+
+Manifest Manifest::load_or_empty(const std::filesystem::path& path) {
+    try {
+        return load(path);
+    } catch (const Error&) {
+        Manifest manifest;
+        manifest.unreadable_file_ = path;
+        return manifest;
+    }
+}
+
+void Manifest::save(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) throw Error(os_error_text(ec.value()));
+    }
+    const std::string text = to_toml();
+
+    // A manifest that could not be read is kept, never overwritten.
+    if (unreadable_file_ && same_file(*unreadable_file_, path) && is_regular_or_link(path)) {
+        std::filesystem::path backup = path;
+        backup += ".bak";
+        if (::rename(path.c_str(), backup.c_str()) != 0) {
+            throw Error(fmt::format("failed to keep unreadable manifest {} as {}: {}", display(path),
+                                    display(backup), os_error_text(errno)));
+        }
+        std::fputs(fmt::format("warning: kept unreadable manifest {} as {}\n", display(path), display(backup)).c_str(),
+                   stderr);
+    }
+    unreadable_file_.reset();
+
+    try {
+        common::write_file_atomic(path, text);
+    } catch (const Error& e) {
+        throw Error(fmt::format("failed to write manifest {}: {}", display(path), e.what()));
+    }
+}
+
+std::string Manifest::to_toml() const {
+    std::string out;
+    for (const auto& [id, entry] : entries) {
+        if (!out.empty()) out += '\n';
+        out += '[';
+        out += quote_toml(id);
+        out += "]\n";
+        out += "clause_hash = " + quote_toml(entry.clause_hash) + '\n';
+        out += "source_hash = " + quote_toml(entry.source_hash) + '\n';
+        out += "generated_at = " + quote_toml(common::format_rfc3339_utc(entry.generated_at)) + '\n';
+        out += "model = " + quote_toml(entry.model) + '\n';
+    }
+    return out;
+}
+
+bool Manifest::is_stale(std::string_view clause_id, std::string_view clause_hash,
+                        std::string_view source_hash) const {
+    const auto it = entries.find(std::string(clause_id));
+    return it == entries.end() || it->second.clause_hash != clause_hash || it->second.source_hash != source_hash;
+}
+
+void Manifest::retain_clauses(const std::vector<std::string>& clause_ids) {
+    const std::unordered_set<std::string_view> keep(clause_ids.begin(), clause_ids.end());
+    std::erase_if(entries, [&](const auto& item) { return !keep.contains(item.first); });
+}
+
+}  // namespace quarn::config
