@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../common/test_dir.hpp"
+#include "common/error.hpp"
+#include "config/manifest.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarn::common::Timestamp;
+using quarn::common::test_support::ScratchDir;
+using quarn::config::Manifest;
+using quarn::config::ManifestEntry;
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string error_of(auto&& call) {
+    try {
+        call();
+    } catch (const quarn::Error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+ManifestEntry entry(std::string hash, std::int64_t secs, std::uint32_t nanos) {
+    return ManifestEntry{std::move(hash), "", Timestamp{secs, nanos, 0}, "agent"};
+}
+
+TEST(ManifestToToml, WritesTheRequiredLayout) {
+    Manifest m;
+    m.entries["auth::login::must_reject"] = entry("0123456789abcdef", 1700000000, 120000000);
+    EXPECT_EQ(m.to_toml(),
+              "[\"auth::login::must_reject\"]\n"
+              "clause_hash = \"0123456789abcdef\"\n"
+              "source_hash = \"\"\n"
+              "generated_at = \"2023-11-14T22:13:20.120Z\"\n"
+              "model = \"agent\"\n");
+
+    m.entries["b"] = entry("x", 0, 0);
+    const std::string text = m.to_toml();
+    EXPECT_NE(text.find("model = \"agent\"\n\n["), std::string::npos) << text;
+    EXPECT_EQ(Manifest{}.to_toml(), "");
+}
+
+TEST(ManifestToToml, EscapesQuotesAndControlCharacters) {
+    Manifest m;
+    m.entries["a\"b\\c\x01"] = entry("h", 0, 1);
+    EXPECT_EQ(m.to_toml().substr(0, m.to_toml().find('\n')), "[\"a\\\"b\\\\c\\u0001\"]");
+}
+
+TEST(Manifest, SavedManifestReadsBackTheSame) {
+    ScratchDir dir;
+    Manifest m;
+    m.entries["s::a::must_x"] = entry("0000000000000001", 1700000000, 0);
+    m.entries["s::a::must_y"] = entry("0000000000000002", 1700000000, 1);
+    m.entries["s::b::may_\"q\""] = entry("", -5, 999999000);
+    m.entries["s::b::may_z"].source_hash = "edited";
+    const fs::path path = dir.path() / "deep" / "er" / "manifest.toml";
+    m.save(path);
+    EXPECT_EQ(Manifest::load(path).entries, m.entries);
+}
+
+TEST(Manifest, MissingOrBlankFilesAreEmptyManifests) {
+    ScratchDir dir;
+    EXPECT_TRUE(Manifest::load(dir.path() / "none.toml").entries.empty());
+    write(dir.path() / "blank.toml", "\n  \n\t\n");
+    EXPECT_TRUE(Manifest::load(dir.path() / "blank.toml").entries.empty());
+    Manifest{}.save(dir.path() / "empty.toml");
+    EXPECT_EQ(slurp(dir.path() / "empty.toml"), "");
+    EXPECT_TRUE(Manifest::load(dir.path() / "empty.toml").entries.empty());
+}
+
+TEST(Manifest, LoadReadsOffsetsArraysAndIgnoresExtraKeys) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "manifest.toml";
+    write(path,
+          "\"c::d\" = [\"h2\", \"s\", \"2024-01-01T00:00:00.5Z\", \"m\"]\n\n"
+          "[\"a::b\"]\nclause_hash = \"h\"\nsource_hash = \"\"\ngenerated_at = \"2024-01-01T02:00:00+02:00\"\n"
+          "model = \"agent\"\nextra = 5\n");
+    const Manifest m = Manifest::load(path);
+    ASSERT_EQ(m.entries.size(), 2u);
+    EXPECT_EQ(m.entries.at("a::b"), entry("h", 1704067200, 0));
+    EXPECT_EQ(m.entries.at("c::d"), (ManifestEntry{"h2", "s", Timestamp{1704067200, 500000000, 0}, "m"}));
+}
+
+TEST(Manifest, LoadFailures) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "manifest.toml";
+    write(path, "[\"a::b\"]\nclause_hash = \"h\"\nsource_hash = \"\"\ngenerated_at = \"2024-01-01T00:00:00Z\"\n");
+    EXPECT_EQ(error_of([&] { (void)Manifest::load(path); }),
+              "failed to parse manifest " + path.string() +
+                  ": TOML parse error at line 1, column 1\n  |\n1 | [\"a::b\"]\n  | ^^^^^^^^\nmissing field `model`\n");
+
+    write(path, "stray = 1\n");
+    EXPECT_NE(error_of([&] { (void)Manifest::load(path); }).find("invalid type: integer `1`, expected struct ManifestEntry"),
+              std::string::npos);
+
+    write(path, "[\"a\"]\nclause_hash = \"h\"\nsource_hash = \"\"\ngenerated_at = \"yesterday\"\nmodel = \"m\"\n");
+    EXPECT_NE(error_of([&] { (void)Manifest::load(path); }).find("expected an RFC 3339 date and time"),
+              std::string::npos);
+
+    write(path, "\xff");
+    EXPECT_EQ(error_of([&] { (void)Manifest::load(path); }),
+              "failed to read manifest " + path.string() + ": stream did not contain valid UTF-8");
+
+    EXPECT_EQ(error_of([&] { (void)Manifest::load(dir.path()); }),
+              "failed to read manifest " + dir.path().string() + ": Is a directory (os error 21)");
+}
+
+TEST(Manifest, IsStaleComparesBothHashesExactly) {
+    Manifest m;
+    EXPECT_TRUE(m.is_stale("a", "h", ""));
+    m.entries["a"] = entry("h", 0, 0);
+    EXPECT_FALSE(m.is_stale("a", "h", ""));
+    EXPECT_TRUE(m.is_stale("a", "H", ""));
+    EXPECT_TRUE(m.is_stale("a", "h", "s"));
+    EXPECT_TRUE(m.is_stale("b", "h", ""));
+}
+
+TEST(Manifest, RetainClausesKeepsOnlyTheListed) {
+    Manifest m;
+    m.entries["a"] = entry("1", 0, 0);
+    m.entries["b"] = entry("2", 0, 0);
+    m.retain_clauses({"b", "zz"});
+    ASSERT_EQ(m.entries.size(), 1u);
+    EXPECT_TRUE(m.entries.contains("b"));
+    m.retain_clauses({});
+    EXPECT_TRUE(m.entries.empty());
+}
+
+TEST(Manifest, SaveReplacesTheFileWholeAndKeepsItsPermissions) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "manifest.toml";
+    write(path, "old text that is much longer than the new one, and must not survive at the end\n");
+    ::chmod(path.c_str(), 0640);
+    Manifest m;
+    m.entries["a"] = entry("1", 0, 0);
+    m.save(path);
+    EXPECT_EQ(slurp(path), m.to_toml());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "manifest.toml");
+}
+
+TEST(Manifest, AnUnreadableManifestIsKeptAsBakBeforeItIsOverwritten) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "manifest.toml";
+    const std::string corrupt = "[\"a\"\nthis is not toml\n";
+    write(path, corrupt);
+
+    Manifest m = Manifest::load_or_empty(path);
+    EXPECT_TRUE(m.entries.empty());
+    EXPECT_EQ(slurp(path), corrupt) << "loading alone must not touch the file";
+
+    m.entries["a"] = entry("1", 0, 0);
+    testing::internal::CaptureStderr();
+    m.save(path);
+    m.save(path);
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warning, "warning: kept unreadable manifest " + path.string() + " as " + path.string() + ".bak\n");
+    EXPECT_EQ(slurp(fs::path(path.string() + ".bak")), corrupt);
+    EXPECT_EQ(Manifest::load(path).entries, m.entries);
+}
+
+TEST(Manifest, AReadableManifestIsNotBackedUp) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "manifest.toml";
+    Manifest first;
+    first.entries["a"] = entry("1", 0, 0);
+    first.save(path);
+    Manifest m = Manifest::load_or_empty(path);
+    EXPECT_EQ(m.entries, first.entries);
+    m.save(path);
+    EXPECT_FALSE(fs::exists(path.string() + ".bak"));
+}
+
+}  // namespace
