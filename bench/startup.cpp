@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/parse.hpp"
 
 extern char** environ;
 
@@ -27,5 +31,16 @@ static void BM_VersionStartup(benchmark::State& state) {
     posix_spawn_file_actions_destroy(&actions);
 }
 BENCHMARK(BM_VersionStartup)->Unit(benchmark::kMillisecond);
+
+// The in-process share of start-up: building the whole grammar and parsing.
+static void BM_ParseCommandLine(benchmark::State& state) {
+    const std::vector<std::string> args = {"quarn", "--json", "debug", "bisect", "a::b::must_c",
+                                           "--range", "abc123..def456", "--regenerate"};
+    for (auto _ : state) {
+        auto outcome = quarn::cli::parse_command_line(args);
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+BENCHMARK(BM_ParseCommandLine)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
