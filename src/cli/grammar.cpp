@@ -79,10 +79,11 @@ CLI::Option* positional(CLI::App& app, const std::string& name, const std::strin
     return app.add_option(name, help)->type_name(value_name);
 }
 
-// Zero or more values.
+// Zero or more values (not required). A minimum of one keeps the command
+// parsing after "--", which CLI11 otherwise hands back to the program.
 CLI::Option* positional_list(CLI::App& app, const std::string& name, const std::string& value_name,
                              const std::string& help) {
-    return positional(app, name, value_name, help)->expected(0, kMaxValues)->allow_extra_args();
+    return positional(app, name, value_name, help)->expected(1, kMaxValues)->allow_extra_args();
 }
 
 CLI::Option* port_option(CLI::App& app, const std::string& help) {

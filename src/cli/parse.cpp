@@ -43,14 +43,21 @@ ParseExit usage_error(const CLI::App& at, const std::string& message) {
             "error: " + message + "\n\n" + usage + "\nFor more information, try '--help'.\n"};
 }
 
-// CLI11 checks for a missing command before it complains about leftovers, so
-// `quarn frobnicate` would only say that a command is required.
-std::string missing_command_message(const CLI::App& root) {
+// What CLI11 could not place, said the way a user thinks of it.
+std::string unexpected_message(const CLI::App& at, const std::string& arg) {
+    if (arg.size() > 1 && arg.front() == '-') return "unexpected argument '" + arg + "'";
+    if (!at.get_subcommands({}).empty()) return "unrecognized command '" + arg + "'";
+    return "unexpected argument '" + arg + "'";
+}
+
+// CLI11 answers a missing command, `--help` and `--version` before it looks at
+// leftovers, so `quarn frobnicate` would only say that a command is required
+// and `quarn run --bogus --help` would succeed. A leftover is the real error.
+std::optional<ParseExit> leftover_error(const CLI::App& root) {
     std::vector<std::string> left = root.remaining(true);
-    if (left.empty()) return "a command is required";
-    const std::string& first = left.front();
-    if (first.size() > 1 && first.front() == '-') return "unexpected argument '" + first + "'";
-    return "unrecognized command '" + first + "'";
+    if (left.empty()) return std::nullopt;
+    const CLI::App& at = deepest_selected(root);
+    return usage_error(at, unexpected_message(at, left.front()));
 }
 
 // --- conversion of the parse into Cli -------------------------------------
@@ -227,15 +234,18 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     } catch (const BareCommand&) {
         return ParseExit{kUsageStatus, "", root->help()};
     } catch (const CLI::CallForHelp&) {
-        return ParseExit{0, root->help(), ""};
+        return leftover_error(*root).value_or(ParseExit{0, root->help(), ""});
     } catch (const CLI::CallForAllHelp&) {
-        return ParseExit{0, root->help(), ""};
+        return leftover_error(*root).value_or(ParseExit{0, root->help(), ""});
     } catch (const CLI::CallForVersion& e) {
-        return ParseExit{0, std::string(e.what()) + "\n", ""};
+        return leftover_error(*root).value_or(ParseExit{0, std::string(e.what()) + "\n", ""});
     } catch (const CLI::RequiredError& e) {
+        if (auto error = leftover_error(*root)) return *error;
         const CLI::App& at = deepest_selected(*root);
         bool no_command = !at.get_subcommands({}).empty() && at.get_subcommands().empty();
-        return usage_error(at, no_command ? missing_command_message(*root) : e.what());
+        return usage_error(at, no_command ? "a command is required" : e.what());
+    } catch (const CLI::ExtrasError& e) {
+        return leftover_error(*root).value_or(usage_error(deepest_selected(*root), e.what()));
     } catch (const CLI::ParseError& e) {
         return usage_error(deepest_selected(*root), e.what());
     }

@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }()},
         // Everything after "--" is positional.
         AcceptedCase{"inspect -- --json", with(InspectArgs{"--json"})},
+        AcceptedCase{"run -- -x", with(RunArgs{"-x", false})},
+        AcceptedCase{"extract -- -x b", with(ExtractArgs{{"-x", "b"}, {}, false, false, false, {}, {}})},
         // Decimal only: a leading zero is not octal.
         AcceptedCase{"view --port 010", with(View{10, false})}));
 
@@ -192,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"debug --json", 2, false, "Usage: quarn debug [OPTIONS] <COMMAND>"},
         ExitCase{"analyze --quiet", 2, false, "Usage: quarn analyze"},
         ExitCase{"run --bogus", 2, false, "--bogus"},
-        ExitCase{"run a b", 2, false, "Usage: quarn run [OPTIONS] [PATH]"},
+        ExitCase{"run a b", 2, false, "error: unexpected argument 'b'\n\nUsage: quarn run [OPTIONS] [PATH]\n"},
         ExitCase{"check extra", 2, false, "extra"},
         ExitCase{"inspect", 2, false, "Usage: quarn inspect [OPTIONS] <CLAUSE>"},
         ExitCase{"debug blame", 2, false, "clause"},
@@ -215,6 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"-q run", 2, false, "-q"},
         ExitCase{"help nope", 2, false, "unrecognized command 'nope'"},
         ExitCase{"help debug nope", 2, false, "Usage: quarn debug [OPTIONS] <COMMAND>"},
+        // --help and --version do not hide an argument that does not belong.
+        ExitCase{"run --bogus --help", 2, false, "error: unexpected argument '--bogus'\n"},
+        ExitCase{"check stray --help", 2, false, "error: unexpected argument 'stray'\n"},
+        ExitCase{"frobnicate --help", 2, false, "error: unrecognized command 'frobnicate'\n"},
+        ExitCase{"--version --bogus", 2, false, "error: unexpected argument '--bogus'\n"},
+        ExitCase{"inspect --bogus", 2, false, "error: unexpected argument '--bogus'\n"},
         // --help does not hide a bad value.
         ExitCase{"view --port 70000 --help", 2, false, "'70000'"}));
 
