@@ -1,10 +1,38 @@
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/helpers.hpp"
 #include "common/error.hpp"
 
 namespace quarn::cli {
 
-int check_command(const Cli&) {
-    throw Error("`quarn check` is not built yet");
+int check_command(const Cli& cli) {
+    const config::LoadedConfig loaded = load_config(cli.config);
+
+    spec::SpecGraph graph;
+    try {
+        graph = load_specs(loaded.config, loaded.config_path);
+    } catch (const Error& e) {
+        // Spec errors are this command's own report: the message alone, status 1.
+        std::fputs(fmt::format("{}\n", e.what()).c_str(), stderr);
+        return 1;
+    }
+
+    std::size_t clauses = 0;
+    std::size_t pending = 0;
+    for (const spec::Spec& spec : graph.specs) {
+        clauses += count_clauses(spec.sections);
+        pending += count_pending_clauses(spec.sections);
+    }
+    const std::string summary =
+        pending > 0 ? fmt::format("All specs valid: {} files, {} clauses ({} pending)\n", graph.specs.size(), clauses,
+                                  pending)
+                    : fmt::format("All specs valid: {} files, {} clauses\n", graph.specs.size(), clauses);
+    std::fputs(summary.c_str(), stderr);
+    return 0;
 }
 
 }  // namespace quarn::cli
