@@ -10,6 +10,8 @@
 #include "cli/commands/commands.hpp"
 #include "cli/init/scaffold.hpp"
 #include "common/error.hpp"
+#include "config/config.hpp"
+#include "spec/parser.hpp"
 #include "test_dirs.hpp"
 
 namespace quarn::cli {
@@ -80,6 +82,23 @@ TEST(InitScaffold, NameIsEscapedAsTomlBasicString) {
     const std::string text = render_config_template("evil\"\n[x]", "rust");
     EXPECT_THAT(text, HasSubstr("name = \"evil\\\"\\n[x]\"\n"));
     EXPECT_THAT(text, HasSubstr("# app_title = \"evil\\\"\\n[x]\"\n"));
+}
+
+TEST(InitScaffold, WrittenFilesReadBackUnderTheirOwnRules) {
+    for (const std::string name : {"demo", "we\"ird\\name\n[x]\x01\x7f", "caf\xC3\xA9 \t"}) {
+        const config::Config cfg = config::Config::parse(render_config_template(name, "go"));
+        EXPECT_EQ(cfg.project.name, name);
+        ASSERT_EQ(cfg.runner.size(), 1u);
+        EXPECT_EQ(cfg.runner.begin()->first, "go");
+        EXPECT_EQ(cfg.runner.begin()->second.test_dir, fs::path("quarn/quarn-gen/"));
+        EXPECT_EQ(cfg.specs.roots, std::vector<fs::path>{"quarn/"});
+    }
+    const auto spec = spec::MarkdownParser().parse_string(example_spec(), "quarn/example.quarn.md");
+    ASSERT_TRUE(spec.ok());
+    EXPECT_EQ(spec->name, "Example");
+    ASSERT_EQ(spec->sections.size(), 1u);
+    EXPECT_EQ(spec->sections[0].clauses.size(), 4u);
+    EXPECT_EQ(spec->metadata.sources, std::vector<std::string>{"src/"});
 }
 
 // The handler itself, run in a scratch working directory.

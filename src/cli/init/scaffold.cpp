@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/utf8.hpp"
+#include "config/generator_config.hpp"
 
 namespace quarn::cli {
 
@@ -98,7 +99,10 @@ std::string render_config_template(std::string_view name, std::string_view langu
     out += "# app_title = \"" + quoted_name + "\"\n";
     out += "#\n";
     out += "# [generator.ollama]\n";
-    out += "# base_url = \"http://localhost:11434/v1\"\n";
+    // The same address the provider uses when `base_url` is absent.
+    out += "# base_url = \"";
+    out += config::kOllamaDefaultBaseUrl;
+    out += "\"\n";
     out += "\n";
     out += "[runner.";
     out += language;

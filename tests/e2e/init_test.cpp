@@ -1,0 +1,88 @@
+// `quarn init` in fresh and existing projects, through the binary.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e_util.hpp"
+
+namespace quarn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Line `n` (1-based) of `text`.
+std::string line(const std::string& text, std::size_t n) {
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < n; ++i) start = text.find('\n', start) + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(InitE2E, EmptyDirectory) {
+    TempDir dir;
+    const RunResult r = dir.run({"init"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Created quarn.toml and quarn/example.quarn.md\nDetected language: rust\n");
+
+    const std::string config = dir.read("quarn.toml");
+    const std::string name = dir.path().filename().string();
+    EXPECT_EQ(std::count(config.begin(), config.end(), '\n'), 36);
+    EXPECT_EQ(line(config, 2), "name = \"" + name + "\"");
+    EXPECT_EQ(line(config, 30), "# app_title = \"" + name + "\"");
+    EXPECT_EQ(line(config, 35), "[runner.rust]");
+    EXPECT_EQ(dir.read("quarn/example.quarn.md"),
+              read_text(fs::path(QUARN_SOURCE_DIR) / "tests/cli/data/init/example.quarn.md.golden"));
+}
+
+TEST(InitE2E, LanguageOfEachKindOfProject) {
+    struct Case {
+        std::vector<std::string> markers;
+        std::string language;
+    };
+    const std::vector<Case> cases = {
+        {{"Cargo.toml"}, "rust"},
+        {{"package.json", "pyproject.toml"}, "typescript"},
+        {{"pyproject.toml"}, "python"},
+        {{"setup.py", "go.mod"}, "python"},
+        {{"go.mod"}, "go"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& m : c.markers) dir.write(m, "");
+        const RunResult r = dir.run({"init"});
+        SCOPED_TRACE(c.language);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_THAT(r.err, HasSubstr("Detected language: " + c.language + "\n"));
+        EXPECT_EQ(line(dir.read("quarn.toml"), 35), "[runner." + c.language + "]");
+    }
+}
+
+TEST(InitE2E, SecondRunFailsAndGlobalOptionsChangeNothing) {
+    TempDir dir;
+    ASSERT_EQ(dir.run({"--config", "elsewhere.toml", "--json", "init", "--quiet"}).status, 0);
+    EXPECT_FALSE(dir.exists("elsewhere.toml"));
+    const std::string before = dir.read("quarn.toml");
+
+    const RunResult again = dir.run({"init"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "Error: quarn.toml already exists in this directory\n");
+    EXPECT_EQ(dir.read("quarn.toml"), before);
+}
+
+TEST(InitE2E, ADanglingConfigLinkIsRefused) {
+    TempDir dir;
+    fs::create_symlink(dir.path() / "target.toml", dir.path() / "quarn.toml");
+    const RunResult r = dir.run({"init"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("symbolic link"));
+    EXPECT_FALSE(dir.exists("target.toml"));
+    EXPECT_FALSE(dir.exists("quarn"));
+}
+
+}  // namespace
+}  // namespace quarn::e2e
