@@ -1,0 +1,281 @@
+#include "run/formats/junit_xml.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <expat.h>
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+
+namespace quarn::run {
+
+namespace {
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim_xml_space(std::string_view text) {
+    while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+enum class Child { None, Failure, Error, Skipped };
+
+Child child_of(const char* name) {
+    if (std::strcmp(name, "failure") == 0) return Child::Failure;
+    if (std::strcmp(name, "error") == 0) return Child::Error;
+    if (std::strcmp(name, "skipped") == 0) return Child::Skipped;
+    return Child::None;
+}
+
+TestStatus status_of(Child child) {
+    switch (child) {
+        case Child::Failure: return TestStatus::Failed;
+        case Child::Error: return TestStatus::Errored;
+        default: return TestStatus::Skipped;
+    }
+}
+
+const char* attribute(const char** attrs, const char* name) {
+    for (const char** a = attrs; *a != nullptr; a += 2) {
+        if (std::strcmp(a[0], name) == 0) return a[1];
+    }
+    return nullptr;
+}
+
+// The parse state of one document; expat calls back into it.
+class JunitReader {
+public:
+    JunitReader(std::string_view text, const ExpectedNameMap& map) : text_(text), map_(map) {}
+
+    std::vector<TestResult> take_results() { return std::move(results_); }
+
+    void on_start(XML_Parser parser, const char* name, const char** attrs) {
+        flush_text();
+        const bool empty = is_empty_element(parser);
+        if (empty) pending_empty_ends_ += 1;
+        if (std::strcmp(name, "testcase") == 0) {
+            empty ? empty_testcase(attrs) : start_testcase(attrs);
+            return;
+        }
+        const Child child = child_of(name);
+        if (child == Child::None || !inside_) return;
+        status_ = status_of(child);
+        if (const char* message = attribute(attrs, "message")) message_ = message;
+        if (!empty) {
+            open_child_ = child;
+            text_buffer_.clear();
+        }
+    }
+
+    void on_end(XML_Parser parser, const char* name) {
+        flush_text();
+        // Expat reports an empty-element tag as a start and an end with no
+        // bytes of its own; that element was handled whole at its start.
+        if (pending_empty_ends_ > 0 && XML_GetCurrentByteCount(parser) == 0) {
+            pending_empty_ends_ -= 1;
+            return;
+        }
+        if (std::strcmp(name, "testcase") == 0) {
+            if (inside_) end_testcase();
+            return;
+        }
+        if (child_of(name) == Child::None || open_child_ == Child::None) return;
+        const std::string_view trimmed = common::trim(text_buffer_);
+        if (!trimmed.empty()) {
+            body_ = std::string(trimmed);
+            if (!message_) message_ = body_;
+        }
+        text_buffer_.clear();
+        open_child_ = Child::None;
+    }
+
+    void on_text(const char* data, int length) { pending_text_.append(data, static_cast<std::size_t>(length)); }
+
+    void on_cdata_start() {
+        flush_text();
+        in_cdata_ = true;
+    }
+
+    void on_cdata_end() {
+        in_cdata_ = false;
+        if (open_child_ != Child::None) text_buffer_.append(common::decode_utf8_lossy(pending_text_));
+        pending_text_.clear();
+    }
+
+    void on_other() { flush_text(); }
+
+private:
+    bool is_empty_element(XML_Parser parser) const {
+        const auto index = XML_GetCurrentByteIndex(parser);
+        const int count = XML_GetCurrentByteCount(parser);
+        if (index < 0 || count < 2) return false;
+        const auto end = static_cast<std::size_t>(index) + static_cast<std::size_t>(count);
+        return end <= text_.size() && text_.substr(end - 2, 2) == "/>";
+    }
+
+    // Text between two pieces of markup arrives in several calls; it is one
+    // text event, trimmed, once the next markup starts.
+    void flush_text() {
+        if (in_cdata_) return;
+        if (open_child_ != Child::None) text_buffer_.append(trim_xml_space(pending_text_));
+        pending_text_.clear();
+    }
+
+    void start_testcase(const char** attrs) {
+        message_.reset();
+        body_.reset();
+        name_.clear();
+        duration_ = {};
+        if (const char* name = attribute(attrs, "name")) name_ = name;
+        if (const char* time = attribute(attrs, "time")) duration_ = parse_junit_time(time);
+        inside_ = true;
+        status_ = TestStatus::Passed;
+    }
+
+    void empty_testcase(const char** attrs) {
+        const char* name = attribute(attrs, "name");
+        if (name == nullptr || *name == '\0') return;
+        TestResult result;
+        result.clause_id = resolve_clause_id(name, map_);
+        if (const char* time = attribute(attrs, "time")) result.duration = parse_junit_time(time);
+        results_.push_back(std::move(result));
+    }
+
+    void end_testcase() {
+        TestResult result;
+        result.clause_id = resolve_clause_id(name_, map_);
+        result.status = status_;
+        switch (status_) {
+            case TestStatus::Passed: break;
+            case TestStatus::Failed: result.message = message_.value_or("test failed"); break;
+            case TestStatus::Errored: result.message = message_.value_or("test errored"); break;
+            case TestStatus::Skipped: result.message = message_; break;
+        }
+        result.duration = duration_;
+        result.details.failure_message = message_;
+        result.details.stack_trace = body_;
+        results_.push_back(std::move(result));
+        inside_ = false;
+    }
+
+    std::string_view text_;
+    const ExpectedNameMap& map_;
+    std::vector<TestResult> results_;
+    bool inside_ = false;
+    std::string name_;
+    Duration duration_;
+    TestStatus status_ = TestStatus::Passed;
+    Child open_child_ = Child::None;
+    std::optional<std::string> message_;
+    std::optional<std::string> body_;
+    std::string text_buffer_;
+    std::string pending_text_;
+    bool in_cdata_ = false;
+    int pending_empty_ends_ = 0;
+};
+
+struct ParserDeleter {
+    void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+
+struct Context {
+    XML_Parser parser;
+    JunitReader* reader;
+};
+
+Context& context(void* data) { return *static_cast<Context*>(data); }
+
+void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
+    auto& c = context(data);
+    c.reader->on_start(c.parser, name, attrs);
+}
+void XMLCALL on_end(void* data, const XML_Char* name) {
+    auto& c = context(data);
+    c.reader->on_end(c.parser, name);
+}
+void XMLCALL on_text(void* data, const XML_Char* s, int len) { context(data).reader->on_text(s, len); }
+void XMLCALL on_cdata_start(void* data) { context(data).reader->on_cdata_start(); }
+void XMLCALL on_cdata_end(void* data) { context(data).reader->on_cdata_end(); }
+void XMLCALL on_comment(void* data, const XML_Char*) { context(data).reader->on_other(); }
+void XMLCALL on_pi(void* data, const XML_Char*, const XML_Char*) { context(data).reader->on_other(); }
+
+[[noreturn]] void fail(XML_Parser parser) {
+    throw Error(fmt::format("{} at line {} column {}", XML_ErrorString(XML_GetErrorCode(parser)),
+                            XML_GetCurrentLineNumber(parser),
+                            XML_GetCurrentColumnNumber(parser) + 1));
+}
+
+}  // namespace
+
+Duration parse_junit_time(std::string_view text) {
+    std::string_view digits = text;
+    if (digits.starts_with('+') && digits.size() > 1 && digits[1] != '-' && digits[1] != '+') {
+        digits.remove_prefix(1);
+    }
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return {};
+    if (!std::isfinite(seconds) || seconds < 0 ||
+        seconds >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
+        return {};
+    }
+    double whole = std::floor(seconds);
+    auto nanos = static_cast<std::uint64_t>(std::llround((seconds - whole) * 1e9));
+    auto secs = static_cast<std::uint64_t>(whole);
+    if (nanos >= 1'000'000'000u) {
+        secs += 1;
+        nanos -= 1'000'000'000u;
+    }
+    return {secs, static_cast<std::uint32_t>(nanos)};
+}
+
+std::vector<TestResult> parse_junit_xml(std::string_view text, const ExpectedNameMap& map) {
+    // The text is UTF-8 whatever the declaration says; no namespace processing.
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> owner(XML_ParserCreate("UTF-8"));
+    if (!owner) throw Error("out of memory creating the XML parser");
+    XML_Parser parser = owner.get();
+    // External entities and DTDs are never fetched.
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    JunitReader reader(text, map);
+    Context ctx{parser, &reader};
+    XML_SetUserData(parser, &ctx);
+    XML_SetElementHandler(parser, on_start, on_end);
+    XML_SetCharacterDataHandler(parser, on_text);
+    XML_SetCdataSectionHandler(parser, on_cdata_start, on_cdata_end);
+    XML_SetCommentHandler(parser, on_comment);
+    XML_SetProcessingInstructionHandler(parser, on_pi);
+
+    constexpr std::size_t kChunk = 1 << 26;
+    for (std::size_t pos = 0; pos < text.size(); pos += kChunk) {
+        const std::size_t len = std::min(kChunk, text.size() - pos);
+        if (XML_Parse(parser, text.data() + pos, static_cast<int>(len), XML_FALSE) == XML_STATUS_ERROR) {
+            // Text after the root element closed takes nothing back.
+            if (XML_GetErrorCode(parser) == XML_ERROR_JUNK_AFTER_DOC_ELEMENT) return reader.take_results();
+            fail(parser);
+        }
+    }
+    if (XML_Parse(parser, nullptr, 0, XML_TRUE) == XML_STATUS_ERROR) {
+        switch (XML_GetErrorCode(parser)) {
+            // The input stopped between tags, with elements still open (or
+            // before any element): what was complete stands.
+            case XML_ERROR_NO_ELEMENTS:
+            case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
+                break;
+            default:
+                fail(parser);
+        }
+    }
+    return reader.take_results();
+}
+
+}  // namespace quarn::run

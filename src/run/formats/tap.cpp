@@ -1,0 +1,69 @@
+#include "run/formats/tap.hpp"
+
+#include "common/unicode.hpp"
+#include "run/formats/lines.hpp"
+
+namespace quarn::run {
+
+namespace {
+
+bool starts_with_ascii_upper(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map) {
+    std::vector<TestResult> results;
+    for (std::string_view line : split_lines(text)) {
+        line = common::trim_start(line);
+        if (line.size() <= 2) continue;
+
+        bool passing = false;
+        if (line.starts_with("ok ")) {
+            passing = true;
+            line.remove_prefix(3);
+        } else if (line.starts_with("not ok ")) {
+            line.remove_prefix(7);
+        } else {
+            continue;
+        }
+
+        std::size_t digits = 0;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+        std::string_view rest = line.substr(digits);
+        if (rest.empty()) continue;
+        rest = common::trim_start(rest);
+        if (rest.starts_with('-')) rest = common::trim_start(rest.substr(1));
+
+        TestResult result;
+        std::string_view description = rest;
+        bool skipped = false;
+        if (const std::size_t hash = rest.find(" # "); hash != std::string_view::npos) {
+            description = rest.substr(0, hash);
+            const std::string_view directive = common::trim(rest.substr(hash + 3));
+            if (starts_with_ascii_upper(directive, "SKIP") ||
+                starts_with_ascii_upper(directive, "TODO")) {
+                skipped = true;
+                result.status = TestStatus::Skipped;
+                result.message = std::string(directive);
+            }
+        }
+        description = common::trim(description);
+        if (!skipped) {
+            result.status = passing ? TestStatus::Passed : TestStatus::Failed;
+            if (!passing) result.message = "test failed";
+        }
+        result.clause_id = resolve_clause_id(description, map);
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+}  // namespace quarn::run

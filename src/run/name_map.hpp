@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace quarn::run {
+
+// Test name under which a clause's test is expected to appear -> clause id.
+using ExpectedNameMap = std::unordered_map<std::string, std::string>;
+
+// "test_" followed by the clause id with every "::" turned into "__".
+[[nodiscard]] std::string expected_test_name(std::string_view clause_id);
+
+// Maps a test name reported by a test tool back to a clause id: exact name,
+// then the part after the last "::", then after the last "/"; otherwise the
+// name itself with "test_"/"Test" dropped and "__" read as "::".
+[[nodiscard]] std::string resolve_clause_id(std::string_view name, const ExpectedNameMap& map);
+
+}  // namespace quarn::run

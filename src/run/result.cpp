@@ -1,0 +1,30 @@
+#include "run/result.hpp"
+
+#include <algorithm>
+
+namespace quarn::run {
+
+namespace {
+
+std::size_t count_status(const std::vector<TestResult>& results, TestStatus status) {
+    return static_cast<std::size_t>(std::count_if(
+        results.begin(), results.end(), [status](const TestResult& r) { return r.status == status; }));
+}
+
+}  // namespace
+
+std::size_t RunResult::passed_count() const { return count_status(results, TestStatus::Passed); }
+std::size_t RunResult::failed_count() const { return count_status(results, TestStatus::Failed); }
+std::size_t RunResult::errored_count() const { return count_status(results, TestStatus::Errored); }
+
+const char* status_name(TestStatus status) {
+    switch (status) {
+        case TestStatus::Passed: return "Passed";
+        case TestStatus::Failed: return "Failed";
+        case TestStatus::Errored: return "Errored";
+        case TestStatus::Skipped: return "Skipped";
+    }
+    return "Passed";
+}
+
+}  // namespace quarn::run

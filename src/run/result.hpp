@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/time.hpp"
+
+namespace quarn::run {
+
+using common::Duration;
+
+enum class TestStatus { Passed, Failed, Errored, Skipped };
+
+struct TestDetails {
+    std::optional<std::string> failure_message;
+    std::optional<std::string> stack_trace;
+    std::optional<std::uint64_t> iterations;        // inputs a MUST ALWAYS test exercised
+    std::optional<Duration> measured_duration;      // time measured for a MUST BY clause
+    friend bool operator==(const TestDetails&, const TestDetails&) = default;
+};
+
+struct TestResult {
+    std::string clause_id;
+    TestStatus status = TestStatus::Passed;
+    std::optional<std::string> message;
+    Duration duration;
+    TestDetails details;
+    friend bool operator==(const TestResult&, const TestResult&) = default;
+};
+
+struct RunResult {
+    std::vector<TestResult> results;
+    Duration total_duration;
+
+    [[nodiscard]] std::size_t passed_count() const;
+    [[nodiscard]] std::size_t failed_count() const;
+    [[nodiscard]] std::size_t errored_count() const;
+    friend bool operator==(const RunResult&, const RunResult&) = default;
+};
+
+// "Passed", "Failed", "Errored", "Skipped".
+[[nodiscard]] const char* status_name(TestStatus status);
+
+}  // namespace quarn::run

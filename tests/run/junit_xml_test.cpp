@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "common/error.hpp"
+#include "run/formats/junit_xml.hpp"
+
+namespace quarn::run {
+namespace {
+
+std::vector<TestResult> parse(const std::string& xml, const ExpectedNameMap& map = {}) {
+    return parse_junit_xml(xml, map);
+}
+
+TEST(ParseJunitXml, SelfClosingTestcase) {
+    const auto results = parse(
+        "<?xml version=\"1.0\"?><testsuite><testcase name=\"test_a__b\" time=\"0.25\" classname=\"x\"/>"
+        "</testsuite>",
+        {{"test_a__b", "a::b"}});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].clause_id, "a::b");
+    EXPECT_EQ(results[0].status, TestStatus::Passed);
+    EXPECT_EQ(results[0].duration, (Duration{0, 250'000'000}));
+    EXPECT_FALSE(results[0].message);
+    EXPECT_EQ(results[0].details, TestDetails{});
+}
+
+TEST(ParseJunitXml, ChildrenGiveStatusMessageAndBody) {
+    struct Case {
+        const char* inner;
+        TestStatus status;
+        std::optional<std::string> message;
+        std::optional<std::string> failure_message;
+        std::optional<std::string> stack_trace;
+    };
+    const Case cases[] = {
+        {"<failure message=\"boom\">trace text</failure>", TestStatus::Failed, "boom", "boom", "trace text"},
+        {"<failure>\n\n  trace text\n\n</failure>", TestStatus::Failed, "trace text", "trace text", "trace text"},
+        {"<error/>", TestStatus::Errored, "test errored", std::nullopt, std::nullopt},
+        {"<failure />", TestStatus::Failed, "test failed", std::nullopt, std::nullopt},
+        {"<skipped/>", TestStatus::Skipped, std::nullopt, std::nullopt, std::nullopt},
+        {"<skipped message=\"slow\"/>", TestStatus::Skipped, "slow", "slow", std::nullopt},
+        {"<failure message=\"a &amp; b\">x &lt; y<![CDATA[ <raw> ]]>z</failure>", TestStatus::Failed, "a & b",
+         "a & b", "x < y <raw> z"},
+        // The last child decides the status; a body only fills an absent message.
+        {"<failure>first</failure><error message=\"second\">body two</error>", TestStatus::Errored, "second",
+         "second", "body two"},
+        {"<system-out>ignored</system-out><properties><property name=\"a\" value=\"b\"/></properties>",
+         TestStatus::Passed, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto results = parse(std::string("<testsuite><testcase name=\"t\">") + c.inner +
+                                   "</testcase></testsuite>");
+        ASSERT_EQ(results.size(), 1u) << c.inner;
+        EXPECT_EQ(results[0].status, c.status) << c.inner;
+        EXPECT_EQ(results[0].message, c.message) << c.inner;
+        EXPECT_EQ(results[0].details.failure_message, c.failure_message) << c.inner;
+        EXPECT_EQ(results[0].details.stack_trace, c.stack_trace) << c.inner;
+    }
+}
+
+TEST(ParseJunitXml, TimeAttribute) {
+    struct Case {
+        const char* text;
+        Duration expected;
+    };
+    const Case cases[] = {
+        {"1.5", {1, 500'000'000}}, {"abc", {}},         {"1.5 ", {}},   {" 1.5", {}},
+        {"+2", {2, 0}},           {"1e-3", {0, 1'000'000}}, {"-1", {}}, {"inf", {}},
+        {"NaN", {}},              {"", {}},           {"0.1", {0, 100'000'000}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_junit_time(c.text), c.expected) << c.text;
+}
+
+TEST(ParseJunitXml, NamesAndOutsideChildren) {
+    const auto results = parse(
+        "<testsuites><failure message=\"stray\"/>"
+        "<testcase time=\"1\"></testcase>"
+        "<testcase/>"
+        "<testcase name=\"\"/>"
+        "</testsuites>");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].clause_id, "");
+    EXPECT_EQ(results[0].status, TestStatus::Passed);
+    EXPECT_EQ(results[0].duration, (Duration{1, 0}));
+}
+
+TEST(ParseJunitXml, TruncatedBetweenTagsKeepsCompleteCases) {
+    const auto results = parse(
+        "<testsuite><testcase name=\"test_one\"></testcase>\n"
+        "<testcase name=\"test_two\"><failure message=\"x\">partial");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].clause_id, "one");
+}
+
+TEST(ParseJunitXml, MalformedDocumentsFail) {
+    for (const char* xml : {
+             "<testsuite><testcase name=\"a\"></testcase><testcase name=\"b",  // inside a tag
+             "<testsuite><testcase name=\"a\"></testsuite>",                    // mismatched
+             "<a></b>",
+         }) {
+        EXPECT_THROW((void)parse(xml), Error) << xml;
+    }
+}
+
+TEST(ParseJunitXml, NoNamespaceProcessingAndNoExternalEntities) {
+    const auto results = parse(
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE testsuite SYSTEM \"http://127.0.0.1:1/never.dtd\">\n"
+        "<j:testsuite xmlns:j=\"urn:x\"><j:testcase name=\"prefixed\"/>"
+        "<testcase name=\"plain\"/></j:testsuite>");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].clause_id, "plain");
+}
+
+TEST(ParseJunitXml, PytestStyleDocument) {
+    const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<testsuites><testsuite name="pytest" errors="1" failures="1" skipped="1" tests="4" time="0.05">
+<testcase classname="test_spec" name="test_s__sec__must_pass" time="0.001" />
+<testcase classname="test_spec" name="test_s__sec__must_fail" time="0.002"><failure message="assert 1 == 2">def test():
+&gt;       assert 1 == 2
+E       assert 1 == 2</failure></testcase>
+<testcase classname="test_spec" name="test_s__sec__should_skip" time="0.000"><skipped type="pytest.skip" message="later">/tmp/x.py:9: later</skipped></testcase>
+<testcase classname="test_spec" name="test_s__sec__may_error" time="0.003"><error message="failed on setup with &quot;RuntimeError: no db&quot;">fixture trace</error></testcase>
+</testsuite></testsuites>
+)";
+    const auto results = parse(xml, {{"test_s__sec__must_pass", "s::sec::must_pass"}});
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].clause_id, "s::sec::must_pass");
+    EXPECT_EQ(results[1].status, TestStatus::Failed);
+    EXPECT_EQ(results[1].details.stack_trace, "def test():\n>       assert 1 == 2\nE       assert 1 == 2");
+    EXPECT_EQ(results[2].status, TestStatus::Skipped);
+    EXPECT_EQ(results[2].message, "later");
+    EXPECT_EQ(results[3].status, TestStatus::Errored);
+    EXPECT_EQ(results[3].message, "failed on setup with \"RuntimeError: no db\"");
+}
+
+}  // namespace
+}  // namespace quarn::run

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "run/name_map.hpp"
+
+namespace quarn::run {
+namespace {
+
+TEST(ExpectedTestName, ReplacesEverySeparator) {
+    EXPECT_EQ(expected_test_name("auth::login::must_reject"), "test_auth__login__must_reject");
+    EXPECT_EQ(expected_test_name(""), "test_");
+}
+
+TEST(ResolveClauseId, MapLookupsThenFallback) {
+    const ExpectedNameMap map{{"test_auth__login__must_reject", "auth::login::must_reject"}};
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"test_auth__login__must_reject", "auth::login::must_reject"},
+        {"tests::test_auth__login__must_reject", "auth::login::must_reject"},
+        {"tests/test_x.py/test_auth__login__must_reject", "auth::login::must_reject"},
+        {"test_other__thing", "other::thing"},
+        {"TestFoo__Bar", "Foo::Bar"},
+        {"a::", "a::"},
+        {"x___y", "x::_y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_clause_id(c.name, map), c.expected) << c.name;
+    }
+}
+
+TEST(ResolveClauseId, EmptyMapGoesStraightToFallback) {
+    const ExpectedNameMap empty;
+    EXPECT_EQ(resolve_clause_id("test_x__y", empty), "x::y");
+    EXPECT_EQ(resolve_clause_id("Testx", empty), "x");
+    EXPECT_EQ(resolve_clause_id("tests::test_x", empty), "tests::test_x");
+    EXPECT_EQ(resolve_clause_id("", empty), "");
+}
+
+TEST(ResolveClauseId, EmptyTailMatchesAnEmptyKey) {
+    const ExpectedNameMap map{{"", "empty::name"}};
+    EXPECT_EQ(resolve_clause_id("mod::", map), "empty::name");
+}
+
+}  // namespace
+}  // namespace quarn::run
