@@ -1,0 +1,162 @@
+#include "run/report/junit.hpp"
+
+#include <cstdint>
+
+#include "common/fs.hpp"
+#include "common/utf8.hpp"
+#include "run/report/report_common.hpp"
+
+namespace quarn::run {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_forbidden(char32_t cp) {
+    return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+std::string seconds_text(double seconds) { return format_fixed(seconds, 3); }
+
+void test_case_open(std::string& out, std::string_view classname, const spec::Clause& clause,
+                    std::string_view time) {
+    out += "    <testcase classname=\"";
+    out += classname;
+    out += "\" name=\"";
+    out += xml_escape(std::string(spec::keyword_label(clause.keyword)) + " " + clause.text);
+    out += "\" time=\"";
+    out += time;
+    out += "\">\n";
+    out += "      <properties>\n";
+    out += "        <property name=\"keyword\" value=\"";
+    out += xml_escape(spec::keyword_label(clause.keyword));
+    out += "\" />\n";
+    out += "        <property name=\"severity\" value=\"";
+    out += xml_escape(severity_text(clause.keyword));
+    out += "\" />\n";
+    out += "        <property name=\"clause_id\" value=\"";
+    out += xml_escape(clause.id);
+    out += "\" />\n";
+}
+
+void outcome_line(std::string& out, std::string_view element, std::string_view text) {
+    const std::string escaped = xml_escape(text);
+    out += "      <";
+    out += element;
+    out += " message=\"";
+    out += escaped;
+    out += "\">";
+    out += escaped;
+    out += "</";
+    out += element;
+    out += ">\n";
+}
+
+void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& index) {
+    const std::vector<const spec::Clause*> clauses = collect_report_clauses(spec);
+
+    std::uint64_t tests = 0;
+    std::uint64_t failures = 0;
+    std::uint64_t errors = 0;
+    std::uint64_t skipped = 0;
+    double time = 0;
+    for (const spec::Clause* c : clauses) {
+        if (c->pending) {
+            tests += 1;
+            skipped += 1;
+            continue;
+        }
+        const TestResult* r = find_result(index, c->id);
+        if (r == nullptr) continue;
+        tests += 1;
+        time += r->duration.as_secs_f64();
+        switch (r->status) {
+            case TestStatus::Failed: failures += 1; break;
+            case TestStatus::Errored: errors += 1; break;
+            case TestStatus::Skipped: skipped += 1; break;
+            case TestStatus::Passed: break;
+        }
+    }
+
+    const std::string name = xml_escape(spec.name);
+    out += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
+           std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
+           std::to_string(skipped) + "\" time=\"" + seconds_text(time) + "\">\n";
+
+    for (const spec::Clause* c : clauses) {
+        if (c->pending) {
+            test_case_open(out, name, *c, "0.000");
+            out += "        <property name=\"pending\" value=\"true\" />\n";
+            out += "      </properties>\n";
+            out += "      <skipped message=\"pending\" />\n";
+            out += "    </testcase>\n";
+            continue;
+        }
+        const TestResult* r = find_result(index, c->id);
+        if (r == nullptr) continue;
+        test_case_open(out, name, *c, seconds_text(r->duration.as_secs_f64()));
+        out += "      </properties>\n";
+        switch (r->status) {
+            case TestStatus::Passed: break;
+            case TestStatus::Failed:
+                outcome_line(out, "failure",
+                             r->details.failure_message ? *r->details.failure_message
+                             : r->message               ? *r->message
+                                                        : std::string("test failed"));
+                break;
+            case TestStatus::Errored:
+                outcome_line(out, "error", r->message ? *r->message : std::string("test errored"));
+                break;
+            case TestStatus::Skipped: out += "      <skipped />\n"; break;
+        }
+        out += "    </testcase>\n";
+    }
+    out += "  </testsuite>\n";
+}
+
+}  // namespace
+
+std::string xml_escape(std::string_view text) {
+    std::string repaired;
+    if (!common::is_valid_utf8(text)) {
+        repaired = common::decode_utf8_lossy(text);
+        text = repaired;
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        switch (c) {
+            case '&': out += "&amp;"; ++pos; continue;
+            case '<': out += "&lt;"; ++pos; continue;
+            case '>': out += "&gt;"; ++pos; continue;
+            case '"': out += "&quot;"; ++pos; continue;
+            case '\'': out += "&apos;"; ++pos; continue;
+            default: break;
+        }
+        const std::size_t start = pos;
+        const char32_t cp = common::next_code_point(text, pos);
+        if (is_forbidden(cp)) {
+            out += kReplacement;
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    return out;
+}
+
+std::string render_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs) {
+    const ResultIndex index = build_result_index(run);
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    for (const spec::Spec& spec : specs) render_suite(out, spec, index);
+    out += "</testsuites>\n";
+    return out;
+}
+
+void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs,
+                        const std::filesystem::path& path) {
+    common::write_file(path, render_junit_report(run, specs));
+}
+
+}  // namespace quarn::run

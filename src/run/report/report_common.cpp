@@ -1,0 +1,66 @@
+#include "run/report/report_common.hpp"
+
+#include <charconv>
+
+namespace quarn::run {
+
+ResultIndex build_result_index(const RunResult& run) {
+    ResultIndex index;
+    index.reserve(run.results.size());
+    for (const TestResult& r : run.results) index.insert_or_assign(std::string_view(r.clause_id), &r);
+    return index;
+}
+
+const TestResult* find_result(const ResultIndex& index, std::string_view clause_id) {
+    const auto it = index.find(clause_id);
+    return it == index.end() ? nullptr : it->second;
+}
+
+bool is_must_class(spec::Keyword keyword) {
+    using spec::Keyword;
+    return keyword == Keyword::Must || keyword == Keyword::MustNot || keyword == Keyword::MustAlways ||
+           keyword == Keyword::MustBy;
+}
+
+std::string_view severity_text(spec::Keyword keyword) {
+    switch (spec::keyword_severity(keyword)) {
+        case spec::Severity::Required: return "required";
+        case spec::Severity::Recommended: return "recommended";
+        case spec::Severity::Optional: return "optional";
+        case spec::Severity::NegativeConfirmation: return "negative_confirmation";
+    }
+    return "required";
+}
+
+namespace {
+
+void add_clause(const spec::Clause& clause, std::vector<const spec::Clause*>& out) {
+    out.push_back(&clause);
+    for (const spec::Clause& fallback : clause.otherwise) add_clause(fallback, out);
+}
+
+void add_section(const spec::Section& section, std::vector<const spec::Clause*>& out) {
+    for (const spec::Clause& clause : section.clauses) add_clause(clause, out);
+    for (const spec::Section& sub : section.subsections) add_section(sub, out);
+}
+
+}  // namespace
+
+std::vector<const spec::Clause*> collect_report_clauses(const spec::Spec& spec) {
+    std::vector<const spec::Clause*> out;
+    for (const spec::Section& section : spec.sections) add_section(section, out);
+    return out;
+}
+
+double duration_ms(const Duration& d) { return d.as_secs_f64() * 1000.0; }
+
+std::string format_fixed(double value, int decimals) {
+    // to_chars with a precision rounds the exact binary value, ties to even.
+    char buffer[400];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return "inf";
+    return std::string(buffer, end);
+}
+
+}  // namespace quarn::run

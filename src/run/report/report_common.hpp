@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "run/result.hpp"
+#include "spec/model.hpp"
+
+// What the terminal, JUnit and JSON reports share.
+namespace quarn::run {
+
+enum class ColorChoice { Auto, Always, Never };
+
+struct ReportOptions {
+    bool quiet = false;  // accepted; the report is the same either way
+    ColorChoice color = ColorChoice::Auto;
+};
+
+// Clause id -> its result; a later result with the same id replaces an
+// earlier one. Points into the RunResult, which must outlive the index.
+using ResultIndex = std::unordered_map<std::string_view, const TestResult*>;
+[[nodiscard]] ResultIndex build_result_index(const RunResult& run);
+[[nodiscard]] const TestResult* find_result(const ResultIndex& index, std::string_view clause_id);
+
+// MUST, MUST NOT, MUST ALWAYS, MUST BY (not GIVEN or OTHERWISE).
+[[nodiscard]] bool is_must_class(spec::Keyword keyword);
+
+// "required", "recommended", "optional", "negative_confirmation".
+[[nodiscard]] std::string_view severity_text(spec::Keyword keyword);
+
+// Every clause of a spec in report order: per section its clauses, each
+// followed by its fallbacks (recursively), then its subsections.
+[[nodiscard]] std::vector<const spec::Clause*> collect_report_clauses(const spec::Spec& spec);
+
+// A duration in milliseconds: (seconds + nanoseconds / 1e9) * 1000.
+[[nodiscard]] double duration_ms(const Duration& d);
+
+// `value` with exactly `decimals` decimals, an exact tie going to the even digit.
+[[nodiscard]] std::string format_fixed(double value, int decimals);
+
+}  // namespace quarn::run

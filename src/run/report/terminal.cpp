@@ -1,0 +1,309 @@
+#include "run/report/terminal.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+
+#include "common/error.hpp"
+#include "common/utf8.hpp"
+
+namespace quarn::run {
+
+namespace {
+
+using spec::Keyword;
+
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kYellow = "\x1b[33m";
+constexpr std::string_view kCyan = "\x1b[36m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+struct Style {
+    std::string_view first;
+    std::string_view second;
+};
+
+constexpr Style kStyleBold{kBold, {}};
+constexpr Style kStyleDim{kDim, {}};
+constexpr Style kStyleRed{kRed, {}};
+constexpr Style kStyleGreen{kGreen, {}};
+constexpr Style kStyleYellow{kYellow, {}};
+constexpr Style kStyleCyan{kCyan, {}};
+constexpr Style kStyleBoldRed{kBold, kRed};
+constexpr Style kStyleBoldYellow{kBold, kYellow};
+
+struct Counts {
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t errored = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t pending = 0;
+    std::uint64_t confirmed_absent = 0;
+    std::uint64_t must_total = 0;
+    std::uint64_t must_passed = 0;
+};
+
+// The last normal component of a path, as Rust-like tools name a file;
+// empty for a root, "." or "..".
+std::string file_name_of(const std::filesystem::path& path) {
+    std::filesystem::path last;
+    for (const auto& part : path) {
+        if (part.empty() || part == ".") continue;
+        last = part;
+    }
+    if (last.empty() || last == ".." || last.has_root_directory() || last == path.root_name()) return {};
+    return common::decode_utf8_lossy(last.native());
+}
+
+// "{}ms" below one second, else seconds with one decimal and "s".
+std::string duration_text(const Duration& d) {
+    if (d.secs == 0) return std::to_string(d.nanos / 1'000'000u) + "ms";
+    return format_fixed(d.as_secs_f64(), 1) + "s";
+}
+
+std::string padded_label(Keyword keyword) {
+    std::string label(spec::keyword_label(keyword));
+    if (label.size() < 6) label.append(6 - label.size(), ' ');
+    return label;
+}
+
+class TerminalWriter {
+public:
+    TerminalWriter(const RunResult& run, Color color) : index_(build_result_index(run)), color_(color) {}
+
+    std::string take() { return std::move(out_); }
+
+    void header() {
+        out_ += "\n ";
+        styled(kStyleBold, "quarn run");
+        out_ += '\n';
+    }
+
+    void spec(const spec::Spec& s) {
+        out_ += "\n ";
+        styled(kStyleBold, s.name);
+        out_ += "          ";
+        styled(kStyleDim, file_name_of(s.source_path));
+        out_ += "\n ";
+        std::string rule;
+        for (int i = 0; i < 44; ++i) rule += "─";
+        styled(kStyleDim, rule);
+        out_ += '\n';
+        for (const spec::Section& section : s.sections) this->section(section, 1);
+    }
+
+    void footer() {
+        out_ += '\n';
+        std::string summary;
+        const auto add = [&](std::uint64_t count, std::string_view what, Style style) {
+            if (count == 0) return;
+            if (!summary.empty()) summary += " · ";
+            summary += wrap(style, std::to_string(count) + " " + std::string(what));
+        };
+        add(counts_.passed, "passed", kStyleGreen);
+        add(counts_.failed, "failed", kStyleRed);
+        add(counts_.errored, "errored", kStyleRed);
+        add(counts_.confirmed_absent, "confirmed absent", kStyleDim);
+        add(counts_.skipped, "skipped", kStyleDim);
+        add(counts_.pending, "pending", kStyleCyan);
+        out_ += ' ';
+        out_ += summary;
+        out_ += '\n';
+        if (counts_.must_total > 0) {
+            const double pct =
+                static_cast<double>(counts_.must_passed) / static_cast<double>(counts_.must_total) * 100.0;
+            const std::string line = " MUST coverage: " + std::to_string(counts_.must_passed) + "/" +
+                                     std::to_string(counts_.must_total) + " (" + format_fixed(pct, 0) + "%)";
+            styled(counts_.must_passed == counts_.must_total ? kStyleGreen : kStyleRed, line);
+            out_ += '\n';
+        }
+        out_ += '\n';
+    }
+
+private:
+    std::string wrap(Style style, std::string_view text) const {
+        if (color_ == Color::Off) return std::string(text);
+        std::string s;
+        s.reserve(text.size() + 16);
+        s += style.first;
+        s += style.second;
+        s += text;
+        s += kReset;
+        return s;
+    }
+
+    void styled(Style style, std::string_view text) {
+        if (color_ == Color::Off) {
+            out_ += text;
+            return;
+        }
+        out_ += style.first;
+        out_ += style.second;
+        out_ += text;
+        out_ += kReset;
+    }
+
+    void indent(std::size_t n) { out_.append(n, ' '); }
+
+    void section(const spec::Section& s, std::size_t depth) {
+        indent(depth);
+        styled(kStyleBold, s.title);
+        out_ += '\n';
+        for (const spec::Clause& c : s.clauses) clause(c, depth + 1, false);
+        for (const spec::Section& sub : s.subsections) section(sub, depth + 1);
+    }
+
+    void clause(const spec::Clause& c, std::size_t depth, bool fallback) {
+        const std::size_t width = 2 * depth;
+        const std::string_view arrow = fallback ? "↳ " : "";
+        const std::string label = padded_label(c.keyword);
+
+        if (c.pending) {
+            counts_.pending += 1;
+            indent(width);
+            styled(kStyleCyan, std::string(arrow) + "◯ " + label + " " + c.text + "  (pending)");
+            out_ += '\n';
+            for (const spec::Clause& f : c.otherwise) clause(f, depth + 1, true);
+            return;
+        }
+
+        const TestResult* result = find_result(index_, c.id);
+        const bool wont = c.keyword == Keyword::Wont;
+        if (result != nullptr) count(c.keyword, result->status);
+
+        std::string note;
+        if (result != nullptr && wont && result->status == TestStatus::Passed) {
+            note = "  (confirmed absent)";
+        } else if (result != nullptr && c.temporal && c.temporal->is_deadline() &&
+                   result->details.measured_duration) {
+            note = "  [" + duration_text(*result->details.measured_duration) + " / " +
+                   duration_text(c.temporal->deadline) + "]";
+        } else if (result != nullptr && c.temporal && c.temporal->is_invariant() && result->details.iterations) {
+            note = "  (tested " + std::to_string(*result->details.iterations) + " inputs)";
+        }
+
+        const TestStatus status = result != nullptr ? result->status : TestStatus::Skipped;
+        std::string_view symbol = "~";
+        switch (status) {
+            case TestStatus::Passed: symbol = wont ? "⊘" : "✓"; break;
+            case TestStatus::Failed: symbol = "✗"; break;
+            case TestStatus::Errored: symbol = "!"; break;
+            case TestStatus::Skipped: symbol = "~"; break;
+        }
+        const std::string base = std::string(arrow) + std::string(symbol) + " " + label + " " + c.text + note;
+
+        indent(width);
+        switch (status) {
+            case TestStatus::Passed:
+                if (wont) {
+                    styled(kStyleDim, base);
+                } else {
+                    styled(kStyleGreen, symbol);
+                    out_ += ' ';
+                    styled(kStyleDim, std::string(arrow) + label + " " + c.text + note);
+                }
+                break;
+            case TestStatus::Failed:
+                styled(failed_style(c.keyword), base);
+                break;
+            case TestStatus::Errored:
+                styled(kStyleBoldRed, base);
+                break;
+            case TestStatus::Skipped:
+                if (fallback) {
+                    styled(kStyleDim, "↳ ~ " + std::string(spec::keyword_label(c.keyword)) + " " + c.text +
+                                          "  (not reached)");
+                } else {
+                    styled(kStyleDim, base);
+                }
+                break;
+        }
+        out_ += '\n';
+
+        if (result != nullptr && (status == TestStatus::Failed || status == TestStatus::Errored)) {
+            const std::optional<std::string>& text =
+                result->details.failure_message ? result->details.failure_message : result->message;
+            if (text) message_lines(*text, width + 4);
+        }
+        for (const spec::Clause& f : c.otherwise) clause(f, depth + 1, true);
+    }
+
+    void message_lines(std::string_view text, std::size_t width) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            const bool has_feed = end != std::string_view::npos;
+            if (!has_feed) end = text.size();
+            std::string_view line = text.substr(start, end - start);
+            if (has_feed && line.ends_with('\r')) line.remove_suffix(1);
+            indent(width);
+            styled(kStyleRed, line);
+            out_ += '\n';
+            start = has_feed ? end + 1 : end;
+        }
+    }
+
+    static Style failed_style(Keyword keyword) {
+        switch (spec::keyword_severity(keyword)) {
+            case spec::Severity::Required: return kStyleBoldRed;
+            case spec::Severity::Recommended: return kStyleBoldYellow;
+            default: return kStyleYellow;
+        }
+    }
+
+    void count(Keyword keyword, TestStatus status) {
+        const bool must = is_must_class(keyword);
+        if (must) counts_.must_total += 1;
+        switch (status) {
+            case TestStatus::Passed:
+                counts_.passed += 1;
+                if (keyword == Keyword::Wont) counts_.confirmed_absent += 1;
+                if (must) counts_.must_passed += 1;
+                break;
+            case TestStatus::Failed: counts_.failed += 1; break;
+            case TestStatus::Errored: counts_.errored += 1; break;
+            case TestStatus::Skipped: counts_.skipped += 1; break;
+        }
+    }
+
+    ResultIndex index_;
+    Color color_;
+    Counts counts_;
+    std::string out_;
+};
+
+}  // namespace
+
+std::string render_terminal_report(const RunResult& run, const std::vector<spec::Spec>& specs, Color color) {
+    TerminalWriter writer(run, color);
+    writer.header();
+    for (const spec::Spec& s : specs) writer.spec(s);
+    writer.footer();
+    return writer.take();
+}
+
+Color resolve_color(ColorChoice choice) {
+    switch (choice) {
+        case ColorChoice::Always: return Color::On;
+        case ColorChoice::Never: return Color::Off;
+        case ColorChoice::Auto: return isatty(STDOUT_FILENO) == 1 ? Color::On : Color::Off;
+    }
+    return Color::Off;
+}
+
+void print_terminal_report(const RunResult& run, const std::vector<spec::Spec>& specs,
+                           const ReportOptions& options) {
+    const std::string text = render_terminal_report(run, specs, resolve_color(options.color));
+    errno = 0;
+    const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
+    if (written != text.size() || std::fflush(stdout) != 0) {
+        throw Error(os_error_text(errno != 0 ? errno : EIO));
+    }
+}
+
+}  // namespace quarn::run

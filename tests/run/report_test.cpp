@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/error.hpp"
+#include "report_fixture.hpp"
+#include "run/report/json.hpp"
+#include "run/report/junit.hpp"
+#include "run/report/terminal.hpp"
+
+namespace quarn::run {
+namespace {
+
+using fixture::expect_golden;
+
+TEST(TerminalReport, GoldenPlainAndColoured) {
+    expect_golden("terminal_plain.golden", render_terminal_report(fixture::run(), fixture::specs(), Color::Off));
+    expect_golden("terminal_color.golden", render_terminal_report(fixture::run(), fixture::specs(), Color::On));
+}
+
+TEST(JunitReport, Golden) { expect_golden("junit.golden", render_junit_report(fixture::run(), fixture::specs())); }
+
+TEST(JsonReport, Golden) { expect_golden("json.golden", render_json_report(fixture::run(), fixture::specs())); }
+
+TEST(Reports, NoSpecs) {
+    RunResult run;
+    run.total_duration = {1, 500'000'000};
+    run.results.push_back(fixture::result("a::must_b", TestStatus::Failed));
+    EXPECT_EQ(render_terminal_report(run, {}, Color::On), "\n \x1b[1mquarn run\x1b[0m\n\n \n\n");
+    EXPECT_EQ(render_junit_report(run, {}), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n</testsuites>\n");
+    EXPECT_EQ(render_json_report(run, {}),
+              "{\n  \"specs\": [],\n  \"summary\": {\n    \"passed\": 0,\n    \"failed\": 0,\n    \"errored\": 0,\n"
+              "    \"skipped\": 0,\n    \"pending\": 0,\n    \"must_total\": 0,\n    \"must_passed\": 0,\n"
+              "    \"must_coverage_pct\": 100.0\n  },\n  \"total_duration_ms\": 1500.0\n}");
+}
+
+std::vector<spec::Spec> musts(int count) {
+    spec::Spec s;
+    s.name = "S";
+    s.source_path = "s.quarn.md";
+    spec::Section section;
+    section.title = "T";
+    for (int i = 0; i < count; ++i) {
+        section.clauses.push_back(fixture::clause("s::t::must_" + std::to_string(i), spec::Keyword::Must, "c"));
+    }
+    s.sections.push_back(section);
+    return {s};
+}
+
+RunResult passing(int passed, int total) {
+    RunResult run;
+    for (int i = 0; i < total; ++i) {
+        run.results.push_back(
+            fixture::result("s::t::must_" + std::to_string(i), i < passed ? TestStatus::Passed : TestStatus::Failed));
+    }
+    return run;
+}
+
+
+TEST(TerminalReport, CoverageRoundsTiesToEvenAndColours) {
+    struct Case {
+        int passed;
+        int total;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, 8, "\x1b[31m MUST coverage: 1/8 (12%)\x1b[0m\n"},
+        {0, 3, "\x1b[31m MUST coverage: 0/3 (0%)\x1b[0m\n"},
+        {3, 3, "\x1b[32m MUST coverage: 3/3 (100%)\x1b[0m\n"},
+        {5, 8, "\x1b[31m MUST coverage: 5/8 (62%)\x1b[0m\n"},
+        {2, 3, "\x1b[31m MUST coverage: 2/3 (67%)\x1b[0m\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = render_terminal_report(passing(c.passed, c.total), musts(c.total), Color::On);
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.line << "\n" << text;
+        EXPECT_TRUE(text.ends_with(std::string(c.line) + "\n")) << text;
+    }
+}
+
+TEST(TerminalReport, NeverWritesNoEscape) {
+    const std::string text = render_terminal_report(fixture::run(), fixture::specs(), Color::Off);
+    // The only ESC bytes are the ones inside a failure message of the fixture.
+    std::string without_message = text;
+    const auto at = without_message.find("\x1b[31mred");
+    ASSERT_NE(at, std::string::npos);
+    without_message.erase(at, 14);
+    EXPECT_EQ(without_message.find('\x1b'), std::string::npos) << without_message;
+}
+
+TEST(TerminalReport, DuplicateClauseIdsShowAndCountOncePerOccurrence) {
+    auto specs = musts(1);
+    specs[0].sections[0].clauses.push_back(specs[0].sections[0].clauses[0]);
+    const std::string text = render_terminal_report(passing(1, 1), specs, Color::Off);
+    EXPECT_NE(text.find(" 2 passed\n MUST coverage: 2/2 (100%)\n"), std::string::npos) << text;
+}
+
+TEST(JunitReport, EscapesAndReplacesForbiddenCharacters) {
+    EXPECT_EQ(xml_escape("a & b < c > d \" e ' f &amp;"), "a &amp; b &lt; c &gt; d &quot; e &apos; f &amp;amp;");
+    EXPECT_EQ(xml_escape("tab\tlf\ncr\r"), "tab\tlf\ncr\r");
+    EXPECT_EQ(xml_escape("\x1b[0m\x01\x7f"), "\xEF\xBF\xBD[0m\xEF\xBF\xBD\x7f");
+    EXPECT_EQ(xml_escape("\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD é"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD é");
+    EXPECT_EQ(xml_escape("bad \xff byte"), "bad \xEF\xBF\xBD byte");
+}
+
+TEST(JunitReport, WriteFailsInAMissingDirectory) {
+    const auto dir = std::filesystem::temp_directory_path() / "quarn-junit-missing-dir";
+    std::filesystem::remove_all(dir);
+    EXPECT_THROW(write_junit_report(fixture::run(), fixture::specs(), dir / "report.xml"), Error);
+    EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+}  // namespace
+}  // namespace quarn::run
