@@ -1,0 +1,291 @@
+#include "run/command_runner.hpp"
+
+#include <string.h>
+
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/fs.hpp"
+#include "common/shell_words.hpp"
+#include "common/temp_file.hpp"
+#include "common/time.hpp"
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+#include "run/formats/cargo_test.hpp"
+#include "run/formats/junit_xml.hpp"
+#include "run/formats/quarn_json.hpp"
+#include "run/formats/tap.hpp"
+#include "run/name_map.hpp"
+
+namespace quarn::run {
+
+namespace fs = std::filesystem;
+using config::OutputFormat;
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+std::string path_text(const fs::path& path) { return common::decode_utf8_lossy(path.native()); }
+
+std::string read_utf8_file(const fs::path& path) {
+    std::string text = common::read_file(path);
+    if (!common::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+    return text;
+}
+
+void make_directories(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(os_error_text(ec.value()));
+}
+
+// The placeholder of the format's temporary result file, with its suffix.
+struct ResultFileKind {
+    std::string_view placeholder;
+    std::string_view suffix;
+};
+
+std::optional<ResultFileKind> result_file_kind(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::JunitXml: return ResultFileKind{"{junit_path}", ".xml"};
+        case OutputFormat::Tap: return ResultFileKind{"{tap_path}", ".tap"};
+        case OutputFormat::QuarnJson: return ResultFileKind{"{json_path}", ".json"};
+        case OutputFormat::CargoTest: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool mentions(const ResolvedRunnerConfig& config, std::string_view placeholder) {
+    if (config.command.find(placeholder) != std::string::npos) return true;
+    for (const auto& [name, value] : config.env) {
+        if (value.find(placeholder) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::vector<TestResult> parse_results(OutputFormat format, std::string_view text, const ExpectedNameMap& map) {
+    try {
+        switch (format) {
+            case OutputFormat::JunitXml: return parse_junit_xml(text, map);
+            case OutputFormat::Tap: return parse_tap(text, map);
+            case OutputFormat::QuarnJson: return parse_quarn_json(text).results;
+            case OutputFormat::CargoTest: return parse_cargo_test(text, map);
+        }
+    } catch (const Error&) {
+        // A result text that cannot be parsed counts as no results.
+    }
+    return {};
+}
+
+bool has_failure(const std::vector<TestResult>& results) {
+    for (const TestResult& r : results) {
+        if (r.status == TestStatus::Failed || r.status == TestStatus::Errored) return true;
+    }
+    return false;
+}
+
+// The result that keeps a crashed or failing test tool from passing: it
+// names no clause, so it always blocks.
+TestResult abnormal_end_result(std::string_view runner, const common::ProcessOutput& output,
+                               std::string_view stderr_text) {
+    std::string message;
+    if (output.signal) {
+        const char* abbrev = sigabbrev_np(*output.signal);
+        message = abbrev != nullptr
+                      ? fmt::format("runner {} was killed by signal {} (SIG{})", runner, *output.signal, abbrev)
+                      : fmt::format("runner {} was killed by signal {}", runner, *output.signal);
+    } else {
+        message = fmt::format("runner {} exited with status {} without reporting a failure", runner,
+                              output.exit_code.value_or(-1));
+    }
+    const std::string_view detail = common::trim(stderr_text);
+    if (!detail.empty()) message += fmt::format(": {}", detail);
+    TestResult result;
+    result.status = TestStatus::Errored;
+    result.message = message;
+    result.details.failure_message = message;
+    return result;
+}
+
+common::SystemProcessRunner& system_processes() {
+    static common::SystemProcessRunner runner;
+    return runner;
+}
+
+}  // namespace
+
+std::string substitute_placeholders(const PlaceholderValues& values, std::string_view text) {
+    std::string out(text);
+    replace_all(out, "{test_dir}", values.test_dir);
+    if (values.junit_path) replace_all(out, "{junit_path}", *values.junit_path);
+    if (values.tap_path) replace_all(out, "{tap_path}", *values.tap_path);
+    if (values.json_path) replace_all(out, "{json_path}", *values.json_path);
+    return out;
+}
+
+std::string read_runner_output(OutputFormat format, const std::optional<fs::path>& output_path,
+                               const std::optional<fs::path>& junit_file, const std::optional<fs::path>& tap_file,
+                               const std::optional<fs::path>& json_file, const fs::path& working_dir,
+                               std::string_view stdout_text) {
+    if (output_path) return read_utf8_file(output_path->is_absolute() ? *output_path : working_dir / *output_path);
+    const std::optional<fs::path>* file = nullptr;
+    switch (format) {
+        case OutputFormat::JunitXml: file = &junit_file; break;
+        case OutputFormat::Tap: file = &tap_file; break;
+        case OutputFormat::QuarnJson: file = &json_file; break;
+        case OutputFormat::CargoTest: break;
+    }
+    if (file != nullptr && file->has_value()) return read_utf8_file(**file);
+    return std::string(stdout_text);
+}
+
+CommandRunner::CommandRunner(std::string name, ResolvedRunnerConfig config, fs::path project_root,
+                             common::ProcessRunner* processes)
+    : name_(std::move(name)),
+      config_(std::move(config)),
+      project_root_(std::move(project_root)),
+      processes_(processes != nullptr ? processes : &system_processes()) {}
+
+// An empty result (the project root of `--config quarn.toml` is the empty
+// path) means the current directory; it is never handed to chdir.
+fs::path CommandRunner::working_dir() const {
+    if (!config_.working_dir) return project_root_;
+    return config_.working_dir->is_absolute() ? *config_.working_dir : project_root_ / *config_.working_dir;
+}
+
+bool CommandRunner::is_available() {
+    std::string program;
+    if (config_.available_check) {
+        program = *config_.available_check;
+    } else {
+        std::vector<std::string> words;
+        try {
+            words = common::split_shell_words(config_.command);
+        } catch (const Error&) {
+            return false;
+        }
+        if (words.empty()) return false;
+        program = words.front();
+        // The command starts in its working directory, so a relative path to
+        // a program is looked for there too.
+        if (program.find('/') != std::string::npos && fs::path(program).is_relative()) {
+            program = (working_dir() / program).string();
+        }
+    }
+    common::ProcessSpec spec;
+    spec.program = "which";
+    spec.args = {program};
+    try {
+        return processes_->run(spec).success();
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::path& test_dir) {
+    if (tests.empty()) return {};
+    if (!is_available()) {
+        throw Error(fmt::format("runner {} is not available — check that the required tool is installed on PATH", name_));
+    }
+
+    ExpectedNameMap names;
+    for (const GeneratedTest& test : tests) names.insert_or_assign(expected_test_name(test.clause_id), test.clause_id);
+
+    make_directories(test_dir);
+    for (const GeneratedTest& test : tests) {
+        const fs::path target = test_dir / test.file_path;
+        make_directories(target.parent_path());
+        common::write_file(target, test.content);
+    }
+
+    const fs::path workdir = working_dir();
+    PlaceholderValues values;
+    values.test_dir = path_text(test_dir);
+
+    std::optional<common::TempFile> result_file;
+    if (!config_.output_path) {
+        if (const auto kind = result_file_kind(config_.format); kind && mentions(config_, kind->placeholder)) {
+            result_file.emplace(kind->suffix);
+            const std::string path = path_text(result_file->path());
+            switch (config_.format) {
+                case OutputFormat::JunitXml: values.junit_path = path; break;
+                case OutputFormat::Tap: values.tap_path = path; break;
+                case OutputFormat::QuarnJson: values.json_path = path; break;
+                case OutputFormat::CargoTest: break;
+            }
+        }
+    }
+
+    // Split first, then fill each word: a path with blanks, quotes, "#" or
+    // backslashes stays inside its word.
+    std::vector<std::string> words;
+    try {
+        words = common::split_shell_words(config_.command);
+    } catch (const Error&) {
+        throw Error(fmt::format("failed to parse runner command {}", config_.command));
+    }
+    if (words.empty()) throw Error(fmt::format("runner command {} is empty", config_.command));
+    for (std::string& word : words) word = substitute_placeholders(values, word);
+
+    common::ProcessSpec spec;
+    spec.program = words.front();
+    spec.args.assign(words.begin() + 1, words.end());
+    for (const auto& [key, value] : config_.env) spec.env.emplace_back(key, substitute_placeholders(values, value));
+    spec.working_dir = workdir;
+
+    const common::Stopwatch clock;
+    const common::ProcessOutput output = processes_->run(spec);
+    RunResult run;
+    run.total_duration = clock.elapsed();
+
+    const std::string stdout_text = common::decode_utf8_lossy(output.stdout_text);
+    const std::string stderr_text = common::decode_utf8_lossy(output.stderr_text);
+
+    std::optional<fs::path> junit_file, tap_file, json_file;
+    if (result_file) {
+        if (values.junit_path) junit_file = result_file->path();
+        if (values.tap_path) tap_file = result_file->path();
+        if (values.json_path) json_file = result_file->path();
+    }
+    try {
+        const std::string text = read_runner_output(config_.format, config_.output_path, junit_file, tap_file,
+                                                    json_file, workdir, stdout_text);
+        run.results = parse_results(config_.format, text, names);
+    } catch (const Error&) {
+        // An unreadable result file means no results.
+    }
+
+    if (run.results.empty() && !output.success()) {
+        std::string detail(common::trim(stderr_text));
+        if (detail.empty()) detail = std::string(common::trim(stdout_text));
+        for (const GeneratedTest& test : tests) {
+            TestResult r;
+            r.clause_id = test.clause_id;
+            r.status = TestStatus::Errored;
+            r.message = fmt::format("{} failed: {}", name_, detail);
+            r.details.failure_message = detail;
+            run.results.push_back(std::move(r));
+        }
+    }
+    if (output.signal || (!output.success() && !has_failure(run.results))) {
+        run.results.push_back(abnormal_end_result(name_, output, stderr_text));
+    }
+    return run;
+}
+
+std::unique_ptr<TestRunner> build_runner(std::string_view name, const config::RunnerConfig& table,
+                                         const fs::path& project_root) {
+    return std::make_unique<CommandRunner>(std::string(name), resolve_runner_config(table, name), project_root);
+}
+
+}  // namespace quarn::run

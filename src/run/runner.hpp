@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "run/result.hpp"
+
+namespace quarn::run {
+
+enum class TestLanguage { Rust, Python, TypeScript, Other, Go };
+
+// One generated test file handed to a runner.
+struct GeneratedTest {
+    std::string clause_id;
+    std::string content;
+    std::filesystem::path file_path;  // relative to the test directory
+    TestLanguage language = TestLanguage::Other;
+    friend bool operator==(const GeneratedTest&, const GeneratedTest&) = default;
+};
+
+class TestRunner {
+public:
+    virtual ~TestRunner() = default;
+    // Writes the tests into `test_dir`, runs them and maps what the test tool
+    // reports back to clause ids. Throws quarn::Error when the tests cannot
+    // be run at all.
+    [[nodiscard]] virtual RunResult run(std::span<const GeneratedTest> tests, const std::filesystem::path& test_dir) = 0;
+    // Whether the runner's program is installed.
+    [[nodiscard]] virtual bool is_available() = 0;
+    [[nodiscard]] virtual std::string_view name() const = 0;
+};
+
+}  // namespace quarn::run

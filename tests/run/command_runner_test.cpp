@@ -1,0 +1,328 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "common/error.hpp"
+#include "run/command_runner.hpp"
+#include "temp_dir.hpp"
+
+namespace quarn::run {
+namespace {
+
+namespace fs = std::filesystem;
+using config::OutputFormat;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::vector<GeneratedTest> two_tests() {
+    return {
+        {"auth::login::must_work", "# first\n", "auth/login_test.py", TestLanguage::Python},
+        {"auth::login::must_fail", "# second\n", "auth/login_test.py", TestLanguage::Python},
+    };
+}
+
+ResolvedRunnerConfig config(std::string command, OutputFormat format) {
+    ResolvedRunnerConfig c;
+    c.command = std::move(command);
+    c.format = format;
+    c.test_dir = "gen";
+    c.file_extensions = {"py"};
+    c.available_check = "sh";
+    return c;
+}
+
+std::string error_of(CommandRunner& runner, std::span<const GeneratedTest> tests, const fs::path& dir) {
+    try {
+        (void)runner.run(tests, dir);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// Points TMPDIR at a directory of the test for the lifetime of the object.
+class ScopedTmpdir {
+public:
+    explicit ScopedTmpdir(const fs::path& dir) {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        fs::create_directories(dir);
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~ScopedTmpdir() {
+        if (old_) {
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+constexpr const char* kJunit =
+    "<testsuite><testcase name=\"test_auth__login__must_work\"/>"
+    "<testcase name=\"test_auth__login__must_fail\"><failure message=\"nope\"/></testcase></testsuite>";
+
+TEST(CommandRunner, JunitThroughATemporaryFileWhosePathStaysOneWord) {
+    TempDir dir;
+    const fs::path tmp = dir.path() / "tmp";
+    ScopedTmpdir scoped(tmp);
+    // A test directory whose name holds blanks, quotes, "#" and a backslash.
+    const fs::path test_dir = dir.path() / "gen dir 'q' \"d\" #x \\b";
+    dir.write("report.xml", kJunit);
+    // The tool gets --junit-xml=PATH as its second word and writes there.
+    const fs::path tool = dir.write("tool.sh",
+                                    "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
+                                    "ls -A \"$TMPDIR\" > \"$(dirname \"$0\")/tmp.txt\"\n"
+                                    "cp \"$(dirname \"$0\")/report.xml\" \"${2#--junit-xml=}\"\n"
+                                    "exit 1\n");
+    CommandRunner runner("python",
+                         config("sh " + tool.string() + " {test_dir} --junit-xml={junit_path}", OutputFormat::JunitXml),
+                         dir.path());
+
+    const auto tests = two_tests();
+    const RunResult run = runner.run(tests, test_dir);
+
+    ASSERT_EQ(run.results.size(), 2u);
+    EXPECT_EQ(run.results[0].clause_id, "auth::login::must_work");
+    EXPECT_EQ(run.results[0].status, TestStatus::Passed);
+    EXPECT_EQ(run.results[1].clause_id, "auth::login::must_fail");
+    EXPECT_EQ(run.results[1].message, "nope");
+
+    const std::string args = slurp(dir.path() / "args.txt");
+    EXPECT_THAT(args, StartsWith(test_dir.string() + "\n--junit-xml=" + fs::absolute(tmp).string() + "/.tmp"));
+    const std::string during = slurp(dir.path() / "tmp.txt");
+    ASSERT_EQ(during.size(), std::string(".tmpXXXXXX.xml\n").size()) << during;
+    EXPECT_THAT(during, StartsWith(".tmp"));
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the result file is deleted after the run";
+    // The test files stay, the later one of a shared path winning.
+    EXPECT_EQ(slurp(test_dir / "auth/login_test.py"), "# second\n");
+}
+
+TEST(CommandRunner, JunitFromStandardOutputWithoutAPlaceholder) {
+    TempDir dir;
+    const fs::path tmp = dir.path() / "tmp";
+    ScopedTmpdir scoped(tmp);
+    dir.write("report.xml", kJunit);
+    const fs::path tool = dir.write(
+        "tool.sh", "ls -A \"$TMPDIR\" > \"$(dirname \"$0\")/tmp.txt\"\ncat \"$(dirname \"$0\")/report.xml\"\n");
+    CommandRunner runner("py", config("sh " + tool.string(), OutputFormat::JunitXml), dir.path());
+    const auto tests = two_tests();
+    const RunResult run = runner.run(tests, dir.path() / "gen");
+    ASSERT_EQ(run.results.size(), 2u);
+    EXPECT_EQ(run.results[1].status, TestStatus::Failed);
+    EXPECT_EQ(slurp(dir.path() / "tmp.txt"), "") << "no temporary result file without its placeholder";
+}
+
+TEST(CommandRunner, PlaceholderInAnEnvironmentValueIsEnough) {
+    TempDir dir;
+    dir.write("report.xml", kJunit);
+    const fs::path tool = dir.write("tool.sh", "cp \"$(dirname \"$0\")/report.xml\" \"$OUT_FILE\"\n");
+    auto c = config("sh " + tool.string(), OutputFormat::JunitXml);
+    c.env = {{"OUT_FILE", "{junit_path}"}, {"OTHER", "{test_dir}/x"}};
+    CommandRunner runner("ts", c, dir.path());
+    const auto tests = two_tests();
+    EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 2u);
+}
+
+TEST(CommandRunner, OutputPathRelativeToARelativeWorkingDirectory) {
+    TempDir dir;
+    dir.write("sub/out.xml", kJunit);
+    const fs::path tool = dir.write("tool.sh", "printf '%s\\n' \"$PWD\" \"$@\" > args.txt\n");
+    auto c = config("sh " + tool.string() + " {junit_path}", OutputFormat::JunitXml);
+    c.working_dir = "sub";
+    c.output_path = "out.xml";
+    CommandRunner runner("py", c, dir.path());
+    const auto tests = two_tests();
+    EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 2u);
+    EXPECT_EQ(slurp(dir.path() / "sub/args.txt"), fs::canonical(dir.path() / "sub").string() + "\n{junit_path}\n");
+}
+
+TEST(CommandRunner, EmptyProjectRootRunsInTheCurrentDirectory) {
+    TempDir dir;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    dir.write("tool.sh", "echo 'ok 1 - test_auth__login__must_work'\npwd > where.txt\n");
+    CommandRunner runner("tap", config("sh tool.sh", OutputFormat::Tap), "");
+    const auto tests = two_tests();
+    const RunResult run = runner.run(tests, "gen");
+    fs::current_path(cwd);
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].clause_id, "auth::login::must_work");
+    EXPECT_EQ(slurp(dir.path() / "where.txt"), fs::canonical(dir.path()).string() + "\n");
+    EXPECT_TRUE(fs::exists(dir.path() / "gen/auth/login_test.py"));
+}
+
+TEST(CommandRunner, FailingCommandWithoutResultsErrorsEveryTest) {
+    TempDir dir;
+    const fs::path tool = dir.write("tool.sh", "echo 'error[E0425]: cannot find value' >&2\necho '  ' \nexit 101\n");
+    CommandRunner runner("rust", config("sh " + tool.string(), OutputFormat::CargoTest), dir.path());
+    const auto tests = two_tests();
+    const RunResult run = runner.run(tests, dir.path() / "gen");
+    ASSERT_EQ(run.results.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(run.results[i].clause_id, tests[i].clause_id);
+        EXPECT_EQ(run.results[i].status, TestStatus::Errored);
+        EXPECT_EQ(run.results[i].message, "rust failed: error[E0425]: cannot find value");
+        EXPECT_EQ(run.results[i].details.failure_message, "error[E0425]: cannot find value");
+    }
+}
+
+TEST(CommandRunner, MalformedJunitAndAFailingExitErrorEveryTest) {
+    TempDir dir;
+    const fs::path tool = dir.write("tool.sh", "echo '<testsuite><testcase name=\"x\"' \nexit 2\n");
+    CommandRunner runner("py", config("sh " + tool.string(), OutputFormat::JunitXml), dir.path());
+    const auto tests = two_tests();
+    const RunResult run = runner.run(tests, dir.path() / "gen");
+    ASSERT_EQ(run.results.size(), 2u);
+    EXPECT_EQ(run.results[0].message, "py failed: <testsuite><testcase name=\"x\"");
+}
+
+TEST(CommandRunner, NoResultsAndSuccessGiveAnEmptyList) {
+    TempDir dir;
+    const fs::path tool = dir.write("tool.sh", "echo nothing here\n");
+    CommandRunner runner("rust", config("sh " + tool.string(), OutputFormat::CargoTest), dir.path());
+    const auto tests = two_tests();
+    EXPECT_TRUE(runner.run(tests, dir.path() / "gen").results.empty());
+}
+
+TEST(CommandRunner, AbnormalEndAddsOneErroredResultForNoClause) {
+    struct Case {
+        const char* script;
+        std::size_t count;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"echo 'ok 1 - test_auth__login__must_work'\necho 'it broke' >&2\nexit 3\n", 2,
+         "runner tap exited with status 3 without reporting a failure: it broke"},
+        {"echo 'ok 1 - test_auth__login__must_work'\nkill -9 $$\n", 2, "runner tap was killed by signal 9 (SIGKILL)"},
+        {"echo 'not ok 1 - test_auth__login__must_work'\nkill -TERM $$\n", 2,
+         "runner tap was killed by signal 15 (SIGTERM)"},
+        // A failure explains the non-zero exit on its own.
+        {"echo 'not ok 1 - test_auth__login__must_work'\nexit 1\n", 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path tool = dir.write("tool.sh", c.script);
+        CommandRunner runner("tap", config("sh " + tool.string(), OutputFormat::Tap), dir.path());
+        const auto tests = two_tests();
+        const RunResult run = runner.run(tests, dir.path() / "gen");
+        ASSERT_EQ(run.results.size(), c.count) << c.script;
+        if (c.message == nullptr) continue;
+        const TestResult& extra = run.results.back();
+        EXPECT_EQ(extra.clause_id, "");
+        EXPECT_EQ(extra.status, TestStatus::Errored);
+        EXPECT_EQ(extra.message, c.message);
+    }
+}
+
+TEST(CommandRunner, QuarnJsonKeepsTheDocumentsIdentifiers) {
+    TempDir dir;
+    const fs::path tool = dir.write(
+        "tool.sh",
+        "cat > \"$1\" <<'EOF'\n"
+        "{\"results\": [{\"clause_id\": \"any::thing\", \"status\": \"Passed\", \"duration\": {\"secs\": 0, "
+        "\"nanos\": 5}, \"details\": {}}], \"total_duration\": {\"secs\": 99, \"nanos\": 0}}\n"
+        "EOF\n");
+    CommandRunner runner("json", config("sh " + tool.string() + " {json_path}", OutputFormat::QuarnJson), dir.path());
+    const auto tests = two_tests();
+    const RunResult run = runner.run(tests, dir.path() / "gen");
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].clause_id, "any::thing");
+    EXPECT_LT(run.total_duration.secs, 99u);
+}
+
+TEST(CommandRunner, LaterTestWinsAnExpectedName) {
+    TempDir dir;
+    const fs::path tool = dir.write("tool.sh", "echo 'ok 1 - test_a__b'\n");
+    CommandRunner runner("tap", config("sh " + tool.string(), OutputFormat::Tap), dir.path());
+    const std::vector<GeneratedTest> tests = {{"a::b", "", "x.py", TestLanguage::Python},
+                                              {"a__b", "", "y.py", TestLanguage::Python}};
+    const RunResult run = runner.run(tests, dir.path() / "gen");
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].clause_id, "a__b");
+}
+
+TEST(CommandRunner, CommandErrors) {
+    TempDir dir;
+    const auto tests = two_tests();
+    struct Case {
+        std::string command;
+        std::optional<std::string> check;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"sh 'unclosed", "sh", "failed to parse runner command sh 'unclosed"},
+        {"   ", "sh", "runner command     is empty"},
+        {"# only a comment", "sh", "runner command # only a comment is empty"},
+        {"sh 'unclosed", std::nullopt,
+         "runner r is not available — check that the required tool is installed on PATH"},
+        {"quarn-no-such-program-x", std::nullopt,
+         "runner r is not available — check that the required tool is installed on PATH"},
+    };
+    for (const auto& c : cases) {
+        auto cfg = config(c.command, OutputFormat::Tap);
+        cfg.available_check = c.check;
+        CommandRunner runner("r", cfg, dir.path());
+        EXPECT_EQ(error_of(runner, tests, dir.path() / "gen"), c.error) << c.command;
+    }
+    // The program starts through PATH; a missing one is the system's error.
+    auto cfg = config("quarn-no-such-program-x", OutputFormat::Tap);
+    CommandRunner missing("r", cfg, dir.path());
+    EXPECT_THAT(error_of(missing, tests, dir.path() / "gen"), HasSubstr("No such file or directory"));
+}
+
+TEST(CommandRunner, NoTestsReturnsAtOnce) {
+    auto cfg = config("quarn-no-such-program-x", OutputFormat::Tap);
+    cfg.available_check.reset();
+    CommandRunner runner("r", cfg, "/nonexistent");
+    EXPECT_FALSE(runner.is_available());
+    const RunResult run = runner.run({}, "/nonexistent/gen");
+    EXPECT_TRUE(run.results.empty());
+    EXPECT_EQ(run.total_duration, Duration{});
+}
+
+TEST(CommandRunner, RelativeProgramPathIsLookedForInTheWorkingDirectory) {
+    TempDir dir;
+    const fs::path tool = dir.write("bin/tool", "#!/bin/sh\necho 'ok 1 - test_a'\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    auto cfg = config("./bin/tool", OutputFormat::Tap);
+    cfg.available_check.reset();
+    CommandRunner runner("r", cfg, dir.path());
+    EXPECT_TRUE(runner.is_available());
+    const std::vector<GeneratedTest> tests = {{"a", "", "a.py", TestLanguage::Python}};
+    EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 1u);
+}
+
+TEST(SubstitutePlaceholders, PlainReplacementOfPresentValues) {
+    PlaceholderValues v;
+    v.test_dir = "/t d";
+    v.tap_path = "/tmp/.tmpabc123.tap";
+    EXPECT_EQ(substitute_placeholders(v, "{test_dir}/{test_dir} {tap_path} {junit_path} {json_path}"),
+              "/t d//t d /tmp/.tmpabc123.tap {junit_path} {json_path}");
+}
+
+TEST(ReadRunnerOutput, ChoosesTheSource) {
+    TempDir dir;
+    dir.write("wd/out.txt", "from output path");
+    const auto tap = dir.write("r.tap", "from tap file");
+    EXPECT_EQ(read_runner_output(OutputFormat::Tap, fs::path("out.txt"), std::nullopt, tap, std::nullopt,
+                                 dir.path() / "wd", "stdout"),
+              "from output path");
+    EXPECT_EQ(read_runner_output(OutputFormat::Tap, std::nullopt, std::nullopt, tap, std::nullopt, dir.path(), "stdout"),
+              "from tap file");
+    EXPECT_EQ(read_runner_output(OutputFormat::CargoTest, std::nullopt, tap, tap, tap, dir.path(), "stdout"), "stdout");
+    EXPECT_THROW((void)read_runner_output(OutputFormat::Tap, fs::path("missing"), std::nullopt, std::nullopt,
+                                          std::nullopt, dir.path(), "stdout"),
+                 Error);
+    dir.write("bad.txt", "\xff\xfe");
+    EXPECT_THROW((void)read_runner_output(OutputFormat::Tap, dir.path() / "bad.txt", std::nullopt, std::nullopt,
+                                          std::nullopt, dir.path(), ""),
+                 Error);
+}
+
+}  // namespace
+}  // namespace quarn::run
