@@ -1,10 +1,97 @@
+#include "cli/commands/inspect.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/helpers.hpp"
 #include "common/error.hpp"
+#include "common/fs.hpp"
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
 
 namespace quarn::cli {
+namespace {
 
-int inspect_command(const Cli&, const InspectArgs&) {
-    throw Error("`quarn inspect` is not built yet");
+namespace fs = std::filesystem;
+
+void write_stdout(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        throw Error("failed to write to standard output");
+    }
+}
+
+// The clause named by `typed`: exactly, else loosely with the lower-cased
+// query, spec by spec.
+[[nodiscard]] std::optional<spec::Clause> find_clause(const spec::SpecGraph& graph,
+                                                      const std::string& typed) {
+    for (const auto& s : graph.specs) {
+        if (const spec::Clause* c = find_clause_exact(s.sections, typed)) return *c;
+    }
+    // Unicode lower-casing needs valid UTF-8; anything else is lowered as
+    // its lossy text, which can never match a real identifier anyway.
+    const std::string query = common::to_lower(common::decode_utf8_lossy(typed));
+    for (const auto& s : graph.specs) {
+        if (const spec::Clause* c = find_clause_by_id(s.sections, query)) return *c;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<fs::path> inspect_candidates(const fs::path& test_dir, std::string_view typed_id) {
+    std::string stem;
+    for (std::size_t i = 0; i < typed_id.size();) {
+        if (typed_id.compare(i, 2, "::") == 0) {
+            stem += '/';
+            i += 2;
+        } else {
+            stem += typed_id[i++];
+        }
+    }
+    static constexpr std::array<const char*, 8> kEndings = {
+        "_test.rs", ".rs", "_test.py", ".py", ".test.ts", ".ts", "_test.go", ".go"};
+    std::vector<fs::path> out;
+    out.reserve(kEndings.size());
+    for (const char* ending : kEndings) out.push_back(test_dir / (stem + ending));
+    return out;
+}
+
+std::string render_clause_header(const spec::Clause& clause) {
+    std::string out = "// Clause: " + std::string(spec::keyword_label(clause.keyword)) + " " + clause.text + "\n";
+    if (clause.condition) out += "//   GIVEN: " + *clause.condition + "\n";
+    out += "\n";
+    return out;
+}
+
+int inspect_command(const Cli& cli, const InspectArgs& args) {
+    const config::LoadedConfig loaded = load_config(cli.config);
+    const fs::path test_dir = default_test_dir(loaded.config, loaded.config_path);
+
+    std::optional<spec::SpecGraph> graph;
+    try {
+        graph = load_specs(loaded.config, loaded.config_path);
+    } catch (const std::exception&) {
+        // Spec errors are check's business; the test file is still shown.
+    }
+    if (graph) {
+        if (const auto clause = find_clause(*graph, args.clause)) write_stdout(render_clause_header(*clause));
+    }
+
+    for (const fs::path& candidate : inspect_candidates(test_dir, args.clause)) {
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0) continue;
+        std::string text = common::read_file(candidate);  // its error is the system's text
+        if (!common::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+        text += '\n';
+        write_stdout(text);
+        return 0;
+    }
+    throw Error("no generated test found for clause '" + args.clause + "'\nLooked in: " +
+                common::decode_utf8_lossy(test_dir.native()));
 }
 
 }  // namespace quarn::cli

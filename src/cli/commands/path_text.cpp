@@ -1,0 +1,25 @@
+#include "cli/commands/path_text.hpp"
+
+#include "common/utf8.hpp"
+
+namespace quarn::cli {
+
+std::string path_text(const std::filesystem::path& path) {
+    return common::decode_utf8_lossy(path.native());
+}
+
+std::optional<std::string> file_name_text(const std::filesystem::path& path) {
+    std::optional<std::filesystem::path> last;
+    bool first = true;
+    for (const auto& part : path) {
+        const bool skip = part.empty() || (part == "." && !first);
+        first = false;
+        if (!skip) last = part;
+    }
+    if (!last || *last == "." || *last == ".." || last->has_root_directory() || last->has_root_name()) {
+        return std::nullopt;
+    }
+    return common::decode_utf8_lossy(last->native());
+}
+
+}  // namespace quarn::cli

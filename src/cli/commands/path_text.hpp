@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quarn::cli {
+
+// A path as text, bytes that are not UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
+
+// The last component of a path as text (lossy like path_text), ignoring
+// trailing separators and a trailing "."; none when that component is "..",
+// a root, or there is none ("", ".", "/", "a/..").
+[[nodiscard]] std::optional<std::string> file_name_text(const std::filesystem::path& path);
+
+}  // namespace quarn::cli

@@ -1,0 +1,160 @@
+#include "cli/commands/planning.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "cli/commands/helpers.hpp"
+#include "cli/commands/path_text.hpp"
+#include "common/time.hpp"
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+
+namespace quarn::cli {
+namespace {
+
+// The canonical preset name for `name` ("ts" is the typescript preset), or
+// none when no preset has that name.
+[[nodiscard]] std::optional<std::string> preset_language(const std::string& name) {
+    if (!common::is_valid_utf8(name)) return std::nullopt;
+    std::string lower = common::to_lower(name);
+    if (lower == "ts") return "typescript";
+    if (lower == "rust" || lower == "python" || lower == "typescript" || lower == "go") return lower;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<CandidateGroup> collect_clauses_for_generation(const spec::SpecGraph& graph) {
+    std::vector<CandidateGroup> out;
+    for (const auto& s : graph.specs) {
+        collect_section_groups(s.sections, s.name, s.metadata.sources, out);
+    }
+    return out;
+}
+
+void collect_section_groups(const std::vector<spec::Section>& sections, const std::string& prefix,
+                            const std::vector<std::string>& sources, std::vector<CandidateGroup>& out) {
+    for (const auto& section : sections) {
+        std::string path = prefix + " > " + section.title;
+        if (!section.clauses.empty()) {
+            CandidateGroup group;
+            group.section_path = path;
+            group.clauses.reserve(section.clauses.size());
+            for (const auto& clause : section.clauses) group.clauses.push_back(&clause);
+            group.source_paths = sources;
+            out.push_back(std::move(group));
+        }
+        collect_section_groups(section.subsections, path, sources, out);
+    }
+}
+
+std::vector<const spec::Clause*> select_stale_clauses(const std::vector<const spec::Clause*>& clauses,
+                                                      Force force, const config::Manifest& manifest) {
+    std::vector<const spec::Clause*> kept;
+    for (const spec::Clause* clause : clauses) {
+        if (clause->pending) continue;
+        if (force == Force::Yes || manifest.is_stale(clause->id, clause->content_hash, "")) {
+            kept.push_back(clause);
+        }
+    }
+    return kept;
+}
+
+AssignmentClause to_assignment_clause(const spec::Clause& clause) {
+    AssignmentClause out;
+    out.id = clause.id;
+    out.keyword = std::string(spec::keyword_label(clause.keyword));
+    out.text = clause.text;
+    out.condition = clause.condition;
+    if (clause.temporal) {
+        out.temporal = clause.temporal->is_invariant()
+                           ? std::string("MUST ALWAYS")
+                           : "MUST BY " + common::format_duration(clause.temporal->deadline);
+    }
+    out.content_hash = clause.content_hash;
+    out.hints = clause.hints;
+    out.otherwise.reserve(clause.otherwise.size());
+    for (const auto& fallback : clause.otherwise) out.otherwise.push_back(to_assignment_clause(fallback));
+    return out;
+}
+
+std::string target_language(const config::Config& config) {
+    const std::string name = first_runner_name(config);
+    const auto it = config.runner.find(name);
+    if (it != config.runner.end() && it->second.preset) {
+        if (auto language = preset_language(*it->second.preset)) return *language;
+    }
+    if (auto language = preset_language(name)) return *language;
+    return name;
+}
+
+std::vector<GenerateAssignment> plan_generation_batches(const std::vector<CandidateGroup>& groups,
+                                                        const config::Manifest& manifest,
+                                                        const config::Config& config,
+                                                        const std::filesystem::path& config_path,
+                                                        const std::filesystem::path& test_dir,
+                                                        std::size_t wanted_agents, Force force) {
+    const std::string root_text = path_text(project_root(config_path));
+    const std::string language = target_language(config);
+
+    std::vector<ClauseGroup> clause_groups;
+    for (const auto& group : groups) {
+        const auto kept = select_stale_clauses(group.clauses, force, manifest);
+        if (kept.empty()) continue;
+        ClauseGroup cg;
+        cg.section_path = group.section_path;
+        cg.clauses.reserve(kept.size());
+        for (const spec::Clause* clause : kept) cg.clauses.push_back(to_assignment_clause(*clause));
+        cg.conditions = group.conditions;
+        clause_groups.push_back(std::move(cg));
+    }
+    if (clause_groups.empty()) return {};
+
+    const std::size_t batch_count = std::max<std::size_t>(std::min(clause_groups.size(), wanted_agents), 1);
+    std::vector<std::vector<ClauseGroup>> batches(batch_count);
+    for (std::size_t i = 0; i < clause_groups.size(); ++i) {
+        batches[i % batch_count].push_back(std::move(clause_groups[i]));
+    }
+
+    // Every group's sources count, also those of groups with nothing stale.
+    std::vector<std::string> source_paths;
+    std::unordered_set<std::string> seen;
+    for (const auto& group : groups) {
+        for (const auto& source : group.source_paths) {
+            if (seen.insert(source).second) source_paths.push_back(source);
+        }
+    }
+
+    return build_generate_assignments(std::move(batches), root_text, path_text(config_path),
+                                      path_text(test_dir), language, source_paths);
+}
+
+std::vector<GenerateAssignment> build_generate_assignments(
+    std::vector<std::vector<ClauseGroup>> batches, const std::string& project_root,
+    const std::string& config_path, const std::string& test_dir, const std::string& target_language,
+    const std::vector<std::string>& source_paths) {
+    std::vector<GenerateAssignment> out;
+    out.reserve(batches.size());
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        GenerateAssignment a;
+        a.id = "agent_" + std::to_string(i);
+        a.project_root = project_root;
+        a.config_path = config_path;
+        a.test_dir = test_dir;
+        a.target_language = target_language;
+        a.source_paths = source_paths;
+        a.groups = std::move(batches[i]);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+void collect_clause_ids(const std::vector<spec::Section>& sections, std::vector<std::string>& out) {
+    for (const auto& section : sections) {
+        for (const auto& clause : section.clauses) out.push_back(clause.id);
+        collect_clause_ids(section.subsections, out);
+    }
+}
+
+}  // namespace quarn::cli

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "config/manifest.hpp"
+#include "spec/graph.hpp"
+#include "spec/model.hpp"
+
+// Planning of generation agents: which clauses need a test, and how the
+// sections holding them are dealt out to a number of agents.
+namespace quarn::cli {
+
+// One section's clauses before the staleness filter. The clauses point into
+// the spec graph, which must outlive the group.
+struct CandidateGroup {
+    std::string section_path;  // "Spec > Section > Subsection"
+    std::vector<const spec::Clause*> clauses;
+    std::vector<std::string> conditions;  // left empty: GIVEN text travels per clause
+    std::vector<std::string> source_paths;
+};
+
+// One clause as an agent receives it.
+struct AssignmentClause {
+    std::string id;
+    std::string keyword;
+    std::string text;
+    std::optional<std::string> condition;
+    std::optional<std::string> temporal;  // "MUST ALWAYS" or "MUST BY 5s"
+    std::string content_hash;
+    std::vector<std::string> hints;
+    std::vector<AssignmentClause> otherwise;
+    friend bool operator==(const AssignmentClause&, const AssignmentClause&) = default;
+};
+
+struct ClauseGroup {
+    std::string section_path;
+    std::vector<AssignmentClause> clauses;
+    std::vector<std::string> conditions;
+    friend bool operator==(const ClauseGroup&, const ClauseGroup&) = default;
+};
+
+// The work of one agent.
+struct GenerateAssignment {
+    std::string id;  // "agent_{n}"
+    std::string project_root;
+    std::string config_path;
+    std::string test_dir;
+    std::string target_language;
+    std::vector<std::string> source_paths;  // each once, order not defined
+    std::vector<ClauseGroup> groups;
+    friend bool operator==(const GenerateAssignment&, const GenerateAssignment&) = default;
+};
+
+[[nodiscard]] std::vector<CandidateGroup> collect_clauses_for_generation(const spec::SpecGraph& graph);
+
+void collect_section_groups(const std::vector<spec::Section>& sections, const std::string& prefix,
+                            const std::vector<std::string>& sources, std::vector<CandidateGroup>& out);
+
+enum class Force { No, Yes };
+
+// The non-pending clauses whose test is missing or stale (every non-pending
+// clause with Force::Yes), in order.
+[[nodiscard]] std::vector<const spec::Clause*> select_stale_clauses(
+    const std::vector<const spec::Clause*>& clauses, Force force, const config::Manifest& manifest);
+
+[[nodiscard]] AssignmentClause to_assignment_clause(const spec::Clause& clause);
+
+// The language the agents write tests in: the preset of the first runner
+// table (its `preset` key, or its name when that names a preset), else the
+// table's name; "rust" without runner tables.
+[[nodiscard]] std::string target_language(const config::Config& config);
+
+// Deals the stale clauses of `groups`, section by section and round-robin,
+// into at most max(wanted_agents, 1) assignments. Empty when nothing is stale.
+[[nodiscard]] std::vector<GenerateAssignment> plan_generation_batches(
+    const std::vector<CandidateGroup>& groups, const config::Manifest& manifest,
+    const config::Config& config, const std::filesystem::path& config_path,
+    const std::filesystem::path& test_dir, std::size_t wanted_agents, Force force);
+
+// The step of plan_generation_batches that turns the numbered batches into
+// assignments.
+[[nodiscard]] std::vector<GenerateAssignment> build_generate_assignments(
+    std::vector<std::vector<ClauseGroup>> batches, const std::string& project_root,
+    const std::string& config_path, const std::string& test_dir,
+    const std::string& target_language, const std::vector<std::string>& source_paths);
+
+// The identifiers of every clause of `sections` (not of OTHERWISE fallbacks),
+// sections depth first.
+void collect_clause_ids(const std::vector<spec::Section>& sections, std::vector<std::string>& out);
+
+}  // namespace quarn::cli

@@ -1,0 +1,54 @@
+#include "cli/commands/inspect.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/commands/path_text.hpp"
+#include "spec_builders.hpp"
+
+namespace quarn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InspectCandidates, TypedIdentifierWithEveryEndingInOrder) {
+    const auto c = inspect_candidates("quarn/quarn-gen", "auth::login::must_reject_bad_password");
+    ASSERT_EQ(c.size(), 8u);
+    EXPECT_EQ(c.front(), fs::path("quarn/quarn-gen/auth/login/must_reject_bad_password_test.rs"));
+    EXPECT_EQ(c.back(), fs::path("quarn/quarn-gen/auth/login/must_reject_bad_password.go"));
+    std::vector<std::string> endings;
+    for (const auto& p : c) endings.push_back(p.filename().string().substr(std::string("must_reject_bad_password").size()));
+    EXPECT_THAT(endings, ::testing::ElementsAre("_test.rs", ".rs", "_test.py", ".py", ".test.ts", ".ts",
+                                                "_test.go", ".go"));
+    EXPECT_EQ(inspect_candidates("t", "must_x")[1], fs::path("t/must_x.rs"));
+    EXPECT_EQ(inspect_candidates("t", "a:::b")[0], fs::path("t/a/:b_test.rs"));
+}
+
+TEST(RenderClauseHeader, OneLineOrTwoUnderGiven) {
+    auto c = test_util::clause("a::b::must_x", spec::Keyword::MustNot, "leak tokens");
+    EXPECT_EQ(render_clause_header(c), "// Clause: MUST NOT leak tokens\n\n");
+    c.condition = "a session exists";
+    EXPECT_EQ(render_clause_header(c), "// Clause: MUST NOT leak tokens\n//   GIVEN: a session exists\n\n");
+}
+
+TEST(FileNameText, LastComponentLikeThePlatformShowsIt) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> name;
+    };
+    const std::vector<Case> cases = {
+        {"quarn/auth.quarn.md", "auth.quarn.md"},
+        {"quarn/sub/", "sub"},
+        {"quarn/sub/.", "sub"},
+        {"./a.quarn.md", "a.quarn.md"},
+        {"quarn/..", std::nullopt},
+        {".", std::nullopt},
+        {"/", std::nullopt},
+        {"", std::nullopt},
+        {"q/caf\xff.quarn.md", "caf\xEF\xBF\xBD.quarn.md"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_name_text(c.path), c.name) << c.path;
+}
+
+}  // namespace
+}  // namespace quarn::cli

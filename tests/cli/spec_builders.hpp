@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "spec/model.hpp"
+
+// Small builders for hand-made spec models in command tests.
+namespace quarn::cli::test_util {
+
+inline spec::Clause clause(std::string id, spec::Keyword keyword, std::string text,
+                           std::string hash = "0123456789abcdef") {
+    spec::Clause c;
+    c.id = std::move(id);
+    c.keyword = keyword;
+    c.severity = spec::keyword_severity(keyword);
+    c.text = std::move(text);
+    c.content_hash = std::move(hash);
+    return c;
+}
+
+inline spec::Clause pending(spec::Clause c) {
+    c.pending = true;
+    return c;
+}
+
+inline spec::Section section(std::string title, std::vector<spec::Clause> clauses,
+                             std::vector<spec::Section> subsections = {}) {
+    spec::Section s;
+    s.title = std::move(title);
+    s.clauses = std::move(clauses);
+    s.subsections = std::move(subsections);
+    return s;
+}
+
+inline spec::Spec make_spec(std::string name, std::string path, std::vector<spec::Section> sections,
+                            std::vector<std::string> sources = {}) {
+    spec::Spec s;
+    s.name = std::move(name);
+    s.source_path = std::move(path);
+    s.sections = std::move(sections);
+    s.metadata.sources = std::move(sources);
+    return s;
+}
+
+}  // namespace quarn::cli::test_util
