@@ -155,6 +155,7 @@ struct FiveGroups : ::testing::Test {
     spec::SpecGraph graph;
     std::vector<CandidateGroup> groups;
     config::Config cfg;
+    config::Manifest manifest;
 
     FiveGroups() {
         std::vector<spec::Section> sections;
@@ -163,13 +164,17 @@ struct FiveGroups : ::testing::Test {
             sections.push_back(section("S" + n, {clause("x::s" + n + "::must_" + n, Keyword::Must, n)}));
         }
         graph.specs.push_back(make_spec("X", "quarn/x.quarn.md", std::move(sections), {"src/a", "src/b"}));
-        graph.specs.push_back(make_spec("Y", "quarn/y.quarn.md", {}, {"src/b", "src/c"}));
+        // Y's only clause is up to date in `manifest`; its sources still count.
+        graph.specs.push_back(make_spec("Y", "quarn/y.quarn.md",
+                                        {section("Done", {clause("y::done::must_z", Keyword::Must, "z", "7777777777777777")})},
+                                        {"src/b", "src/c"}));
+        manifest.entries.emplace("y::done::must_z", entry("7777777777777777"));
         groups = collect_clauses_for_generation(graph);
     }
 
     std::vector<std::vector<std::string>> plan_shape(std::size_t wanted) const {
         std::vector<std::vector<std::string>> shape;
-        for (const auto& a : plan_generation_batches(groups, {}, cfg, "/p/quarn.toml", "/p/quarn/quarn-gen",
+        for (const auto& a : plan_generation_batches(groups, manifest, cfg, "/p/quarn.toml", "/p/quarn/quarn-gen",
                                                      wanted, Force::No)) {
             shape.emplace_back();
             for (const auto& g : a.groups) shape.back().push_back(g.section_path);
@@ -189,7 +194,7 @@ TEST_F(FiveGroups, DealsRoundRobinIntoAtMostTheWantedAgents) {
 TEST_F(FiveGroups, AssignmentsCarryTheirContext) {
     cfg.runner.emplace("backend", runner_with_preset("python"));
     const auto plan =
-        plan_generation_batches(groups, {}, cfg, "/p/quarn.toml", "/p/quarn/quarn-gen", 2, Force::No);
+        plan_generation_batches(groups, manifest, cfg, "/p/quarn.toml", "/p/quarn/quarn-gen", 2, Force::No);
     ASSERT_EQ(plan.size(), 2u);
     EXPECT_EQ(plan[0].id, "agent_0");
     EXPECT_EQ(plan[1].id, "agent_1");
@@ -198,13 +203,12 @@ TEST_F(FiveGroups, AssignmentsCarryTheirContext) {
         EXPECT_EQ(a.config_path, "/p/quarn.toml");
         EXPECT_EQ(a.test_dir, "/p/quarn/quarn-gen");
         EXPECT_EQ(a.target_language, "python");
-        // Every spec's sources, also of specs with nothing to generate.
+        // The sources of every candidate group, also of those with nothing stale.
         EXPECT_THAT(a.source_paths, UnorderedElementsAre("src/a", "src/b", "src/c"));
     }
 }
 
 TEST_F(FiveGroups, NothingStaleGivesNoAssignmentUnlessForced) {
-    config::Manifest manifest;
     for (const auto& g : groups) {
         for (const auto* c : g.clauses) manifest.entries.emplace(c->id, entry(c->content_hash));
     }
@@ -212,7 +216,7 @@ TEST_F(FiveGroups, NothingStaleGivesNoAssignmentUnlessForced) {
                     .empty());
     const auto forced =
         plan_generation_batches(groups, manifest, cfg, "quarn.toml", "quarn/quarn-gen", 4, Force::Yes);
-    ASSERT_EQ(forced.size(), 4u);
+    ASSERT_EQ(forced.size(), 4u);  // six groups, four agents
     EXPECT_EQ(forced[0].project_root, "");  // a bare file name: the working directory
 }
 
