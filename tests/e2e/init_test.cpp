@@ -38,6 +38,21 @@ TEST(InitE2E, EmptyDirectory) {
               read_text(fs::path(QUARN_SOURCE_DIR) / "tests/cli/data/init/example.quarn.md.golden"));
 }
 
+TEST(InitE2E, TheWrittenProjectPassesCheck) {
+    TempDir dir;
+    ASSERT_EQ(dir.run({"init"}).status, 0);
+    const RunResult check = dir.run({"check"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_THAT(check.err + check.out, HasSubstr("1 files, 4 clauses"));
+
+    // Also under a name that needs escaping in TOML.
+    TempDir parent;
+    const fs::path odd = parent.path() / "we\"ird\\name";
+    fs::create_directory(odd);
+    ASSERT_EQ(run_quarn({"init"}, {odd, {}}).status, 0);
+    EXPECT_EQ(run_quarn({"check"}, {odd, {}}).status, 0);
+}
+
 TEST(InitE2E, LanguageOfEachKindOfProject) {
     struct Case {
         std::vector<std::string> markers;
