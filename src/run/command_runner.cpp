@@ -49,6 +49,18 @@ void make_directories(const fs::path& dir) {
     if (ec) throw Error(os_error_text(ec.value()));
 }
 
+// Leaves a file that already holds exactly `content` untouched, so that a
+// watcher of the test directory sees no change from a run that changed no
+// test.
+void write_if_changed(const fs::path& target, std::string_view content) {
+    try {
+        if (common::read_file(target) == content) return;
+    } catch (const Error&) {
+        // Missing or unreadable: the write below decides.
+    }
+    common::write_file(target, content);
+}
+
 // The placeholder of the format's temporary result file, with its suffix.
 struct ResultFileKind {
     std::string_view placeholder;
@@ -205,7 +217,7 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     for (const GeneratedTest& test : tests) {
         const fs::path target = test_dir / test.file_path;
         make_directories(target.parent_path());
-        common::write_file(target, test.content);
+        write_if_changed(target, test.content);
     }
 
     const fs::path workdir = working_dir();

@@ -156,6 +156,27 @@ TEST(CommandRunner, EmptyProjectRootRunsInTheCurrentDirectory) {
     EXPECT_TRUE(fs::exists(dir.path() / "gen/auth/login_test.py"));
 }
 
+TEST(CommandRunner, RewritesOnlyTestFilesWhoseContentChanged) {
+    TempDir dir;
+    const fs::path tool = dir.write("tool.sh", "echo 'ok 1 - test_a__same'\n");
+    CommandRunner runner("tap", config("sh " + tool.string(), OutputFormat::Tap), dir.path());
+    const fs::path same = dir.write("gen/a/same_test.py", "# same\n");
+    const fs::path changed = dir.write("gen/a/changed_test.py", "# old\n");
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(same, long_ago);
+    fs::last_write_time(changed, long_ago);
+
+    const std::vector<GeneratedTest> tests = {
+        {"a::same", "# same\n", "a/same_test.py", TestLanguage::Python},
+        {"a::changed", "# new\n", "a/changed_test.py", TestLanguage::Python},
+    };
+    (void)runner.run(tests, dir.path() / "gen");
+    EXPECT_EQ(fs::last_write_time(same), long_ago);  // not written again
+    EXPECT_EQ(slurp(same), "# same\n");
+    EXPECT_NE(fs::last_write_time(changed), long_ago);
+    EXPECT_EQ(slurp(changed), "# new\n");
+}
+
 TEST(CommandRunner, FailingCommandWithoutResultsErrorsEveryTest) {
     TempDir dir;
     const fs::path tool = dir.write("tool.sh", "echo 'error[E0425]: cannot find value' >&2\necho '  ' \nexit 101\n");
