@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "analysis/clause_path.hpp"
-#include "common/fs.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 
 namespace quarn::analysis {
@@ -30,7 +30,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
     try {
-        std::string content = common::read_file(path);
+        std::string content = common::read_regular_file(path);
         if (!common::is_valid_utf8(content)) return std::nullopt;
         return content;
     } catch (const std::exception&) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "common/fs.hpp"
+#include "common/dir_walk.hpp"
+#include "common/regular_file.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 
@@ -98,7 +98,7 @@ bool is_public_class(const UncoveredBehavior& b) {
 // Reads a whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
     try {
-        std::string content = common::read_file(path);
+        std::string content = common::read_regular_file(path);
         if (!common::is_valid_utf8(content)) return std::nullopt;
         return content;
     } catch (const std::exception&) {
@@ -106,52 +106,11 @@ std::optional<std::string> read_text(const fs::path& path) {
     }
 }
 
-bool has_source_extension(const fs::path& name) {
-    const std::string& n = name.native();
+bool has_source_extension(const std::string& n) {
     const std::size_t dot = n.rfind('.');
     if (dot == std::string::npos) return false;
     const std::string_view ext = std::string_view(n).substr(dot + 1);
     return std::find(kSourceExtensions.begin(), kSourceExtensions.end(), ext) != kSourceExtensions.end();
-}
-
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-    friend bool operator==(const DirId&, const DirId&) = default;
-};
-
-std::optional<DirId> dir_id(const fs::path& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-    return DirId{st.st_dev, st.st_ino};
-}
-
-void walk(const fs::path& dir, const ClauseTextSet& set, const std::vector<spec::Spec>& specs,
-          std::vector<UncoveredBehavior>& out, std::vector<DirId>& ancestors) {
-    const std::optional<DirId> id = dir_id(dir);
-    if (!id) return;
-    // A directory link back to a directory on the current path would loop.
-    if (std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) return;
-    ancestors.push_back(*id);
-
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path name = it->path().filename();
-        const fs::path entry = dir / name;
-        std::error_code type_ec;
-        if (fs::is_directory(entry, type_ec)) {
-            const std::string_view n = name.native();
-            if (std::find(kSkippedDirs.begin(), kSkippedDirs.end(), n) != kSkippedDirs.end()) continue;
-            walk(entry, set, specs, out, ancestors);
-            continue;
-        }
-        if (!has_source_extension(name)) continue;
-        if (std::optional<std::string> content = read_text(entry)) {
-            scan_source_file(entry, *content, set, specs, out);
-        }
-    }
-    ancestors.pop_back();
 }
 
 }  // namespace
@@ -213,8 +172,22 @@ void scan_source_file(const fs::path& path, std::string_view content, const Clau
 
 void walk_survey_dir(const fs::path& dir, const ClauseTextSet& set, const std::vector<spec::Spec>& specs,
                      std::vector<UncoveredBehavior>& out) {
-    std::vector<DirId> ancestors;
-    walk(dir, set, specs, out, ancestors);
+    common::WalkOptions options;
+    options.links = common::LinkPolicy::Follow;
+    options.order = common::EntryOrder::AsListed;
+    common::walk_directory(dir, options, [&](const common::WalkEntry& entry) {
+        if (entry.type == common::EntryType::Directory) {
+            const bool skipped = entry.is_loop || std::find(kSkippedDirs.begin(), kSkippedDirs.end(),
+                                                            entry.name) != kSkippedDirs.end();
+            return skipped ? common::WalkStep::SkipChildren : common::WalkStep::Continue;
+        }
+        if (entry.type == common::EntryType::Regular && has_source_extension(entry.name)) {
+            if (std::optional<std::string> content = read_text(entry.path)) {
+                scan_source_file(entry.path, *content, set, specs, out);
+            }
+        }
+        return common::WalkStep::Continue;
+    });
 }
 
 std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs,
