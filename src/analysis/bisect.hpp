@@ -10,6 +10,7 @@
 #include "analysis/git.hpp"
 #include "analysis/probe_test.hpp"
 #include "run/result.hpp"
+#include "run/runner.hpp"
 #include "spec/model.hpp"
 
 namespace quarn::analysis {
@@ -46,5 +47,10 @@ public:
 // checked, and SIGINT or SIGTERM stop the search once the repository is back.
 [[nodiscard]] BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec::Spec>& specs,
                                          ProbeRunner& runner, const BisectOptions& options, const Git& git);
+
+// The same with the project's test runner, in the process's current
+// directory.
+[[nodiscard]] BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec::Spec>& specs,
+                                         run::TestRunner& runner, const BisectOptions& options);
 
 }  // namespace quarn::analysis
