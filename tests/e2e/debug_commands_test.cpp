@@ -113,10 +113,10 @@ void interrupt_mid_probe(int signo, bool whole_group) {
 
     BackgroundQuarn q(p, {"debug", "bisect", kBisectClause}, {{"QUARN_E2E_MARK", mark.string()}}, whole_group);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < deadline) {
+    while (!std::filesystem::exists(mark) && !q.exited() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(std::filesystem::exists(mark)) << "no probe started";
+    ASSERT_TRUE(std::filesystem::exists(mark)) << "no probe started: " << q.wait().err;
     if (whole_group) {
         ::kill(-q.pid(), signo);
     } else {

@@ -47,7 +47,7 @@ public:
                    "\"duration\": {\"secs\": 0, \"nanos\": 0}, \"details\": {\"failure_message\": \"refund was "
                    "%s\"}}], \"total_duration\": {\"secs\": 0, \"nanos\": 0}}\\n' \"$s\" \"$s\"\n");
         git({"init", "-q", "-b", "main"});
-        write("quarn.toml", "[runner.probe]\ncommand = \"sh " + (dir_.path() / "check.sh").string() +
+        write("quarn.toml", "[project]\nname = \"pay\"\n\n[generator]\n\n[runner.probe]\ncommand = \"sh " + (dir_.path() / "check.sh").string() +
                                 "\"\ntest_dir = \"tests\"\nformat = \"quarn-json\"\nfile_extensions = [\"py\"]\n"
                                 "available_check = \"sh\"\n");
         write("quarn/pay.quarn.md",
@@ -174,11 +174,19 @@ public:
 
     [[nodiscard]] pid_t pid() const { return pid_; }
 
+    // Whether the process has ended (and been reaped) already.
+    [[nodiscard]] bool exited() {
+        if (done_) return true;
+        done_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+        return done_;
+    }
+
     // Waits for the exit; the status, or -1 when a signal ended it.
     RunResult wait() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0) {
+        int status = status_;
+        while (!done_ && ::waitpid(pid_, &status, 0) < 0) {
         }
+        done_ = true;
         RunResult r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
@@ -191,6 +199,8 @@ private:
     std::filesystem::path out_;
     std::filesystem::path err_;
     pid_t pid_ = -1;
+    int status_ = 0;
+    bool done_ = false;
 };
 
 }  // namespace quarn::e2e
