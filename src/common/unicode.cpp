@@ -4,7 +4,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
+#include <array>
 #include <climits>
+#include <cstdint>
 
 #include "common/error.hpp"
 #include "common/utf8.hpp"
@@ -28,6 +30,27 @@ std::size_t previous_boundary(std::string_view s, std::size_t end) {
     while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
     return i;
 }
+
+// Alphanumeric flags of the Basic Multilingual Plane, built once from ICU:
+// slugs test every character of every clause text.
+class BmpAlphanumeric {
+public:
+    BmpAlphanumeric() {
+        for (UChar32 c = 0; c < 0x10000; ++c) {
+            if (lookup(c)) bits_[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+        }
+    }
+    [[nodiscard]] bool test(char32_t cp) const { return (bits_[cp >> 6] >> (cp & 63)) & 1; }
+
+    static bool lookup(UChar32 c) {
+        if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+        const auto type = u_charType(c);
+        return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    }
+
+private:
+    std::array<std::uint64_t, 0x10000 / 64> bits_{};
+};
 
 enum class CaseDirection { Upper, Lower };
 
@@ -79,10 +102,12 @@ bool is_alphanumeric(char32_t cp) {
     if (cp < 0x80) {
         return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
     }
-    const auto c = static_cast<UChar32>(cp);
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    const auto type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    if (cp < 0x10000) {
+        static const BmpAlphanumeric table;
+        return table.test(cp);
+    }
+    if (cp > 0x10FFFF) return false;
+    return BmpAlphanumeric::lookup(static_cast<UChar32>(cp));
 }
 
 std::string_view trim_start(std::string_view text) {

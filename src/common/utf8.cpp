@@ -1,6 +1,8 @@
 #include "common/utf8.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace quarn::common {
 
@@ -49,31 +51,43 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
     return {cp, need + 1};
 }
 
-// Skips the ASCII prefix eight bytes at a time.
-std::size_t ascii_prefix(std::string_view s) {
-    std::size_t i = 0;
-    while (i + 8 <= s.size()) {
-        std::uint64_t word = 0;
-        for (std::size_t k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
-        if (word & 0x8080808080808080ULL) break;
-        i += 8;
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    return i;
-}
-
 }  // namespace
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-    std::size_t pos = ascii_prefix(text);
-    while (pos < text.size()) {
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
-            ++pos;
-            continue;
+    const std::size_t n = text.size();
+    const char* p = text.data();
+    std::size_t pos = 0;
+    while (pos < n) {
+        if (pos + 16 <= n) {
+            std::uint64_t a, b;
+            std::memcpy(&a, p + pos, 8);
+            std::memcpy(&b, p + pos + 8, 8);
+            const std::uint64_t high = (a | b) & 0x8080808080808080ULL;
+            if (high == 0) {
+                pos += 16;
+                continue;
+            }
+            // Skip the ASCII bytes before the first high bit at once (the
+            // first byte in memory is the lowest on little-endian x86-64).
+            static_assert(std::endian::native == std::endian::little);
+            const std::uint64_t ha = a & 0x8080808080808080ULL;
+            if (ha != 0) {
+                pos += static_cast<std::size_t>(std::countr_zero(ha)) / 8;
+            } else {
+                pos += 8 + static_cast<std::size_t>(std::countr_zero(b & 0x8080808080808080ULL)) / 8;
+            }
         }
-        const Decoded d = decode_at(text, pos);
-        if (d.cp == kInvalid) return pos;
-        pos += d.len;
+        const auto lead = static_cast<unsigned char>(p[pos]);
+        if (lead < 0x80) {
+            ++pos;
+        } else if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < n &&
+                   (static_cast<unsigned char>(p[pos + 1]) & 0xC0) == 0x80) {
+            pos += 2;  // the common two-byte case, checked inline
+        } else {
+            const Decoded d = decode_at(text, pos);
+            if (d.cp == kInvalid) return pos;
+            pos += d.len;
+        }
     }
     return std::nullopt;
 }

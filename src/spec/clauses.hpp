@@ -31,9 +31,19 @@ struct PendingItem {
                                                 const std::vector<std::string>& section_parts,
                                                 const std::filesystem::path& source_path);
 
+// The identifier prefix shared by the clauses of one list: the spec part and
+// the section parts, each followed by "::".
+[[nodiscard]] std::string clause_scope(std::string_view spec_part, const std::vector<std::string>& section_parts);
+
+// build_clauses for the parser: consumes the item and appends to `out`.
+void append_clauses(std::vector<Clause>& out, PendingItem&& item, const std::optional<std::string>& condition,
+                    std::string_view scope, const std::filesystem::path& source_path);
+
 // Alphanumerics (ASCII letters lowered) and single "_" separators, no "_" at
 // either end, at most 60 bytes (cut on a character boundary).
 [[nodiscard]] std::string slugify(std::string_view text);
+// slugify, appended to `out`.
+void append_slug(std::string& out, std::string_view text);
 
 // 16 lower-case hex digits: SipHash-1-3 (zero keys) of the keyword name, text,
 // condition and pending flag.

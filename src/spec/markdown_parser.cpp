@@ -8,6 +8,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/clauses.hpp"
+#include "spec/cmark_arena.hpp"
 #include "spec/header.hpp"
 #include "spec/keywords.hpp"
 #include "spec/line_map.hpp"
@@ -18,6 +19,13 @@ namespace quarn::spec {
 namespace {
 
 using common::trim;
+
+void trim_in_place(std::string& s) {
+    const std::string_view t = trim(s);
+    const auto start = static_cast<std::size_t>(t.data() - s.data());
+    s.resize(start + t.size());
+    s.erase(0, start);
+}
 
 // A list item whose end has not been seen yet.
 struct OpenItem {
@@ -125,6 +133,8 @@ private:
     std::string prose_;
     std::size_t list_depth_ = 0;
     bool hint_ = false;
+    std::string scope_;  // spec and section parts of identifiers, each with "::"
+    bool scope_valid_ = false;
 };
 
 void ParserState::end_heading() {
@@ -132,7 +142,10 @@ void ParserState::end_heading() {
     heading_level_ = 0;
     std::string text(trim(heading_));
     if (level == 1) {
-        if (!title_) title_ = std::move(text);
+        if (!title_) {
+            title_ = std::move(text);
+            scope_valid_ = false;
+        }
         return;
     }
     flush_items();
@@ -142,12 +155,14 @@ void ParserState::end_heading() {
     section.title = std::move(text);
     section.depth = static_cast<std::uint8_t>(level);
     open_sections_.push_back(std::move(section));
+    scope_valid_ = false;
     hint_ = false;
 }
 
 void ParserState::pop_section() {
     Section done = std::move(open_sections_.back());
     open_sections_.pop_back();
+    scope_valid_ = false;
     if (open_sections_.empty()) {
         top_sections_.push_back(std::move(done));
     } else {
@@ -191,7 +206,8 @@ void ParserState::end_item() {
     OpenItem* parent = items_.empty() ? nullptr : &items_.back();
 
     if (item.errored) return;
-    std::string text(trim(item.text));
+    std::string text = std::move(item.text);
+    trim_in_place(text);
     if (!item.keyword) {
         if (!text.empty()) {
             prose_ += "- ";
@@ -260,25 +276,40 @@ void ParserState::flush_items() {
     std::vector<PendingItem> items = std::move(queue_);
     queue_.clear();
     if (open_sections_.empty()) return;
-    const std::string spec_part = title_ ? slugify(*title_) : std::string("unknown");
-    std::vector<std::string> section_parts;
-    section_parts.reserve(open_sections_.size());
-    for (const auto& s : open_sections_) section_parts.push_back(slugify(s.title));
-    auto& clauses = open_sections_.back().clauses;
-    for (const auto& item : items) {
-        for (auto& c : build_clauses(item, std::nullopt, spec_part, section_parts, path_)) {
-            clauses.push_back(std::move(c));
+    if (!scope_valid_) {
+        // The identifier prefix changes only with the title and the open
+        // sections, so it is kept between flushes.
+        scope_.clear();
+        if (title_) {
+            append_slug(scope_, *title_);
+        } else {
+            scope_ = "unknown";
         }
+        for (const auto& s : open_sections_) {
+            scope_ += "::";
+            append_slug(scope_, s.title);
+        }
+        scope_ += "::";
+        scope_valid_ = true;
     }
+    auto& clauses = open_sections_.back().clauses;
+    clauses.reserve(clauses.size() + items.size());
+    for (auto& item : items) append_clauses(clauses, std::move(item), std::nullopt, scope_, path_);
 }
 
 void ParserState::flush_prose() {
-    const std::string text(trim(prose_));
+    const std::string_view text = trim(prose_);
+    if (!text.empty() && !open_sections_.empty()) {
+        std::string& prose = open_sections_.back().prose;
+        if (prose.empty()) {
+            trim_in_place(prose_);
+            prose = std::move(prose_);
+        } else {
+            prose += '\n';
+            prose += text;
+        }
+    }
     prose_.clear();
-    if (text.empty() || open_sections_.empty()) return;
-    std::string& prose = open_sections_.back().prose;
-    if (!prose.empty()) prose += '\n';
-    prose += text;
 }
 
 SpecResult<Spec> ParserState::finish() {
@@ -294,77 +325,108 @@ SpecResult<Spec> ParserState::finish() {
     return spec;
 }
 
-struct NodeDeleter {
-    void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-struct IterDeleter {
-    void operator()(cmark_iter* i) const { cmark_iter_free(i); }
-};
 
 std::string_view literal(cmark_node* node) {
     const char* s = cmark_node_get_literal(node);
     return s == nullptr ? std::string_view{} : std::string_view{s};
 }
 
+bool is_leaf(cmark_node_type type) {
+    switch (type) {
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_THEMATIC_BREAK:
+    case CMARK_NODE_CODE_BLOCK:
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK:
+    case CMARK_NODE_CODE:
+    case CMARK_NODE_HTML_INLINE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One event: a container's start (enter) or end, or a leaf (enter only).
+void handle(cmark_node* node, cmark_node_type type, bool enter, ParserState& state) {
+    switch (type) {
+    case CMARK_NODE_PARAGRAPH:
+        if (enter) {
+            state.start_paragraph();
+        } else {
+            state.end_paragraph();
+        }
+        break;
+    case CMARK_NODE_HEADING:
+        if (enter) {
+            state.start_heading(cmark_node_get_heading_level(node));
+        } else {
+            state.end_heading();
+        }
+        break;
+    case CMARK_NODE_CODE_BLOCK:  // a leaf: start, text and end at once
+        state.code_block(literal(node));
+        break;
+    case CMARK_NODE_LIST:
+        if (enter) {
+            state.start_list();
+        } else {
+            state.end_list();
+        }
+        break;
+    case CMARK_NODE_ITEM:
+        if (enter) {
+            state.start_item(cmark_node_get_start_line(node));
+        } else {
+            state.end_item();
+        }
+        break;
+    case CMARK_NODE_STRONG:
+        if (enter) {
+            state.start_strong();
+        } else {
+            state.end_strong();
+        }
+        break;
+    case CMARK_NODE_TEXT:
+        state.text(literal(node));
+        break;
+    case CMARK_NODE_CODE:
+        state.inline_code(literal(node));
+        break;
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK:
+        state.line_break();
+        break;
+    default:
+        // HTML is dropped; block quotes, emphasis, links, images and
+        // thematic breaks have no effect of their own.
+        break;
+    }
+}
+
+// Depth-first over the tree in document order, as cmark's iterator would
+// report it, without the iterator's per-step bookkeeping.
 void walk(cmark_node* root, ParserState& state) {
-    std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
-    cmark_event_type event;
-    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-        cmark_node* node = cmark_iter_get_node(iter.get());
-        const bool enter = event == CMARK_EVENT_ENTER;
-        switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_PARAGRAPH:
-            if (enter) {
-                state.start_paragraph();
-            } else {
-                state.end_paragraph();
+    cmark_node* node = root;
+    while (true) {
+        const cmark_node_type type = cmark_node_get_type(node);
+        handle(node, type, true, state);
+        if (!is_leaf(type)) {
+            if (cmark_node* child = cmark_node_first_child(node)) {
+                node = child;
+                continue;
             }
-            break;
-        case CMARK_NODE_HEADING:
-            if (enter) {
-                state.start_heading(cmark_node_get_heading_level(node));
-            } else {
-                state.end_heading();
+            handle(node, type, false, state);
+        }
+        while (true) {
+            if (node == root) return;
+            if (cmark_node* next = cmark_node_next(node)) {
+                node = next;
+                break;
             }
-            break;
-        case CMARK_NODE_CODE_BLOCK:  // a leaf: start, text and end at once
-            state.code_block(literal(node));
-            break;
-        case CMARK_NODE_LIST:
-            if (enter) {
-                state.start_list();
-            } else {
-                state.end_list();
-            }
-            break;
-        case CMARK_NODE_ITEM:
-            if (enter) {
-                state.start_item(cmark_node_get_start_line(node));
-            } else {
-                state.end_item();
-            }
-            break;
-        case CMARK_NODE_STRONG:
-            if (enter) {
-                state.start_strong();
-            } else {
-                state.end_strong();
-            }
-            break;
-        case CMARK_NODE_TEXT:
-            state.text(literal(node));
-            break;
-        case CMARK_NODE_CODE:
-            state.inline_code(literal(node));
-            break;
-        case CMARK_NODE_SOFTBREAK:
-        case CMARK_NODE_LINEBREAK:
-            state.line_break();
-            break;
-        default:
-            // HTML is dropped; block quotes, emphasis, links, images and
-            // thematic breaks have no effect of their own.
-            break;
+            node = cmark_node_parent(node);
+            handle(node, cmark_node_get_type(node), false, state);
         }
     }
 }
@@ -378,9 +440,8 @@ SpecResult<Spec> MarkdownParser::parse_string(std::string_view text, const std::
         text = repaired;
     }
     ParserState state(text, path);
-    std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parse_document(text.empty() ? "" : text.data(), text.size(), CMARK_OPT_DEFAULT));
-    if (!doc) return std::vector<ParseError>{{path, 0, "failed to parse Markdown"}};
-    walk(doc.get(), state);
+    const ArenaDocument doc(text);
+    walk(doc.root(), state);
     return state.finish();
 }
 

@@ -58,8 +58,10 @@ struct Temporal {
 };
 
 struct SourceLocation {
-    std::filesystem::path file;  // the path the spec was parsed under
-    std::size_t line = 0;        // 1-based line of the clause's list item
+    // The spec's source_path, as text (its native bytes). Every clause holds
+    // one, and copying a std::filesystem::path costs several allocations.
+    std::string file;
+    std::size_t line = 0;  // 1-based line of the clause's list item
     friend bool operator==(const SourceLocation&, const SourceLocation&) = default;
 };
 

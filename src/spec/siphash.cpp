@@ -1,5 +1,8 @@
 #include "spec/siphash.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace quarn::spec {
 
 namespace {
@@ -52,10 +55,9 @@ void SipHasher13::write(std::string_view bytes) {
     const std::size_t n = bytes.size();
     while (i < n && tail_len_ != 0) write_u8(static_cast<std::uint8_t>(bytes[i++]));
     for (; i + 8 <= n; i += 8) {
-        std::uint64_t m = 0;
-        for (std::size_t k = 0; k < 8; ++k) {
-            m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
-        }
+        std::uint64_t m;
+        std::memcpy(&m, bytes.data() + i, 8);
+        if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
         compress(m);
         length_ += 8;
     }

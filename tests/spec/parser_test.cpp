@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "../common/test_dir.hpp"
 #include "spec/grammar.hpp"
@@ -163,6 +164,39 @@ TEST(Grammar, DocumentHasItsPartsAndItsExampleParses) {
     ASSERT_EQ(session.size(), 4u);
     EXPECT_EQ(session[0].condition, "a valid session");
     EXPECT_EQ(session[3].condition, "an expired session");
+}
+
+}  // namespace
+}  // namespace quarn::spec
+
+namespace quarn::spec {
+namespace {
+
+TEST(ParseString, LargeDocumentsAndManyThreadsGiveTheSameResult) {
+    // Big enough to need several arena chunks and blocks of their own: a
+    // long paragraph, a long code block and thousands of items.
+    std::string text = "# Big\n\n## S\n\n" + std::string(300'000, 'p') + "\n\n```\n" + std::string(200'000, 'c') +
+                       "\n```\n\n";
+    for (int i = 0; i < 3000; ++i) text += "- **MUST** item " + std::to_string(i) + "\n";
+    const auto spec = kParser.parse_string(text, "big.quarn.md");
+    ASSERT_TRUE(spec.ok());
+    const Section& s = spec->sections.at(0);
+    EXPECT_EQ(s.prose.size(), 300'000u + 1 + 4 + 200'001 + 3);  // the last line feed trimmed
+    ASSERT_EQ(s.clauses.size(), 3000u);
+    EXPECT_EQ(s.clauses.back().id, "big::s::must_item_2999");
+    EXPECT_EQ(s.clauses.back().source_location.line, 11u + 2999);
+
+    std::vector<std::thread> threads;
+    std::vector<int> same(4, 0);
+    for (std::size_t t = 0; t < same.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                same[t] += kParser.parse_string(text, "big.quarn.md").value() == *spec ? 1 : 0;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(same, std::vector<int>(4, 3));
 }
 
 }  // namespace
