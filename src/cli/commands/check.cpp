@@ -12,7 +12,11 @@ namespace quarn::cli {
 int check_command(const Cli& cli) {
     const config::LoadedConfig loaded = load_config(cli.config);
 
-    spec::SpecGraph graph;
+    // The process ends right after this command; freeing a graph of thousands
+    // of specs would only add to its run time. A static pointer keeps the
+    // memory reachable, so leak checkers stay quiet.
+    static spec::SpecGraph* const kept = new spec::SpecGraph;
+    spec::SpecGraph& graph = *kept;
     try {
         graph = load_specs(loaded.config, loaded.config_path);
     } catch (const Error& e) {

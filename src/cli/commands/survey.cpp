@@ -1,10 +1,35 @@
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "analysis/survey.hpp"
+#include "analysis/survey_report.hpp"
 #include "cli/commands/commands.hpp"
-#include "common/error.hpp"
+#include "cli/commands/helpers.hpp"
 
 namespace quarn::cli {
 
-int survey_command(const Cli&, const SurveyArgs&) {
-    throw Error("`quarn analyze survey` is not built yet");
+int survey_command(const Cli& cli, const SurveyArgs& args) {
+    const config::LoadedConfig loaded = load_config(cli.config);
+    const spec::SpecGraph graph = load_specs(loaded.config, loaded.config_path);
+
+    std::vector<std::filesystem::path> paths;
+    if (args.path) {
+        paths.push_back(*args.path);
+    } else {
+        const std::filesystem::path root = project_root(loaded.config_path);
+        for (const auto& entry : loaded.config.context.search_paths) paths.push_back(root / entry);
+    }
+    const std::vector<analysis::UncoveredBehavior> found = analysis::run_survey(graph.specs, paths);
+
+    if (cli.json) {
+        const std::string text = analysis::render_survey_json(found);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+        const std::string text = analysis::render_survey_text(found);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    return 0;
 }
 
 }  // namespace quarn::cli

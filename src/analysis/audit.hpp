@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "spec/model.hpp"
+
+namespace quarn::analysis {
+
+enum class FindingKind { Contradiction, Gap, Ambiguity, Redundancy };
+
+// "Contradiction", "Gap", "Ambiguity", "Redundancy".
+[[nodiscard]] const char* finding_kind_name(FindingKind kind);
+
+// One audit result.
+struct AuditFinding {
+    FindingKind kind = FindingKind::Contradiction;
+    std::string description;
+    std::vector<std::string> clauses;  // identifiers, in the order the rule names them
+    std::optional<std::string> suggestion;
+    std::optional<double> confidence;  // 0 to 1
+    friend bool operator==(const AuditFinding&, const AuditFinding&) = default;
+};
+
+// The five rule-based checks over the specs: deadline conflicts, conflicting
+// invariants, network clauses without fallback, redundant clauses and
+// overlapping GIVEN conditions, in that order. Cannot fail.
+[[nodiscard]] std::vector<AuditFinding> run_audit(const std::vector<spec::Spec>& specs);
+
+// Appends the clauses of `sections` in audit order: each non-pending clause
+// followed by its OTHERWISE clauses, then the subsections.
+void group_audit_clauses(const std::vector<spec::Section>& sections, std::vector<const spec::Clause*>& list);
+
+// Whether two clauses contradict each other: they share significant words
+// and have opposite polarity or an antonym pair.
+[[nodiscard]] bool clauses_conflict(const spec::Clause& first, const spec::Clause& second);
+
+// Whether at least two of the first text's words of four or more bytes
+// (counting repeats) occur among the second text's. Not symmetric.
+[[nodiscard]] bool shares_significant_words(std::string_view first, std::string_view second);
+
+}  // namespace quarn::analysis

@@ -1,0 +1,217 @@
+#include "analysis/bisect.hpp"
+
+#include <cstdio>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "analysis/clause_path.hpp"
+#include "analysis/interrupt.hpp"
+#include "analysis/probe_test.hpp"
+#include "analysis/repo_guard.hpp"
+#include "common/error.hpp"
+#include "common/unicode.hpp"
+
+namespace quarn::analysis {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Outcome { Passing, Failing, Error };
+
+constexpr const char* kDefaultRange = "HEAD~20..HEAD";
+
+void check_range(const std::string& range) {
+    if (range.find('\0') != std::string::npos) throw Error("invalid range: it contains a NUL byte");
+    if (range.starts_with("-")) {
+        throw Error("invalid range \"" + range + "\": a revision range cannot begin with \"-\"");
+    }
+}
+
+std::vector<CommitInfo> commit_list(const Git& git, const std::optional<std::string>& range) {
+    // The range comes after --end-of-options so git never reads it as an
+    // option, and before "--" so it is never taken for a path.
+    const GitResult log =
+        git.run({"log", kLogFormat, "--reverse", "--end-of-options", range.value_or(kDefaultRange), "--"});
+    if (log.outcome == GitOutcome::StartFailed) throw Error(log.start_error);
+    if (log.ok()) return parse_log(log.out);
+    const GitResult fallback = git.run({"log", "--max-count=20", kLogFormat, "--reverse"});
+    if (fallback.outcome == GitOutcome::StartFailed) throw Error(fallback.start_error);
+    if (!fallback.ok()) throw Error("Failed to get git log");
+    return parse_log(fallback.out);
+}
+
+std::string signal_name(int signo) {
+    if (signo == SIGINT) return "SIGINT";
+    if (signo == SIGTERM) return "SIGTERM";
+    return "signal " + std::to_string(signo);
+}
+
+class Bisection {
+public:
+    Bisection(const std::string& clause_id, ProbeRunner& runner, const Git& git, const StartingPosition& start,
+              fs::path top, std::set<std::string> head_files, std::function<void(const std::string&)> warn)
+        : clause_id_(clause_id),
+          runner_(runner),
+          git_(git),
+          start_(start),
+          top_(std::move(top)),
+          head_files_(std::move(head_files)),
+          warn_(std::move(warn)) {}
+
+    // The index of the breaking commit.
+    std::size_t search(const std::vector<CommitInfo>& commits) {
+        std::size_t low = 0;
+        std::size_t high = commits.size() - 1;
+        std::size_t candidate = high;
+        while (low < high) {
+            stop_if_interrupted();
+            const std::size_t mid = low + (high - low) / 2;
+            const Outcome outcome = probe(commits[mid]);
+            stop_if_interrupted();
+            if (outcome == Outcome::Passing) {
+                low = mid + 1;
+            } else {
+                candidate = mid;
+                high = mid;
+            }
+        }
+        return candidate;
+    }
+
+    [[nodiscard]] bool found_any_test() const { return found_any_test_; }
+
+private:
+    void stop_if_interrupted() const {
+        if (const int signo = InterruptGuard::received()) {
+            throw Error(fmt::format("bisect interrupted by {}; the repository is back at {} with your changes",
+                                    signal_name(signo), start_.display()));
+        }
+    }
+
+    Outcome probe(const CommitInfo& commit) {
+        // Refuses, before anything is checked out, when the tree stays dirty.
+        std::optional<std::string> stash = stash_for_probe(git_, start_);
+        ProbeRestore restore(git_, start_, stash);
+        const Outcome outcome = run_probe(commit);
+        restore.restore("commit " + short_hash(commit.hash));
+        return outcome;
+    }
+
+    Outcome run_probe(const CommitInfo& commit) {
+        const std::string shown = short_hash(commit.hash);
+        const std::optional<std::set<std::string>> probe_files = tracked_files(git_, top_, commit.hash);
+        if (!probe_files) {
+            warn_(fmt::format("could not list the files of commit {}; it counts as an error probe", shown));
+            return Outcome::Error;
+        }
+        if (std::optional<std::string> in_the_way = ignored_file_in_the_way(top_, head_files_, *probe_files)) {
+            warn_(fmt::format("checking out commit {} would overwrite the ignored file {}, which that commit "
+                              "tracks; the commit is not checked out and counts as an error probe",
+                              shown, *in_the_way));
+            return Outcome::Error;
+        }
+        if (InterruptGuard::received() != 0) return Outcome::Error;
+
+        const std::optional<std::vector<std::string>> untracked_before = untracked_paths(git_, top_);
+        const GitResult checkout = git_.run({"checkout", commit.hash});
+        if (!checkout.ok()) return Outcome::Error;
+
+        const Outcome outcome = run_test(commit);
+
+        // Put the probed tree back as it was checked out, so nothing the test
+        // left behind follows the user back to their branch.
+        const GitResult head = git_.run({"rev-parse", "-q", "--verify", "HEAD"});
+        if (head.ok() && common::trim(head.out) == commit.hash) {
+            (void)git_.run({"reset", "-q", "--hard"});
+            if (untracked_before) {
+                if (const auto untracked_after = untracked_paths(git_, top_)) {
+                    remove_new_untracked(top_, *untracked_before, *untracked_after);
+                }
+            }
+        }
+        return outcome;
+    }
+
+    Outcome run_test(const CommitInfo& commit) {
+        const fs::path test_dir = probe_test_dir(git_.dir());
+        std::optional<FoundTest> found = find_probe_test(git_.dir(), test_dir, clause_id_, runner_.name());
+        if (!found) return Outcome::Passing;
+        found_any_test_ = true;
+        if (found->layout == TestLayout::Generated && !warned_generated_) {
+            warned_generated_ = true;
+            warn_(fmt::format("clause {} has no test file of its own at commit {}; using the generated test "
+                              "file {}",
+                              clause_id_, short_hash(commit.hash), (test_dir / found->test.file_path).string()));
+        }
+        run::RunResult result;
+        try {
+            result = runner_.run(found->test, git_.path(test_dir));
+        } catch (const std::exception&) {
+            return Outcome::Error;
+        }
+        bool any = false;
+        for (const run::TestResult& r : result.results) {
+            if (r.clause_id != clause_id_) continue;
+            any = true;
+            if (r.status == run::TestStatus::Passed) return Outcome::Passing;
+        }
+        return any ? Outcome::Failing : Outcome::Passing;
+    }
+
+    const std::string& clause_id_;
+    ProbeRunner& runner_;
+    const Git& git_;
+    const StartingPosition& start_;
+    fs::path top_;
+    std::set<std::string> head_files_;
+    std::function<void(const std::string&)> warn_;
+    bool found_any_test_ = false;
+    bool warned_generated_ = false;
+};
+
+}  // namespace
+
+BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec::Spec>& specs, ProbeRunner& runner,
+                           const BisectOptions& options, const Git& git) {
+    (void)specs;
+    std::function<void(const std::string&)> warn = options.warn;
+    if (!warn) warn = [](const std::string& text) { std::fprintf(stderr, "warning: %s\n", text.c_str()); };
+
+    // Both are checked before any git command runs.
+    (void)checked_clause_parts(clause_id);
+    if (options.range) check_range(*options.range);
+
+    const StartingPosition start = read_starting_position(git);
+    const std::vector<CommitInfo> commits = commit_list(git, options.range);
+    if (commits.empty()) throw Error("No commits found in the specified range");
+    if (commits.size() == 1) {
+        // Nothing was checked out; this only re-asserts the starting position.
+        (void)git.run(start.branch_ref ? std::vector<std::string>{"checkout", start.display(), "--"}
+                                       : std::vector<std::string>{"checkout", "--detach", start.commit, "--"});
+        return {clause_id, commits.front(), "Only one commit in range"};
+    }
+
+    const fs::path top = check_repository_ready(git);
+    std::optional<std::set<std::string>> head_files = tracked_files(git, top, start.commit);
+    if (!head_files) throw Error("could not list the files tracked at " + start.display());
+
+    InterruptGuard interrupts;
+    Bisection bisection(clause_id, runner, git, start, top, std::move(*head_files), warn);
+    const std::size_t index = bisection.search(commits);
+    check_out_start(git, start, std::nullopt, "bisecting");
+    if (!bisection.found_any_test()) {
+        warn(fmt::format("no test file for clause {} was found at any probed commit, so every probe counted as "
+                         "passing and the result is the newest commit of the range",
+                         clause_id));
+    }
+
+    const CommitInfo& breaking = commits[index];
+    const GitResult diff = git.run({"diff-tree", "--no-commit-id", "-r", "--stat", breaking.hash});
+    std::string summary =
+        diff.ok() ? std::string(common::trim(diff.out)) : std::string("Unable to retrieve diff summary");
+    return {clause_id, breaking, std::move(summary)};
+}
+
+}  // namespace quarn::analysis

@@ -1,0 +1,74 @@
+#include "analysis/probe_test.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "analysis/clause_path.hpp"
+#include "common/regular_file.hpp"
+#include "common/utf8.hpp"
+
+namespace quarn::analysis {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Suffix {
+    std::string_view suffix;
+    std::string_view extension;
+};
+
+constexpr std::array<Suffix, 5> kSuffixes = {{
+    {"_test.rs", "rs"},
+    {"_test.py", "py"},
+    {".test.ts", "ts"},
+    {".test.js", "js"},
+    {"_test.go", "go"},
+}};
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    try {
+        std::string content = common::read_regular_file(path);
+        if (!common::is_valid_utf8(content)) return std::nullopt;
+        return content;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string extension_of(const fs::path& p) {
+    std::string ext = p.extension().native();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+}  // namespace
+
+fs::path probe_test_dir(const fs::path& root) {
+    for (const char* candidate : {"quarn/quarn-gen", "tests", "test", "quarn-gen"}) {
+        std::error_code ec;
+        if (fs::is_directory(root.empty() ? fs::path(candidate) : root / candidate, ec)) return candidate;
+    }
+    return ".";
+}
+
+std::optional<FoundTest> find_probe_test(const fs::path& root, const fs::path& test_dir,
+                                         const std::string& clause_id, const std::string& language) {
+    const fs::path base = root.empty() ? test_dir : root / test_dir;
+    const std::string stem = clause_path(clause_id).native();
+    for (const Suffix& s : kSuffixes) {
+        const fs::path relative = stem + std::string(s.suffix);
+        if (std::optional<std::string> content = read_utf8_file(base / relative)) {
+            return FoundTest{{clause_id, std::move(*content), relative, std::string(s.extension)},
+                             TestLayout::PerClause};
+        }
+    }
+    const fs::path relative = generated_test_file_path({}, clause_id, language);
+    if (std::optional<std::string> content = read_utf8_file(base / relative)) {
+        return FoundTest{{clause_id, std::move(*content), relative, extension_of(relative)}, TestLayout::Generated};
+    }
+    return std::nullopt;
+}
+
+}  // namespace quarn::analysis

@@ -1,0 +1,153 @@
+#include "analysis/audit.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quarn::analysis {
+namespace {
+
+using spec::Clause;
+using spec::Keyword;
+using ::testing::ElementsAre;
+
+Clause clause(const std::string& id, Keyword k, const std::string& text) {
+    Clause c;
+    c.id = id;
+    c.keyword = k;
+    c.text = text;
+    if (k == Keyword::MustAlways) c.temporal = spec::Temporal::invariant();
+    return c;
+}
+
+Clause deadline(const std::string& id, const std::string& text, std::uint64_t ms) {
+    Clause c = clause(id, Keyword::MustBy, text);
+    c.temporal = spec::Temporal::deadline_of(common::Duration::from_nanos(ms * 1'000'000));
+    return c;
+}
+
+std::vector<spec::Spec> specs_of(std::vector<Clause> clauses) {
+    spec::Section s;
+    s.clauses = std::move(clauses);
+    spec::Spec sp;
+    sp.sections.push_back(std::move(s));
+    return {sp};
+}
+
+std::vector<AuditFinding> audit(std::vector<Clause> clauses) { return run_audit(specs_of(std::move(clauses))); }
+
+TEST(SharesSignificantWords, CountsRepeatsOfTheFirstTextOnly) {
+    EXPECT_TRUE(shares_significant_words("save the file, save", "save once"));
+    EXPECT_FALSE(shares_significant_words("save once", "save the file, save"));
+    EXPECT_FALSE(shares_significant_words("file, saved", "file saved"));  // punctuation stays
+    EXPECT_FALSE(shares_significant_words("the cat sat", "the cat sat"));  // words under four bytes
+}
+
+TEST(Audit, DeadlineConflictNamesTheShorterParentFirst) {
+    const auto findings = audit({deadline("s::slow", "process upload request fully", 1000),
+                                 deadline("s::fast", "process upload quickly", 200)});
+    ASSERT_EQ(findings.size(), 3u);  // the rule 1 finding, then rule 3 twice (network words)
+    const AuditFinding& f = findings[0];
+    EXPECT_EQ(f.kind, FindingKind::Contradiction);
+    EXPECT_THAT(f.clauses, ElementsAre("s::fast", "s::slow"));
+    EXPECT_EQ(f.description,
+              "process upload quickly MUST BY 200ms but references process upload request fully MUST BY 1s -- "
+              "sub-operation deadline exceeds parent deadline");
+    EXPECT_EQ(f.suggestion, "Reduce the sub-operation deadline below 200ms or increase the parent deadline");
+    EXPECT_EQ(f.confidence, 0.85);
+    EXPECT_EQ(findings[1].kind, FindingKind::Gap);
+    EXPECT_THAT(findings[2].clauses, ElementsAre("s::fast"));
+}
+
+TEST(Audit, EqualDeadlinesAndMinuteDeadlinesShowAsSeconds) {
+    EXPECT_TRUE(audit({deadline("a", "compute totals daily", 1500), deadline("b", "compute totals daily", 1500)})
+                    .size() == 1);  // only the redundancy
+    const auto f = audit({deadline("a", "compute totals daily", 120000), deadline("b", "compute totals hourly", 1500)});
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f[0].description,
+              "compute totals hourly MUST BY 1.5s but references compute totals daily MUST BY 120s -- sub-operation "
+              "deadline exceeds parent deadline");
+}
+
+TEST(Audit, InvariantsConflictThroughAntonymsOrPolarity) {
+    const auto f = audit({clause("a", Keyword::MustAlways, "keep single writer lock held"),
+                          clause("b", Keyword::MustAlways, "allow multiple writer lock holders")});
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].description,
+              "MUST ALWAYS keep single writer lock held conflicts with MUST ALWAYS allow multiple writer lock holders");
+    EXPECT_EQ(f[0].suggestion, "Reconcile invariants by choosing one consistent model");
+    EXPECT_EQ(f[0].confidence, 0.8);
+    // "asynchronous" contains "synchronous".
+    EXPECT_EQ(audit({clause("a", Keyword::MustAlways, "handle events asynchronous always"),
+                     clause("b", Keyword::MustAlways, "handle events asynchronous mode")})
+                  .size(),
+              1u);
+    EXPECT_TRUE(clauses_conflict(clause("a", Keyword::MustNot, "store plain passwords"),
+                                 clause("b", Keyword::Should, "store plain passwords hashed")));
+    EXPECT_FALSE(clauses_conflict(clause("a", Keyword::May, "store plain passwords"),
+                                  clause("b", Keyword::Should, "store plain passwords hashed")));
+}
+
+TEST(Audit, NetworkClauseWithoutFallbackIsAGap) {
+    Clause with_fallback = clause("a", Keyword::Must, "call the payment API");
+    with_fallback.otherwise.push_back(clause("a::o", Keyword::Otherwise, "queue it"));
+    EXPECT_TRUE(audit({with_fallback}).empty());
+    EXPECT_TRUE(audit({clause("a", Keyword::MustAlways, "call the payment API")}).empty());
+    EXPECT_TRUE(audit({clause("a", Keyword::Should, "call the payment API")}).empty());
+    const auto f = audit({clause("a", Keyword::Must, "know the Capital of France")});
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].kind, FindingKind::Gap);
+    EXPECT_EQ(f[0].description,
+              "MUST know the Capital of France has no OTHERWISE fallback but appears to depend on network/remote "
+              "operations");
+    EXPECT_EQ(f[0].suggestion, "Add an OTHERWISE clause specifying fallback behavior when the network operation fails");
+    EXPECT_EQ(f[0].confidence, 0.75);
+}
+
+TEST(Audit, RedundancyNeedsTheSameKeywordAndHighSimilarity) {
+    const auto f = audit({clause("a", Keyword::Should, "log every failed login"),
+                          clause("b", Keyword::Should, "every failed login log")});
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].kind, FindingKind::Redundancy);
+    EXPECT_EQ(f[0].description,
+              "Clauses appear to express the same obligation: \"log every failed login\" and \"every failed login log\"");
+    EXPECT_EQ(f[0].confidence, 1.0);
+    EXPECT_TRUE(audit({clause("a", Keyword::Must, "log every failed login"),
+                       clause("b", Keyword::Should, "every failed login log")})
+                    .empty());
+    EXPECT_EQ(audit({clause("a", Keyword::May, "do it"), clause("b", Keyword::May, "an ox")}).at(0).confidence, 1.0);
+}
+
+TEST(Audit, OverlappingConditionsWithConflictingClauses) {
+    Clause a = clause("a", Keyword::Must, "accept uploaded files");
+    a.condition = "the user account is verified";
+    Clause b = clause("b", Keyword::Must, "reject uploaded files");
+    b.condition = "The user account is locked";
+    Clause same = clause("c", Keyword::Must, "reject uploaded files");
+    same.condition = "the user account is verified";
+    const auto f = audit({a, b, same});
+    std::vector<AuditFinding> overlaps;
+    for (const auto& x : f) {
+        if (x.confidence == 0.7) overlaps.push_back(x);
+    }
+    ASSERT_EQ(overlaps.size(), 1u);
+    EXPECT_EQ(overlaps[0].description,
+              "GIVEN the user account is verified (accept uploaded files) overlaps with GIVEN the user account is "
+              "locked (reject uploaded files) -- contradictory obligations");
+    EXPECT_THAT(overlaps[0].clauses, ElementsAre("a", "b"));
+    EXPECT_EQ(overlaps[0].suggestion, "Make GIVEN conditions mutually exclusive or add explicit precedence rules");
+}
+
+TEST(Audit, PendingClausesAndTheirFallbacksTakeNoPart) {
+    Clause p = clause("a", Keyword::Must, "call the remote server");
+    p.pending = true;
+    p.otherwise.push_back(clause("a::o", Keyword::Otherwise, "retry the remote server call"));
+    EXPECT_TRUE(audit({p}).empty());
+    std::vector<const Clause*> list;
+    const auto specs = specs_of({p, clause("b", Keyword::May, "x")});
+    group_audit_clauses(specs[0].sections, list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->id, "b");
+}
+
+}  // namespace
+}  // namespace quarn::analysis
