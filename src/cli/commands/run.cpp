@@ -1,10 +1,83 @@
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/commands/blocking.hpp"
 #include "cli/commands/commands.hpp"
+#include "cli/commands/helpers.hpp"
+#include "cli/commands/runner_selection.hpp"
 #include "common/error.hpp"
+#include "run/report/json.hpp"
+#include "run/report/junit.hpp"
+#include "run/report/terminal.hpp"
 
 namespace quarn::cli {
 
-int run_command(const Cli&, const RunArgs&) {
-    throw Error("`quarn run` is not built yet");
+namespace {
+
+void write_stdout(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        throw Error(os_error_text(errno != 0 ? errno : EIO));
+    }
+}
+
+void print_json(const run::RunResult& result, const std::vector<spec::Spec>& specs) {
+    write_stdout(run::render_json_report(result, specs) + "\n");
+}
+
+run::ColorChoice color_of(ColorChoice choice) {
+    switch (choice) {
+        case ColorChoice::Always: return run::ColorChoice::Always;
+        case ColorChoice::Never: return run::ColorChoice::Never;
+        case ColorChoice::Auto: return run::ColorChoice::Auto;
+    }
+    return run::ColorChoice::Auto;
+}
+
+}  // namespace
+
+int run_command(const Cli& cli, const RunArgs& args) {
+    const config::LoadedConfig loaded = load_config(cli.config);
+    const spec::SpecGraph graph = load_specs(loaded.config, loaded.config_path);
+    const std::vector<spec::Spec>& specs = graph.specs;
+    RunnerSelection selection = resolve_runner(loaded.config, loaded.config_path);
+
+    if (!selection.runner->is_available()) {
+        throw Error(fmt::format("test runner '{}' is not available — is the toolchain installed?",
+                                selection.runner->name()));
+    }
+
+    const std::vector<run::GeneratedTest> tests =
+        collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
+    if (tests.empty()) {
+        std::fputs("No generated tests found. Run `quarn generate` first.\n", stderr);
+        const run::RunResult empty;
+        if (cli.junit) run::write_junit_report(empty, specs, *cli.junit);
+        if (cli.json) print_json(empty, specs);
+        return 0;
+    }
+
+    const run::RunResult result = selection.runner->run(tests, selection.test_dir);
+
+    if (cli.json) {
+        print_json(result, specs);
+    } else {
+        run::print_terminal_report(result, specs, run::ReportOptions{cli.quiet, color_of(cli.color)});
+    }
+    if (cli.junit) run::write_junit_report(result, specs, *cli.junit);
+
+    const SeverityMap severities = collect_clause_severities(specs);
+    // The reports show clauses only; a failure that belongs to none is named
+    // here, so the status it causes is never a mystery.
+    const std::string unmatched = describe_unmatched_failures(unmatched_failures(result.results, severities));
+    if (!unmatched.empty()) std::fputs(unmatched.c_str(), stderr);
+
+    const ResultsMap results_map = build_results_map(result.results);
+    const FailOnShould fail_on_should = args.fail_on_should ? FailOnShould::Yes : FailOnShould::No;
+    return has_blocking_failure(result.results, severities, results_map, fail_on_should) ? 1 : 0;
 }
 
 }  // namespace quarn::cli

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/commands/helpers.hpp"
+#include "run/result.hpp"
+
+// The exit decision of a test run: which failed or errored results block.
+namespace quarn::cli {
+
+using SeverityMap = std::unordered_map<std::string, ClauseSeverity>;
+// Clause id -> the last result with that id.
+using ResultsMap = std::unordered_map<std::string_view, const run::TestResult*>;
+
+[[nodiscard]] ResultsMap build_results_map(const std::vector<run::TestResult>& results);
+
+// The severity-map entries a result identifier belongs to: the entry of that
+// exact identifier, else every entry that ends the identifier or that it ends,
+// at a "::" boundary. None for an empty identifier.
+[[nodiscard]] std::vector<std::pair<const std::string*, const ClauseSeverity*>> matching_clauses(
+    std::string_view result_id, const SeverityMap& severities);
+
+enum class FailOnShould { No, Yes };
+
+// Whether any failed or errored result blocks: one that matches no clause,
+// or one whose matching clause (the strictest when several match) is not
+// excused by a passing result of one of its own OTHERWISE fallbacks and
+// whose severity blocks (Required always; Recommended and Optional with
+// --fail-on-should; NegativeConfirmation never).
+[[nodiscard]] bool has_blocking_failure(const std::vector<run::TestResult>& results, const SeverityMap& severities,
+                                        const ResultsMap& results_map, FailOnShould fail_on_should);
+
+// The failed or errored results, in order, that match no clause.
+[[nodiscard]] std::vector<const run::TestResult*> unmatched_failures(const std::vector<run::TestResult>& results,
+                                                                     const SeverityMap& severities);
+
+// The lines that name those results on standard error after the report;
+// empty when there are none.
+[[nodiscard]] std::string describe_unmatched_failures(const std::vector<const run::TestResult*>& failures);
+
+}  // namespace quarn::cli

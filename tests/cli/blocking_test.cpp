@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "cli/commands/blocking.hpp"
+
+namespace quarn::cli {
+namespace {
+
+using run::TestResult;
+using run::TestStatus;
+using spec::Severity;
+
+TestResult result(std::string id, TestStatus status) {
+    TestResult r;
+    r.clause_id = std::move(id);
+    r.status = status;
+    return r;
+}
+
+const SeverityMap kSeverities = {
+    {"auth::login::must_work", {{"auth::login::otherwise_retry"}, Severity::Required}},
+    {"auth::login::otherwise_retry", {{}, Severity::Required}},
+    {"auth::login::should_log", {{}, Severity::Recommended}},
+    {"auth::login::may_cache", {{}, Severity::Optional}},
+    {"auth::login::wont_ldap", {{}, Severity::NegativeConfirmation}},
+    {"billing::pay::must_charge", {{"billing::pay::otherwise_refund"}, Severity::Required}},
+    {"billing::pay::otherwise_refund", {{}, Severity::Required}},
+    {"other::pay::otherwise_refund", {{}, Severity::Required}},
+};
+
+bool blocks(const std::vector<TestResult>& results, FailOnShould fail_on_should = FailOnShould::No,
+            const SeverityMap& severities = kSeverities) {
+    return has_blocking_failure(results, severities, build_results_map(results), fail_on_should);
+}
+
+TEST(HasBlockingFailure, SeverityDecides) {
+    EXPECT_TRUE(blocks({result("auth::login::must_work", TestStatus::Failed)}));
+    EXPECT_TRUE(blocks({result("auth::login::must_work", TestStatus::Errored)}));
+    EXPECT_FALSE(blocks({result("auth::login::must_work", TestStatus::Skipped)}));
+    EXPECT_FALSE(blocks({result("auth::login::should_log", TestStatus::Failed)}));
+    EXPECT_TRUE(blocks({result("auth::login::should_log", TestStatus::Failed)}, FailOnShould::Yes));
+    EXPECT_FALSE(blocks({result("auth::login::may_cache", TestStatus::Failed)}));
+    EXPECT_TRUE(blocks({result("auth::login::may_cache", TestStatus::Failed)}, FailOnShould::Yes));
+    EXPECT_FALSE(blocks({result("auth::login::wont_ldap", TestStatus::Failed)}, FailOnShould::Yes));
+    EXPECT_FALSE(blocks({}));
+}
+
+TEST(HasBlockingFailure, UnmatchedAndEmptyIdentifiersBlock) {
+    EXPECT_TRUE(blocks({result("nowhere::must_be", TestStatus::Failed)}));
+    EXPECT_TRUE(blocks({result("", TestStatus::Errored)}));
+    EXPECT_TRUE(blocks({result("auth::login::should_log", TestStatus::Failed)}, FailOnShould::No, {}));
+    EXPECT_FALSE(blocks({result("nowhere", TestStatus::Passed)}, FailOnShould::No, {}));
+}
+
+TEST(HasBlockingFailure, TailsMatchOnlyAtSeparators) {
+    // A shorter tail and a longer identifier both reach the clause.
+    EXPECT_FALSE(blocks({result("login::should_log", TestStatus::Failed)}));
+    EXPECT_FALSE(blocks({result("tests::auth::login::wont_ldap", TestStatus::Failed)}));
+    // "g::should_log" ends "auth::login::should_log" but not at a "::": no match, so it blocks.
+    EXPECT_TRUE(blocks({result("g::should_log", TestStatus::Failed)}));
+    EXPECT_TRUE(blocks({result("should_lo", TestStatus::Failed)}));
+}
+
+TEST(HasBlockingFailure, SeveralMatchesTakeTheStrictest) {
+    // "s::must_x" ends two identifiers; the Required one decides, whichever the map visits first.
+    const SeverityMap two = {{"a::s::must_x", {{}, Severity::Required}}, {"b::s::must_x", {{}, Severity::Recommended}}};
+    EXPECT_TRUE(blocks({result("s::must_x", TestStatus::Failed)}, FailOnShould::No, two));
+}
+
+TEST(HasBlockingFailure, OtherwiseExcusesOnlyWithItsOwnPassingResult) {
+    const auto failing = result("auth::login::must_work", TestStatus::Failed);
+    EXPECT_FALSE(blocks({failing, result("auth::login::otherwise_retry", TestStatus::Passed)}));
+    EXPECT_TRUE(blocks({failing, result("auth::login::otherwise_retry", TestStatus::Failed)}));
+    EXPECT_TRUE(blocks({failing}));
+    // A "::"-boundary tail of the fallback within its spec counts.
+    EXPECT_FALSE(blocks({failing, result("login::otherwise_retry", TestStatus::Passed)}));
+
+    const auto charge = result("billing::pay::must_charge", TestStatus::Failed);
+    // Another spec's fallback of the same name does not excuse.
+    EXPECT_TRUE(blocks({charge, result("other::pay::otherwise_refund", TestStatus::Passed)}));
+    // A tail that also names the other spec's fallback is not this one's own.
+    EXPECT_TRUE(blocks({charge, result("pay::otherwise_refund", TestStatus::Passed)}));
+    EXPECT_TRUE(blocks({charge, result("otherwise_refund", TestStatus::Passed)}));
+    EXPECT_FALSE(blocks({charge, result("billing::pay::otherwise_refund", TestStatus::Passed)}));
+    // A text that merely ends like the fallback is no result of it.
+    EXPECT_TRUE(blocks({result("auth::login::must_work", TestStatus::Failed), result("y_retry", TestStatus::Passed)}));
+}
+
+TEST(UnmatchedFailures, ListedInOrderWithTheirMessages) {
+    auto crash = result("", TestStatus::Errored);
+    crash.message = "runner tap was killed by signal 9 (SIGKILL): line one\nline two";
+    auto lost = result("nowhere::must_be", TestStatus::Failed);
+    lost.details.failure_message = "only details";
+    const std::vector<TestResult> results = {result("auth::login::must_work", TestStatus::Failed), lost,
+                                             result("gone::x", TestStatus::Passed), crash};
+    const auto unmatched = unmatched_failures(results, kSeverities);
+    ASSERT_EQ(unmatched.size(), 2u);
+    EXPECT_EQ(describe_unmatched_failures(unmatched),
+              "Failed or errored results that match no clause (they fail the run):\n"
+              "  failed  nowhere::must_be\n"
+              "      only details\n"
+              "  errored (no clause identifier)\n"
+              "      runner tap was killed by signal 9 (SIGKILL): line one\n"
+              "      line two\n");
+    EXPECT_EQ(describe_unmatched_failures({}), "");
+}
+
+}  // namespace
+}  // namespace quarn::cli

@@ -1,0 +1,100 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cli/commands/runner_selection.hpp"
+#include "common/error.hpp"
+#include "test_dirs.hpp"
+
+namespace quarn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test_util::TempDir;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> ids_of(const std::vector<run::GeneratedTest>& tests) {
+    std::vector<std::string> ids;
+    for (const auto& t : tests) ids.push_back(t.clause_id);
+    return ids;
+}
+
+TEST(ClauseIdFromTestPath, Examples) {
+    struct Case {
+        const char* path;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"a/b_test.rs", "a::b"}, {"a__b_test.rs", "a::b"},       {"a/b/c.py", "a::b::c"},
+        {"x.test.ts", "x.test"}, {"foo_test.rs", "foo"},          {"_test.rs", ""},
+        {"src/auth/login_test.rs", "src::auth::login"},          {"a___b.py", "a::_b"},
+        {".hidden.py", ".hidden"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clause_id_from_test_path(c.path), c.id) << c.path;
+}
+
+TEST(CollectGeneratedTests, WalksAcceptedFiles) {
+    TempDir dir;
+    const fs::path gen = dir.path() / "gen";
+    dir.write("gen/auth/login_test.py", "def test_x(): pass\n");
+    dir.write("gen/top_test.py", "x\n");
+    dir.write("gen/skip.PY", "not accepted\n");
+    dir.write("gen/notes.txt", "no\n");
+    dir.write("gen/.py", "no extension\n");
+    dir.write("gen/bad.py", "\xff\xfe");
+    const auto tests = collect_generated_tests(gen, {"py"});
+    EXPECT_THAT(ids_of(tests), UnorderedElementsAre("auth::login", "top"));
+    const auto login = std::find_if(tests.begin(), tests.end(), [](const auto& t) { return t.clause_id == "auth::login"; });
+    ASSERT_NE(login, tests.end());
+    EXPECT_EQ(login->file_path, fs::path("auth/login_test.py"));
+    EXPECT_EQ(login->content, "def test_x(): pass\n");
+    EXPECT_EQ(login->language, run::TestLanguage::Python);
+}
+
+TEST(CollectGeneratedTests, NothingWithoutDirectoryOrExtensions) {
+    TempDir dir;
+    dir.write("gen/a.rs", "x");
+    EXPECT_TRUE(collect_generated_tests(dir.path() / "missing", {"rs"}).empty());
+    EXPECT_TRUE(collect_generated_tests(dir.path() / "gen", {}).empty());
+    const auto tests = collect_generated_tests(dir.path() / "gen", {"rs", "js"});
+    ASSERT_EQ(tests.size(), 1u);
+    EXPECT_EQ(tests[0].language, run::TestLanguage::Rust);
+}
+
+TEST(CollectGeneratedTests, LinkLoopsAndSharedDirectoriesAreReadOnce) {
+    TempDir dir;
+    const fs::path gen = dir.path() / "gen";
+    dir.write("gen/a/one_test.js", "1");
+    fs::create_directory_symlink(gen, gen / "a" / "back");     // a loop to an ancestor
+    fs::create_directory_symlink(gen / "a", gen / "again");    // a second way into a/
+    fs::create_directory_symlink(gen / "a", gen / "a" / "self");
+    const auto tests = collect_generated_tests(gen, {"js"});
+    ASSERT_EQ(tests.size(), 1u) << ::testing::PrintToString(ids_of(tests));
+    EXPECT_EQ(tests[0].language, run::TestLanguage::Other);
+}
+
+TEST(ResolveRunner, EmptyRunnerMapNeedsATestDirectory) {
+    try {
+        (void)resolve_runner(config::Config{}, "quarn.toml");
+        FAIL() << "expected an error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "runner rust: `test_dir` is required");
+    }
+}
+
+TEST(ResolveRunner, JoinsTheTestDirectoryToTheProjectRoot) {
+    config::Config c;
+    config::RunnerConfig table;
+    table.test_dir = "tests/gen";
+    c.runner.emplace("python", table);
+    const RunnerSelection s = resolve_runner(c, "/proj/quarn.toml");
+    EXPECT_EQ(s.name, "python");
+    EXPECT_EQ(s.test_dir, fs::path("/proj/tests/gen"));
+    EXPECT_EQ(s.settings.file_extensions, std::vector<std::string>{"py"});
+    EXPECT_EQ(s.runner->name(), "python");
+    EXPECT_EQ(resolve_runner(c, "quarn.toml").test_dir, fs::path("tests/gen"));
+}
+
+}  // namespace
+}  // namespace quarn::cli
