@@ -74,8 +74,8 @@ bool holds_untracked(const fs::path& top, const std::string& dir, const std::set
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) return true;
         if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
-        const std::string rel = fs::relative(it->path(), top, ec).generic_string();
-        if (ec || head_files.count(rel) == 0) return true;
+        const std::string rel = it->path().lexically_relative(top).generic_string();
+        if (head_files.count(rel) == 0) return true;
     }
     return ec.operator bool();
 }
