@@ -1,10 +1,34 @@
+#include <cstdio>
+
+#include "analysis/blame.hpp"
+#include "analysis/debug_report.hpp"
 #include "cli/commands/commands.hpp"
-#include "common/error.hpp"
+#include "cli/commands/helpers.hpp"
+#include "cli/commands/runner_selection.hpp"
 
 namespace quarn::cli {
 
-int blame_command(const Cli&, const BlameArgs&) {
-    throw Error("`quarn debug blame` is not built yet");
+int blame_command(const Cli& cli, const BlameArgs& args) {
+    const config::LoadedConfig loaded = load_config(cli.config);
+    const spec::SpecGraph graph = load_specs(loaded.config, loaded.config_path);
+    RunnerSelection selection = resolve_runner(loaded.config, loaded.config_path);
+
+    const std::vector<run::GeneratedTest> tests =
+        collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
+    run::RunResult result;
+    // Without tests, or without the runner's program, blame explains from an
+    // empty result.
+    if (!tests.empty() && selection.runner->is_available()) result = selection.runner->run(tests, selection.test_dir);
+
+    const analysis::BlameResult blame = analysis::blame_clause(args.clause, graph.specs, result);
+    if (cli.json) {
+        const std::string text = analysis::render_blame_json(blame);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+        const std::string text = analysis::render_blame_text(blame);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    return 0;
 }
 
 }  // namespace quarn::cli
