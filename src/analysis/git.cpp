@@ -20,6 +20,10 @@ GitResult Git::run_in(const std::filesystem::path& dir, const std::vector<std::s
     spec.program = "git";
     spec.args = args;
     spec.working_dir = dir;
+    // A Ctrl-C meant for quarn must not kill a git command halfway through a
+    // checkout or stash pop that restores the user's tree; quarn sees the
+    // signal itself and stops once the repository is back.
+    spec.process_group = common::ProcessGroup::New;
     GitResult result;
     common::ProcessOutput output;
     try {

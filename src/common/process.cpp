@@ -306,7 +306,12 @@ ProcessOutput run_process(const ProcessSpec& spec) {
     sigemptyset(&mask);
     check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
     check(posix_spawnattr_setsigmask(&setup.attr, &mask));
-    check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (spec.process_group == ProcessGroup::New) {
+        check(posix_spawnattr_setpgroup(&setup.attr, 0));
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    check(posix_spawnattr_setflags(&setup.attr, flags));
 
     pid_t pid = -1;
     // glibc's posix_spawn waits until the child has exec'd, so a missing

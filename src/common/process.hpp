@@ -8,6 +8,10 @@
 
 namespace quarn::common {
 
+// Whether a child shares quarn's process group (and so receives the terminal's
+// Ctrl-C with it) or gets a group of its own, shielded from it.
+enum class ProcessGroup { Inherit, New };
+
 // One child process to start: directly with an argument vector, never through
 // a shell. Standard input is /dev/null; both output streams are captured.
 struct ProcessSpec {
@@ -17,6 +21,7 @@ struct ProcessSpec {
     // removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::filesystem::path working_dir;    // empty: the current directory
+    ProcessGroup process_group = ProcessGroup::Inherit;
 };
 
 struct ProcessOutput {

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,6 +56,22 @@ TEST(RunProcess, ReportsDeathBySignal) {
     EXPECT_EQ(out.signal, SIGTERM);
     EXPECT_EQ(out.stdout_text, "partial");
     EXPECT_FALSE(out.success());
+}
+
+TEST(RunProcess, ChildJoinsOurProcessGroupUnlessAskedForItsOwn) {
+    const std::string script = "read pid comm state ppid pgrp rest < /proc/$$/stat; echo \"$pid $pgrp\"";
+    const std::string ours = std::to_string(::getpgrp());
+
+    const ProcessOutput inherited = sh(script);
+    ASSERT_TRUE(inherited.success()) << inherited.stderr_text;
+    EXPECT_THAT(inherited.stdout_text, testing::EndsWith(" " + ours + "\n"));
+
+    ProcessSpec spec{"sh", {"-c", script}, {}, {}};
+    spec.process_group = ProcessGroup::New;
+    const ProcessOutput own = run_process(spec);
+    ASSERT_TRUE(own.success()) << own.stderr_text;
+    const std::string pid = own.stdout_text.substr(0, own.stdout_text.find(' '));
+    EXPECT_EQ(own.stdout_text, pid + " " + pid + "\n");
 }
 
 // Each stream gets more than a pipe buffer while the other is still open; a
