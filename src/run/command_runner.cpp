@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -214,9 +215,11 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     for (const GeneratedTest& test : tests) names.insert_or_assign(expected_test_name(test.clause_id), test.clause_id);
 
     make_directories(test_dir);
+    // Tests of one section share a directory; create each once.
+    std::unordered_set<std::string> made{test_dir.native()};
     for (const GeneratedTest& test : tests) {
         const fs::path target = test_dir / test.file_path;
-        make_directories(target.parent_path());
+        if (made.insert(target.parent_path().native()).second) make_directories(target.parent_path());
         write_if_changed(target, test.content);
     }
 

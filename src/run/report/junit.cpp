@@ -123,24 +123,27 @@ std::string xml_escape(std::string_view text) {
         text = repaired;
     }
     std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char c = text[pos];
+    out.reserve(text.size() + text.size() / 8);
+    // Valid UTF-8 from here: multi-byte sequences are copied byte by byte,
+    // except U+FFFE and U+FFFF (EF BF BE, EF BF BF).
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '&': out += "&amp;"; ++pos; continue;
-            case '<': out += "&lt;"; ++pos; continue;
-            case '>': out += "&gt;"; ++pos; continue;
-            case '"': out += "&quot;"; ++pos; continue;
-            case '\'': out += "&apos;"; ++pos; continue;
+            case '&': out += "&amp;"; continue;
+            case '<': out += "&lt;"; continue;
+            case '>': out += "&gt;"; continue;
+            case '"': out += "&quot;"; continue;
+            case '\'': out += "&apos;"; continue;
             default: break;
         }
-        const std::size_t start = pos;
-        const char32_t cp = common::next_code_point(text, pos);
-        if (is_forbidden(cp)) {
+        if (c < 0x20 && is_forbidden(c)) {
             out += kReplacement;
+        } else if (c == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            out += kReplacement;
+            i += 2;
         } else {
-            out.append(text.substr(start, pos - start));
+            out.push_back(static_cast<char>(c));
         }
     }
     return out;

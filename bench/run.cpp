@@ -1,0 +1,220 @@
+// `quarn run` against the test command it wraps: a generated project of 2,000
+// clauses whose runner is a trivial script printing TAP, run through quarn
+// and run directly (target: whole-process ratio <= 1.10). Rendering the three
+// reports of 10,000 results should take under 50 ms each.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/process.hpp"
+#include "run/report/json.hpp"
+#include "run/report/junit.hpp"
+#include "run/report/terminal.hpp"
+#include "spec/model.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarn::run::RunResult;
+using quarn::run::TestResult;
+using quarn::run::TestStatus;
+using quarn::spec::Keyword;
+
+// A project of `specs` x 10 sections x 10 MUST clauses, one generated test
+// file per section, and `run.sh`, which prints a passing TAP line for each
+// clause's expected test name.
+class TapProject {
+public:
+    explicit TapProject(int specs) {
+        std::string pattern = (fs::temp_directory_path() / "quarn-bench-run-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        std::string tap = "TAP version 13\n1.." + std::to_string(specs * 100) + "\n";
+        int n = 0;
+        for (int s = 0; s < specs; ++s) {
+            std::string spec = "# Spec " + std::to_string(s) + "\n\n";
+            for (int sec = 0; sec < 10; ++sec) {
+                spec += "## Section " + std::to_string(sec) + "\n\n";
+                std::string tests;
+                for (int c = 0; c < 10; ++c) {
+                    const std::string text = "handle case " + std::to_string(c) + " of section " + std::to_string(sec);
+                    spec += "- **MUST** " + text + "\n";
+                    const std::string name = "test_spec_" + std::to_string(s) + "__section_" + std::to_string(sec) +
+                                             "__must_handle_case_" + std::to_string(c) + "_of_section_" +
+                                             std::to_string(sec);
+                    tap += "ok " + std::to_string(++n) + " - " + name + "\n";
+                    tests += "def " + name + "():\n    pass\n\n";
+                }
+                spec += "\n";
+                write("gen/spec_" + std::to_string(s) + "/section_" + std::to_string(sec) + "_test.py", tests);
+            }
+            write("specs/spec_" + std::to_string(s) + ".quarn.md", spec);
+        }
+        write("results.tap", tap);
+        write("run.sh", "#!/bin/sh\ncat results.tap\n");
+        write("quarn.toml",
+              "[project]\nname = \"bench\"\n[specs]\nroots = [\"specs/\"]\n[generator]\n"
+              "[runner.tap]\ncommand = \"sh run.sh\"\ntest_dir = \"gen\"\nformat = \"tap\"\n"
+              "file_extensions = [\"py\"]\n");
+    }
+    ~TapProject() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    [[nodiscard]] quarn::common::ProcessSpec quarn_run() const {
+        quarn::common::ProcessSpec spec;
+        spec.program = QUARN_BINARY;
+        spec.args = {"run", "--color", "never"};
+        spec.working_dir = root_;
+        return spec;
+    }
+    [[nodiscard]] quarn::common::ProcessSpec direct() const {
+        quarn::common::ProcessSpec spec;
+        spec.program = "sh";
+        spec.args = {"run.sh"};
+        spec.working_dir = root_;
+        return spec;
+    }
+
+private:
+    void write(const std::string& relative, const std::string& text) const {
+        const fs::path path = root_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    fs::path root_;
+};
+
+const TapProject& project() {
+    static const TapProject p(20);
+    return p;
+}
+
+double run_ms(const quarn::common::ProcessSpec& spec, benchmark::State& state) {
+    const auto start = std::chrono::steady_clock::now();
+    const quarn::common::ProcessOutput out = quarn::common::run_process(spec);
+    const auto end = std::chrono::steady_clock::now();
+    if (!out.success()) state.SkipWithError(("command failed: " + out.stderr_text).c_str());
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+void BM_ScriptDirect(benchmark::State& state) {
+    const auto spec = project().direct();
+    for (auto _ : state) benchmark::DoNotOptimize(run_ms(spec, state));
+}
+BENCHMARK(BM_ScriptDirect)->Unit(benchmark::kMillisecond);
+
+void BM_QuarnRun(benchmark::State& state) {
+    const auto spec = project().quarn_run();
+    for (auto _ : state) benchmark::DoNotOptimize(run_ms(spec, state));
+}
+BENCHMARK(BM_QuarnRun)->Unit(benchmark::kMillisecond);
+
+// Both, interleaved so that machine load hits them alike; the counters give
+// the ratio of the totals and what quarn adds per run.
+void BM_QuarnRunOverDirect(benchmark::State& state) {
+    const auto quarn = project().quarn_run();
+    const auto direct = project().direct();
+    double quarn_total = 0;
+    double direct_total = 0;
+    for (auto _ : state) {
+        direct_total += run_ms(direct, state);
+        quarn_total += run_ms(quarn, state);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = quarn_total / direct_total;
+    state.counters["direct_ms"] = direct_total / n;
+    state.counters["quarn_ms"] = quarn_total / n;
+    state.counters["added_ms"] = (quarn_total - direct_total) / n;
+}
+BENCHMARK(BM_QuarnRunOverDirect)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// 100 specs x 10 sections x 10 clauses of every keyword, and a result for each
+// with every status, messages on the failures and timing details.
+struct ReportInput {
+    std::vector<quarn::spec::Spec> specs;
+    RunResult run;
+};
+
+const ReportInput& report_input() {
+    static const ReportInput input = [] {
+        ReportInput in;
+        const Keyword keywords[] = {Keyword::Must, Keyword::MustNot, Keyword::Should, Keyword::ShouldNot,
+                                    Keyword::May, Keyword::Wont, Keyword::MustAlways, Keyword::MustBy};
+        const TestStatus statuses[] = {TestStatus::Passed, TestStatus::Passed, TestStatus::Passed,
+                                       TestStatus::Failed, TestStatus::Errored, TestStatus::Skipped};
+        int n = 0;
+        for (int s = 0; s < 100; ++s) {
+            quarn::spec::Spec spec;
+            spec.name = "Spec " + std::to_string(s);
+            spec.source_path = "quarn/spec_" + std::to_string(s) + ".quarn.md";
+            for (int sec = 0; sec < 10; ++sec) {
+                quarn::spec::Section section;
+                section.title = "Section " + std::to_string(sec);
+                for (int c = 0; c < 10; ++c, ++n) {
+                    quarn::spec::Clause clause;
+                    clause.keyword = keywords[n % 8];
+                    clause.severity = quarn::spec::keyword_severity(clause.keyword);
+                    clause.text = "handle the case number " + std::to_string(c) + " with <care> & \"quotes\"";
+                    clause.id = "spec_" + std::to_string(s) + "::section_" + std::to_string(sec) + "::clause_" +
+                                std::to_string(c);
+                    if (clause.keyword == Keyword::MustBy) {
+                        clause.temporal = quarn::spec::Temporal::deadline_of({0, 200'000'000});
+                    }
+                    if (clause.keyword == Keyword::MustAlways) clause.temporal = quarn::spec::Temporal::invariant();
+
+                    TestResult r;
+                    r.clause_id = clause.id;
+                    r.status = statuses[n % 6];
+                    r.duration = {0, static_cast<std::uint32_t>(n * 1'000)};
+                    if (r.status == TestStatus::Failed || r.status == TestStatus::Errored) {
+                        r.message = "assertion failed: expected 42";
+                        r.details.failure_message = "assertion failed: expected 42\n  left: 41\n right: 42\n";
+                    }
+                    if (clause.keyword == Keyword::MustBy) r.details.measured_duration = {0, 150'000'000};
+                    if (clause.keyword == Keyword::MustAlways) r.details.iterations = 256;
+                    in.run.results.push_back(std::move(r));
+                    section.clauses.push_back(std::move(clause));
+                }
+                spec.sections.push_back(std::move(section));
+            }
+            in.specs.push_back(std::move(spec));
+        }
+        in.run.total_duration = {12, 345'678'901};
+        return in;
+    }();
+    return input;
+}
+
+void BM_TerminalReport10k(benchmark::State& state) {
+    const auto& in = report_input();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(quarn::run::render_terminal_report(in.run, in.specs, quarn::run::Color::On));
+    }
+    state.counters["results"] = static_cast<double>(in.run.results.size());
+}
+BENCHMARK(BM_TerminalReport10k)->Unit(benchmark::kMillisecond);
+
+void BM_JsonReport10k(benchmark::State& state) {
+    const auto& in = report_input();
+    for (auto _ : state) benchmark::DoNotOptimize(quarn::run::render_json_report(in.run, in.specs));
+}
+BENCHMARK(BM_JsonReport10k)->Unit(benchmark::kMillisecond);
+
+void BM_JunitReport10k(benchmark::State& state) {
+    const auto& in = report_input();
+    for (auto _ : state) benchmark::DoNotOptimize(quarn::run::render_junit_report(in.run, in.specs));
+}
+BENCHMARK(BM_JunitReport10k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
