@@ -126,6 +126,28 @@ TEST(FsWatcher, AMovedDirectoryIsReportedUnderItsNewName) {
     EXPECT_TRUE(rec.saw(WatchEventKind::Create, dir.path() / "after/inner/f.txt"));
 }
 
+TEST(FsWatcher, ADirectoryMovedOutOfTheTreeIsNoLongerWatched) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "tree/sub");
+    fs::create_directories(dir.path() / "outside");
+    Recorder rec;
+    FsWatcher watcher(rec.callback());
+    watcher.watch_recursive(dir.path() / "tree");
+
+    fs::rename(dir.path() / "tree/sub", dir.path() / "outside/sub");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Remove, dir.path() / "tree/sub"));
+    dir.write("outside/sub/away.txt", "x");
+    // One inotify queue keeps its order: a later event inside the tree
+    // arrives after anything the write outside could have caused.
+    dir.write("tree/marker.txt", "m");
+    bool saw_away = false;
+    EXPECT_TRUE(rec.wait_for([&](const WatchEvent& e) {
+        if (e.paths[0].filename() == "away.txt") saw_away = true;
+        return e.paths[0] == dir.path() / "tree/marker.txt";
+    }));
+    EXPECT_FALSE(saw_away);
+}
+
 TEST(FsWatcher, LinkLoopsAreWatchedOnce) {
     TempDir dir;
     fs::create_directories(dir.path() / "a");

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -88,6 +89,21 @@ struct FsWatcher::Impl {
         return {};
     }
 
+    // Stops watching `dir` and everything below it: it was moved away, and a
+    // move inside the tree adds it again under its new name.
+    void remove_tree(const fs::path& dir) {
+        std::lock_guard lock(mutex);
+        for (auto it = dirs.begin(); it != dirs.end();) {
+            const auto [end, _] = std::mismatch(dir.begin(), dir.end(), it->second.begin(), it->second.end());
+            if (end == dir.end()) {
+                ::inotify_rm_watch(inotify_fd, it->first);
+                it = dirs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     void run() {
         alignas(struct inotify_event) char buffer[64 * 1024];
         pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -131,6 +147,7 @@ struct FsWatcher::Impl {
         if (ev.len > 0) path /= ev.name;  // name is NUL-padded
         const WatchEventKind kind = kind_of(ev.mask);
 
+        if ((ev.mask & IN_MOVED_FROM) && (ev.mask & IN_ISDIR)) remove_tree(path);
         std::vector<WatchEvent> found;
         if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) && (ev.mask & IN_ISDIR)) {
             const Failure failure = add_tree(path, &found);
