@@ -1,10 +1,153 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "cli/commands/commands.hpp"
-#include "common/error.hpp"
+#include "cli/commands/helpers.hpp"
+#include "cli/commands/path_text.hpp"
+#include "cli/commands/runner_selection.hpp"
+#include "cli/watch/debounce.hpp"
+#include "cli/watch/event_filter.hpp"
+#include "cli/watch/fs_watcher.hpp"
+#include "run/report/json.hpp"
+#include "run/report/terminal.hpp"
 
 namespace quarn::cli {
+namespace {
 
-int watch_command(const Cli&) {
-    throw Error("`quarn watch` is not built yet");
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kClearScreen = "\x1b[2J\x1b[H";
+constexpr auto kQuietPeriod = 500ms;
+
+[[nodiscard]] run::ColorChoice color_of(ColorChoice choice) {
+    switch (choice) {
+        case ColorChoice::Always: return run::ColorChoice::Always;
+        case ColorChoice::Never: return run::ColorChoice::Never;
+        case ColorChoice::Auto: break;
+    }
+    return run::ColorChoice::Auto;
+}
+
+void eprint(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+void eprint_error(std::string_view prefix, const std::exception& e) {
+    eprint(std::string(prefix) + e.what() + "\n");
+}
+
+// One cycle: load the specs, run the generated tests, print the report.
+// Every failure is printed and ends the cycle; nothing ends the command.
+void watch_cycle(const Cli& cli, const fs::path& config_path, const config::Config& config,
+                 IgnoredDir& ignored) {
+    eprint(kClearScreen);
+
+    spec::SpecGraph graph;
+    try {
+        graph = load_specs(config, config_path);
+    } catch (const std::exception& e) {
+        eprint_error("error loading specs: ", e);
+        return;
+    }
+    eprint(" quarn watch: checking " + std::to_string(graph.specs.size()) + " spec(s)...\n");
+    for (const auto& s : graph.specs) {
+        if (const auto name = file_name_text(s.source_path)) eprint("  " + *name + "\n");
+    }
+
+    std::optional<RunnerSelection> selection;
+    try {
+        selection.emplace(resolve_runner(config, config_path));
+    } catch (const std::exception& e) {
+        eprint_error("error creating runner: ", e);
+        return;
+    }
+    // The runner writes its tests there; those writes must not start the
+    // next cycle.
+    ignored.set(selection->test_dir);
+
+    if (!selection->runner->is_available()) {
+        eprint("runner '" + std::string(selection->runner->name()) + "' is not available\n");
+        return;
+    }
+    const auto tests = collect_generated_tests(selection->test_dir, selection->settings.file_extensions);
+    if (tests.empty()) {
+        eprint("No generated tests found. Run `quarn generate` first.\n");
+        return;
+    }
+
+    run::RunResult result;
+    try {
+        result = selection->runner->run(tests, selection->test_dir);
+    } catch (const std::exception& e) {
+        eprint_error("error running tests: ", e);
+        return;
+    }
+
+    if (cli.json) {
+        try {
+            const std::string text = run::render_json_report(result, graph.specs) + "\n";
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        } catch (const std::exception&) {
+            // A report that cannot be rendered prints nothing.
+        }
+    } else {
+        try {
+            run::print_terminal_report(result, graph.specs, run::ReportOptions{cli.quiet, color_of(cli.color)});
+        } catch (const std::exception&) {
+            // A report that cannot be written does not end the watch.
+        }
+        std::fflush(stdout);
+    }
+}
+
+[[nodiscard]] bool status_ok(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int watch_command(const Cli& cli) {
+    const config::LoadedConfig loaded = load_config(cli.config);
+    const fs::path root = project_root(loaded.config_path);
+    std::vector<fs::path> spec_roots;
+    for (const auto& r : loaded.config.specs.roots) spec_roots.push_back(root / r);
+    std::vector<fs::path> context_roots;
+    for (const auto& p : loaded.config.context.search_paths) context_roots.push_back(root / p);
+
+    eprint("quarn watch: running initial cycle...\n");
+    auto ignored = std::make_shared<IgnoredDir>();
+    watch_cycle(cli, loaded.config_path, loaded.config, *ignored);
+
+    auto [sender, changes] = make_channel<Change>();
+    FsWatcher watcher(WatchEventFilter(std::move(sender), context_roots, ignored));
+    for (const auto* roots : {&spec_roots, &context_roots}) {
+        for (const auto& dir : *roots) {
+            if (status_ok(dir)) watcher.watch_recursive(dir);
+        }
+    }
+    eprint("quarn watch: watching for changes...\n");
+
+    while (wait_for_burst(changes, kQuietPeriod)) {
+        // The same file as at start, also when discovery found it.
+        config::Config config;
+        try {
+            config = config::Config::load(loaded.config_path);
+        } catch (const std::exception& e) {
+            eprint(kClearScreen);
+            eprint_error("error reloading config: ", e);
+            continue;
+        }
+        watch_cycle(cli, loaded.config_path, config, *ignored);
+    }
+    return 0;
 }
 
 }  // namespace quarn::cli
