@@ -9,18 +9,17 @@
 #include "common/time.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "run/presets.hpp"
 
 namespace quarn::cli {
 namespace {
 
-// The canonical preset name for `name` ("ts" is the typescript preset), or
-// none when no preset has that name.
+// The language of the preset called `name` ("ts" is the typescript preset),
+// or none when no preset has that name.
 [[nodiscard]] std::optional<std::string> preset_language(const std::string& name) {
-    if (!common::is_valid_utf8(name)) return std::nullopt;
+    if (!common::is_valid_utf8(name) || !run::runner_preset(name)) return std::nullopt;
     std::string lower = common::to_lower(name);
-    if (lower == "ts") return "typescript";
-    if (lower == "rust" || lower == "python" || lower == "typescript" || lower == "go") return lower;
-    return std::nullopt;
+    return lower == "ts" ? "typescript" : lower;
 }
 
 }  // namespace
