@@ -18,11 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_stdout(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        throw Error("failed to write to standard output");
-    }
-}
+// A failed write shows in the stream's error state, which the entry point
+// checks before it reports success.
+void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // The clause named by `typed`: exactly, else loosely with the lower-cased
 // query, spec by spec.
