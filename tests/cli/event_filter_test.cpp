@@ -40,7 +40,7 @@ TEST(WatchEventFilter, SendsOnlyForRelevantChanges) {
         {"non-UTF-8 spec name", WatchEvent{K::Modify, {"/p/quarn/\xff.quarn.md"}}, false},
         {"non-UTF-8 under context", WatchEvent{K::Modify, {"/p/src/\xff.rs"}}, true},
         {"test file", WatchEvent{K::Modify, {"/p/src/gen/a_test.rs"}}, false},
-        {"spec under test dir", WatchEvent{K::Modify, {"/p/src/gen/x.quarn.md"}}, false},
+        {"spec under test dir", WatchEvent{K::Modify, {"/p/src/gen/x.quarn.md"}}, true},
         {"watcher error", WatchError{"overflow"}, false},
     };
     auto ignored = std::make_shared<IgnoredDir>();
@@ -51,6 +51,33 @@ TEST(WatchEventFilter, SendsOnlyForRelevantChanges) {
         filter(c.notification);
         EXPECT_EQ(rx.try_recv() == RecvStatus::Message, c.sends) << c.name;
         EXPECT_EQ(rx.try_recv(), RecvStatus::Empty) << c.name << ": at most one message";
+    }
+}
+
+// A test directory that holds the watched roots (test_dir "." or the spec
+// root itself) must not silence them; one inside a root is still ignored.
+TEST(WatchEventFilter, TestDirHoldingTheRootsIgnoresOnlyWhatLiesOutsideThem) {
+    using K = WatchEventKind;
+    struct Case {
+        const char* name;
+        const char* test_dir;
+        const char* path;
+        bool sends;
+    };
+    const std::vector<Case> cases = {
+        {"spec in the test dir", "/p", "/p/quarn/a.quarn.md", true},
+        {"source under a root inside it", "/p", "/p/src/lib.rs", true},
+        {"test dir equal to the root", "/p/src", "/p/src/a_test.rs", true},
+        {"test dir inside the root", "/p/src/gen", "/p/src/gen/a_test.rs", false},
+        {"source beside that test dir", "/p/src/gen", "/p/src/lib.rs", true},
+    };
+    for (const auto& c : cases) {
+        auto ignored = std::make_shared<IgnoredDir>();
+        ignored->set(fs::path(c.test_dir));
+        auto [tx, rx] = make_channel<Change>();
+        WatchEventFilter filter(std::move(tx), {"/p/src"}, ignored);
+        filter(WatchEvent{K::Modify, {c.path}});
+        EXPECT_EQ(rx.try_recv() == RecvStatus::Message, c.sends) << c.name;
     }
 }
 

@@ -63,15 +63,21 @@ WatchEventFilter::WatchEventFilter(Sender<Change> sender, std::vector<fs::path> 
       ignored_(std::move(ignored)) {}
 
 bool WatchEventFilter::passes(const fs::path& path) const {
-    if (ignored_ && ignored_->contains(path)) return false;
+    // No run writes a spec file, so spec files count wherever they lie, also
+    // when the test directory holds the spec root.
     const std::string& text = path.native();
     constexpr std::string_view kSuffix = ".quarn.md";
     if (common::is_valid_utf8(text) && text.size() >= kSuffix.size() &&
         std::string_view(text).substr(text.size() - kSuffix.size()) == kSuffix) {
         return true;
     }
+    const bool in_test_dir = ignored_ && ignored_->contains(path);
     for (const auto& root : context_roots_) {
-        if (path_starts_with(path, root)) return true;
+        if (!path_starts_with(path, root)) continue;
+        // The test directory is ignored only below the context roots that
+        // hold it: a root inside it (a test directory of "." say) would
+        // otherwise never start a cycle.
+        if (!in_test_dir || ignored_->contains(root)) return true;
     }
     return false;
 }

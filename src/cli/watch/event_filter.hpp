@@ -34,7 +34,8 @@ private:
 
 // The watcher callback: sends one Change for each creation, modification or
 // removal of a spec file (a path ending in ".quarn.md") or of anything under
-// a context root, unless the path lies in the ignored directory.
+// a context root, unless the path lies in the ignored directory and that
+// context root does not.
 class WatchEventFilter {
 public:
     WatchEventFilter(Sender<Change> sender, std::vector<std::filesystem::path> context_roots,
