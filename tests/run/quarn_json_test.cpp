@@ -107,6 +107,7 @@ TEST(ParseQuarnJson, Errors) {
          "invalid length 3, expected struct Duration with 2 elements"},
         {R"({"results": [], "total_duration": {"secs": 0, "nanos": 0}} {})", "trailing characters"},
         {"", ""},
+        {"\xEF\xBB\xBF" R"({"results": [], "total_duration": {"secs": 0, "nanos": 0}})", "expected value"},
         {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
     };
     for (const auto& c : cases) {

@@ -443,6 +443,9 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
 }  // namespace
 
 RunResult parse_quarn_json(std::string_view text) {
+    // nlohmann's reader skips a leading byte-order mark; only JSON white
+    // space may stand before the value.
+    if (text.starts_with("\xEF\xBB\xBF")) report(text, "expected value", 1);
     std::size_t consumed = 0;
     TreeBuilder builder(&consumed);
     const CountingIterator first(text.data(), text.data(), &consumed);
