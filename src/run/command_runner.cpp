@@ -225,7 +225,10 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
 
     const fs::path workdir = working_dir();
     PlaceholderValues values;
-    values.test_dir = path_text(test_dir);
+    // A relative test directory names a place from here; a child that starts
+    // elsewhere (a project root given as a relative path, or a working
+    // directory of its own) is given the absolute path instead.
+    values.test_dir = path_text(test_dir.is_relative() && !workdir.empty() ? fs::absolute(test_dir) : test_dir);
 
     std::optional<common::TempFile> result_file;
     if (!config_.output_path) {

@@ -156,6 +156,42 @@ TEST(CommandRunner, EmptyProjectRootRunsInTheCurrentDirectory) {
     EXPECT_TRUE(fs::exists(dir.path() / "gen/auth/login_test.py"));
 }
 
+// With a project root given as a relative path (`--config proj/quarn.toml`)
+// the command starts in that root, so "{test_dir}" must still name the test
+// directory from there; from the current directory it stays as given.
+TEST(CommandRunner, TestDirPlaceholderNamesTheDirectoryFromTheCommandsWorkingDirectory) {
+    struct Case {
+        fs::path root;
+        std::optional<fs::path> working_dir;
+        fs::path test_dir;
+        bool absolute;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, "gen", false},
+        {"proj", std::nullopt, "proj/gen", true},
+        {"", "sub", "gen", true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path cwd = fs::current_path();
+        fs::current_path(dir.path());
+        fs::create_directories("proj");
+        fs::create_directories("sub");
+        dir.write("tool.sh", "[ -f \"$1/auth/login_test.py\" ] && echo 'ok 1 - test_auth__login__must_work'\n"
+                             "printf '%s' \"$1\" > \"$(dirname \"$0\")/arg.txt\"\n");
+        auto settings = config("sh " + (dir.path() / "tool.sh").string() + " {test_dir}", OutputFormat::Tap);
+        settings.working_dir = c.working_dir;
+        CommandRunner runner("tap", settings, c.root);
+        const auto tests = two_tests();
+        const RunResult run = runner.run(tests, c.test_dir);
+        const std::string arg = slurp(dir.path() / "arg.txt");
+        fs::current_path(cwd);
+        ASSERT_EQ(run.results.size(), 1u) << c.test_dir;
+        EXPECT_EQ(run.results[0].status, TestStatus::Passed) << c.test_dir;
+        EXPECT_EQ(arg, c.absolute ? (dir.path() / c.test_dir).string() : c.test_dir.string());
+    }
+}
+
 TEST(CommandRunner, RewritesOnlyTestFilesWhoseContentChanged) {
     TempDir dir;
     const fs::path tool = dir.write("tool.sh", "echo 'ok 1 - test_a__same'\n");
