@@ -22,6 +22,9 @@ TEST(InspectCandidates, TypedIdentifierWithEveryEndingInOrder) {
                                                 "_test.go", ".go"));
     EXPECT_EQ(inspect_candidates("t", "must_x")[1], fs::path("t/must_x.rs"));
     EXPECT_EQ(inspect_candidates("t", "a:::b")[0], fs::path("t/a/:b_test.rs"));
+    // The identifiers of a spec whose title slugs to nothing.
+    EXPECT_EQ(inspect_candidates("t", "::sec::must_x")[0], fs::path("t/sec/must_x_test.rs"));
+    EXPECT_EQ(inspect_candidates("/p/t", "::::must_x")[7], fs::path("/p/t/must_x.go"));
 }
 
 TEST(RenderClauseHeader, OneLineOrTwoUnderGiven) {

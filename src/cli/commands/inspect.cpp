@@ -54,7 +54,10 @@ std::vector<fs::path> inspect_candidates(const fs::path& test_dir, std::string_v
         "_test.rs", ".rs", "_test.py", ".py", ".test.ts", ".ts", "_test.go", ".go"};
     std::vector<fs::path> out;
     out.reserve(kEndings.size());
-    for (const char* ending : kEndings) out.push_back(test_dir / (stem + ending));
+    // An identifier of a spec whose title slugs to nothing begins with "::";
+    // its leading "/" must not make the stem absolute and leave the test
+    // directory.
+    for (const char* ending : kEndings) out.push_back(test_dir / fs::path(stem + ending).relative_path());
     return out;
 }
 
