@@ -12,6 +12,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "config/read_error.hpp"
+#include "config/toml_text.hpp"
 #include "config/toml/value_reader.hpp"
 
 namespace quarn::config {
@@ -47,29 +48,7 @@ namespace {
 std::string display(const std::filesystem::path& path) { return common::decode_utf8_lossy(path.native()); }
 
 // A TOML basic string.
-std::string quote_toml(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{:04X}", c);
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string quote_toml(std::string_view text) { return "\"" + escape_toml_basic(text) + "\""; }
 
 bool status_readable(const std::filesystem::path& path) {
     struct stat st {};

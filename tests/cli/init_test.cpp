@@ -73,12 +73,6 @@ TEST(InitScaffold, ProjectNameIsTheLastComponent) {
 }
 
 TEST(InitScaffold, NameIsEscapedAsTomlBasicString) {
-    EXPECT_EQ(escape_toml_basic("plain name-1"), "plain name-1");
-    EXPECT_EQ(escape_toml_basic("a\"b\\c"), "a\\\"b\\\\c");
-    EXPECT_EQ(escape_toml_basic("t\tn\nr\r"), "t\\tn\\nr\\r");
-    EXPECT_EQ(escape_toml_basic(std::string("x\x01y\x7f", 4)), "x\\u0001y\\u007F");
-    EXPECT_EQ(escape_toml_basic("caf\xC3\xA9"), "caf\xC3\xA9");
-
     const std::string text = render_config_template("evil\"\n[x]", "rust");
     EXPECT_THAT(text, HasSubstr("name = \"evil\\\"\\n[x]\"\n"));
     EXPECT_THAT(text, HasSubstr("# app_title = \"evil\\\"\\n[x]\"\n"));

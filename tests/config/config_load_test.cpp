@@ -10,6 +10,7 @@
 #include "../common/test_dir.hpp"
 #include "common/error.hpp"
 #include "config/config.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -34,14 +35,7 @@ std::string error_of(auto&& call) {
 }
 
 // Runs in another working directory and comes back.
-class InDirectory {
-public:
-    explicit InDirectory(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~InDirectory() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
+using InDirectory = quarn::test_support::ScopedCwd;
 
 TEST(ConfigLoad, ReadsTheFileAtThePathGiven) {
     ScratchDir dir;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::e2e {
 
@@ -49,68 +50,24 @@ inline RunResult run_quarn(const std::vector<std::string>& args, const RunOption
     return result;
 }
 
-// The whole content of a file, or an exception.
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_text;
 
-// A fresh directory in the temporary directory, removed with all its content
-// when the object goes away.
-class TempDir {
+// A throw-away project directory that can also run quarn inside itself.
+class TempDir : public test_support::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarn-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        // Canonical, so paths compare equal to what the binary sees as its cwd.
-        path_ = std::filesystem::canonical(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-    // Writes `text` to `relative` (creating its directories); returns the full path.
-    std::filesystem::path write(const std::filesystem::path& relative, std::string_view text) const {
-        const std::filesystem::path full = path_ / relative;
-        std::filesystem::create_directories(full.parent_path());
-        std::ofstream out(full, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!out) throw std::runtime_error("cannot write " + full.string());
-        return full;
-    }
-
-    [[nodiscard]] std::string read(const std::filesystem::path& relative) const {
-        return read_text(path_ / relative);
-    }
-
-    [[nodiscard]] bool exists(const std::filesystem::path& relative) const {
-        return std::filesystem::exists(path_ / relative);
-    }
-
     // Copies a fixture directory (e.g. QUARN_TEST_DATA_DIR "/projects/basic")
     // into this directory.
     void copy_from(const std::filesystem::path& source) const {
-        std::filesystem::copy(source, path_,
+        std::filesystem::copy(source, path(),
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     // Runs quarn with this directory as its working directory.
     [[nodiscard]] RunResult run(const std::vector<std::string>& args, RunOptions options = {}) const {
-        options.cwd = path_;
+        options.cwd = path();
         return run_quarn(args, options);
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace quarn::e2e

@@ -10,6 +10,7 @@
 #include "../common/test_dir.hpp"
 #include "spec/path_order.hpp"
 #include "spec_dump.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::spec {
 namespace {
@@ -52,14 +53,7 @@ std::vector<std::string> relative_paths(const SpecGraph& g, const fs::path& base
 
 // Runs the body with the working directory set to `dir`, so roots can be
 // written relative ("quarn", "./quarn") as the commands write them.
-class InDirectory {
-public:
-    explicit InDirectory(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~InDirectory() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
+using InDirectory = quarn::test_support::ScopedCwd;
 
 TEST(PathOrder, ComparesComponentByComponent) {
     const auto less = [](std::string_view a, std::string_view b) {

@@ -7,6 +7,7 @@
 
 #include "common/utf8.hpp"
 #include "config/generator_config.hpp"
+#include "config/toml_text.hpp"
 
 namespace quarn::cli {
 
@@ -38,34 +39,8 @@ std::string project_name(const std::optional<std::filesystem::path>& cwd) {
     return common::decode_utf8_lossy(last);
 }
 
-std::string escape_toml_basic(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out;
-}
-
 std::string render_config_template(std::string_view name, std::string_view language) {
-    const std::string quoted_name = escape_toml_basic(name);
+    const std::string quoted_name = config::escape_toml_basic(name);
     std::string out;
     out += "[project]\n";
     out += "name = \"" + quoted_name + "\"\n";

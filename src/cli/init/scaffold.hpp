@@ -18,10 +18,6 @@ namespace quarn::cli {
 // "myproject" when there is no working directory or it is the root.
 [[nodiscard]] std::string project_name(const std::optional<std::filesystem::path>& cwd);
 
-// `text` escaped for the inside of a TOML basic string: `"`, `\` and control
-// characters escaped, everything else kept.
-[[nodiscard]] std::string escape_toml_basic(std::string_view text);
-
 // The quarn.toml template filled with the project name and the language.
 [[nodiscard]] std::string render_config_template(std::string_view name, std::string_view language);
 
