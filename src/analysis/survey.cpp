@@ -9,6 +9,7 @@
 #include "common/regular_file.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 
 namespace quarn::analysis {
 
@@ -32,21 +33,13 @@ std::string path_text(const fs::path& p) { return common::decode_utf8_lossy(p.na
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
 
 fs::path suggested_spec_for(const fs::path& path, const std::vector<spec::Spec>& specs) {
     const std::string text = path_text(path);
     for (const spec::Spec& s : specs) {
         for (const std::string& entry : s.metadata.sources) {
             if (text.find(entry) != std::string::npos ||
-                text.find(replace_all(entry, "./", "")) != std::string::npos) {
+                text.find(common::replace_all(entry, "./", "")) != std::string::npos) {
                 return s.source_path;
             }
         }

@@ -15,6 +15,7 @@
 #include "common/time.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "run/formats/cargo_test.hpp"
 #include "run/formats/junit_xml.hpp"
 #include "run/formats/quarn_json.hpp"
@@ -28,13 +29,6 @@ using config::OutputFormat;
 
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
 
 std::string path_text(const fs::path& path) { return common::decode_utf8_lossy(path.native()); }
 
@@ -139,10 +133,10 @@ common::SystemProcessRunner& system_processes() {
 
 std::string substitute_placeholders(const PlaceholderValues& values, std::string_view text) {
     std::string out(text);
-    replace_all(out, "{test_dir}", values.test_dir);
-    if (values.junit_path) replace_all(out, "{junit_path}", *values.junit_path);
-    if (values.tap_path) replace_all(out, "{tap_path}", *values.tap_path);
-    if (values.json_path) replace_all(out, "{json_path}", *values.json_path);
+    out = common::replace_all(out, "{test_dir}", values.test_dir);
+    if (values.junit_path) out = common::replace_all(out, "{junit_path}", *values.junit_path);
+    if (values.tap_path) out = common::replace_all(out, "{tap_path}", *values.tap_path);
+    if (values.json_path) out = common::replace_all(out, "{json_path}", *values.json_path);
     return out;
 }
 

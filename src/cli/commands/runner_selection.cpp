@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "common/regular_file.hpp"
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "run/command_runner.hpp"
 
 namespace quarn::cli {
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
 
 // The text after the last "." of a file name; none when the only "." is the
 // first character or there is none.
@@ -70,8 +64,7 @@ std::string clause_id_from_test_path(const fs::path& relative) {
     if (const auto ext = extension_of(name)) stem_path.replace_filename(name.substr(0, name.size() - ext->size() - 1));
     std::string id = common::decode_utf8_lossy(stem_path.generic_string());
     if (id.size() >= 5 && id.ends_with("_test")) id.resize(id.size() - 5);
-    replace_all(id, "/", "::");
-    replace_all(id, "__", "::");
+    id = common::replace_all(common::replace_all(id, "/", "::"), "__", "::");
     return id;
 }
 

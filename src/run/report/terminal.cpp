@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/utf8.hpp"
+#include "run/formats/lines.hpp"
 
 namespace quarn::run {
 
@@ -234,17 +235,10 @@ private:
     }
 
     void message_lines(std::string_view text, std::size_t width) {
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            const bool has_feed = end != std::string_view::npos;
-            if (!has_feed) end = text.size();
-            std::string_view line = text.substr(start, end - start);
-            if (has_feed && line.ends_with('\r')) line.remove_suffix(1);
+        for (const std::string_view line : split_lines(text)) {
             indent(width);
             styled(kStyleRed, line);
             out_ += '\n';
-            start = has_feed ? end + 1 : end;
         }
     }
 
