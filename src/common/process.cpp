@@ -298,12 +298,18 @@ ProcessOutput run_process(const ProcessSpec& spec) {
         check(posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir.c_str()));
     }
     // quarn ignores SIGPIPE for itself; children get the default back and an
-    // empty signal mask whatever the calling thread blocks.
+    // empty signal mask (but see below) whatever the calling thread blocks.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigset_t mask;
     sigemptyset(&mask);
+    if (spec.process_group == ProcessGroup::New) {
+        // Kept blocked through exec: a group signal that caught the child
+        // before it left our group stays pending instead of killing it.
+        sigaddset(&mask, SIGINT);
+        sigaddset(&mask, SIGTERM);
+    }
     check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
     check(posix_spawnattr_setsigmask(&setup.attr, &mask));
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;

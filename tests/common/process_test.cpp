@@ -141,6 +141,26 @@ TEST(RunProcess, ChildGetsDefaultSigpipeAndEmptySignalMask) {
     EXPECT_EQ(broken.stderr_text, "141\n");
 }
 
+// A group signal can reach a child between its start and its move to a group
+// of its own; it must not kill it there, nor later.
+TEST(RunProcess, ChildOfItsOwnGroupIsNotKilledByInterruptingSignals) {
+    ProcessSpec status{"cat", {"/proc/self/status"}, {}, {}};
+    status.process_group = ProcessGroup::New;
+    const ProcessOutput own = run_process(status);
+    ASSERT_EQ(own.exit_code, 0);
+    EXPECT_TRUE(mask_has(own.stdout_text, "SigBlk", SIGINT));
+    EXPECT_TRUE(mask_has(own.stdout_text, "SigBlk", SIGTERM));
+
+    ProcessSpec signalled{"sh", {"-c", "kill -INT $$; kill -TERM $$; echo alive"}, {}, {}};
+    signalled.process_group = ProcessGroup::New;
+    const ProcessOutput survived = run_process(signalled);
+    EXPECT_TRUE(survived.success());
+    EXPECT_EQ(survived.stdout_text, "alive\n");
+
+    signalled.process_group = ProcessGroup::Inherit;
+    EXPECT_EQ(run_process(signalled).signal, SIGINT);
+}
+
 TEST(RunProcess, EnvironmentOverlaySetsReplacesAndRemoves) {
     ::setenv("QUARN_TEST_KEEP", "kept", 1);
     ::setenv("QUARN_TEST_REPLACE", "old", 1);
