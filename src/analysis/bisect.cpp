@@ -58,6 +58,7 @@ public:
           start_(start),
           top_(std::move(top)),
           head_files_(std::move(head_files)),
+          modes_(record_work_tree_modes(git, top_)),
           warn_(std::move(warn)) {}
 
     // The index of the breaking commit.
@@ -92,8 +93,8 @@ private:
 
     Outcome probe(const CommitInfo& commit) {
         // Refuses, before anything is checked out, when the tree stays dirty.
-        std::optional<std::string> stash = stash_for_probe(git_, start_);
-        ProbeRestore restore(git_, start_, stash);
+        std::optional<std::string> stash = stash_for_probe(git_, start_, &modes_, top_);
+        ProbeRestore restore(git_, start_, stash, &modes_, top_);
         const Outcome outcome = run_probe(commit);
         restore.restore("commit " + short_hash(commit.hash));
         return outcome;
@@ -166,6 +167,7 @@ private:
     const StartingPosition& start_;
     fs::path top_;
     std::set<std::string> head_files_;
+    WorkTreeModes modes_;
     std::function<void(const std::string&)> warn_;
     bool found_any_test_ = false;
     bool warned_generated_ = false;

@@ -169,7 +169,8 @@ void check_out_start(const Git& git, const StartingPosition& start, const std::o
                             after, why, describe_head(git), stash_note(stash, start)));
 }
 
-std::optional<std::string> stash_for_probe(const Git& git, const StartingPosition& start) {
+std::optional<std::string> stash_for_probe(const Git& git, const StartingPosition& start,
+                                           const WorkTreeModes* modes, const fs::path& top) {
     const std::optional<std::string> before = resolve(git, "refs/stash");
     const GitResult stash = git.run({"stash", "--include-untracked"});
     const std::optional<std::string> after = resolve(git, "refs/stash");
@@ -191,12 +192,14 @@ std::optional<std::string> stash_for_probe(const Git& git, const StartingPositio
                                     "(commit {}) on {}.",
                                     why, pop.failure_text(), *saved, start.display()));
         }
+        if (modes) restore_work_tree_modes(top, *modes);
     }
     throw Error(why + "; commit or stash your changes yourself before bisecting (nothing was checked out)");
 }
 
-ProbeRestore::ProbeRestore(const Git& git, const StartingPosition& start, std::optional<std::string> stash)
-    : git_(git), start_(start), stash_(std::move(stash)) {}
+ProbeRestore::ProbeRestore(const Git& git, const StartingPosition& start, std::optional<std::string> stash,
+                           const WorkTreeModes* modes, fs::path top)
+    : git_(git), start_(start), stash_(std::move(stash)), modes_(modes), top_(std::move(top)) {}
 
 ProbeRestore::~ProbeRestore() {
     if (done_) return;
@@ -211,7 +214,10 @@ void ProbeRestore::restore(const std::string& probe) {
     done_ = true;
     const std::string after = "probing " + probe;
     check_out_start(git_, start_, stash_, after);
-    if (!stash_) return;
+    if (!stash_) {
+        if (modes_) restore_work_tree_modes(top_, *modes_);
+        return;
+    }
     const std::optional<std::string> top = resolve(git_, "refs/stash");
     if (top != stash_) {
         throw Error(fmt::format("after {} the newest stash entry is no longer the one holding your uncommitted "
@@ -224,6 +230,7 @@ void ProbeRestore::restore(const std::string& probe) {
                                 "stash entry stash@{{0}} (commit {}); the repository is at {}.",
                                 after, pop.failure_text(), *stash_, start_.display()));
     }
+    if (modes_) restore_work_tree_modes(top_, *modes_);
 }
 
 std::optional<std::vector<std::string>> untracked_paths(const Git& git, const fs::path& top) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/git.hpp"
+#include "analysis/work_tree_modes.hpp"
 
 namespace quarn::analysis {
 
@@ -35,7 +36,9 @@ struct StartingPosition {
 // reporting failures on standard error.
 class ProbeRestore {
 public:
-    ProbeRestore(const Git& git, const StartingPosition& start, std::optional<std::string> stash);
+    // `modes`, when given, are put back once the repository is back.
+    ProbeRestore(const Git& git, const StartingPosition& start, std::optional<std::string> stash,
+                 const WorkTreeModes* modes = nullptr, std::filesystem::path top = {});
     ~ProbeRestore();
     ProbeRestore(const ProbeRestore&) = delete;
     ProbeRestore& operator=(const ProbeRestore&) = delete;
@@ -47,6 +50,8 @@ private:
     const Git& git_;
     const StartingPosition& start_;
     std::optional<std::string> stash_;
+    const WorkTreeModes* modes_;
+    std::filesystem::path top_;
     bool done_ = false;
 };
 
@@ -59,8 +64,11 @@ void check_out_start(const Git& git, const StartingPosition& start, const std::o
 // Stashes the user's changes (untracked files included) for one probe and
 // returns the hash of the stash entry made, or none when there was nothing
 // to save. Throws, before anything is checked out, when the working tree is
-// still not clean afterwards.
-[[nodiscard]] std::optional<std::string> stash_for_probe(const Git& git, const StartingPosition& start);
+// still not clean afterwards (having brought back what it saved, with
+// `modes` when given).
+[[nodiscard]] std::optional<std::string> stash_for_probe(const Git& git, const StartingPosition& start,
+                                                         const WorkTreeModes* modes = nullptr,
+                                                         const std::filesystem::path& top = {});
 
 // Paths that are not tracked at HEAD (ignored ones included), relative to the
 // work tree's top; whole untracked directories end with "/". None when git

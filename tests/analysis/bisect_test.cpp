@@ -122,6 +122,9 @@ TEST(Bisect, BringsBackEveryKindOfUncommittedWork) {
     GitRepo repo;
     repo.write(".gitignore", "*.local\nbuild/\n");
     make_history(repo, 6, 3);
+    repo.write("later/x.txt", "only in the newest commit\n");
+    repo.commit_all("c6");
+    fs::permissions(repo.path() / "later", fs::perms::owner_all);  // the probes remove it
     repo.write("src/app.py", "work in progress\n");   // unstaged
     repo.write("staged.txt", "staged\n");
     repo.git({"add", "staged.txt"});
@@ -132,6 +135,17 @@ TEST(Bisect, BringsBackEveryKindOfUncommittedWork) {
     repo.write("old.txt", "older stash\n");
     repo.git({"stash", "push", "-q", "--include-untracked", "-m", "older"});
     repo.write("notes.txt", "untracked\n");
+    // What a stash and its pop, or a checkout, would rewrite with default
+    // modes or drop: private files and directories, tracked or not, and
+    // directories that hold no file.
+    repo.write("private/key.pem", "secret\n");
+    fs::permissions(repo.path() / "private/key.pem", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(repo.path() / "private", fs::perms::owner_all);
+    fs::permissions(repo.path() / "src/app.py", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(repo.path() / "tests", fs::perms::owner_all);
+    fs::create_directories(repo.path() / "empty/inside");
+    fs::create_directories(repo.path() / "private/empty");
+    fs::create_directories(repo.path() / "src/empty");
     const std::string before = repo.snapshot();
 
     FileRunner runner(repo);

@@ -68,6 +68,9 @@ public:
             const std::string rel = std::filesystem::relative(entry.path(), path()).string();
             if (rel == ".git" || rel.rfind(".git/", 0) == 0) continue;
             s += "file " + rel;
+            if (!entry.is_symlink()) {
+                s += " mode " + std::to_string(static_cast<unsigned>(entry.status().permissions()));
+            }
             if (entry.is_regular_file()) s += " = " + common::read_file(entry.path());
             s += "\n";
         }

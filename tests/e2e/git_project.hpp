@@ -92,6 +92,11 @@ public:
         write("staged.txt", "staged, then edited\n");
         write("notes.txt", "untracked\n");
         write("settings.local", "ignored\n");
+        write("keys/id.pem", "private\n");
+        std::filesystem::permissions(repo() / "keys/id.pem",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::permissions(repo() / "keys", std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(repo() / "logs/empty");
     }
 
     // Everything a bisect must leave as it found it.
@@ -107,6 +112,9 @@ public:
             const std::string rel = std::filesystem::relative(entry.path(), repo()).string();
             if (rel == ".git" || rel.rfind(".git/", 0) == 0) continue;
             s += "file " + rel;
+            if (!entry.is_symlink()) {
+                s += " mode " + std::to_string(static_cast<unsigned>(entry.status().permissions()));
+            }
             if (entry.is_regular_file()) s += " = " + read_text(entry.path());
             s += "\n";
         }
