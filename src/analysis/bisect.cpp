@@ -82,6 +82,9 @@ public:
     }
 
     [[nodiscard]] bool found_any_test() const { return found_any_test_; }
+    // Probes that looked for the clause's test (their checkout worked).
+    [[nodiscard]] int looked_for_test() const { return looked_for_test_; }
+    [[nodiscard]] int probes() const { return probes_; }
 
 private:
     void stop_if_interrupted() const {
@@ -93,6 +96,7 @@ private:
 
     Outcome probe(const CommitInfo& commit) {
         // Refuses, before anything is checked out, when the tree stays dirty.
+        ++probes_;
         std::optional<std::string> stash = stash_for_probe(git_, start_, &modes_, top_);
         ProbeRestore restore(git_, start_, stash, &modes_, top_);
         const Outcome outcome = run_probe(commit);
@@ -117,7 +121,11 @@ private:
 
         const std::optional<std::vector<std::string>> untracked_before = untracked_paths(git_, top_);
         const GitResult checkout = git_.run({"checkout", commit.hash});
-        if (!checkout.ok()) return Outcome::Error;
+        if (!checkout.ok()) {
+            warn_(fmt::format("could not check out commit {}, which counts as an error probe: {}", shown,
+                              checkout.failure_text()));
+            return Outcome::Error;
+        }
 
         const Outcome outcome = run_test(commit);
 
@@ -137,6 +145,7 @@ private:
 
     Outcome run_test(const CommitInfo& commit) {
         const fs::path test_dir = probe_test_dir(git_.dir());
+        ++looked_for_test_;
         std::optional<FoundTest> found = find_probe_test(git_.dir(), test_dir, clause_id_, runner_.name());
         if (!found) return Outcome::Passing;
         found_any_test_ = true;
@@ -170,6 +179,8 @@ private:
     WorkTreeModes modes_;
     std::function<void(const std::string&)> warn_;
     bool found_any_test_ = false;
+    int looked_for_test_ = 0;
+    int probes_ = 0;
     bool warned_generated_ = false;
 };
 
@@ -203,10 +214,16 @@ BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec:
     Bisection bisection(clause_id, runner, git, start, top, std::move(*head_files), warn);
     const std::size_t index = bisection.search(commits);
     check_out_start(git, start, std::nullopt, "bisecting");
-    if (!bisection.found_any_test()) {
-        warn(fmt::format("no test file for clause {} was found at any probed commit, so every probe counted as "
-                         "passing and the result is the newest commit of the range",
-                         clause_id));
+    if (!bisection.found_any_test() && bisection.looked_for_test() > 0) {
+        if (bisection.looked_for_test() == bisection.probes()) {
+            warn(fmt::format("no test file for clause {} was found at any probed commit, so every probe counted "
+                             "as passing and the result is the newest commit of the range",
+                             clause_id));
+        } else {
+            warn(fmt::format("no test file for clause {} was found at any probed commit that could be checked "
+                             "out; those probes counted as passing",
+                             clause_id));
+        }
     }
 
     const CommitInfo& breaking = commits[index];

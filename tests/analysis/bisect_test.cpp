@@ -199,6 +199,27 @@ TEST(Bisect, AProbeThatWouldOverwriteAnIgnoredFileIsAnErrorProbe) {
     EXPECT_EQ(repo.snapshot(), before);
 }
 
+TEST(Bisect, AFailedCheckoutIsAnErrorProbeWithAWarning) {
+    GitRepo repo;
+    make_history(repo, 4, 4);  // every test passes
+    // A change that the stash does not see and that each checkout would
+    // overwrite, so git refuses every checkout.
+    repo.git({"update-index", "--assume-unchanged", "src/app.py"});
+    repo.write("src/app.py", "the user's change\n");
+    const std::string before = repo.snapshot();
+    FileRunner runner(repo);
+    const Bisected b = bisect(repo, runner);
+    EXPECT_TRUE(runner.probes.empty());
+    EXPECT_EQ(b.result.breaking_commit.message, "c0");  // error probes count as failing
+    ASSERT_EQ(b.warnings.size(), 2u);
+    for (const std::string& w : b.warnings) {
+        EXPECT_THAT(w, ::testing::StartsWith("could not check out commit "));
+        EXPECT_THAT(w, HasSubstr("src/app.py"));
+    }
+    EXPECT_EQ(repo.snapshot(), before);
+    EXPECT_EQ(repo.read("src/app.py"), "the user's change\n");
+}
+
 TEST(Bisect, FallsBackToTheGeneratedLayoutWithAWarning) {
     GitRepo repo;
     make_history(repo, 4, 1, "quarn/quarn-gen/src/pay/refunds_test.rs");
