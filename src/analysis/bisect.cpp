@@ -1,5 +1,7 @@
 #include "analysis/bisect.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <set>
 
@@ -48,6 +50,34 @@ std::string signal_name(int signo) {
     return "signal " + std::to_string(signo);
 }
 
+// Where git's directory lies below the top of the work tree: "" at the top,
+// else the relative path with a trailing "/".
+std::string directory_prefix(const Git& git) {
+    const GitResult r = git.run({"rev-parse", "--show-prefix"});
+    return r.ok() ? std::string(common::trim(r.out)) : std::string();
+}
+
+// The process's working directory, entered again by its path: a probe whose
+// commit lacks that directory removes it, and the checkout back makes a new
+// one in its place.
+class WorkingDirectory {
+public:
+    WorkingDirectory() {
+        std::error_code ec;
+        path_ = fs::current_path(ec);
+    }
+    ~WorkingDirectory() { reenter(); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+    void reenter() const {
+        if (!path_.empty()) (void)::chdir(path_.c_str());
+    }
+
+private:
+    fs::path path_;
+};
+
 class Bisection {
 public:
     Bisection(const std::string& clause_id, ProbeRunner& runner, const Git& git, const StartingPosition& start,
@@ -57,8 +87,10 @@ public:
           git_(git),
           start_(start),
           top_(std::move(top)),
+          repo_git_(git.at(top_)),
+          prefix_(directory_prefix(git)),
           head_files_(std::move(head_files)),
-          modes_(record_work_tree_modes(git, top_)),
+          modes_(record_work_tree_modes(repo_git_, top_)),
           warn_(std::move(warn)) {}
 
     // The index of the breaking commit.
@@ -97,19 +129,30 @@ private:
     Outcome probe(const CommitInfo& commit) {
         // Refuses, before anything is checked out, when the tree stays dirty.
         ++probes_;
-        std::optional<std::string> stash = stash_for_probe(git_, start_, &modes_, top_);
-        ProbeRestore restore(git_, start_, stash, &modes_, top_);
+        std::optional<std::string> stash = stash_for_probe(repo_git_, start_, &modes_, top_);
+        ProbeRestore restore(repo_git_, start_, stash, &modes_, top_);
         const Outcome outcome = run_probe(commit);
         restore.restore("commit " + short_hash(commit.hash));
+        working_dir_.reenter();
         return outcome;
     }
 
     Outcome run_probe(const CommitInfo& commit) {
         const std::string shown = short_hash(commit.hash);
-        const std::optional<std::set<std::string>> probe_files = tracked_files(git_, top_, commit.hash);
+        const std::optional<std::set<std::string>> probe_files = tracked_files(repo_git_, top_, commit.hash);
         if (!probe_files) {
             warn_(fmt::format("could not list the files of commit {}; it counts as an error probe", shown));
             return Outcome::Error;
+        }
+        if (!prefix_.empty()) {
+            const auto below = probe_files->lower_bound(prefix_);
+            if (below == probe_files->end() || !below->starts_with(prefix_)) {
+                // The directory the test is looked up from does not exist at
+                // this commit, so neither does the test; checking it out would
+                // remove the directory the user is working in.
+                ++looked_for_test_;
+                return Outcome::Passing;
+            }
         }
         if (std::optional<std::string> in_the_way = ignored_file_in_the_way(top_, head_files_, *probe_files)) {
             warn_(fmt::format("checking out commit {} would overwrite the ignored file {}, which that commit "
@@ -119,8 +162,8 @@ private:
         }
         if (InterruptGuard::received() != 0) return Outcome::Error;
 
-        const std::optional<std::vector<std::string>> untracked_before = untracked_paths(git_, top_);
-        const GitResult checkout = git_.run({"checkout", commit.hash});
+        const std::optional<std::vector<std::string>> untracked_before = untracked_paths(repo_git_, top_);
+        const GitResult checkout = repo_git_.run({"checkout", commit.hash});
         if (!checkout.ok()) {
             warn_(fmt::format("could not check out commit {}, which counts as an error probe: {}", shown,
                               checkout.failure_text()));
@@ -131,11 +174,11 @@ private:
 
         // Put the probed tree back as it was checked out, so nothing the test
         // left behind follows the user back to their branch.
-        const GitResult head = git_.run({"rev-parse", "-q", "--verify", "HEAD"});
+        const GitResult head = repo_git_.run({"rev-parse", "-q", "--verify", "HEAD"});
         if (head.ok() && common::trim(head.out) == commit.hash) {
-            (void)git_.run({"reset", "-q", "--hard"});
+            (void)repo_git_.run({"reset", "-q", "--hard"});
             if (untracked_before) {
-                if (const auto untracked_after = untracked_paths(git_, top_)) {
+                if (const auto untracked_after = untracked_paths(repo_git_, top_)) {
                     remove_new_untracked(top_, *untracked_before, *untracked_after);
                 }
             }
@@ -175,6 +218,12 @@ private:
     const Git& git_;
     const StartingPosition& start_;
     fs::path top_;
+    // Every git command of the search runs at the top of the work tree, which
+    // no checkout removes; the clause's test is still looked up from `git_`'s
+    // directory.
+    Git repo_git_;
+    std::string prefix_;  // of `git_`'s directory below the top, "" or ending in "/"
+    WorkingDirectory working_dir_;
     std::set<std::string> head_files_;
     WorkTreeModes modes_;
     std::function<void(const std::string&)> warn_;
@@ -213,7 +262,7 @@ BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec:
     InterruptGuard interrupts;
     Bisection bisection(clause_id, runner, git, start, top, std::move(*head_files), warn);
     const std::size_t index = bisection.search(commits);
-    check_out_start(git, start, std::nullopt, "bisecting");
+    check_out_start(git.at(top), start, std::nullopt, "bisecting");
     if (!bisection.found_any_test() && bisection.looked_for_test() > 0) {
         if (bisection.looked_for_test() == bisection.probes()) {
             warn(fmt::format("no test file for clause {} was found at any probed commit, so every probe counted "

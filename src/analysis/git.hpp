@@ -37,6 +37,9 @@ public:
     [[nodiscard]] GitResult run_in(const std::filesystem::path& dir,
                                    const std::vector<std::string>& args) const;
 
+    // The same runner in another directory.
+    [[nodiscard]] Git at(std::filesystem::path dir) const { return Git(runner_, std::move(dir)); }
+
     // A path relative to the directory git runs in.
     [[nodiscard]] std::filesystem::path path(const std::filesystem::path& relative) const;
     [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }

@@ -220,6 +220,26 @@ TEST(Bisect, AFailedCheckoutIsAnErrorProbeWithAWarning) {
     EXPECT_EQ(repo.read("src/app.py"), "the user's change\n");
 }
 
+TEST(Bisect, WorksFromADirectoryThatSomeProbedCommitsLack) {
+    GitRepo repo;
+    make_history(repo, 3, 3, "elsewhere/x.py");  // c0..c2: no app/
+    for (int i = 3; i < 6; ++i) {
+        repo.write("app/" + std::string(kTestFile), i < 4 ? "PASS\n" : "FAIL\n");
+        repo.commit_all("c" + std::to_string(i));
+    }
+    repo.write("app/notes.txt", "mine\n");
+    const std::string before = repo.snapshot();
+    FileRunner runner(repo);
+    common::SystemProcessRunner processes;
+    BisectOptions options;
+    options.warn = [](const std::string&) {};
+    // The probe of c2 removes app/, where the search started.
+    const BisectResult r = bisect_clause(kClause, {}, runner, options, Git(processes, repo.path() / "app"));
+    EXPECT_EQ(r.breaking_commit.message, "c4");
+    EXPECT_THAT(runner.probes, ElementsAre("c4", "c3"));
+    EXPECT_EQ(repo.snapshot(), before);
+}
+
 TEST(Bisect, FallsBackToTheGeneratedLayoutWithAWarning) {
     GitRepo repo;
     make_history(repo, 4, 1, "quarn/quarn-gen/src/pay/refunds_test.rs");
@@ -318,6 +338,7 @@ struct ScriptedRepo {
             return stash.empty() ? FakeGit::fail("") : FakeGit::ok(stash + "\n");
         }
         if (a[0] == "rev-parse" && a[1] == "--show-toplevel") return FakeGit::ok("/nonexistent\n");
+        if (a[0] == "rev-parse" && a[1] == "--show-prefix") return FakeGit::ok("\n");
         if (a[0] == "rev-parse") return FakeGit::ok("/nonexistent/x\n/nonexistent/y\n");
         if (a[0] == "log") {
             return FakeGit::ok("c1|one|A <a@x>|2024-01-01T00:00:00Z\nc2|two|A <a@x>|2024-01-02T00:00:00Z\n");

@@ -87,6 +87,24 @@ TEST(DebugBisect, UnsafeClauseIdentifiersAndRangesAreRefused) {
     EXPECT_EQ(p.snapshot(), before);
 }
 
+TEST(DebugBisect, RunsFromASubdirectoryThatOlderCommitsLack) {
+    GitProject p;
+    p.make_history(6, 3);
+    p.write("app/main.py", "print()\n");
+    p.git({"add", "-A"});
+    p.git({"commit", "-q", "-m", "app"});
+    p.write("app/main.py", "work in progress\n");
+    const std::string before = p.snapshot();
+    RunOptions options;
+    options.cwd = p.repo() / "app";
+    options.env = p.env();
+    const RunResult r = run_quarn({"debug", "bisect", kBisectClause}, options);
+    // No test below app/, so every probe passes.
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Message: app\n"));
+    EXPECT_EQ(p.snapshot(), before);
+}
+
 TEST(DebugBisect, RefusesToStartInTheMiddleOfAMerge) {
     GitProject p;
     p.make_history(3, 1);
