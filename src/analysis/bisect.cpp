@@ -258,6 +258,7 @@ BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec:
     const fs::path top = check_repository_ready(git);
     std::optional<std::set<std::string>> head_files = tracked_files(git, top, start.commit);
     if (!head_files) throw Error("could not list the files tracked at " + start.display());
+    check_stash_round_trip(git, top, *head_files);
 
     InterruptGuard interrupts;
     Bisection bisection(clause_id, runner, git, start, top, std::move(*head_files), warn);

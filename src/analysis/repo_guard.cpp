@@ -141,6 +141,18 @@ fs::path check_repository_ready(const Git& git) {
     return top_dir;
 }
 
+void check_stash_round_trip(const Git& git, const fs::path& top, const std::set<std::string>& head_files) {
+    const GitResult r = git.run_in(top, {"ls-files", "--others", "--exclude-standard", "-z"});
+    if (!r.ok()) throw Error("could not list untracked files: " + r.failure_text());
+    for (const std::string& path : split_nul(r.out)) {
+        if (head_files.count(path) == 0) continue;
+        throw Error(fmt::format("{} is deleted from the index but still in the working tree, and git stash cannot "
+                                "set such a file aside and bring it back; commit that change, or undo it with "
+                                "`git restore --staged -- {}`, before bisecting (nothing was changed)",
+                                path, path));
+    }
+}
+
 void check_out_start(const Git& git, const StartingPosition& start, const std::optional<std::string>& stash,
                      const std::string& after) {
     std::vector<std::string> args;

@@ -29,6 +29,13 @@ struct StartingPosition {
 // progress. Returns the top directory of the work tree.
 [[nodiscard]] std::filesystem::path check_repository_ready(const Git& git);
 
+// Refuses, before anything is stashed, when git stash could not bring the
+// user's changes back: an untracked file that the starting commit tracks
+// (deleted from the index but kept on disk, as `git rm --cached` leaves it)
+// is written again by the stash and then blocks its pop.
+void check_stash_round_trip(const Git& git, const std::filesystem::path& top,
+                            const std::set<std::string>& head_files);
+
 // Puts the repository back at the starting position after one probe and
 // brings back what that probe stashed. Every step is checked; a failure
 // throws and says where HEAD is and which stash entry holds the user's

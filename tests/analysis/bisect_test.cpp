@@ -294,6 +294,19 @@ TEST(Bisect, RefusesToStartDuringAMergeOrWithUnmergedPaths) {
                 ::testing::ThrowsMessage<Error>(HasSubstr("a merge is in progress")));
 }
 
+TEST(Bisect, RefusesWhenAFileDeletedFromTheIndexIsStillOnDisk) {
+    GitRepo repo;
+    make_history(repo, 4, 2);
+    repo.git({"rm", "-q", "--cached", "src/app.py"});  // a stash could not bring this back
+    repo.write("src/app.py", "kept on disk\n");
+    const std::string before = repo.snapshot();
+    FileRunner runner(repo);
+    EXPECT_THAT([&] { (void)bisect(repo, runner); },
+                ::testing::ThrowsMessage<Error>(HasSubstr("src/app.py is deleted from the index")));
+    EXPECT_TRUE(runner.probes.empty());
+    EXPECT_EQ(repo.snapshot(), before);
+}
+
 TEST(Bisect, OutsideARepositoryFailsWithoutProbing) {
     testing::TempDir dir;
     ::setenv("GIT_CEILING_DIRECTORIES", dir.path().parent_path().c_str(), 1);
