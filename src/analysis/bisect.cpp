@@ -114,7 +114,7 @@ public:
     }
 
     [[nodiscard]] bool found_any_test() const { return found_any_test_; }
-    // Probes that looked for the clause's test (their checkout worked).
+    // Probes that got as far as looking for the clause's test.
     [[nodiscard]] int looked_for_test() const { return looked_for_test_; }
     [[nodiscard]] int probes() const { return probes_; }
 
@@ -127,8 +127,8 @@ private:
     }
 
     Outcome probe(const CommitInfo& commit) {
-        // Refuses, before anything is checked out, when the tree stays dirty.
         ++probes_;
+        // Refuses, before anything is checked out, when the tree stays dirty.
         std::optional<std::string> stash = stash_for_probe(repo_git_, start_, &modes_, top_);
         ProbeRestore restore(repo_git_, start_, stash, &modes_, top_);
         const Outcome outcome = run_probe(commit);
