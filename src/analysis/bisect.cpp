@@ -47,6 +47,7 @@ std::vector<CommitInfo> commit_list(const Git& git, const std::optional<std::str
 std::string signal_name(int signo) {
     if (signo == SIGINT) return "SIGINT";
     if (signo == SIGTERM) return "SIGTERM";
+    if (signo == SIGHUP) return "SIGHUP";
     return "signal " + std::to_string(signo);
 }
 

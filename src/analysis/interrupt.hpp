@@ -4,8 +4,8 @@
 
 namespace quarn::analysis {
 
-// While alive, SIGINT and SIGTERM only set a flag (so a bisect can put the
-// user's repository back before it stops); the previous handlers come back
+// While alive, SIGINT, SIGTERM and SIGHUP (a closed terminal) only set a flag,
+// so a bisect can put the user's repository back before it stops; the previous handlers come back
 // when it is destroyed.
 class InterruptGuard {
 public:
@@ -20,6 +20,7 @@ public:
 private:
     struct sigaction old_int_ {};
     struct sigaction old_term_ {};
+    struct sigaction old_hup_ {};
 };
 
 }  // namespace quarn::analysis

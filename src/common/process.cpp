@@ -309,6 +309,7 @@ ProcessOutput run_process(const ProcessSpec& spec) {
         // before it left our group stays pending instead of killing it.
         sigaddset(&mask, SIGINT);
         sigaddset(&mask, SIGTERM);
+        sigaddset(&mask, SIGHUP);
     }
     check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
     check(posix_spawnattr_setsigmask(&setup.attr, &mask));

@@ -10,7 +10,7 @@ namespace quarn::common {
 
 // Whether a child shares quarn's process group (and so receives the terminal's
 // Ctrl-C with it) or gets a group of its own, shielded from it. A child of its
-// own group also starts with SIGINT and SIGTERM blocked: a signal sent to
+// own group also starts with SIGINT, SIGTERM and SIGHUP blocked: a signal sent to
 // quarn's group while the child is being started (before it leaves the group)
 // would otherwise still kill it.
 enum class ProcessGroup { Inherit, New };

@@ -6,7 +6,8 @@
 namespace quarn::common {
 
 // `text` with every `from` replaced by `to`, scanning left to right without
-// overlaps (and without rescanning what was put in). `from` must not be empty.
+// overlaps (and without rescanning what was put in). An empty `from` matches
+// nothing.
 [[nodiscard]] std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 }  // namespace quarn::common

@@ -150,8 +150,9 @@ TEST(RunProcess, ChildOfItsOwnGroupIsNotKilledByInterruptingSignals) {
     ASSERT_EQ(own.exit_code, 0);
     EXPECT_TRUE(mask_has(own.stdout_text, "SigBlk", SIGINT));
     EXPECT_TRUE(mask_has(own.stdout_text, "SigBlk", SIGTERM));
+    EXPECT_TRUE(mask_has(own.stdout_text, "SigBlk", SIGHUP));
 
-    ProcessSpec signalled{"sh", {"-c", "kill -INT $$; kill -TERM $$; echo alive"}, {}, {}};
+    ProcessSpec signalled{"sh", {"-c", "kill -INT $$; kill -TERM $$; kill -HUP $$; echo alive"}, {}, {}};
     signalled.process_group = ProcessGroup::New;
     const ProcessOutput survived = run_process(signalled);
     EXPECT_TRUE(survived.success());

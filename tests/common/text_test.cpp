@@ -15,6 +15,7 @@ TEST(ReplaceAll, ScansLeftToRightWithoutOverlapsOrRescanning) {
         {"none here", "::", "__", "none here"},
         {"", "::", "__", ""},
         {"::", "::", "", ""},
+        {"abc", "", "x", "abc"},
     };
     for (const auto& c : cases) EXPECT_EQ(replace_all(c.text, c.from, c.to), c.expected) << c.text;
 }

@@ -151,6 +151,9 @@ TEST(DebugBisect, SigintMidProbeRestoresTheRepository) { interrupt_mid_probe(SIG
 
 TEST(DebugBisect, SigtermToTheWholeGroupMidProbeRestoresTheRepository) { interrupt_mid_probe(SIGTERM, true); }
 
+// A closed terminal sends SIGHUP to the whole group.
+TEST(DebugBisect, HangupOfTheWholeGroupMidProbeRestoresTheRepository) { interrupt_mid_probe(SIGHUP, true); }
+
 TEST(DebugBlame, ExplainsAFailingClauseFromHistory) {
     GitProject p;
     p.make_history(7, 5);
