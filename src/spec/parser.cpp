@@ -17,9 +17,8 @@ SpecResult<Spec> SpecParser::parse_file(const std::filesystem::path& path) const
     } catch (const std::exception& e) {
         return read_error(e.what());
     }
-    if (auto bad = common::first_invalid_utf8(text)) {
-        return read_error("invalid UTF-8 at byte " + std::to_string(*bad));
-    }
+    // The reader's own wording, the same as for quarn.toml.
+    if (!common::is_valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
     return parse_string(text, path);
 }
 

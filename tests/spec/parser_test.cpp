@@ -41,7 +41,7 @@ TEST(ParseFile, ReadFailuresAreOneErrorAtLineZero) {
 
     const std::pair<fs::path, std::string> cases[] = {
         {missing, "No such file or directory"},
-        {bad_utf8, "invalid UTF-8 at byte 23"},
+        {bad_utf8, "stream did not contain valid UTF-8"},
         {fifo, "not a regular file"},  // refused without opening: a FIFO would block
         {link_to_fifo, "not a regular file"},
         {subdir, "Is a directory"},
@@ -53,6 +53,9 @@ TEST(ParseFile, ReadFailuresAreOneErrorAtLineZero) {
         EXPECT_EQ(errors[0].file, path);
         EXPECT_EQ(errors[0].line, 0u);
         EXPECT_THAT(errors[0].to_string(), StartsWith(path.string() + ":0: failed to read file: " + reason));
+        if (path == bad_utf8) {
+            EXPECT_EQ(errors[0].to_string(), path.string() + ":0: failed to read file: " + reason);
+        }
     }
 }
 
