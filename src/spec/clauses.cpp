@@ -24,7 +24,14 @@ std::string main_clause_id(std::string_view scope, Keyword keyword, std::string_
     return id;
 }
 
-Clause fallback_clause(PendingItem&& child, const Clause& parent, bool parent_pending,
+// Calls `f` with the index of each child of `items[root]`, in document order.
+template <class F>
+void for_each_child(const std::vector<FlatItem>& items, std::size_t root, F&& f) {
+    const std::size_t end = root + 1 + items[root].descendants;
+    for (std::size_t c = root + 1; c < end; c += items[c].descendants + 1) f(c);
+}
+
+Clause fallback_clause(FlatItem& child, Severity severity, bool parent_pending,
                        const std::optional<std::string>& condition, std::string_view scope,
                        const std::filesystem::path& source_path) {
     Clause fallback;
@@ -33,7 +40,7 @@ Clause fallback_clause(PendingItem&& child, const Clause& parent, bool parent_pe
     fallback.id += "otherwise_";
     append_slug(fallback.id, child.text);
     fallback.keyword = Keyword::Otherwise;
-    fallback.severity = parent.severity;
+    fallback.severity = severity;
     fallback.condition = condition;
     fallback.source_location = {source_path.native(), child.line};
     fallback.pending = child.pending || parent_pending;
@@ -43,6 +50,13 @@ Clause fallback_clause(PendingItem&& child, const Clause& parent, bool parent_pe
     // The child's own children are discarded: nothing under an OTHERWISE
     // becomes a clause.
     return fallback;
+}
+
+void flatten(const PendingItem& item, std::vector<FlatItem>& out) {
+    const std::size_t at = out.size();
+    out.push_back({item.text, item.hints, item.temporal, item.line, 0, item.pending, item.keyword});
+    for (const auto& child : item.children) flatten(child, out);
+    out[at].descendants = out.size() - at - 1;
 }
 
 }  // namespace
@@ -57,17 +71,33 @@ std::string clause_scope(std::string_view spec_part, const std::vector<std::stri
     return out;
 }
 
-void append_clauses(std::vector<Clause>& out, PendingItem&& item, const std::optional<std::string>& condition,
-                    std::string_view scope, const std::filesystem::path& source_path) {
+std::size_t count_clauses(const std::vector<FlatItem>& items, std::size_t root) {
+    const bool given = items[root].keyword == Keyword::Given;
+    std::size_t n = given ? 0 : 1;
+    for_each_child(items, root, [&](std::size_t c) {
+        if (!given && items[c].keyword == Keyword::Otherwise) return;
+        n += count_clauses(items, c);
+    });
+    return n;
+}
+
+void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t root,
+                    const std::optional<std::string>& condition, std::string_view scope,
+                    const std::filesystem::path& source_path) {
+    FlatItem& item = items[root];
     if (item.keyword == Keyword::Given) {
         // A GIVEN only scopes its children; an inner GIVEN's text replaces
         // the outer one.
         const std::optional<std::string> inner = std::move(item.text);
-        for (auto& child : item.children) append_clauses(out, std::move(child), inner, scope, source_path);
+        for_each_child(items, root,
+                       [&](std::size_t c) { append_clauses(out, items, c, inner, scope, source_path); });
         return;
     }
 
-    Clause clause;
+    std::size_t fallbacks = 0;
+    for_each_child(items, root, [&](std::size_t c) { fallbacks += items[c].keyword == Keyword::Otherwise; });
+
+    Clause& clause = out.emplace_back();
     clause.id = main_clause_id(scope, item.keyword, item.text);
     clause.keyword = item.keyword;
     clause.severity = keyword_severity(item.keyword);
@@ -78,26 +108,31 @@ void append_clauses(std::vector<Clause>& out, PendingItem&& item, const std::opt
     clause.pending = item.pending;
     clause.text = std::move(item.text);
     clause.hints = std::move(item.hints);
-    for (auto& child : item.children) {
-        if (child.keyword != Keyword::Otherwise) continue;
-        clause.otherwise.push_back(
-            fallback_clause(std::move(child), clause, item.pending, condition, scope, source_path));
+    if (fallbacks != 0) {
+        clause.otherwise.reserve(fallbacks);
+        for_each_child(items, root, [&](std::size_t c) {
+            if (items[c].keyword != Keyword::Otherwise) return;
+            clause.otherwise.push_back(
+                fallback_clause(items[c], clause.severity, item.pending, condition, scope, source_path));
+        });
     }
-    out.push_back(std::move(clause));
 
     // Other nested clauses are obligations of their own: no condition, no
-    // inherited PENDING.
-    for (auto& child : item.children) {
-        if (child.keyword == Keyword::Otherwise) continue;
-        append_clauses(out, std::move(child), std::nullopt, scope, source_path);
-    }
+    // inherited PENDING. (`clause` may move from here on.)
+    for_each_child(items, root, [&](std::size_t c) {
+        if (items[c].keyword == Keyword::Otherwise) return;
+        append_clauses(out, items, c, std::nullopt, scope, source_path);
+    });
 }
 
 std::vector<Clause> build_clauses(const PendingItem& item, const std::optional<std::string>& condition,
                                   std::string_view spec_part, const std::vector<std::string>& section_parts,
                                   const std::filesystem::path& source_path) {
+    std::vector<FlatItem> items;
+    flatten(item, items);
     std::vector<Clause> out;
-    append_clauses(out, PendingItem(item), condition, clause_scope(spec_part, section_parts), source_path);
+    out.reserve(count_clauses(items, 0));
+    append_clauses(out, items, 0, condition, clause_scope(spec_part, section_parts), source_path);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,19 @@ struct PendingItem {
     Keyword keyword = Keyword::Must;
 };
 
+// A PendingItem without its own child list: item trees are kept in one
+// vector in pre-order, each item followed by its `descendants`, so a parse
+// allocates no list per item.
+struct FlatItem {
+    std::string text;  // trimmed
+    std::vector<std::string> hints;
+    std::optional<Temporal> temporal;
+    std::size_t line = 0;
+    std::size_t descendants = 0;
+    bool pending = false;
+    Keyword keyword = Keyword::Must;
+};
+
 // Applies the GIVEN and OTHERWISE rules to one item tree and gives every
 // clause its identifier and content hash: the main clause (fallbacks inside
 // it), then the clauses of its other children, depth first.
@@ -35,9 +49,14 @@ struct PendingItem {
 // the section parts, each followed by "::".
 [[nodiscard]] std::string clause_scope(std::string_view spec_part, const std::vector<std::string>& section_parts);
 
-// build_clauses for the parser: consumes the item and appends to `out`.
-void append_clauses(std::vector<Clause>& out, PendingItem&& item, const std::optional<std::string>& condition,
-                    std::string_view scope, const std::filesystem::path& source_path);
+// How many clauses build_clauses gives for the tree at `items[root]`.
+[[nodiscard]] std::size_t count_clauses(const std::vector<FlatItem>& items, std::size_t root);
+
+// build_clauses for the parser: the tree at `items[root]` (pre-order, see
+// FlatItem), whose texts and hints are moved out; appends to `out`.
+void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t root,
+                    const std::optional<std::string>& condition, std::string_view scope,
+                    const std::filesystem::path& source_path);
 
 // Alphanumerics (ASCII letters lowered) and single "_" separators, no "_" at
 // either end, at most 60 bytes (cut on a character boundary).

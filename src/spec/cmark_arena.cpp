@@ -48,10 +48,7 @@ std::size_t round_up(std::size_t bytes) {
 
 void* arena_calloc(std::size_t count, std::size_t size) {
     if (size != 0 && count > SIZE_MAX / size) out_of_memory();
-    const std::size_t bytes = count * size;
-    void* p = current_arena->allocate(bytes);
-    std::memset(p, 0, bytes);
-    return p;
+    return current_arena->allocate_zeroed(count * size);
 }
 
 void* arena_realloc(void* old, std::size_t size) { return current_arena->reallocate(old, size); }
@@ -104,6 +101,25 @@ void* ArenaDocument::Arena::allocate(std::size_t bytes) {
     std::memcpy(block, &rounded, sizeof rounded);
     last_block_ = block + kHeader;
     return last_block_;
+}
+
+void* ArenaDocument::Arena::allocate_zeroed(std::size_t bytes) {
+    // Most blocks are small and fit the current chunk: no call, and zeroed in
+    // 16-byte stores (sizes are multiples of 16) instead of a call to memset.
+    if (bytes <= kLarge && bytes + 2 * kHeader <= left_) {
+        const std::size_t rounded = (bytes + kHeader - 1) / kHeader * kHeader;
+        std::byte* block = cursor_;
+        cursor_ += rounded + kHeader;
+        left_ -= rounded + kHeader;
+        std::memcpy(block, &rounded, sizeof rounded);
+        std::byte* p = block + kHeader;
+        for (std::size_t i = 0; i < rounded; i += 16) std::memset(p + i, 0, 16);
+        last_block_ = p;
+        return p;
+    }
+    void* p = allocate(bytes);
+    std::memset(p, 0, bytes);
+    return p;
 }
 
 void* ArenaDocument::Arena::reallocate(void* old, std::size_t bytes) {

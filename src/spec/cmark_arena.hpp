@@ -31,6 +31,7 @@ public:
         Arena& operator=(const Arena&) = delete;
 
         void* allocate(std::size_t bytes);
+        void* allocate_zeroed(std::size_t bytes);
         void* reallocate(void* old, std::size_t bytes);
 
     private:

@@ -1,5 +1,6 @@
 #include <cmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,21 +21,15 @@ namespace {
 
 using common::trim;
 
-void trim_in_place(std::string& s) {
-    const std::string_view t = trim(s);
-    const auto start = static_cast<std::size_t>(t.data() - s.data());
-    s.resize(start + t.size());
-    s.erase(0, start);
-}
-
-// A list item whose end has not been seen yet.
+// A list item whose end has not been seen yet. These objects are reused
+// from item to item, so their text buffers keep their capacity.
 struct OpenItem {
     std::string text;
-    std::vector<PendingItem> children;
     std::optional<KeywordParsed> keyword;
     bool keyword_seen = false;
     bool errored = false;
     std::size_t line = 0;
+    std::size_t slot = 0;  // its place in ParserState::items_
 };
 
 // The walk over the CommonMark events of one text. Each handler is one row of
@@ -50,7 +45,7 @@ public:
 
     void start_paragraph() {}
     void end_paragraph() {
-        if (items_.empty()) prose_ += '\n';
+        if (open_ == 0) prose_ += '\n';
     }
 
     void start_heading(int level) {
@@ -68,9 +63,17 @@ public:
     }
 
     void start_item(int cmark_line) {
-        OpenItem item;
+        if (open_ == open_items_.size()) open_items_.emplace_back();
+        OpenItem& item = open_items_[open_++];
+        item.text.clear();
+        item.keyword.reset();
+        item.keyword_seen = false;
+        item.errored = false;
         item.line = lines_.lf_line(cmark_line);
-        items_.push_back(std::move(item));
+        // The item's place in pre-order is reserved now; it is filled when
+        // the item ends with a keyword, and given back otherwise.
+        item.slot = items_.size();
+        items_.emplace_back();
     }
     void end_item();
 
@@ -85,15 +88,15 @@ public:
             bold_ += t;
         } else if (heading_level_ != 0) {
             heading_ += t;
-        } else if (!items_.empty()) {
-            items_.back().text += t;
+        } else if (open_ != 0) {
+            open_items_[open_ - 1].text += t;
         } else {
             prose_ += t;
         }
     }
 
     void inline_code(std::string_view c) {
-        std::string* target = heading_level_ != 0 ? &heading_ : !items_.empty() ? &items_.back().text : &prose_;
+        std::string* target = heading_level_ != 0 ? &heading_ : open_ != 0 ? &open_items_[open_ - 1].text : &prose_;
         *target += '`';
         *target += c;
         *target += '`';
@@ -102,8 +105,8 @@ public:
     void line_break() {
         if (heading_level_ != 0) {
             heading_ += ' ';
-        } else if (!items_.empty()) {
-            items_.back().text += ' ';
+        } else if (open_ != 0) {
+            open_items_[open_ - 1].text += ' ';
         } else {
             prose_ += '\n';
         }
@@ -114,8 +117,12 @@ public:
 private:
     void error(std::size_t line, std::string message) { errors_.push_back({path_, line, std::move(message)}); }
     void flush_items();
+    void build_queued(std::size_t end);
     void flush_prose();
     void pop_section();
+    // The finished top-level items waiting for flush_items: items_[0, end).
+    [[nodiscard]] std::size_t queued_end() const { return open_ != 0 ? open_items_[0].slot : items_.size(); }
+    void drop_item(const OpenItem& item) { items_.resize(item.slot); }
 
     const std::filesystem::path& path_;
     LineMap lines_;
@@ -128,8 +135,13 @@ private:
     std::string heading_;
     bool in_bold_ = false;
     std::string bold_;
-    std::vector<OpenItem> items_;  // innermost last
-    std::vector<PendingItem> queue_;
+    std::vector<OpenItem> open_items_;  // [0, open_) are open, innermost last
+    std::size_t open_ = 0;
+    // Finished items with keywords, trees in pre-order (see FlatItem): first
+    // the top-level items queued for flush_items, then the slots of the open
+    // items and of the items finished inside them.
+    std::vector<FlatItem> items_;
+    std::size_t last_queued_ = 0;  // the last queued top-level item, when there is one
     std::string prose_;
     std::size_t list_depth_ = 0;
     bool hint_ = false;
@@ -176,14 +188,14 @@ void ParserState::end_strong() {
         heading_ += bold_;
         return;
     }
-    std::string& target = items_.empty() ? prose_ : items_.back().text;
-    if (items_.empty() || items_.back().keyword_seen) {
+    std::string& target = open_ == 0 ? prose_ : open_items_[open_ - 1].text;
+    if (open_ == 0 || open_items_[open_ - 1].keyword_seen) {
         target += "**";
         target += bold_;
         target += "**";
         return;
     }
-    OpenItem& item = items_.back();
+    OpenItem& item = open_items_[open_ - 1];
     KeywordParse parsed = parse_keyword(bold_);
     if (auto* k = std::get_if<KeywordParsed>(&parsed)) {
         item.keyword = *k;
@@ -200,14 +212,15 @@ void ParserState::end_strong() {
 }
 
 void ParserState::end_item() {
-    if (items_.empty()) return;
-    OpenItem item = std::move(items_.back());
-    items_.pop_back();
-    OpenItem* parent = items_.empty() ? nullptr : &items_.back();
+    if (open_ == 0) return;
+    const OpenItem& item = open_items_[--open_];
+    const OpenItem* parent = open_ == 0 ? nullptr : &open_items_[open_ - 1];
 
-    if (item.errored) return;
-    std::string text = std::move(item.text);
-    trim_in_place(text);
+    if (item.errored) {
+        drop_item(item);
+        return;
+    }
+    const std::string_view text = trim(item.text);
     if (!item.keyword) {
         if (!text.empty()) {
             prose_ += "- ";
@@ -215,6 +228,7 @@ void ParserState::end_item() {
             prose_ += '\n';
         }
         hint_ = false;
+        drop_item(item);
         return;
     }
 
@@ -235,32 +249,31 @@ void ParserState::end_item() {
     } else if (keyword == Keyword::MustBy) {
         if (!item.keyword->duration) {
             error(item.line, "MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)");
+            drop_item(item);
             return;
         }
         temporal = Temporal::deadline_of(*item.keyword->duration);
     }
 
-    PendingItem pending;
-    pending.text = std::move(text);
-    pending.children = std::move(item.children);
-    pending.temporal = temporal;
-    pending.line = item.line;
-    pending.pending = item.keyword->pending;
-    pending.keyword = keyword;
-    if (parent != nullptr) {
-        parent->children.push_back(std::move(pending));
-    } else {
-        queue_.push_back(std::move(pending));
-    }
+    FlatItem& done = items_[item.slot];
+    done.text.assign(text);
+    done.temporal = temporal;
+    done.line = item.line;
+    done.pending = item.keyword->pending;
+    done.keyword = keyword;
+    done.descendants = items_.size() - item.slot - 1;
+    if (parent == nullptr) last_queued_ = item.slot;
     hint_ = true;
 }
 
 void ParserState::code_block(std::string_view content) {
     if (hint_ && !trim(content).empty()) {
-        if (!queue_.empty()) {
-            PendingItem& last = queue_.back();
-            auto& hints = last.children.empty() ? last.hints : last.children.back().hints;
-            hints.emplace_back(content);
+        if (queued_end() != 0) {
+            // The last queued item, or its last child.
+            std::size_t target = last_queued_;
+            const std::size_t end = last_queued_ + 1 + items_[last_queued_].descendants;
+            for (std::size_t c = last_queued_ + 1; c < end; c += items_[c].descendants + 1) target = c;
+            items_[target].hints.emplace_back(content);
         } else if (!open_sections_.empty() && !open_sections_.back().clauses.empty()) {
             open_sections_.back().clauses.back().hints.emplace_back(content);
         }
@@ -272,10 +285,20 @@ void ParserState::code_block(std::string_view content) {
 }
 
 void ParserState::flush_items() {
-    if (queue_.empty()) return;
-    std::vector<PendingItem> items = std::move(queue_);
-    queue_.clear();
-    if (open_sections_.empty()) return;
+    const std::size_t end = queued_end();
+    if (end == 0) return;
+    if (!open_sections_.empty()) build_queued(end);
+    // Only the open items' slots stay (a heading inside a list item flushes
+    // while the item is open).
+    if (end == items_.size()) {
+        items_.clear();
+    } else {
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(end));
+        for (std::size_t i = 0; i < open_; ++i) open_items_[i].slot -= end;
+    }
+}
+
+void ParserState::build_queued(std::size_t end) {
     if (!scope_valid_) {
         // The identifier prefix changes only with the title and the open
         // sections, so it is kept between flushes.
@@ -293,8 +316,12 @@ void ParserState::flush_items() {
         scope_valid_ = true;
     }
     auto& clauses = open_sections_.back().clauses;
-    clauses.reserve(clauses.size() + items.size());
-    for (auto& item : items) append_clauses(clauses, std::move(item), std::nullopt, scope_, path_);
+    std::size_t count = clauses.size();
+    for (std::size_t r = 0; r < end; r += items_[r].descendants + 1) count += count_clauses(items_, r);
+    if (count > clauses.capacity()) clauses.reserve(clauses.empty() ? count : std::max(count, 2 * clauses.capacity()));
+    for (std::size_t r = 0; r < end; r += items_[r].descendants + 1) {
+        append_clauses(clauses, items_, r, std::nullopt, scope_, path_);
+    }
 }
 
 void ParserState::flush_prose() {
@@ -302,8 +329,7 @@ void ParserState::flush_prose() {
     if (!text.empty() && !open_sections_.empty()) {
         std::string& prose = open_sections_.back().prose;
         if (prose.empty()) {
-            trim_in_place(prose_);
-            prose = std::move(prose_);
+            prose.assign(text);
         } else {
             prose += '\n';
             prose += text;

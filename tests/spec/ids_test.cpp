@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+
+#include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/clauses.hpp"
 #include "spec/siphash.hpp"
@@ -79,6 +83,55 @@ TEST(Slugify, CutsOnACharacterBoundary) {
     wide = "a" + wide;
     EXPECT_EQ(slugify(wide).size(), 58u);
     EXPECT_TRUE(common::is_valid_utf8(slugify(wide)));
+}
+
+// The slug rules read directly, one code point at a time: the block-wise
+// fast path must agree with them on any input.
+std::string reference_slug(std::string_view text) {
+    std::string out;
+    bool separator = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = common::next_code_point(text, pos);
+        if (!common::is_alphanumeric(cp)) {
+            separator = true;
+            continue;
+        }
+        if (separator && !out.empty()) out += '_';
+        separator = false;
+        if (cp >= 'A' && cp <= 'Z') {
+            out += static_cast<char>(cp - 'A' + 'a');
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    if (out.size() > 60) {
+        out.resize(common::floor_char_boundary(out, 60));
+        while (!out.empty() && out.back() == '_') out.pop_back();
+    }
+    return out;
+}
+
+TEST(Slugify, AgreesWithTheRulesOnRandomText) {
+    // Runs of ASCII of every kind, letters and separators beyond ASCII,
+    // invalid bytes, and lengths around the 16-byte blocks and the 60-byte cut.
+    const std::string_view pieces[] = {
+        "a",  "Z",  "7",  " ",  "_",  "-",  "`",  "@", "[",  "{",  std::string_view("\0", 1), "\x7F", "\t", "\xC3\xA4", "\xC3\x9F",
+        "\xE4\xB8\xAD", "\xF0\x9D\x94\xB8", "\xE2\x80\x94", "\xC2\xA0", "\xCC\x81", "\xC2\xBD", "\xFF",
+        "\xC3", "\xE2\x80", "\xED\xA0\x80", "Hello World ", "  --  ", "abcdefghijklmnop", "0123456789",
+    };
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(rng() % 60);
+        for (int i = 0; i < count; ++i) {
+            text += pieces[rng() % std::size(pieces)];
+        }
+        ASSERT_EQ(slugify(text), reference_slug(text)) << ::testing::PrintToString(text);
+        // The same bytes one position later, so blocks split them elsewhere.
+        std::string prefixed = "x" + text;
+        ASSERT_EQ(slugify(prefixed), reference_slug(prefixed)) << ::testing::PrintToString(prefixed);
+    }
 }
 
 PendingItem item(Keyword k, std::string text, std::vector<PendingItem> children = {}, bool pending = false) {
