@@ -2,6 +2,8 @@
 
 #include <array>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "common/unicode.hpp"
@@ -66,11 +68,44 @@ std::optional<common::Duration> parse_duration(std::string_view r) {
     return std::nullopt;
 }
 
+// The upper-cased form of a bold text. Keywords are short ASCII words, so
+// those are mapped on the stack; anything else takes the full Unicode
+// mapping, which gives the same result on ASCII.
+class UpperCased {
+public:
+    explicit UpperCased(std::string_view s) {
+        if (s.size() <= sizeof small_) {
+            bool ascii = true;
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                const char c = s[i];
+                ascii &= static_cast<unsigned char>(c) < 0x80;
+                small_[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            }
+            if (ascii) {
+                view_ = std::string_view(small_, s.size());
+                return;
+            }
+        }
+        large_ = common::to_upper(s);
+        view_ = large_;
+    }
+    UpperCased(const UpperCased&) = delete;
+    UpperCased& operator=(const UpperCased&) = delete;
+
+    [[nodiscard]] std::string_view view() const { return view_; }
+
+private:
+    char small_[32];
+    std::string large_;
+    std::string_view view_;
+};
+
 }  // namespace
 
 KeywordParse parse_keyword(std::string_view bold_text) {
     std::string_view s = common::trim(bold_text);
-    std::string upper = common::to_upper(s);
+    std::optional<UpperCased> upper_text(std::in_place, s);
+    std::string_view upper = upper_text->view();
 
     if (upper == "PENDING") {
         return KeywordError{"PENDING must be followed by an obligation keyword (MUST, SHOULD, MAY, etc.)"};
@@ -79,7 +114,8 @@ KeywordParse parse_keyword(std::string_view bold_text) {
     if (upper.size() > 7 && upper.starts_with("PENDING ")) {
         pending = true;
         s = common::trim_start(drop_bytes(s, 8));
-        upper = common::to_upper(s);
+        upper_text.emplace(s);
+        upper = upper_text->view();
     }
 
     for (const auto& [text, keyword] : kExactKeywords) {

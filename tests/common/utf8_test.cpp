@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 
 namespace quarn::common {
 namespace {
@@ -45,6 +47,43 @@ TEST(Utf8, ValidationAndLossyDecodingAgree) {
         EXPECT_EQ(decode_utf8_lossy(c.input), c.expected);
         EXPECT_EQ(first_invalid_utf8(c.input), c.first_invalid);
         EXPECT_EQ(is_valid_utf8(c.input), !c.first_invalid.has_value());
+    }
+}
+
+// The first invalid byte by decoding one code point at a time: a U+FFFD
+// that was not written as such marks it.
+std::optional<std::size_t> reference_first_invalid(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t start = pos;
+        if (next_code_point(s, pos) == 0xFFFD && s.substr(start, 3) != "\xEF\xBF\xBD") return start;
+    }
+    return std::nullopt;
+}
+
+TEST(Utf8, BlockwiseValidationAgreesWithDecodingOnRandomText) {
+    // Valid characters of every length, every kind of ill-formed sequence, and
+    // ASCII runs that move them across 16-byte block boundaries.
+    const std::string_view pieces[] = {
+        "a", "0123456789abcde", std::string_view("\0", 1), "\x7F", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80",
+        "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+        "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xC2", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xE1\x80",
+        "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF0\x90\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+        "\xF8", "\xFF",
+    };
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 30000; ++round) {
+        std::string text(rng() % 20, 'x');
+        const int count = static_cast<int>(rng() % 12);
+        // Mostly valid texts, so the rare error inside a long valid one is tried too.
+        const bool valid_only = rng() % 2 == 0;
+        for (int i = 0; i < count; ++i) {
+            const std::size_t pick = rng() % (valid_only ? 12 : std::size(pieces));
+            text += pieces[pick];
+            text.append(rng() % 18, 'y');
+        }
+        const auto expected = reference_first_invalid(text);
+        ASSERT_EQ(first_invalid_utf8(text), expected) << testing::PrintToString(text);
+        ASSERT_EQ(is_valid_utf8(text), !expected.has_value()) << testing::PrintToString(text);
     }
 }
 
