@@ -32,12 +32,79 @@ struct OpenItem {
     std::size_t slot = 0;  // its place in ParserState::items_
 };
 
+// Buffers a parse only works in, kept per thread between parses so that
+// their capacity is reused instead of grown again for every file.
+struct Scratch {
+    std::string heading;
+    std::string bold;
+    std::string prose;
+    std::string scope;
+    std::vector<OpenItem> open_items;
+    std::vector<FlatItem> items;
+    bool busy = false;
+
+    void reset() {
+        heading.clear();
+        bold.clear();
+        prose.clear();
+        scope.clear();
+        items.clear();
+    }
+
+    // What one huge file made grow is not kept.
+    void release_large() {
+        constexpr std::size_t kKeepBytes = 1 << 20;
+        for (std::string* b : {&heading, &bold, &prose, &scope}) {
+            if (b->capacity() > kKeepBytes) std::string().swap(*b);
+        }
+        if (open_items.size() > 64 || items.capacity() > 4096) {
+            std::vector<OpenItem>().swap(open_items);
+            std::vector<FlatItem>().swap(items);
+        }
+        for (auto& item : open_items) {
+            if (item.text.capacity() > kKeepBytes) std::string().swap(item.text);
+        }
+    }
+};
+
+thread_local Scratch thread_scratch;
+
+// The thread's scratch buffers, or fresh ones if a parse on this thread is
+// already using them.
+class ScratchLease {
+public:
+    ScratchLease() : scratch_(thread_scratch.busy ? own_.emplace() : thread_scratch) {
+        scratch_.busy = true;
+        scratch_.reset();
+    }
+    ~ScratchLease() {
+        scratch_.busy = false;
+        scratch_.release_large();
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+
+    Scratch& get() { return scratch_; }
+
+private:
+    std::optional<Scratch> own_;
+    Scratch& scratch_;
+};
+
 // The walk over the CommonMark events of one text. Each handler is one row of
 // the routing table; the order of effects is what decides identifiers, prose
 // and hint binding, so keep it.
 class ParserState {
 public:
-    ParserState(std::string_view text, const std::filesystem::path& path) : path_(path), lines_(text) {
+    ParserState(std::string_view text, const std::filesystem::path& path, Scratch& scratch)
+        : path_(path),
+          lines_(text),
+          heading_(scratch.heading),
+          bold_(scratch.bold),
+          open_items_(scratch.open_items),
+          items_(scratch.items),
+          prose_(scratch.prose),
+          scope_(scratch.scope) {
         HeaderInfo header = read_header(text);
         title_ = std::move(header.title);
         metadata_ = std::move(header.metadata);
@@ -132,20 +199,20 @@ private:
     std::vector<Section> top_sections_;
     std::vector<Section> open_sections_;  // outermost first
     int heading_level_ = 0;
-    std::string heading_;
+    std::string& heading_;
     bool in_bold_ = false;
-    std::string bold_;
-    std::vector<OpenItem> open_items_;  // [0, open_) are open, innermost last
+    std::string& bold_;
+    std::vector<OpenItem>& open_items_;  // [0, open_) are open, innermost last
     std::size_t open_ = 0;
     // Finished items with keywords, trees in pre-order (see FlatItem): first
     // the top-level items queued for flush_items, then the slots of the open
     // items and of the items finished inside them.
-    std::vector<FlatItem> items_;
+    std::vector<FlatItem>& items_;
     std::size_t last_queued_ = 0;  // the last queued top-level item, when there is one
-    std::string prose_;
+    std::string& prose_;
     std::size_t list_depth_ = 0;
     bool hint_ = false;
-    std::string scope_;  // spec and section parts of identifiers, each with "::"
+    std::string& scope_;  // spec and section parts of identifiers, each with "::"
     bool scope_valid_ = false;
 };
 
@@ -465,7 +532,8 @@ SpecResult<Spec> MarkdownParser::parse_string(std::string_view text, const std::
         repaired = common::decode_utf8_lossy(text);
         text = repaired;
     }
-    ParserState state(text, path);
+    ScratchLease scratch;
+    ParserState state(text, path, scratch.get());
     const ArenaDocument doc(text);
     walk(doc.root(), state);
     return state.finish();
