@@ -32,6 +32,21 @@ struct OpenItem {
     std::size_t slot = 0;  // its place in ParserState::items_
 };
 
+// A section while its file is parsed. Its clauses are a run of
+// Scratch::clauses: clauses only ever go to the innermost open section, and a
+// section that has had a subsection is never the innermost again.
+struct SectionRecord {
+    static constexpr std::size_t kTop = static_cast<std::size_t>(-1);
+
+    std::string title;
+    std::string prose;
+    std::size_t first_clause = 0;
+    std::size_t end_clause = 0;
+    std::size_t parent = kTop;  // a record before it
+    std::size_t children = 0;
+    std::uint8_t depth = 2;
+};
+
 // Buffers a parse only works in, kept per thread between parses so that
 // their capacity is reused instead of grown again for every file.
 struct Scratch {
@@ -41,6 +56,11 @@ struct Scratch {
     std::string scope;
     std::vector<OpenItem> open_items;
     std::vector<FlatItem> items;
+    // Sections in document order, and all their clauses: the model's nested
+    // vectors are allocated once, at the end, with their final sizes.
+    std::vector<SectionRecord> sections;
+    std::vector<std::size_t> open_sections;
+    std::vector<Clause> clauses;
     bool busy = false;
 
     void reset() {
@@ -49,6 +69,9 @@ struct Scratch {
         prose.clear();
         scope.clear();
         items.clear();
+        sections.clear();
+        open_sections.clear();
+        clauses.clear();
     }
 
     // What one huge file made grow is not kept.
@@ -57,9 +80,13 @@ struct Scratch {
         for (std::string* b : {&heading, &bold, &prose, &scope}) {
             if (b->capacity() > kKeepBytes) std::string().swap(*b);
         }
-        if (open_items.size() > 64 || items.capacity() > 4096) {
+        if (open_items.size() > 64 || items.capacity() > 4096 || sections.capacity() > 4096 ||
+            clauses.capacity() > 4096) {
             std::vector<OpenItem>().swap(open_items);
             std::vector<FlatItem>().swap(items);
+            std::vector<SectionRecord>().swap(sections);
+            std::vector<std::size_t>().swap(open_sections);
+            std::vector<Clause>().swap(clauses);
         }
         for (auto& item : open_items) {
             if (item.text.capacity() > kKeepBytes) std::string().swap(item.text);
@@ -104,7 +131,10 @@ public:
           open_items_(scratch.open_items),
           items_(scratch.items),
           prose_(scratch.prose),
-          scope_(scratch.scope) {
+          scope_(scratch.scope),
+          sections_(scratch.sections),
+          open_sections_(scratch.open_sections),
+          clauses_(scratch.clauses) {
         HeaderInfo header = read_header(text);
         title_ = std::move(header.title);
         metadata_ = std::move(header.metadata);
@@ -187,6 +217,8 @@ private:
     void build_queued(std::size_t end);
     void flush_prose();
     void pop_section();
+    void build_sections(std::vector<Section>& out, std::size_t count, std::size_t parent, std::size_t& next);
+    [[nodiscard]] SectionRecord& innermost() { return sections_[open_sections_.back()]; }
     // The finished top-level items waiting for flush_items: items_[0, end).
     [[nodiscard]] std::size_t queued_end() const { return open_ != 0 ? open_items_[0].slot : items_.size(); }
     void drop_item(const OpenItem& item) { items_.resize(item.slot); }
@@ -196,8 +228,7 @@ private:
     std::vector<ParseError> errors_;
     std::optional<std::string> title_;
     Metadata metadata_;
-    std::vector<Section> top_sections_;
-    std::vector<Section> open_sections_;  // outermost first
+    std::size_t top_sections_ = 0;
     int heading_level_ = 0;
     std::string& heading_;
     bool in_bold_ = false;
@@ -214,6 +245,9 @@ private:
     bool hint_ = false;
     std::string& scope_;  // spec and section parts of identifiers, each with "::"
     bool scope_valid_ = false;
+    std::vector<SectionRecord>& sections_;
+    std::vector<std::size_t>& open_sections_;  // indices into sections_, outermost first
+    std::vector<Clause>& clauses_;
 };
 
 void ParserState::end_heading() {
@@ -229,23 +263,46 @@ void ParserState::end_heading() {
     }
     flush_items();
     flush_prose();
-    while (!open_sections_.empty() && open_sections_.back().depth >= level) pop_section();
-    Section section;
+    while (!open_sections_.empty() && innermost().depth >= level) pop_section();
+    const std::size_t parent = open_sections_.empty() ? SectionRecord::kTop : open_sections_.back();
+    SectionRecord& section = sections_.emplace_back();
     section.title = std::move(text);
     section.depth = static_cast<std::uint8_t>(level);
-    open_sections_.push_back(std::move(section));
+    section.first_clause = section.end_clause = clauses_.size();
+    section.parent = parent;
+    if (parent == SectionRecord::kTop) {
+        ++top_sections_;
+    } else {
+        ++sections_[parent].children;
+    }
+    open_sections_.push_back(sections_.size() - 1);
     scope_valid_ = false;
     hint_ = false;
 }
 
 void ParserState::pop_section() {
-    Section done = std::move(open_sections_.back());
     open_sections_.pop_back();
     scope_valid_ = false;
-    if (open_sections_.empty()) {
-        top_sections_.push_back(std::move(done));
-    } else {
-        open_sections_.back().subsections.push_back(std::move(done));
+}
+
+// The sections from record `next` on whose parent is `parent`, with their
+// subsections (records are in document order, so a record's subtree follows
+// it).
+void ParserState::build_sections(std::vector<Section>& out, std::size_t count, std::size_t parent,
+                                 std::size_t& next) {
+    out.reserve(count);
+    while (next < sections_.size() && sections_[next].parent == parent) {
+        const std::size_t index = next++;
+        SectionRecord& record = sections_[index];
+        Section& section = out.emplace_back();
+        section.title = std::move(record.title);
+        section.depth = record.depth;
+        section.prose = std::move(record.prose);
+        section.clauses.reserve(record.end_clause - record.first_clause);
+        for (std::size_t i = record.first_clause; i < record.end_clause; ++i) {
+            section.clauses.push_back(std::move(clauses_[i]));
+        }
+        build_sections(section.subsections, record.children, index, next);
     }
 }
 
@@ -341,8 +398,8 @@ void ParserState::code_block(std::string_view content) {
             const std::size_t end = last_queued_ + 1 + items_[last_queued_].descendants;
             for (std::size_t c = last_queued_ + 1; c < end; c += items_[c].descendants + 1) target = c;
             items_[target].hints.emplace_back(content);
-        } else if (!open_sections_.empty() && !open_sections_.back().clauses.empty()) {
-            open_sections_.back().clauses.back().hints.emplace_back(content);
+        } else if (!open_sections_.empty() && innermost().end_clause != innermost().first_clause) {
+            clauses_[innermost().end_clause - 1].hints.emplace_back(content);
         }
         return;
     }
@@ -375,26 +432,23 @@ void ParserState::build_queued(std::size_t end) {
         } else {
             scope_ = "unknown";
         }
-        for (const auto& s : open_sections_) {
+        for (const std::size_t s : open_sections_) {
             scope_ += "::";
-            append_slug(scope_, s.title);
+            append_slug(scope_, sections_[s].title);
         }
         scope_ += "::";
         scope_valid_ = true;
     }
-    auto& clauses = open_sections_.back().clauses;
-    std::size_t count = clauses.size();
-    for (std::size_t r = 0; r < end; r += items_[r].descendants + 1) count += count_clauses(items_, r);
-    if (count > clauses.capacity()) clauses.reserve(clauses.empty() ? count : std::max(count, 2 * clauses.capacity()));
     for (std::size_t r = 0; r < end; r += items_[r].descendants + 1) {
-        append_clauses(clauses, items_, r, std::nullopt, scope_, path_);
+        append_clauses(clauses_, items_, r, std::nullopt, scope_, path_);
     }
+    innermost().end_clause = clauses_.size();
 }
 
 void ParserState::flush_prose() {
     const std::string_view text = trim(prose_);
     if (!text.empty() && !open_sections_.empty()) {
-        std::string& prose = open_sections_.back().prose;
+        std::string& prose = innermost().prose;
         if (prose.empty()) {
             prose.assign(text);
         } else {
@@ -413,7 +467,8 @@ SpecResult<Spec> ParserState::finish() {
     Spec spec;
     spec.name = title_ ? std::move(*title_) : std::string("Untitled");
     spec.metadata = std::move(metadata_);
-    spec.sections = std::move(top_sections_);
+    std::size_t next = 0;
+    build_sections(spec.sections, top_sections_, SectionRecord::kTop, next);
     spec.source_path = path_;
     return spec;
 }
