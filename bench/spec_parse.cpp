@@ -2,15 +2,27 @@
 // floor, the full parse (header pass, walk, identifiers, hashes) should stay
 // within 1.3x of it. Loading a 10,000-file tree from disk should cost about
 // its parsing, not more.
+//
+// Both sides parse the same in-memory texts, free what they built inside the
+// timed loop, and are warmed up first. BM_FullToBareRatio times the two in
+// alternation within each iteration, so load on a shared machine hits both
+// alike: its "ratio" counter is the figure to quote.
 
 #include <benchmark/benchmark.h>
 #include <cmark.h>
 #include <stdlib.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "corpus.hpp"
+#include "spec/cmark_arena.hpp"
 #include "spec/graph.hpp"
 #include "spec/parser.hpp"
 
@@ -24,40 +36,112 @@ const std::vector<CorpusFile>& corpus() {
     return files;
 }
 
+void cmark_pass(const std::vector<CorpusFile>& files) {
+    for (const auto& f : files) {
+        cmark_node* doc = cmark_parse_document(f.text.data(), f.text.size(), CMARK_OPT_DEFAULT);
+        benchmark::DoNotOptimize(doc);
+        cmark_node_free(doc);
+    }
+}
+
+// The number of clauses in top-level sections, or an error.
+std::optional<std::size_t> quarn_pass(const std::vector<CorpusFile>& files, std::string& error) {
+    const quarn::spec::MarkdownParser parser;
+    std::size_t clauses = 0;
+    for (const auto& f : files) {
+        auto spec = parser.parse_string(f.text, f.path);
+        if (!spec) {
+            error = "corpus file has errors: " + quarn::spec::join_errors(spec.errors());
+            return std::nullopt;
+        }
+        for (const auto& s : spec->sections) clauses += s.clauses.size();
+        benchmark::DoNotOptimize(spec);
+    }
+    return clauses;
+}
+
 void BM_CmarkBareParse(benchmark::State& state) {
+    const auto& files = corpus();
+    for (auto _ : state) cmark_pass(files);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * quarn::bench::corpus_bytes(files)));
+}
+BENCHMARK(BM_CmarkBareParse)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+
+// The CommonMark stage of parse_string alone: cmark on the arena allocator.
+void BM_CmarkArenaParse(benchmark::State& state) {
     const auto& files = corpus();
     for (auto _ : state) {
         for (const auto& f : files) {
-            cmark_node* doc = cmark_parse_document(f.text.data(), f.text.size(), CMARK_OPT_DEFAULT);
-            benchmark::DoNotOptimize(doc);
-            cmark_node_free(doc);
+            const quarn::spec::ArenaDocument doc(f.text);
+            benchmark::DoNotOptimize(doc.root());
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * quarn::bench::corpus_bytes(files)));
 }
-BENCHMARK(BM_CmarkBareParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CmarkArenaParse)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 void BM_SpecParseString(benchmark::State& state) {
     const auto& files = corpus();
-    const quarn::spec::MarkdownParser parser;
     std::size_t clauses = 0;
+    std::string error;
     for (auto _ : state) {
-        clauses = 0;
-        for (const auto& f : files) {
-            auto spec = parser.parse_string(f.text, f.path);
-            if (!spec) {
-                state.SkipWithError(("corpus file has errors: " + quarn::spec::join_errors(spec.errors())).c_str());
-                return;
-            }
-            for (const auto& s : spec->sections) clauses += s.clauses.size();
-            benchmark::DoNotOptimize(spec);
+        const auto n = quarn_pass(files, error);
+        if (!n) {
+            state.SkipWithError(error.c_str());
+            return;
         }
+        clauses = *n;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * quarn::bench::corpus_bytes(files)));
     state.counters["files"] = static_cast<double>(files.size());
     state.counters["top_section_clauses"] = static_cast<double>(clauses);
 }
-BENCHMARK(BM_SpecParseString)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpecParseString)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// One cmark pass and one parse_string pass per iteration, in alternating
+// order, each timed in this thread's CPU time (time the thread spends
+// descheduled on a loaded machine counts for neither). "ratio" is the median
+// of the iterations' ratios, which a burst of load on one pass moves least.
+void BM_FullToBareRatio(benchmark::State& state) {
+    const auto& files = corpus();
+    double bare = 0;
+    double full = 0;
+    std::vector<double> ratios;
+    bool bare_first = true;
+    std::string error;
+    for (auto _ : state) {
+        double times[2] = {0, 0};  // bare, full
+        for (int turn = 0; turn < 2; ++turn) {
+            const double start = thread_cpu_seconds();
+            if ((turn == 0) == bare_first) {
+                cmark_pass(files);
+                times[0] = thread_cpu_seconds() - start;
+            } else {
+                if (!quarn_pass(files, error)) {
+                    state.SkipWithError(error.c_str());
+                    return;
+                }
+                times[1] = thread_cpu_seconds() - start;
+            }
+        }
+        bare += times[0];
+        full += times[1];
+        ratios.push_back(times[1] / times[0]);
+        bare_first = !bare_first;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t mid = ratios.size() / 2;
+    state.counters["bare_ms"] = bare * 1e3 / static_cast<double>(state.iterations());
+    state.counters["full_ms"] = full * 1e3 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+}
+BENCHMARK(BM_FullToBareRatio)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(4.0);
 
 // A 10,000-file tree on disk, written once and removed at exit.
 class Tree {

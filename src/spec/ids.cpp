@@ -222,9 +222,7 @@ std::string clause_content_hash(Keyword keyword, std::string_view text, const st
         buf[n++] = '\xFF';
     }
     buf[n++] = static_cast<char>(pending ? 1 : 0);
-    SipHasher13 h;
-    h.write(std::string_view(buf, n));
-    std::uint64_t v = h.finish();
+    std::uint64_t v = siphash13(std::string_view(buf, n));
     std::string hex(16, '0');
     for (int i = 15; i >= 0; --i, v >>= 4) hex[static_cast<std::size_t>(i)] = "0123456789abcdef"[v & 0xF];
     return hex;

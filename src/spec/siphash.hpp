@@ -28,4 +28,8 @@ private:
     std::uint64_t length_ = 0;   // total bytes written
 };
 
+// SipHash-1-3 of `bytes` in one call: the same value as writing them to a
+// SipHasher13 and finishing, without its block-by-block bookkeeping.
+[[nodiscard]] std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
+
 }  // namespace quarn::spec

@@ -25,6 +25,15 @@ TEST(SipHash13, MatchesTheReferenceVectors) {
     split.write(msg.substr(3, 9));
     split.write(msg.substr(12));
     EXPECT_EQ(split.finish(), whole.finish());
+    // The one-call form agrees with the streaming one at every tail length.
+    EXPECT_EQ(siphash13({}, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL), 0xabac0158050fc4dcULL);
+    std::string bytes;
+    for (int len = 0; len < 40; ++len) {
+        SipHasher13 stream(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL);
+        stream.write(bytes);
+        EXPECT_EQ(siphash13(bytes, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL), stream.finish()) << len;
+        bytes += static_cast<char>(0xF0 ^ len);
+    }
 }
 
 TEST(ClauseContentHash, ReproducesTheWorkedHashes) {
