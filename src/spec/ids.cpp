@@ -117,9 +117,14 @@ constexpr auto kShiftDown = [] {
 // "_", then the "_" that follow another "_" (or would start the slug) packed
 // out with a byte shuffle.
 [[gnu::target("ssse3")]] void slug_ssse3(std::string_view text, SlugBuffer& b) {
+    // The length and state live in registers: stores into the byte buffer
+    // could alias the buffer's own fields.
+    std::size_t len = b.len;
+    bool after_separator = b.after_separator;
+    char* const out = b.bytes;
     std::size_t pos = 0;
     const std::size_t n = text.size();
-    while (pos < n && !b.full()) {
+    while (pos < n && len <= kMaxSlugBytes + 1) {
         std::size_t avail = n - pos;
         __m128i x;
         if (avail >= 16) {
@@ -137,7 +142,11 @@ constexpr auto kShiftDown = [] {
         const auto high = static_cast<unsigned>(_mm_movemask_epi8(x));
         const std::size_t ascii = std::min<std::size_t>(avail, high == 0 ? 16 : std::countr_zero(high));
         if (ascii == 0) {
+            b.len = len;
+            b.after_separator = after_separator;
             b.add_non_ascii(text, pos);
+            len = b.len;
+            after_separator = b.after_separator;
             continue;
         }
         const auto in_range = [&](char lo, char hi) {
@@ -151,19 +160,21 @@ constexpr auto kShiftDown = [] {
             _mm_or_si128(_mm_and_si128(alnum, lowered), _mm_andnot_si128(alnum, _mm_set1_epi8('_')));
         const unsigned limit = (1u << ascii) - 1;
         const unsigned word = static_cast<unsigned>(_mm_movemask_epi8(alnum)) & limit;
-        const unsigned keep = (word | (word << 1) | (b.after_separator ? 0u : 1u)) & limit;
+        const unsigned keep = (word | (word << 1) | (after_separator ? 0u : 1u)) & limit;
         const unsigned lo = keep & 0xFFu;
         const unsigned hi = keep >> 8;
         const __m128i order = _mm_set_epi64x(static_cast<long long>(kPackedPositions[hi] + 0x0808080808080808ULL),
                                              static_cast<long long>(kPackedPositions[lo]));
         const __m128i packed = _mm_shuffle_epi8(mapped, order);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(b.bytes + b.len), packed);
-        b.len += kBitCount[lo];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(b.bytes + b.len), _mm_unpackhi_epi64(packed, packed));
-        b.len += kBitCount[hi];
-        b.after_separator = ((word >> (ascii - 1)) & 1u) == 0;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + len), packed);
+        len += kBitCount[lo];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + len), _mm_unpackhi_epi64(packed, packed));
+        len += kBitCount[hi];
+        after_separator = ((word >> (ascii - 1)) & 1u) == 0;
         pos += ascii;
     }
+    b.len = len;
+    b.after_separator = after_separator;
 }
 
 bool has_ssse3() {

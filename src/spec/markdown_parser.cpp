@@ -32,6 +32,12 @@ struct OpenItem {
     std::size_t slot = 0;  // its place in ParserState::items_
 };
 
+// A container node whose end the walk has not reached.
+struct OpenNode {
+    cmark_node* node;
+    cmark_node_type type;
+};
+
 // A section while its file is parsed. Its clauses are a run of
 // Scratch::clauses: clauses only ever go to the innermost open section, and a
 // section that has had a subsection is never the innermost again.
@@ -61,6 +67,7 @@ struct Scratch {
     std::vector<SectionRecord> sections;
     std::vector<std::size_t> open_sections;
     std::vector<Clause> clauses;
+    std::vector<OpenNode> open_nodes;
     bool busy = false;
 
     void reset() {
@@ -88,6 +95,7 @@ struct Scratch {
             std::vector<std::size_t>().swap(open_sections);
             std::vector<Clause>().swap(clauses);
         }
+        if (open_nodes.capacity() > 4096) std::vector<OpenNode>().swap(open_nodes);
         for (auto& item : open_items) {
             if (item.text.capacity() > kKeepBytes) std::string().swap(item.text);
         }
@@ -479,103 +487,97 @@ std::string_view literal(cmark_node* node) {
     return s == nullptr ? std::string_view{} : std::string_view{s};
 }
 
-bool is_leaf(cmark_node_type type) {
+// The start of a node: a leaf's whole effect, or a container's start.
+// Returns whether the node is a container (whose end comes later).
+bool enter(cmark_node* node, cmark_node_type type, ParserState& state) {
     switch (type) {
-    case CMARK_NODE_HTML_BLOCK:
-    case CMARK_NODE_THEMATIC_BREAK:
-    case CMARK_NODE_CODE_BLOCK:
-    case CMARK_NODE_TEXT:
-    case CMARK_NODE_SOFTBREAK:
-    case CMARK_NODE_LINEBREAK:
-    case CMARK_NODE_CODE:
-    case CMARK_NODE_HTML_INLINE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// One event: a container's start (enter) or end, or a leaf (enter only).
-void handle(cmark_node* node, cmark_node_type type, bool enter, ParserState& state) {
-    switch (type) {
-    case CMARK_NODE_PARAGRAPH:
-        if (enter) {
-            state.start_paragraph();
-        } else {
-            state.end_paragraph();
-        }
-        break;
-    case CMARK_NODE_HEADING:
-        if (enter) {
-            state.start_heading(cmark_node_get_heading_level(node));
-        } else {
-            state.end_heading();
-        }
-        break;
-    case CMARK_NODE_CODE_BLOCK:  // a leaf: start, text and end at once
-        state.code_block(literal(node));
-        break;
-    case CMARK_NODE_LIST:
-        if (enter) {
-            state.start_list();
-        } else {
-            state.end_list();
-        }
-        break;
-    case CMARK_NODE_ITEM:
-        if (enter) {
-            state.start_item(cmark_node_get_start_line(node));
-        } else {
-            state.end_item();
-        }
-        break;
-    case CMARK_NODE_STRONG:
-        if (enter) {
-            state.start_strong();
-        } else {
-            state.end_strong();
-        }
-        break;
     case CMARK_NODE_TEXT:
         state.text(literal(node));
-        break;
-    case CMARK_NODE_CODE:
-        state.inline_code(literal(node));
-        break;
+        return false;
     case CMARK_NODE_SOFTBREAK:
     case CMARK_NODE_LINEBREAK:
         state.line_break();
+        return false;
+    case CMARK_NODE_CODE:
+        state.inline_code(literal(node));
+        return false;
+    case CMARK_NODE_CODE_BLOCK:
+        state.code_block(literal(node));
+        return false;
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_HTML_INLINE:
+    case CMARK_NODE_THEMATIC_BREAK:
+        return false;  // HTML is dropped; a thematic break has no effect
+    case CMARK_NODE_PARAGRAPH:
+        state.start_paragraph();
+        return true;
+    case CMARK_NODE_HEADING:
+        state.start_heading(cmark_node_get_heading_level(node));
+        return true;
+    case CMARK_NODE_LIST:
+        state.start_list();
+        return true;
+    case CMARK_NODE_ITEM:
+        state.start_item(cmark_node_get_start_line(node));
+        return true;
+    case CMARK_NODE_STRONG:
+        state.start_strong();
+        return true;
+    default:
+        // Block quotes, emphasis, links and images have no effect of their
+        // own, only their contents.
+        return true;
+    }
+}
+
+// The end of a container.
+void leave(cmark_node_type type, ParserState& state) {
+    switch (type) {
+    case CMARK_NODE_PARAGRAPH:
+        state.end_paragraph();
+        break;
+    case CMARK_NODE_HEADING:
+        state.end_heading();
+        break;
+    case CMARK_NODE_LIST:
+        state.end_list();
+        break;
+    case CMARK_NODE_ITEM:
+        state.end_item();
+        break;
+    case CMARK_NODE_STRONG:
+        state.end_strong();
         break;
     default:
-        // HTML is dropped; block quotes, emphasis, links, images and
-        // thematic breaks have no effect of their own.
         break;
     }
 }
 
-// Depth-first over the tree in document order, as cmark's iterator would
-// report it, without the iterator's per-step bookkeeping.
-void walk(cmark_node* root, ParserState& state) {
-    cmark_node* node = root;
+// Depth-first over the document's nodes in document order, as cmark's
+// iterator would report them, without its per-step bookkeeping. The open
+// containers are kept on `open` rather than the call stack: nesting depth is
+// the input's to choose.
+void walk(cmark_node* document, ParserState& state, std::vector<OpenNode>& open) {
+    open.clear();
+    cmark_node* node = cmark_node_first_child(document);
     while (true) {
+        while (node == nullptr) {
+            if (open.empty()) return;
+            const OpenNode done = open.back();
+            open.pop_back();
+            leave(done.type, state);
+            node = cmark_node_next(done.node);
+        }
         const cmark_node_type type = cmark_node_get_type(node);
-        handle(node, type, true, state);
-        if (!is_leaf(type)) {
+        if (enter(node, type, state)) {
             if (cmark_node* child = cmark_node_first_child(node)) {
+                open.push_back({node, type});
                 node = child;
                 continue;
             }
-            handle(node, type, false, state);
+            leave(type, state);
         }
-        while (true) {
-            if (node == root) return;
-            if (cmark_node* next = cmark_node_next(node)) {
-                node = next;
-                break;
-            }
-            node = cmark_node_parent(node);
-            handle(node, cmark_node_get_type(node), false, state);
-        }
+        node = cmark_node_next(node);
     }
 }
 
@@ -590,7 +592,7 @@ SpecResult<Spec> MarkdownParser::parse_string(std::string_view text, const std::
     ScratchLease scratch;
     ParserState state(text, path, scratch.get());
     const ArenaDocument doc(text);
-    walk(doc.root(), state);
+    walk(doc.root(), state, scratch.get().open_nodes);
     return state.finish();
 }
 
