@@ -97,17 +97,14 @@ void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std:
     std::size_t fallbacks = 0;
     for_each_child(items, root, [&](std::size_t c) { fallbacks += items[c].keyword == Keyword::Otherwise; });
 
-    Clause& clause = out.emplace_back();
-    clause.id = main_clause_id(scope, item.keyword, item.text);
-    clause.keyword = item.keyword;
-    clause.severity = keyword_severity(item.keyword);
-    clause.condition = condition;
-    clause.temporal = item.temporal;
-    clause.source_location = {source_path.native(), item.line};
-    clause.content_hash = clause_content_hash(item.keyword, item.text, condition, item.pending);
-    clause.pending = item.pending;
-    clause.text = std::move(item.text);
-    clause.hints = std::move(item.hints);
+    std::string id = main_clause_id(scope, item.keyword, item.text);
+    std::string hash = clause_content_hash(item.keyword, item.text, condition, item.pending);
+    // Built in place member by member: emplace_back() would zero the whole
+    // clause first.
+    Clause& clause = out.emplace_back(std::move(id), item.keyword, keyword_severity(item.keyword),
+                                      std::move(item.text), condition, std::vector<Clause>{}, item.temporal,
+                                      std::move(item.hints), SourceLocation{source_path.native(), item.line},
+                                      std::move(hash), item.pending);
     if (fallbacks != 0) {
         clause.otherwise.reserve(fallbacks);
         for_each_child(items, root, [&](std::size_t c) {

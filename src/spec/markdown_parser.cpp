@@ -178,7 +178,7 @@ public:
         // The item's place in pre-order is reserved now; it is filled when
         // the item ends with a keyword, and given back otherwise.
         item.slot = items_.size();
-        items_.emplace_back();
+        items_.emplace_back(std::string(), std::vector<std::string>(), std::nullopt, 0, 0, false, Keyword::Must);
     }
     void end_item();
 
@@ -302,10 +302,7 @@ void ParserState::build_sections(std::vector<Section>& out, std::size_t count, s
     while (next < sections_.size() && sections_[next].parent == parent) {
         const std::size_t index = next++;
         SectionRecord& record = sections_[index];
-        Section& section = out.emplace_back();
-        section.title = std::move(record.title);
-        section.depth = record.depth;
-        section.prose = std::move(record.prose);
+        Section& section = out.emplace_back(std::move(record.title), record.depth, std::move(record.prose));
         section.clauses.reserve(record.end_clause - record.first_clause);
         for (std::size_t i = record.first_clause; i < record.end_clause; ++i) {
             section.clauses.push_back(std::move(clauses_[i]));
