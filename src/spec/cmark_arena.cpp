@@ -113,7 +113,9 @@ void* ArenaDocument::Arena::allocate_zeroed(std::size_t bytes) {
         left_ -= rounded + kHeader;
         std::memcpy(block, &rounded, sizeof rounded);
         std::byte* p = block + kHeader;
-        for (std::size_t i = 0; i < rounded; i += 16) std::memset(p + i, 0, 16);
+        std::size_t i = 0;
+        for (; i + 32 <= rounded; i += 32) std::memset(p + i, 0, 32);
+        if (i < rounded) std::memset(p + i, 0, 16);
         last_block_ = p;
         return p;
     }
