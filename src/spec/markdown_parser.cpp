@@ -87,15 +87,15 @@ struct Scratch {
         for (std::string* b : {&heading, &bold, &prose, &scope}) {
             if (b->capacity() > kKeepBytes) std::string().swap(*b);
         }
-        if (open_items.size() > 64 || items.capacity() > 4096 || sections.capacity() > 4096 ||
-            clauses.capacity() > 4096) {
+        if (open_items.size() > 64 || items.capacity() > 1024 || sections.capacity() > 1024 ||
+            clauses.capacity() > 1024) {
             std::vector<OpenItem>().swap(open_items);
             std::vector<FlatItem>().swap(items);
             std::vector<SectionRecord>().swap(sections);
             std::vector<std::size_t>().swap(open_sections);
             std::vector<Clause>().swap(clauses);
         }
-        if (open_nodes.capacity() > 4096) std::vector<OpenNode>().swap(open_nodes);
+        if (open_nodes.capacity() > 1024) std::vector<OpenNode>().swap(open_nodes);
         for (auto& item : open_items) {
             if (item.text.capacity() > kKeepBytes) std::string().swap(item.text);
         }
@@ -113,8 +113,9 @@ public:
         scratch_.reset();
     }
     ~ScratchLease() {
-        scratch_.busy = false;
+        scratch_.reset();  // nothing of this file outlives its parse
         scratch_.release_large();
+        scratch_.busy = false;
     }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../../bench/corpus.hpp"
 #include "../common/test_dir.hpp"
 #include "spec/grammar.hpp"
 #include "spec_dump.hpp"
@@ -200,6 +201,33 @@ TEST(ParseString, LargeDocumentsAndManyThreadsGiveTheSameResult) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(same, std::vector<int>(4, 3));
+}
+
+TEST(ParseString, NothingOfOneParseCarriesIntoTheNext) {
+    // A parse reuses its thread's buffers. Files with errors (given up
+    // halfway), a heading inside an open list item, a huge file and ordinary
+    // ones, parsed one after another on one thread, must each give what a
+    // first parse on a fresh thread gives.
+    std::vector<std::string> texts;
+    for (auto& f : bench::make_spec_corpus({.files = 6, .seed = 7})) texts.push_back(std::move(f.text));
+    texts.push_back("# E\n\n## S\n\n- **MUST**\n  - **OTHERWISE** x\n- **OTHERWISE** top\n- **MUST BY** soon\n");
+    texts.push_back("# H\n\n## A\n\n- **MUST** a\n  ## B\n  - **SHOULD** b\n\n  ```\n  code\n  ```\n- **MAY** c\n");
+    std::string huge = "# Huge\n\n## S\n\n";
+    for (int i = 0; i < 2000; ++i) huge += "- **GIVEN** g" + std::to_string(i) + "\n  - **MUST** m\n";
+    texts.push_back(huge);
+    texts.push_back(texts[0]);
+
+    std::vector<std::string> fresh(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::thread([&, i] { fresh[i] = testing::dump(kParser.parse_string(texts[i], "f.quarn.md")); }).join();
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(testing::dump(kParser.parse_string(texts[i], "f.quarn.md")), fresh[i]) << "text " << i;
+        }
+    }
+    EXPECT_NE(fresh[6].find("error "), std::string::npos);  // the error file did fail
+    EXPECT_NE(fresh[8].find("huge::s::must_m"), std::string::npos);
 }
 
 }  // namespace
