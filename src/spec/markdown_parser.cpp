@@ -34,7 +34,7 @@ struct OpenItem {
 
 // A container node whose end the walk has not reached.
 struct OpenNode {
-    cmark_node* node;
+    cmark_node* next;  // the node after it
     cmark_node_type type;
 };
 
@@ -564,18 +564,19 @@ void walk(cmark_node* document, ParserState& state, std::vector<OpenNode>& open)
             const OpenNode done = open.back();
             open.pop_back();
             leave(done.type, state);
-            node = cmark_node_next(done.node);
+            node = done.next;
         }
         const cmark_node_type type = cmark_node_get_type(node);
+        cmark_node* const next = cmark_node_next(node);
         if (enter(node, type, state)) {
             if (cmark_node* child = cmark_node_first_child(node)) {
-                open.push_back({node, type});
+                open.push_back({next, type});
                 node = child;
                 continue;
             }
             leave(type, state);
         }
-        node = cmark_node_next(node);
+        node = next;
     }
 }
 
