@@ -103,6 +103,11 @@ private:
 }  // namespace
 
 KeywordParse parse_keyword(std::string_view bold_text) {
+    // The usual case: a keyword exactly as the grammar writes it.
+    for (const auto& [text, keyword] : kExactKeywords) {
+        if (bold_text == text) return KeywordParsed{keyword, false, std::nullopt};
+    }
+
     std::string_view s = common::trim(bold_text);
     std::optional<UpperCased> upper_text(std::in_place, s);
     std::string_view upper = upper_text->view();
