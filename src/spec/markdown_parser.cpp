@@ -1,6 +1,5 @@
 #include <cmark.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
