@@ -56,4 +56,16 @@ std::string short_hash(const std::string& hash) {
     return hash.substr(0, pos);
 }
 
+std::vector<std::string> split_nul(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
 }  // namespace quarn::analysis

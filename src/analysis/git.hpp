@@ -55,4 +55,8 @@ inline constexpr const char* kLogFormat = "--format=%H|%s|%an <%ae>|%aI";
 // The first seven characters of a hash, or the whole hash when shorter.
 [[nodiscard]] std::string short_hash(const std::string& hash);
 
+// The entries of a NUL-separated listing (git's `-z` output), empty ones
+// dropped.
+[[nodiscard]] std::vector<std::string> split_nul(const std::string& text);
+
 }  // namespace quarn::analysis

@@ -18,18 +18,6 @@ constexpr std::string_view kHeadsPrefix = "refs/heads/";
 
 std::string trimmed(const std::string& text) { return std::string(common::trim(text)); }
 
-std::vector<std::string> split_nul(const std::string& text) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\0', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) items.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return items;
-}
-
 std::optional<std::string> resolve(const Git& git, const std::string& rev) {
     const GitResult r = git.run({"rev-parse", "-q", "--verify", rev});
     if (!r.ok()) return std::nullopt;

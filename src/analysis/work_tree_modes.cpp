@@ -12,18 +12,6 @@ namespace fs = std::filesystem;
 
 constexpr mode_t kPermissionBits = 07777;
 
-std::vector<std::string> split_nul(const std::string& text) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\0', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) items.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return items;
-}
-
 std::vector<std::string> list(const Git& git, const fs::path& top, std::vector<std::string> args) {
     args.insert(args.begin(), {"ls-files", "-z"});
     const GitResult r = git.run_in(top, args);
