@@ -11,16 +11,6 @@ namespace quarn::run {
 
 namespace {
 
-struct Summary {
-    std::uint64_t passed = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t errored = 0;
-    std::uint64_t skipped = 0;
-    std::uint64_t pending = 0;
-    std::uint64_t must_total = 0;
-    std::uint64_t must_passed = 0;
-};
-
 const char* status_text(TestStatus status) {
     switch (status) {
         case TestStatus::Passed: return "passed";
@@ -104,7 +94,7 @@ void clause_entry(std::string& out, std::size_t indent, const spec::Clause& c, c
     o.close();
 }
 
-void spec_entry(std::string& out, const spec::Spec& spec, const ResultIndex& index, Summary& summary) {
+void spec_entry(std::string& out, const spec::Spec& spec, const ResultIndex& index, ReportCounts& summary) {
     constexpr std::size_t kIndent = 4;
     ObjectWriter o(out, kIndent);
     o.string("name", spec.name);
@@ -119,17 +109,7 @@ void spec_entry(std::string& out, const spec::Spec& spec, const ResultIndex& ind
         } else {
             r = find_result(index, c->id);
             if (r == nullptr) continue;
-            const bool must = is_must_class(c->keyword);
-            if (must) summary.must_total += 1;
-            switch (r->status) {
-                case TestStatus::Passed:
-                    summary.passed += 1;
-                    if (must) summary.must_passed += 1;
-                    break;
-                case TestStatus::Failed: summary.failed += 1; break;
-                case TestStatus::Errored: summary.errored += 1; break;
-                case TestStatus::Skipped: summary.skipped += 1; break;
-            }
+            summary.add(c->keyword, r->status);
         }
         out += any ? ",\n" : "[\n";
         any = true;
@@ -150,7 +130,7 @@ void spec_entry(std::string& out, const spec::Spec& spec, const ResultIndex& ind
 
 std::string render_json_report(const RunResult& run, const std::vector<spec::Spec>& specs) {
     const ResultIndex index = build_result_index(run);
-    Summary summary;
+    ReportCounts summary;
     std::string out;
     out.reserve(256 + run.results.size() * 256);
 
@@ -177,10 +157,7 @@ std::string render_json_report(const RunResult& run, const std::vector<spec::Spe
     s.number("pending", summary.pending);
     s.number("must_total", summary.must_total);
     s.number("must_passed", summary.must_passed);
-    s.real("must_coverage_pct",
-           summary.must_total > 0
-               ? static_cast<double>(summary.must_passed) / static_cast<double>(summary.must_total) * 100.0
-               : 100.0);
+    s.real("must_coverage_pct", summary.must_coverage_pct());
     s.close();
 
     doc.real("total_duration_ms", duration_ms(run.total_duration));

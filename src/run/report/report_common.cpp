@@ -22,6 +22,26 @@ bool is_must_class(spec::Keyword keyword) {
            keyword == Keyword::MustBy;
 }
 
+void ReportCounts::add(spec::Keyword keyword, TestStatus status) {
+    const bool must = is_must_class(keyword);
+    if (must) must_total += 1;
+    switch (status) {
+        case TestStatus::Passed:
+            passed += 1;
+            if (keyword == spec::Keyword::Wont) confirmed_absent += 1;
+            if (must) must_passed += 1;
+            break;
+        case TestStatus::Failed: failed += 1; break;
+        case TestStatus::Errored: errored += 1; break;
+        case TestStatus::Skipped: skipped += 1; break;
+    }
+}
+
+double ReportCounts::must_coverage_pct() const {
+    if (must_total == 0) return 100.0;
+    return static_cast<double>(must_passed) / static_cast<double>(must_total) * 100.0;
+}
+
 std::string_view severity_text(spec::Keyword keyword) {
     switch (spec::keyword_severity(keyword)) {
         case spec::Severity::Required: return "required";

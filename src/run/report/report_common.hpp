@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,23 @@ using ResultIndex = std::unordered_map<std::string_view, const TestResult*>;
 
 // MUST, MUST NOT, MUST ALWAYS, MUST BY (not GIVEN or OTHERWISE).
 [[nodiscard]] bool is_must_class(spec::Keyword keyword);
+
+// The summary counts of a report.
+struct ReportCounts {
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t errored = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t pending = 0;
+    std::uint64_t confirmed_absent = 0;  // passed WONT clauses, also counted as passed
+    std::uint64_t must_total = 0;
+    std::uint64_t must_passed = 0;
+
+    // Counts one clause that has a result.
+    void add(spec::Keyword keyword, TestStatus status);
+    // must_passed / must_total in percent; 100 without MUST-class results.
+    [[nodiscard]] double must_coverage_pct() const;
+};
 
 // "required", "recommended", "optional", "negative_confirmation".
 [[nodiscard]] std::string_view severity_text(spec::Keyword keyword);

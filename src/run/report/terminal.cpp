@@ -38,17 +38,6 @@ constexpr Style kStyleCyan{kCyan, {}};
 constexpr Style kStyleBoldRed{kBold, kRed};
 constexpr Style kStyleBoldYellow{kBold, kYellow};
 
-struct Counts {
-    std::uint64_t passed = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t errored = 0;
-    std::uint64_t skipped = 0;
-    std::uint64_t pending = 0;
-    std::uint64_t confirmed_absent = 0;
-    std::uint64_t must_total = 0;
-    std::uint64_t must_passed = 0;
-};
-
 // The last normal component of a path, as Rust-like tools name a file;
 // empty for a root, "." or "..".
 std::string file_name_of(const std::filesystem::path& path) {
@@ -116,10 +105,9 @@ public:
         out_ += summary;
         out_ += '\n';
         if (counts_.must_total > 0) {
-            const double pct =
-                static_cast<double>(counts_.must_passed) / static_cast<double>(counts_.must_total) * 100.0;
             const std::string line = " MUST coverage: " + std::to_string(counts_.must_passed) + "/" +
-                                     std::to_string(counts_.must_total) + " (" + format_fixed(pct, 0) + "%)";
+                                     std::to_string(counts_.must_total) + " (" +
+                                     format_fixed(counts_.must_coverage_pct(), 0) + "%)";
             styled(counts_.must_passed == counts_.must_total ? kStyleGreen : kStyleRed, line);
             out_ += '\n';
         }
@@ -175,7 +163,7 @@ private:
 
         const TestResult* result = find_result(index_, c.id);
         const bool wont = c.keyword == Keyword::Wont;
-        if (result != nullptr) count(c.keyword, result->status);
+        if (result != nullptr) counts_.add(c.keyword, result->status);
 
         std::string note;
         if (result != nullptr && wont && result->status == TestStatus::Passed) {
@@ -250,24 +238,9 @@ private:
         }
     }
 
-    void count(Keyword keyword, TestStatus status) {
-        const bool must = is_must_class(keyword);
-        if (must) counts_.must_total += 1;
-        switch (status) {
-            case TestStatus::Passed:
-                counts_.passed += 1;
-                if (keyword == Keyword::Wont) counts_.confirmed_absent += 1;
-                if (must) counts_.must_passed += 1;
-                break;
-            case TestStatus::Failed: counts_.failed += 1; break;
-            case TestStatus::Errored: counts_.errored += 1; break;
-            case TestStatus::Skipped: counts_.skipped += 1; break;
-        }
-    }
-
     ResultIndex index_;
     Color color_;
-    Counts counts_;
+    ReportCounts counts_;
     std::string out_;
 };
 
