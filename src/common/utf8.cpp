@@ -11,6 +11,8 @@
 #define QUARN_UTF8_SSSE3 0
 #endif
 
+#include "common/cpu.hpp"
+
 namespace quarn::common {
 
 namespace {
@@ -132,14 +134,6 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
     }
     error = _mm_or_si128(error, previous_incomplete);
     return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
-}
-
-bool has_ssse3() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
 }
 #endif
 

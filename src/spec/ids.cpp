@@ -11,6 +11,7 @@
 #define QUARN_SLUG_SSSE3 0
 #endif
 
+#include "common/cpu.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/clauses.hpp"
@@ -176,14 +177,6 @@ constexpr auto kShiftDown = [] {
     b.len = len;
     b.after_separator = after_separator;
 }
-
-bool has_ssse3() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
-}
 #endif
 
 }  // namespace
@@ -191,7 +184,7 @@ bool has_ssse3() {
 void append_slug(std::string& out, std::string_view text) {
     SlugBuffer b;
 #if QUARN_SLUG_SSSE3
-    if (has_ssse3()) {
+    if (common::has_ssse3()) {
         slug_ssse3(text, b);
         b.append_to(out);
         return;
