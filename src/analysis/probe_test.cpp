@@ -5,7 +5,6 @@
 
 #include "analysis/clause_path.hpp"
 #include "common/regular_file.hpp"
-#include "common/utf8.hpp"
 
 namespace quarn::analysis {
 
@@ -25,18 +24,6 @@ constexpr std::array<Suffix, 5> kSuffixes = {{
     {".test.js", "js"},
     {"_test.go", "go"},
 }};
-
-std::optional<std::string> read_utf8_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    try {
-        std::string content = common::read_regular_file(path);
-        if (!common::is_valid_utf8(content)) return std::nullopt;
-        return content;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 std::string extension_of(const fs::path& p) {
     std::string ext = p.extension().native();
@@ -59,13 +46,13 @@ std::optional<FoundTest> find_probe_test(const fs::path& root, const fs::path& t
     const std::string stem = clause_path(clause_id).native();
     for (const Suffix& s : kSuffixes) {
         const fs::path relative = stem + std::string(s.suffix);
-        if (std::optional<std::string> content = read_utf8_file(base / relative)) {
+        if (std::optional<std::string> content = common::read_utf8_file(base / relative)) {
             return FoundTest{{clause_id, std::move(*content), relative, std::string(s.extension)},
                              TestLayout::PerClause};
         }
     }
     const fs::path relative = generated_test_file_path({}, clause_id, language);
-    if (std::optional<std::string> content = read_utf8_file(base / relative)) {
+    if (std::optional<std::string> content = common::read_utf8_file(base / relative)) {
         return FoundTest{{clause_id, std::move(*content), relative, extension_of(relative)}, TestLayout::Generated};
     }
     return std::nullopt;

@@ -88,17 +88,6 @@ bool is_public_class(const UncoveredBehavior& b) {
     return b.suggested_keyword == spec::Keyword::Must || b.description.find("public") != std::string::npos;
 }
 
-// Reads a whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
-std::optional<std::string> read_text(const fs::path& path) {
-    try {
-        std::string content = common::read_regular_file(path);
-        if (!common::is_valid_utf8(content)) return std::nullopt;
-        return content;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 bool has_source_extension(const std::string& n) {
     const std::size_t dot = n.rfind('.');
     if (dot == std::string::npos) return false;
@@ -175,7 +164,7 @@ void walk_survey_dir(const fs::path& dir, const ClauseTextSet& set, const std::v
             return skipped ? common::WalkStep::SkipChildren : common::WalkStep::Continue;
         }
         if (entry.type == common::EntryType::Regular && has_source_extension(entry.name)) {
-            if (std::optional<std::string> content = read_text(entry.path)) {
+            if (std::optional<std::string> content = common::read_utf8_file(entry.path)) {
                 scan_source_file(entry.path, *content, set, specs, out);
             }
         }
@@ -198,7 +187,7 @@ std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs,
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (fs::is_regular_file(status)) {
-            if (std::optional<std::string> content = read_text(path)) {
+            if (std::optional<std::string> content = common::read_utf8_file(path)) {
                 scan_source_file(path, *content, set, specs, out);
             }
         } else if (fs::is_directory(status)) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/error.hpp"
+#include "common/utf8.hpp"
 
 namespace quarn::common {
 
@@ -58,6 +59,16 @@ std::string read_regular_file(const std::filesystem::path& path) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+    try {
+        std::string content = read_regular_file(path);
+        if (!is_valid_utf8(content)) return std::nullopt;
+        return content;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace quarn::common

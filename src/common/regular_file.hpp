@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quarn::common {
@@ -10,5 +11,9 @@ namespace quarn::common {
 // so a FIFO named like an input cannot hang the caller. Throws quarn::Error
 // whose message is the OS error text alone, or "not a regular file".
 [[nodiscard]] std::string read_regular_file(const std::filesystem::path& path);
+
+// read_regular_file as UTF-8 text; none when the file cannot be read or is
+// not valid UTF-8.
+[[nodiscard]] std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace quarn::common
