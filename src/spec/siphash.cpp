@@ -26,6 +26,19 @@ inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, s
     v2 = rotl(v2, 32);
 }
 
+// The last block `b` (length in the top byte) and the three finishing rounds.
+inline std::uint64_t finalize(std::uint64_t v0, std::uint64_t v1, std::uint64_t v2, std::uint64_t v3,
+                              std::uint64_t b) {
+    v3 ^= b;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= b;
+    v2 ^= 0xff;
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
 }  // namespace
 
 SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1)
@@ -68,18 +81,7 @@ void SipHasher13::write_u64_le(std::uint64_t v) {
     for (int k = 0; k < 8; ++k) write_u8(static_cast<std::uint8_t>(v >> (8 * k)));
 }
 
-std::uint64_t SipHasher13::finish() const {
-    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
-    const std::uint64_t b = (length_ << 56) | tail_;
-    v3 ^= b;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= b;
-    v2 ^= 0xff;
-    sip_round(v0, v1, v2, v3);
-    sip_round(v0, v1, v2, v3);
-    sip_round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-}
+std::uint64_t SipHasher13::finish() const { return finalize(v0_, v1_, v2_, v3_, (length_ << 56) | tail_); }
 
 std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) {
     std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
@@ -101,15 +103,7 @@ std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t 
         sip_round(v0, v1, v2, v3);
         v0 ^= m;
     }
-    const std::uint64_t b = (static_cast<std::uint64_t>(n) << 56) | load(p + i, n - i);
-    v3 ^= b;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= b;
-    v2 ^= 0xff;
-    sip_round(v0, v1, v2, v3);
-    sip_round(v0, v1, v2, v3);
-    sip_round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
+    return finalize(v0, v1, v2, v3, (static_cast<std::uint64_t>(n) << 56) | load(p + i, n - i));
 }
 
 }  // namespace quarn::spec
