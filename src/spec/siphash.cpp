@@ -77,10 +77,6 @@ void SipHasher13::write(std::string_view bytes) {
     while (i < n) write_u8(static_cast<std::uint8_t>(bytes[i++]));
 }
 
-void SipHasher13::write_u64_le(std::uint64_t v) {
-    for (int k = 0; k < 8; ++k) write_u8(static_cast<std::uint8_t>(v >> (8 * k)));
-}
-
 std::uint64_t SipHasher13::finish() const { return finalize(v0_, v1_, v2_, v3_, (length_ << 56) | tail_); }
 
 std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) {

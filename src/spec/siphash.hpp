@@ -15,7 +15,6 @@ public:
 
     void write(std::string_view bytes);
     void write_u8(std::uint8_t b);
-    void write_u64_le(std::uint64_t v);
 
     [[nodiscard]] std::uint64_t finish() const;
 
