@@ -9,6 +9,7 @@
 
 #include "common/fs.hpp"
 #include "common/process.hpp"
+#include "support/tree_snapshot.hpp"
 #include "temp_dir.hpp"
 
 namespace quarn::analysis::testing {
@@ -64,17 +65,7 @@ public:
         s += "staged\n" + git({"diff", "--cached"});
         s += "unstaged\n" + git({"diff"});
         s += "stash\n" + git({"stash", "list", "--format=%H %gs"});
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path())) {
-            const std::string rel = std::filesystem::relative(entry.path(), path()).string();
-            if (rel == ".git" || rel.rfind(".git/", 0) == 0) continue;
-            s += "file " + rel;
-            if (!entry.is_symlink()) {
-                s += " mode " + std::to_string(static_cast<unsigned>(entry.status().permissions()));
-            }
-            if (entry.is_regular_file()) s += " = " + common::read_file(entry.path());
-            s += "\n";
-        }
-        return s;
+        return s + test_support::work_tree_files_text(path());
     }
 
 private:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
+#include "support/tree_snapshot.hpp"
 
 extern char** environ;
 
@@ -108,17 +109,7 @@ public:
         s += "staged\n" + git({"diff", "--cached"});
         s += "unstaged\n" + git({"diff"});
         s += "stash\n" + git({"stash", "list", "--format=%H %gs"});
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(repo())) {
-            const std::string rel = std::filesystem::relative(entry.path(), repo()).string();
-            if (rel == ".git" || rel.rfind(".git/", 0) == 0) continue;
-            s += "file " + rel;
-            if (!entry.is_symlink()) {
-                s += " mode " + std::to_string(static_cast<unsigned>(entry.status().permissions()));
-            }
-            if (entry.is_regular_file()) s += " = " + read_text(entry.path());
-            s += "\n";
-        }
-        return s;
+        return s + test_support::work_tree_files_text(repo());
     }
 
     [[nodiscard]] std::vector<std::pair<std::string, std::optional<std::string>>> env() const { return env_; }
