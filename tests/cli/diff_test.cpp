@@ -11,17 +11,10 @@ namespace {
 
 using spec::Keyword;
 using test_util::clause;
+using test_util::entry;
 using test_util::make_spec;
 using test_util::pending;
 using test_util::section;
-
-config::ManifestEntry entry(std::string clause_hash, std::string source_hash = "") {
-    config::ManifestEntry e;
-    e.clause_hash = std::move(clause_hash);
-    e.source_hash = std::move(source_hash);
-    e.model = "agent";
-    return e;
-}
 
 // auth.quarn.md: five comparable clauses (one more pending, one fallback),
 // two of them changed; billing.quarn.md fully up to date; a spec parsed

@@ -11,19 +11,12 @@ namespace {
 namespace fs = std::filesystem;
 using spec::Keyword;
 using test_util::clause;
+using test_util::entry;
 using test_util::make_spec;
 using test_util::pending;
 using test_util::section;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-
-config::ManifestEntry entry(std::string clause_hash, std::string source_hash = "") {
-    config::ManifestEntry e;
-    e.clause_hash = std::move(clause_hash);
-    e.source_hash = std::move(source_hash);
-    e.model = "agent";
-    return e;
-}
 
 std::vector<std::string> paths_of(const std::vector<CandidateGroup>& groups) {
     std::vector<std::string> out;

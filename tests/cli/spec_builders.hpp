@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/manifest.hpp"
 #include "spec/model.hpp"
 
 // Small builders for hand-made spec models in command tests.
@@ -18,6 +19,15 @@ inline spec::Clause clause(std::string id, spec::Keyword keyword, std::string te
     c.text = std::move(text);
     c.content_hash = std::move(hash);
     return c;
+}
+
+// A manifest entry as `quarn generate` records it.
+inline config::ManifestEntry entry(std::string clause_hash, std::string source_hash = "") {
+    config::ManifestEntry e;
+    e.clause_hash = std::move(clause_hash);
+    e.source_hash = std::move(source_hash);
+    e.model = "agent";
+    return e;
 }
 
 inline spec::Clause pending(spec::Clause c) {
