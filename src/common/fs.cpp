@@ -9,36 +9,13 @@
 #include <sys/stat.h>
 
 #include "common/error.hpp"
+#include "common/unique_fd.hpp"
 
 namespace quarn::common {
 
 namespace {
 
 [[noreturn]] void throw_os_error(int errnum) { throw Error(os_error_text(errnum)); }
-
-// Closes on scope exit unless released; a failed close on the success path is
-// checked by the caller through `close_checked`.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-
-    // Reports a failed close (a delayed write error on some file systems).
-    void close_checked() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
-    }
-
-private:
-    int fd_;
-};
 
 int open_or_throw(const std::filesystem::path& path, int flags, mode_t mode = 0) {
     int fd;
@@ -97,7 +74,7 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
 }  // namespace
 
 std::string read_file(const std::filesystem::path& path) {
-    FileDescriptor fd(open_or_throw(path, O_RDONLY));
+    UniqueFd fd(open_or_throw(path, O_RDONLY));
     std::string content;
     struct stat st {};
     // The size is only a hint: files under /proc report 0 and still have text.
@@ -118,7 +95,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {
-    FileDescriptor fd(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    UniqueFd fd(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
     write_all(fd.get(), content);
     fd.close_checked();
 }
@@ -129,7 +106,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 
     int raw_fd = -1;
     const std::filesystem::path temp = create_sibling_temp(target, raw_fd);
-    FileDescriptor fd(raw_fd);
+    UniqueFd fd(raw_fd);
     try {
         struct stat existing {};
         if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "common/error.hpp"
+#include "common/unique_fd.hpp"
 
 extern char** environ;
 
@@ -21,32 +22,12 @@ namespace quarn::common {
 
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            // Retrying close on EINTR is wrong on Linux: the fd is already gone.
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 [[noreturn]] void throw_os_error(int errnum) { throw Error(os_error_text(errnum)); }
 
 // Moves a pipe end above the standard streams, so that the child's dup2 calls
 // onto 0, 1 and 2 never clobber one of them even when the parent runs with a
 // standard stream closed.
-void lift_above_std_streams(Fd& fd) {
+void lift_above_std_streams(UniqueFd& fd) {
     if (fd.get() > STDERR_FILENO) return;
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0) throw_os_error(errno);
@@ -54,7 +35,7 @@ void lift_above_std_streams(Fd& fd) {
 }
 
 // Both ends close-on-exec, so no other child started meanwhile inherits them.
-void make_pipe(Fd& read_end, Fd& write_end) {
+void make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_os_error(errno);
     read_end.reset(fds[0]);
@@ -189,9 +170,9 @@ int spawn(pid_t& pid, const ProcessSpec& spec, const SpawnSetup& setup, char* co
 
 // Reads both pipes until both reach end of file, whichever has data first, so
 // a child that fills one pipe while we wait on the other cannot deadlock.
-void drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text) {
+void drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err_text) {
     struct Stream {
-        Fd* fd;
+        UniqueFd* fd;
         std::string* text;
     };
     Stream streams[2] = {{&out, &out_text}, {&err, &err_text}};
@@ -237,7 +218,7 @@ int wait_for(pid_t pid) {
 // SIGPIPE instead of blocking forever.
 class ChildGuard {
 public:
-    ChildGuard(pid_t pid, Fd& out, Fd& err) : pid_(pid), out_(out), err_(err) {}
+    ChildGuard(pid_t pid, UniqueFd& out, UniqueFd& err) : pid_(pid), out_(out), err_(err) {}
     ~ChildGuard() {
         if (pid_ <= 0) return;
         out_.reset();
@@ -256,8 +237,8 @@ public:
 
 private:
     pid_t pid_;
-    Fd& out_;
-    Fd& err_;
+    UniqueFd& out_;
+    UniqueFd& err_;
 };
 
 }  // namespace
@@ -281,7 +262,7 @@ ProcessOutput run_process(const ProcessSpec& spec) {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    Fd out_read, out_write, err_read, err_write;
+    UniqueFd out_read, out_write, err_read, err_write;
     make_pipe(out_read, out_write);
     make_pipe(err_read, err_write);
 

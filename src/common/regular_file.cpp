@@ -7,25 +7,12 @@
 #include <cerrno>
 
 #include "common/error.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 
 namespace quarn::common {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void refuse(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
@@ -41,7 +28,7 @@ std::string read_regular_file(const std::filesystem::path& path) {
 
     // O_NONBLOCK: should the path be swapped for a FIFO after the check, the
     // open still returns at once and fstat refuses it.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) throw Error(os_error_text(errno));
     if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) refuse(st);
