@@ -46,13 +46,13 @@ std::optional<FoundTest> find_probe_test(const fs::path& root, const fs::path& t
     const std::string stem = clause_path(clause_id).native();
     for (const Suffix& s : kSuffixes) {
         const fs::path relative = stem + std::string(s.suffix);
-        if (std::optional<std::string> content = common::read_utf8_file(base / relative)) {
+        if (std::optional<std::string> content = common::try_read_utf8_file(base / relative)) {
             return FoundTest{{clause_id, std::move(*content), relative, std::string(s.extension)},
                              TestLayout::PerClause};
         }
     }
     const fs::path relative = generated_test_file_path({}, clause_id, language);
-    if (std::optional<std::string> content = common::read_utf8_file(base / relative)) {
+    if (std::optional<std::string> content = common::try_read_utf8_file(base / relative)) {
         return FoundTest{{clause_id, std::move(*content), relative, extension_of(relative)}, TestLayout::Generated};
     }
     return std::nullopt;

@@ -164,7 +164,7 @@ void walk_survey_dir(const fs::path& dir, const ClauseTextSet& set, const std::v
             return skipped ? common::WalkStep::SkipChildren : common::WalkStep::Continue;
         }
         if (entry.type == common::EntryType::Regular && has_source_extension(entry.name)) {
-            if (std::optional<std::string> content = common::read_utf8_file(entry.path)) {
+            if (std::optional<std::string> content = common::try_read_utf8_file(entry.path)) {
                 scan_source_file(entry.path, *content, set, specs, out);
             }
         }
@@ -187,7 +187,7 @@ std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs,
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (fs::is_regular_file(status)) {
-            if (std::optional<std::string> content = common::read_utf8_file(path)) {
+            if (std::optional<std::string> content = common::try_read_utf8_file(path)) {
                 scan_source_file(path, *content, set, specs, out);
             }
         } else if (fs::is_directory(status)) {

@@ -48,7 +48,7 @@ std::string read_regular_file(const std::filesystem::path& path) {
     return out;
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+std::optional<std::string> try_read_utf8_file(const std::filesystem::path& path) {
     try {
         std::string content = read_regular_file(path);
         if (!is_valid_utf8(content)) return std::nullopt;

@@ -14,6 +14,6 @@ namespace quarn::common {
 
 // read_regular_file as UTF-8 text; none when the file cannot be read or is
 // not valid UTF-8.
-[[nodiscard]] std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::string> try_read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace quarn::common

@@ -14,18 +14,18 @@ namespace {
 
 using test_support::ScratchDir;
 
-TEST(ReadUtf8File, TextOnlyFromReadableRegularFilesOfValidUtf8) {
+TEST(TryReadUtf8File, TextOnlyFromReadableRegularFilesOfValidUtf8) {
     ScratchDir dir;
     dir.write("plain.txt", "héllo\n");
     dir.write("bad.txt", "\xff\xfe");
     dir.write("sub/x", "");
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
 
-    EXPECT_EQ(read_utf8_file(dir.path() / "plain.txt"), std::optional<std::string>("héllo\n"));
-    EXPECT_EQ(read_utf8_file(dir.path() / "bad.txt"), std::nullopt);
-    EXPECT_EQ(read_utf8_file(dir.path() / "sub"), std::nullopt);
-    EXPECT_EQ(read_utf8_file(dir.path() / "fifo"), std::nullopt);  // refused, not waited on
-    EXPECT_EQ(read_utf8_file(dir.path() / "missing"), std::nullopt);
+    EXPECT_EQ(try_read_utf8_file(dir.path() / "plain.txt"), std::optional<std::string>("héllo\n"));
+    EXPECT_EQ(try_read_utf8_file(dir.path() / "bad.txt"), std::nullopt);
+    EXPECT_EQ(try_read_utf8_file(dir.path() / "sub"), std::nullopt);
+    EXPECT_EQ(try_read_utf8_file(dir.path() / "fifo"), std::nullopt);  // refused, not waited on
+    EXPECT_EQ(try_read_utf8_file(dir.path() / "missing"), std::nullopt);
 }
 
 }  // namespace
