@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/unique_fd.hpp"
+#include "common/utf8.hpp"
 
 namespace quarn::common {
 
@@ -92,6 +93,12 @@ std::string read_file(const std::filesystem::path& path) {
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
+}
+
+std::string read_utf8_file(const std::filesystem::path& path) {
+    std::string text = read_file(path);
+    if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+    return text;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {

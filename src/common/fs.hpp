@@ -12,6 +12,10 @@ namespace quarn::common {
 // their own context ("failed to read {}: {}").
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
+// read_file, then requires valid UTF-8: throws quarn::Error "stream did not
+// contain valid UTF-8" when it is not.
+[[nodiscard]] std::string read_utf8_file(const std::filesystem::path& path);
+
 // Writes a whole file in place (truncating). Throws like read_file.
 void write_file(const std::filesystem::path& path, std::string_view content);
 

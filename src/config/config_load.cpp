@@ -25,12 +25,9 @@ bool is_regular_file_followed(const std::filesystem::path& path) {
 Config Config::load(const std::filesystem::path& path) {
     std::string text;
     try {
-        text = common::read_file(path);
+        text = common::read_utf8_file(path);
     } catch (const Error& e) {
         throw Error(fmt::format("failed to read {}: {}", display(path), e.what()));
-    }
-    if (!common::is_valid_utf8(text)) {
-        throw Error(fmt::format("failed to read {}: stream did not contain valid UTF-8", display(path)));
     }
     try {
         return parse(text);

@@ -71,12 +71,9 @@ Manifest Manifest::load(const std::filesystem::path& path) {
     if (!status_readable(path)) return {};
     std::string text;
     try {
-        text = common::read_file(path);
+        text = common::read_utf8_file(path);
     } catch (const Error& e) {
         throw Error(fmt::format("failed to read manifest {}: {}", display(path), e.what()));
-    }
-    if (!common::is_valid_utf8(text)) {
-        throw Error(fmt::format("failed to read manifest {}: stream did not contain valid UTF-8", display(path)));
     }
     if (common::trim(text).empty()) return {};
 

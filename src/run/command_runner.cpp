@@ -32,12 +32,6 @@ namespace {
 
 std::string path_text(const fs::path& path) { return common::decode_utf8_lossy(path.native()); }
 
-std::string read_utf8_file(const fs::path& path) {
-    std::string text = common::read_file(path);
-    if (!common::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
-    return text;
-}
-
 void make_directories(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -144,7 +138,9 @@ std::string read_runner_output(OutputFormat format, const std::optional<fs::path
                                const std::optional<fs::path>& junit_file, const std::optional<fs::path>& tap_file,
                                const std::optional<fs::path>& json_file, const fs::path& working_dir,
                                std::string_view stdout_text) {
-    if (output_path) return read_utf8_file(output_path->is_absolute() ? *output_path : working_dir / *output_path);
+    if (output_path) {
+        return common::read_utf8_file(output_path->is_absolute() ? *output_path : working_dir / *output_path);
+    }
     const std::optional<fs::path>* file = nullptr;
     switch (format) {
         case OutputFormat::JunitXml: file = &junit_file; break;
@@ -152,7 +148,7 @@ std::string read_runner_output(OutputFormat format, const std::optional<fs::path
         case OutputFormat::QuarnJson: file = &json_file; break;
         case OutputFormat::CargoTest: break;
     }
-    if (file != nullptr && file->has_value()) return read_utf8_file(**file);
+    if (file != nullptr && file->has_value()) return common::read_utf8_file(**file);
     return std::string(stdout_text);
 }
 

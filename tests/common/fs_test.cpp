@@ -60,6 +60,15 @@ TEST(ReadFile, FailsWithTheSystemTextAlone) {
     EXPECT_EQ(error_of([&] { (void)read_file(dir.path() / "file" / "below"); }), "Not a directory (os error 20)");
 }
 
+TEST(ReadUtf8File, TextOrTheReadOrEncodingError) {
+    ScratchDir dir;
+    write_file(dir.path() / "text", "héllo\n");
+    write_file(dir.path() / "binary", binary_content());
+    EXPECT_EQ(read_utf8_file(dir.path() / "text"), "héllo\n");
+    EXPECT_EQ(error_of([&] { (void)read_utf8_file(dir.path() / "binary"); }), "stream did not contain valid UTF-8");
+    EXPECT_EQ(error_of([&] { (void)read_utf8_file(dir.path() / "missing"); }), "No such file or directory (os error 2)");
+}
+
 TEST(WriteFile, CreatesAndTruncates) {
     ScratchDir dir;
     const fs::path path = dir.path() / "out.txt";

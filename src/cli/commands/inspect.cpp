@@ -85,8 +85,7 @@ int inspect_command(const Cli& cli, const InspectArgs& args) {
     for (const fs::path& candidate : inspect_candidates(test_dir, args.clause)) {
         struct stat st {};
         if (::stat(candidate.c_str(), &st) != 0) continue;
-        std::string text = common::read_file(candidate);  // its error is the system's text
-        if (!common::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+        std::string text = common::read_utf8_file(candidate);  // its error text stands alone
         text += '\n';
         write_stdout(text);
         return 0;
