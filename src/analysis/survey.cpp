@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/dir_walk.hpp"
+#include "common/path_text.hpp"
 #include "common/regular_file.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
@@ -29,13 +30,10 @@ constexpr std::array<std::string_view, 7> kSkippedDirs = {".git",   "venv",     
 constexpr std::array<std::string_view, 15> kSourceExtensions = {
     "rs", "py", "ts", "js", "go", "rb", "kt", "tsx", "jsx", "cpp", "hpp", "java", "swift", "c", "h"};
 
-std::string path_text(const fs::path& p) { return common::decode_utf8_lossy(p.native()); }
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-
 fs::path suggested_spec_for(const fs::path& path, const std::vector<spec::Spec>& specs) {
-    const std::string text = path_text(path);
+    const std::string text = common::path_text(path);
     for (const spec::Spec& s : specs) {
         for (const std::string& entry : s.metadata.sources) {
             if (text.find(entry) != std::string::npos ||

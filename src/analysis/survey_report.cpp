@@ -2,29 +2,23 @@
 
 #include <fmt/format.h>
 
-#include "common/utf8.hpp"
+#include "common/path_text.hpp"
 #include "run/json_text.hpp"
 
 namespace quarn::analysis {
-
-namespace {
-
-std::string path_text(const std::filesystem::path& p) { return common::decode_utf8_lossy(p.native()); }
-
-}  // namespace
 
 std::string render_survey_json(const std::vector<UncoveredBehavior>& found) {
     std::string out = "{\n  \"uncovered\": [\n";
     for (std::size_t i = 0; i < found.size(); ++i) {
         const UncoveredBehavior& b = found[i];
         out += "    {\"file\": ";
-        run::append_json_string(out, path_text(b.file));
+        run::append_json_string(out, common::path_text(b.file));
         out += ", \"line\": " + std::to_string(b.line) + ", \"description\": ";
         run::append_json_string(out, b.description);
         out += ", \"suggested_clause\": ";
         run::append_json_string(out, b.suggested_clause);
         out += ", \"suggested_spec\": ";
-        run::append_json_string(out, path_text(b.suggested_spec));
+        run::append_json_string(out, common::path_text(b.suggested_spec));
         out += i + 1 < found.size() ? "},\n" : "}\n";
     }
     out += "  ]\n}\n";
@@ -37,9 +31,9 @@ std::string render_survey_text(const std::vector<UncoveredBehavior>& found) {
     for (std::size_t i = 0; i < found.size(); ++i) {
         const UncoveredBehavior& b = found[i];
         if (i == 0 || compare_path_components(b.suggested_spec, found[i - 1].suggested_spec) != 0) {
-            out += fmt::format("  \x1b[1m{}\x1b[0m\n", path_text(b.suggested_spec));
+            out += fmt::format("  \x1b[1m{}\x1b[0m\n", common::path_text(b.suggested_spec));
         }
-        out += fmt::format("    {}:{} - {}\n", path_text(b.file), b.line, b.description);
+        out += fmt::format("    {}:{} - {}\n", common::path_text(b.file), b.line, b.description);
         out += fmt::format("      Suggested: \x1b[33m{}\x1b[0m\n", b.suggested_clause);
     }
     return out;

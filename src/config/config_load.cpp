@@ -4,14 +4,12 @@
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
-#include "common/utf8.hpp"
+#include "common/path_text.hpp"
 #include "config/config.hpp"
 #include "config/read_error.hpp"
 
 namespace quarn::config {
 namespace {
-
-std::string display(const std::filesystem::path& path) { return common::decode_utf8_lossy(path.native()); }
 
 // Follows symbolic links; a directory, a dangling link or a path whose status
 // cannot be read does not count.
@@ -27,12 +25,12 @@ Config Config::load(const std::filesystem::path& path) {
     try {
         text = common::read_utf8_file(path);
     } catch (const Error& e) {
-        throw Error(fmt::format("failed to read {}: {}", display(path), e.what()));
+        throw Error(fmt::format("failed to read {}: {}", common::path_text(path), e.what()));
     }
     try {
         return parse(text);
     } catch (const ConfigParseError& e) {
-        throw Error(fmt::format("failed to parse {}: {}", display(path), e.what()));
+        throw Error(fmt::format("failed to parse {}: {}", common::path_text(path), e.what()));
     }
 }
 

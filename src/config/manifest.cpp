@@ -9,8 +9,8 @@
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
-#include "common/utf8.hpp"
 #include "config/read_error.hpp"
 #include "config/toml_text.hpp"
 #include "config/toml/value_reader.hpp"
@@ -45,8 +45,6 @@ constexpr Record<ManifestEntry> kEntry{"ManifestEntry", kEntryFields};
 
 namespace {
 
-std::string display(const std::filesystem::path& path) { return common::decode_utf8_lossy(path.native()); }
-
 // A TOML basic string.
 std::string quote_toml(std::string_view text) { return "\"" + escape_toml_basic(text) + "\""; }
 
@@ -73,7 +71,7 @@ Manifest Manifest::load(const std::filesystem::path& path) {
     try {
         text = common::read_utf8_file(path);
     } catch (const Error& e) {
-        throw Error(fmt::format("failed to read manifest {}: {}", display(path), e.what()));
+        throw Error(fmt::format("failed to read manifest {}: {}", common::path_text(path), e.what()));
     }
     if (common::trim(text).empty()) return {};
 
@@ -88,7 +86,7 @@ Manifest Manifest::load(const std::filesystem::path& path) {
         return manifest;
     } catch (detail::ReadFailure& failure) {
         const ConfigParseError error(std::move(failure.message), failure.span, std::move(failure.key_path), body);
-        throw Error(fmt::format("failed to parse manifest {}: {}", display(path), error.what()));
+        throw Error(fmt::format("failed to parse manifest {}: {}", common::path_text(path), error.what()));
     }
 }
 
@@ -116,10 +114,12 @@ void Manifest::save(const std::filesystem::path& path) {
         std::filesystem::path backup = path;
         backup += ".bak";
         if (::rename(path.c_str(), backup.c_str()) != 0) {
-            throw Error(fmt::format("failed to keep unreadable manifest {} as {}: {}", display(path),
-                                    display(backup), os_error_text(errno)));
+            throw Error(fmt::format("failed to keep unreadable manifest {} as {}: {}", common::path_text(path),
+                                    common::path_text(backup), os_error_text(errno)));
         }
-        std::fputs(fmt::format("warning: kept unreadable manifest {} as {}\n", display(path), display(backup)).c_str(),
+        std::fputs(fmt::format("warning: kept unreadable manifest {} as {}\n", common::path_text(path),
+                               common::path_text(backup))
+                       .c_str(),
                    stderr);
     }
     unreadable_file_.reset();
@@ -127,7 +127,7 @@ void Manifest::save(const std::filesystem::path& path) {
     try {
         common::write_file_atomic(path, text);
     } catch (const Error& e) {
-        throw Error(fmt::format("failed to write manifest {}: {}", display(path), e.what()));
+        throw Error(fmt::format("failed to write manifest {}: {}", common::path_text(path), e.what()));
     }
 }
 

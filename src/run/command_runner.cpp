@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/shell_words.hpp"
 #include "common/temp_file.hpp"
 #include "common/time.hpp"
@@ -28,9 +29,6 @@ namespace fs = std::filesystem;
 using config::OutputFormat;
 
 namespace {
-
-
-std::string path_text(const fs::path& path) { return common::decode_utf8_lossy(path.native()); }
 
 void make_directories(const fs::path& dir) {
     std::error_code ec;
@@ -218,13 +216,14 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     // A relative test directory names a place from here; a child that starts
     // elsewhere (a project root given as a relative path, or a working
     // directory of its own) is given the absolute path instead.
-    values.test_dir = path_text(test_dir.is_relative() && !workdir.empty() ? fs::absolute(test_dir) : test_dir);
+    values.test_dir =
+        common::path_text(test_dir.is_relative() && !workdir.empty() ? fs::absolute(test_dir) : test_dir);
 
     std::optional<common::TempFile> result_file;
     if (!config_.output_path) {
         if (const auto kind = result_file_kind(config_.format); kind && mentions(config_, kind->placeholder)) {
             result_file.emplace(kind->suffix);
-            const std::string path = path_text(result_file->path());
+            const std::string path = common::path_text(result_file->path());
             switch (config_.format) {
                 case OutputFormat::JunitXml: values.junit_path = path; break;
                 case OutputFormat::Tap: values.tap_path = path; break;

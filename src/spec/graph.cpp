@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/dir_walk.hpp"
+#include "common/path_text.hpp"
 #include "common/utf8.hpp"
 #include "spec/path_order.hpp"
 
@@ -14,8 +15,6 @@ namespace quarn::spec {
 namespace {
 
 constexpr std::string_view kSpecSuffix = ".quarn.md";
-
-std::string display(const std::filesystem::path& p) { return common::decode_utf8_lossy(p.native()); }
 
 // Sorts by path order and drops paths equal to the one before them.
 std::vector<std::filesystem::path> sort_unique(std::vector<std::filesystem::path> paths) {
@@ -70,7 +69,7 @@ void visit_for_cycles(std::size_t start, const std::vector<std::vector<std::size
             std::string chain;
             for (std::size_t k = position[target]; k < stack.size(); ++k) {
                 if (!chain.empty()) chain += " -> ";
-                chain += display(specs[stack[k].node].source_path);
+                chain += common::path_text(specs[stack[k].node].source_path);
             }
             errors.push_back({specs[top.node].source_path, 0, "circular dependency detected: " + chain});
         } else if (colour[target] == Colour::New) {
@@ -121,8 +120,8 @@ SpecResult<SpecGraph> resolve_requires(std::vector<Spec> specs) {
                 targets[i].push_back(found->second);
             } else {
                 unresolved.push_back({specs[i].source_path, 0,
-                                      "unresolved cross-reference: '" + display(ref.path) + "' (resolved to '" +
-                                          display(resolved) + "')"});
+                                      "unresolved cross-reference: '" + common::path_text(ref.path) +
+                                          "' (resolved to '" + common::path_text(resolved) + "')"});
             }
         }
     }

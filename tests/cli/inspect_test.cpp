@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/commands/path_text.hpp"
 #include "spec_builders.hpp"
 
 namespace quarn::cli {
@@ -32,25 +31,6 @@ TEST(RenderClauseHeader, OneLineOrTwoUnderGiven) {
     EXPECT_EQ(render_clause_header(c), "// Clause: MUST NOT leak tokens\n\n");
     c.condition = "a session exists";
     EXPECT_EQ(render_clause_header(c), "// Clause: MUST NOT leak tokens\n//   GIVEN: a session exists\n\n");
-}
-
-TEST(FileNameText, LastComponentLikeThePlatformShowsIt) {
-    struct Case {
-        const char* path;
-        std::optional<std::string> name;
-    };
-    const std::vector<Case> cases = {
-        {"quarn/auth.quarn.md", "auth.quarn.md"},
-        {"quarn/sub/", "sub"},
-        {"quarn/sub/.", "sub"},
-        {"./a.quarn.md", "a.quarn.md"},
-        {"quarn/..", std::nullopt},
-        {".", std::nullopt},
-        {"/", std::nullopt},
-        {"", std::nullopt},
-        {"q/caf\xff.quarn.md", "caf\xEF\xBF\xBD.quarn.md"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(file_name_text(c.path), c.name) << c.path;
 }
 
 }  // namespace

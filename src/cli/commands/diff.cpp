@@ -4,7 +4,7 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
-#include "cli/commands/path_text.hpp"
+#include "common/path_text.hpp"
 
 namespace quarn::cli {
 
@@ -31,7 +31,7 @@ std::vector<SpecDiff> diff_specs(const spec::SpecGraph& graph, const config::Man
     diffs.reserve(graph.specs.size());
     for (const auto& s : graph.specs) {
         SpecDiff d;
-        d.label = file_name_text(s.source_path).value_or(s.name);
+        d.label = common::file_name_text(s.source_path).value_or(s.name);
         diff_clauses(s.sections, manifest, d.stale, d.total);
         diffs.push_back(std::move(d));
     }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cli/commands/helpers.hpp"
-#include "cli/commands/path_text.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
@@ -94,7 +94,7 @@ std::vector<GenerateAssignment> plan_generation_batches(const std::vector<Candid
                                                         const std::filesystem::path& config_path,
                                                         const std::filesystem::path& test_dir,
                                                         std::size_t wanted_agents, Force force) {
-    const std::string root_text = path_text(project_root(config_path));
+    const std::string root_text = common::path_text(project_root(config_path));
     const std::string language = target_language(config);
 
     std::vector<ClauseGroup> clause_groups;
@@ -125,8 +125,8 @@ std::vector<GenerateAssignment> plan_generation_batches(const std::vector<Candid
         }
     }
 
-    return build_generate_assignments(std::move(batches), root_text, path_text(config_path),
-                                      path_text(test_dir), language, source_paths);
+    return build_generate_assignments(std::move(batches), root_text, common::path_text(config_path),
+                                      common::path_text(test_dir), language, source_paths);
 }
 
 std::vector<GenerateAssignment> build_generate_assignments(

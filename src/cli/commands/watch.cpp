@@ -10,11 +10,11 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
-#include "cli/commands/path_text.hpp"
 #include "cli/commands/runner_selection.hpp"
 #include "cli/watch/debounce.hpp"
 #include "cli/watch/event_filter.hpp"
 #include "cli/watch/fs_watcher.hpp"
+#include "common/path_text.hpp"
 #include "run/report/json.hpp"
 #include "run/report/terminal.hpp"
 
@@ -57,7 +57,7 @@ void watch_cycle(const Cli& cli, const fs::path& config_path, const config::Conf
     }
     eprint(" quarn watch: checking " + std::to_string(graph.specs.size()) + " spec(s)...\n");
     for (const auto& s : graph.specs) {
-        if (const auto name = file_name_text(s.source_path)) eprint("  " + *name + "\n");
+        if (const auto name = common::file_name_text(s.source_path)) eprint("  " + *name + "\n");
     }
 
     std::optional<RunnerSelection> selection;

@@ -1,11 +1,11 @@
-#include "cli/commands/path_text.hpp"
+#include "common/path_text.hpp"
 
 #include "common/utf8.hpp"
 
-namespace quarn::cli {
+namespace quarn::common {
 
 std::string path_text(const std::filesystem::path& path) {
-    return common::decode_utf8_lossy(path.native());
+    return decode_utf8_lossy(path.native());
 }
 
 std::optional<std::string> file_name_text(const std::filesystem::path& path) {
@@ -19,7 +19,7 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path) {
     if (!last || *last == "." || *last == ".." || last->has_root_directory() || last->has_root_name()) {
         return std::nullopt;
     }
-    return common::decode_utf8_lossy(last->native());
+    return decode_utf8_lossy(last->native());
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::common

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace quarn::cli {
+namespace quarn::common {
 
 // A path as text, bytes that are not UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
@@ -14,4 +14,4 @@ namespace quarn::cli {
 // a root, or there is none ("", ".", "/", "a/..").
 [[nodiscard]] std::optional<std::string> file_name_text(const std::filesystem::path& path);
 
-}  // namespace quarn::cli
+}  // namespace quarn::common
