@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "common/error.hpp"
-#include "common/utf8.hpp"
+#include "common/path_text.hpp"
 #include "run/formats/lines.hpp"
 
 namespace quarn::run {
@@ -38,18 +38,6 @@ constexpr Style kStyleCyan{kCyan, {}};
 constexpr Style kStyleBoldRed{kBold, kRed};
 constexpr Style kStyleBoldYellow{kBold, kYellow};
 
-// The last normal component of a path, as Rust-like tools name a file;
-// empty for a root, "." or "..".
-std::string file_name_of(const std::filesystem::path& path) {
-    std::filesystem::path last;
-    for (const auto& part : path) {
-        if (part.empty() || part == ".") continue;
-        last = part;
-    }
-    if (last.empty() || last == ".." || last.has_root_directory() || last == path.root_name()) return {};
-    return common::decode_utf8_lossy(last.native());
-}
-
 // "{}ms" below one second, else seconds with one decimal and "s".
 std::string duration_text(const Duration& d) {
     if (d.secs == 0) return std::to_string(d.nanos / 1'000'000u) + "ms";
@@ -78,7 +66,7 @@ public:
         out_ += "\n ";
         styled(kStyleBold, s.name);
         out_ += "          ";
-        styled(kStyleDim, file_name_of(s.source_path));
+        styled(kStyleDim, common::file_name_text(s.source_path).value_or(""));
         out_ += "\n ";
         std::string rule;
         for (int i = 0; i < 44; ++i) rule += "─";
