@@ -4,21 +4,14 @@ namespace quarn::analysis {
 
 namespace {
 
-run::TestLanguage language_of(const std::string& extension) {
-    if (extension == "rs") return run::TestLanguage::Rust;
-    if (extension == "py") return run::TestLanguage::Python;
-    if (extension == "ts") return run::TestLanguage::TypeScript;
-    if (extension == "go") return run::TestLanguage::Go;
-    return run::TestLanguage::Other;
-}
-
 // Hands each probe's one test to the project's runner.
 class TestRunnerProbe final : public ProbeRunner {
 public:
     explicit TestRunnerProbe(run::TestRunner& runner) : runner_(runner) {}
 
     run::RunResult run(const ProbeTest& test, const std::filesystem::path& test_dir) override {
-        const run::GeneratedTest generated{test.clause_id, test.content, test.file_path, language_of(test.extension)};
+        const run::GeneratedTest generated{test.clause_id, test.content, test.file_path,
+                                           run::language_of_extension(test.extension)};
         return runner_.run(std::span<const run::GeneratedTest>(&generated, 1), test_dir);
     }
     std::string name() const override { return std::string(runner_.name()); }

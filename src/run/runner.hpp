@@ -11,6 +11,10 @@ namespace quarn::run {
 
 enum class TestLanguage { Rust, Python, TypeScript, Other, Go };
 
+// The language of a test file by its extension without the dot ("rs", "py",
+// "ts", "go"); Other for any other.
+[[nodiscard]] TestLanguage language_of_extension(std::string_view extension);
+
 // One generated test file handed to a runner.
 struct GeneratedTest {
     std::string clause_id;

@@ -28,14 +28,6 @@ std::optional<std::string> extension_of(const std::string& name) {
     return name.substr(dot + 1);
 }
 
-run::TestLanguage language_of(std::string_view extension) {
-    if (extension == "rs") return run::TestLanguage::Rust;
-    if (extension == "py") return run::TestLanguage::Python;
-    if (extension == "ts") return run::TestLanguage::TypeScript;
-    if (extension == "go") return run::TestLanguage::Go;
-    return run::TestLanguage::Other;
-}
-
 using DirectoryId = std::pair<dev_t, ino_t>;
 
 std::optional<DirectoryId> directory_id(const fs::path& path) {
@@ -104,7 +96,7 @@ std::vector<run::GeneratedTest> collect_generated_tests(const fs::path& test_dir
         if (!common::is_valid_utf8(content)) return common::WalkStep::Continue;
 
         tests.push_back(run::GeneratedTest{clause_id_from_test_path(relative), std::move(content), relative,
-                                           language_of(*ext)});
+                                           run::language_of_extension(*ext)});
         return common::WalkStep::Continue;
     });
     return tests;
