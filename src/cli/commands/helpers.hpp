@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/args.hpp"
 #include "config/config.hpp"
+#include "run/report/report_common.hpp"
 #include "spec/graph.hpp"
 #include "spec/model.hpp"
 
@@ -65,5 +67,8 @@ struct ClauseSeverity {
 // identifier replaces an earlier one.
 [[nodiscard]] std::unordered_map<std::string, ClauseSeverity> collect_clause_severities(
     const std::vector<spec::Spec>& specs);
+
+// The report options of `--quiet` and `--color`.
+[[nodiscard]] run::ReportOptions report_options(const Cli& cli);
 
 }  // namespace quarn::cli

@@ -28,15 +28,6 @@ void print_json(const run::RunResult& result, const std::vector<spec::Spec>& spe
     write_stdout(run::render_json_report(result, specs) + "\n");
 }
 
-run::ColorChoice color_of(ColorChoice choice) {
-    switch (choice) {
-        case ColorChoice::Always: return run::ColorChoice::Always;
-        case ColorChoice::Never: return run::ColorChoice::Never;
-        case ColorChoice::Auto: return run::ColorChoice::Auto;
-    }
-    return run::ColorChoice::Auto;
-}
-
 }  // namespace
 
 int run_command(const Cli& cli, const RunArgs& args) {
@@ -65,7 +56,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     if (cli.json) {
         print_json(result, specs);
     } else {
-        run::print_terminal_report(result, specs, run::ReportOptions{cli.quiet, color_of(cli.color)});
+        run::print_terminal_report(result, specs, report_options(cli));
     }
     if (cli.junit) run::write_junit_report(result, specs, *cli.junit);
 

@@ -27,15 +27,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kClearScreen = "\x1b[2J\x1b[H";
 constexpr auto kQuietPeriod = 500ms;
 
-[[nodiscard]] run::ColorChoice color_of(ColorChoice choice) {
-    switch (choice) {
-        case ColorChoice::Always: return run::ColorChoice::Always;
-        case ColorChoice::Never: return run::ColorChoice::Never;
-        case ColorChoice::Auto: break;
-    }
-    return run::ColorChoice::Auto;
-}
-
 void eprint(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 void eprint_error(std::string_view prefix, const std::exception& e) {
@@ -99,7 +90,7 @@ void watch_cycle(const Cli& cli, const fs::path& config_path, const config::Conf
         }
     } else {
         try {
-            run::print_terminal_report(result, graph.specs, run::ReportOptions{cli.quiet, color_of(cli.color)});
+            run::print_terminal_report(result, graph.specs, report_options(cli));
         } catch (const std::exception&) {
             // A report that cannot be written does not end the watch.
         }
