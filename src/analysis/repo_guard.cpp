@@ -107,10 +107,9 @@ fs::path check_repository_ready(const Git& git) {
         {"rebase-merge", "a rebase"},      {"rebase-apply", "a rebase or `git am`"},
     };
     std::vector<std::string> args = {"rev-parse"};
-    for (const auto& [name, what] : kStates) {
-        (void)what;
+    for (const auto& state : kStates) {
         args.emplace_back("--git-path");
-        args.emplace_back(name);
+        args.emplace_back(state.first);
     }
     const GitResult paths = git.run(args);
     if (!paths.ok()) throw Error("could not locate the repository's state files: " + paths.failure_text());
