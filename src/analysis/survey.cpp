@@ -30,8 +30,6 @@ constexpr std::array<std::string_view, 7> kSkippedDirs = {".git",   "venv",     
 constexpr std::array<std::string_view, 15> kSourceExtensions = {
     "rs", "py", "ts", "js", "go", "rb", "kt", "tsx", "jsx", "cpp", "hpp", "java", "swift", "c", "h"};
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 fs::path suggested_spec_for(const fs::path& path, const std::vector<spec::Spec>& specs) {
     const std::string text = common::path_text(path);
     for (const spec::Spec& s : specs) {
@@ -55,16 +53,16 @@ fs::path suggested_spec_for(const fs::path& path, const std::vector<spec::Spec>&
 // recognises.
 std::optional<std::string> declared_name(std::string_view line) {
     for (const std::string_view prefix : kPatterns) {
-        if (!starts_with(line, prefix)) continue;
+        if (!line.starts_with(prefix)) continue;
         std::string_view rest = line.substr(prefix.size());
-        if (prefix == "func " && starts_with(rest, "(")) {
+        if (prefix == "func " && rest.starts_with("(")) {
             const std::size_t close = rest.find(')');
             if (close == std::string_view::npos) return std::nullopt;
             rest = common::trim(rest.substr(close + 1));
         }
         std::optional<std::string> name = take_identifier(rest);
         if (!name || name->empty()) return std::nullopt;
-        if (prefix == "def " && name->size() >= 2 && starts_with(*name, "__") && name->ends_with("__")) {
+        if (prefix == "def " && name->size() >= 2 && name->starts_with("__") && name->ends_with("__")) {
             return std::nullopt;
         }
         return name;
@@ -133,8 +131,8 @@ void scan_source_file(const fs::path& path, std::string_view content, const Clau
         if (!declared || is_covered(*declared, set)) continue;
         const std::string& name = *declared;
 
-        const bool is_public = starts_with(trimmed, "pub ") || starts_with(trimmed, "export ") ||
-                               starts_with(trimmed, "def ") || starts_with(trimmed, "func ");
+        const bool is_public = trimmed.starts_with("pub ") || trimmed.starts_with("export ") ||
+                               trimmed.starts_with("def ") || trimmed.starts_with("func ");
         if (!suggested) suggested = suggested_spec_for(path, specs);
         std::string spaced = name;
         std::replace(spaced.begin(), spaced.end(), '_', ' ');
@@ -208,7 +206,7 @@ namespace {
 std::vector<std::string_view> components(const std::string& p) {
     std::vector<std::string_view> parts;
     std::string_view rest(p);
-    if (starts_with(rest, "/")) parts.emplace_back("/");
+    if (rest.starts_with("/")) parts.emplace_back("/");
     bool first = true;
     while (!rest.empty()) {
         const std::size_t slash = rest.find('/');
