@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 
+#include "common/cpu.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/clauses.hpp"
@@ -121,7 +122,10 @@ std::string reference_slug(std::string_view text) {
     return out;
 }
 
-TEST(Slugify, AgreesWithTheRulesOnRandomText) {
+// Checks slugify against the reference on random text, with the vector code
+// allowed or not, so both paths are covered on any machine.
+void slugify_agrees_on_random_text(common::VectorCode use) {
+    const common::ScopedVectorCode vector_code(use);
     // Runs of ASCII of every kind, letters and separators beyond ASCII,
     // invalid bytes, and lengths around the 16-byte blocks and the 60-byte cut.
     const std::string_view pieces[] = {
@@ -141,6 +145,12 @@ TEST(Slugify, AgreesWithTheRulesOnRandomText) {
         std::string prefixed = "x" + text;
         ASSERT_EQ(slugify(prefixed), reference_slug(prefixed)) << ::testing::PrintToString(prefixed);
     }
+}
+
+TEST(Slugify, AgreesWithTheRulesOnRandomText) { slugify_agrees_on_random_text(common::VectorCode::Allowed); }
+
+TEST(Slugify, PortablePathAgreesWithTheRulesOnRandomText) {
+    slugify_agrees_on_random_text(common::VectorCode::Disabled);
 }
 
 PendingItem item(Keyword k, std::string text, std::vector<PendingItem> children = {}, bool pending = false) {
