@@ -66,11 +66,4 @@ struct Config {
     [[nodiscard]] static std::pair<std::filesystem::path, Config> discover();
 };
 
-// A Config with the path of the file it came from; the project root is that
-// path's directory.
-struct LoadedConfig {
-    std::filesystem::path config_path;
-    Config config;
-};
-
 }  // namespace quarn::config

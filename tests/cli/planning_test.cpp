@@ -167,7 +167,7 @@ struct FiveGroups : ::testing::Test {
 
     std::vector<std::vector<std::string>> plan_shape(std::size_t wanted) const {
         std::vector<std::vector<std::string>> shape;
-        for (const auto& a : plan_generation_batches(groups, manifest, cfg, "/p/quarn.toml", "/p/quarn/quarn-gen",
+        for (const auto& a : plan_generation_batches(groups, manifest, {"/p/quarn.toml", cfg}, "/p/quarn/quarn-gen",
                                                      wanted, Force::No)) {
             shape.emplace_back();
             for (const auto& g : a.groups) shape.back().push_back(g.section_path);
@@ -187,7 +187,7 @@ TEST_F(FiveGroups, DealsRoundRobinIntoAtMostTheWantedAgents) {
 TEST_F(FiveGroups, AssignmentsCarryTheirContext) {
     cfg.runner.emplace("backend", runner_with_preset("python"));
     const auto plan =
-        plan_generation_batches(groups, manifest, cfg, "/p/quarn.toml", "/p/quarn/quarn-gen", 2, Force::No);
+        plan_generation_batches(groups, manifest, {"/p/quarn.toml", cfg}, "/p/quarn/quarn-gen", 2, Force::No);
     ASSERT_EQ(plan.size(), 2u);
     EXPECT_EQ(plan[0].id, "agent_0");
     EXPECT_EQ(plan[1].id, "agent_1");
@@ -205,10 +205,10 @@ TEST_F(FiveGroups, NothingStaleGivesNoAssignmentUnlessForced) {
     for (const auto& g : groups) {
         for (const auto* c : g.clauses) manifest.entries.emplace(c->id, entry(c->content_hash));
     }
-    EXPECT_TRUE(plan_generation_batches(groups, manifest, cfg, "quarn.toml", "quarn/quarn-gen", 4, Force::No)
+    EXPECT_TRUE(plan_generation_batches(groups, manifest, {"quarn.toml", cfg}, "quarn/quarn-gen", 4, Force::No)
                     .empty());
     const auto forced =
-        plan_generation_batches(groups, manifest, cfg, "quarn.toml", "quarn/quarn-gen", 4, Force::Yes);
+        plan_generation_batches(groups, manifest, {"quarn.toml", cfg}, "quarn/quarn-gen", 4, Force::Yes);
     ASSERT_EQ(forced.size(), 4u);  // six groups, four agents
     EXPECT_EQ(forced[0].project_root, "");  // a bare file name: the working directory
 }
@@ -223,8 +223,8 @@ TEST(PlanGenerationBatches, GroupsWithNothingStaleAreDroppedBeforeDealing) {
                           clause("x::todo::must_d", Keyword::Must, "d")})}));
     config::Manifest manifest;
     manifest.entries.emplace("x::done::must_a", entry("1111111111111111"));
-    const auto plan = plan_generation_batches(collect_clauses_for_generation(graph), manifest, {},
-                                              "quarn.toml", "t", 3, Force::No);
+    const auto plan = plan_generation_batches(collect_clauses_for_generation(graph), manifest,
+                                              {"quarn.toml", {}}, "t", 3, Force::No);
     ASSERT_EQ(plan.size(), 1u);
     ASSERT_EQ(plan[0].groups.size(), 1u);
     EXPECT_EQ(plan[0].groups[0].section_path, "X > Todo");

@@ -6,15 +6,15 @@
 #include "analysis/debug_report.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
-#include "cli/commands/runner_selection.hpp"
+#include "run/runner_selection.hpp"
 #include "common/error.hpp"
 
 namespace quarn::cli {
 
 int bisect_command(const Cli& cli, const BisectArgs& args) {
-    const config::LoadedConfig loaded = load_config(cli.config);
-    const spec::SpecGraph graph = load_specs(loaded.config, loaded.config_path);
-    RunnerSelection selection = resolve_runner(loaded.config, loaded.config_path);
+    const config::LoadedConfig loaded = config::load_config(cli.config);
+    const spec::SpecGraph graph = config::load_specs(loaded);
+    run::RunnerSelection selection = run::resolve_runner(loaded);
     if (!selection.runner->is_available()) {
         throw Error(fmt::format("test runner '{}' is not available -- is the toolchain installed?",
                                 selection.runner->name()));

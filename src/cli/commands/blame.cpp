@@ -4,17 +4,17 @@
 #include "analysis/debug_report.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
-#include "cli/commands/runner_selection.hpp"
+#include "run/runner_selection.hpp"
 
 namespace quarn::cli {
 
 int blame_command(const Cli& cli, const BlameArgs& args) {
-    const config::LoadedConfig loaded = load_config(cli.config);
-    const spec::SpecGraph graph = load_specs(loaded.config, loaded.config_path);
-    RunnerSelection selection = resolve_runner(loaded.config, loaded.config_path);
+    const config::LoadedConfig loaded = config::load_config(cli.config);
+    const spec::SpecGraph graph = config::load_specs(loaded);
+    run::RunnerSelection selection = run::resolve_runner(loaded);
 
     const std::vector<run::GeneratedTest> tests =
-        collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
+        run::collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
     run::RunResult result;
     // Without tests, or without the runner's program, blame explains from an
     // empty result.

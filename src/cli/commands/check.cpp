@@ -10,7 +10,7 @@
 namespace quarn::cli {
 
 int check_command(const Cli& cli) {
-    const config::LoadedConfig loaded = load_config(cli.config);
+    const config::LoadedConfig loaded = config::load_config(cli.config);
 
     // The process ends right after this command; freeing a graph of thousands
     // of specs would only add to its run time. A static pointer keeps the
@@ -18,7 +18,7 @@ int check_command(const Cli& cli) {
     static spec::SpecGraph* const kept = new spec::SpecGraph;
     spec::SpecGraph& graph = *kept;
     try {
-        graph = load_specs(loaded.config, loaded.config_path);
+        graph = config::load_specs(loaded);
     } catch (const Error& e) {
         // Spec errors are this command's own report: the message alone, status 1.
         std::fputs(fmt::format("{}\n", e.what()).c_str(), stderr);

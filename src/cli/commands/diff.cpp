@@ -59,9 +59,9 @@ std::string render_diff(const std::vector<SpecDiff>& diffs) {
 }
 
 int diff_command(const Cli& cli) {
-    const config::LoadedConfig loaded = load_config(cli.config);
-    const spec::SpecGraph graph = load_specs(loaded.config, loaded.config_path);
-    const auto test_dir = default_test_dir(loaded.config, loaded.config_path);
+    const config::LoadedConfig loaded = config::load_config(cli.config);
+    const spec::SpecGraph graph = config::load_specs(loaded);
+    const auto test_dir = config::default_test_dir(loaded);
     config::Manifest manifest;
     try {
         manifest = config::Manifest::load(test_dir / "manifest.toml");

@@ -53,46 +53,6 @@ void collect_severities(const std::vector<spec::Section>& sections,
 
 }  // namespace
 
-config::LoadedConfig load_config(const std::optional<std::filesystem::path>& config_path) {
-    if (config_path) return config::LoadedConfig{*config_path, config::Config::load(*config_path)};
-    auto [path, config] = config::Config::discover();
-    return config::LoadedConfig{std::move(path), std::move(config)};
-}
-
-std::filesystem::path project_root(const std::filesystem::path& config_path) {
-    if (config_path.empty() || config_path == config_path.root_path()) return ".";
-    return config_path.parent_path();
-}
-
-spec::SpecGraph load_specs(const config::Config& config, const std::filesystem::path& config_path) {
-    const std::filesystem::path root = project_root(config_path);
-    std::vector<std::filesystem::path> roots;
-    roots.reserve(config.specs.roots.size());
-    for (const auto& spec_root : config.specs.roots) roots.push_back(root / spec_root);
-
-    spec::SpecResult<spec::SpecGraph> graph = spec::SpecGraph::from_roots(roots);
-    if (graph) return std::move(graph).value();
-    std::string message = "spec parse errors:";
-    for (const spec::ParseError& error : graph.errors()) {
-        message += "\n  ";
-        message += error.to_string();
-    }
-    throw Error(message);
-}
-
-std::string first_runner_name(const config::Config& config) {
-    return config.runner.empty() ? std::string("rust") : config.runner.begin()->first;
-}
-
-std::filesystem::path default_test_dir(const config::Config& config, const std::filesystem::path& config_path) {
-    std::filesystem::path dir = "quarn/quarn-gen";
-    if (!config.runner.empty()) {
-        const auto& first = config.runner.begin()->second;
-        if (first.test_dir) dir = *first.test_dir;
-    }
-    return project_root(config_path) / dir;
-}
-
 const spec::Clause* find_clause_exact(const std::vector<spec::Section>& sections, std::string_view id) {
     return find_clause(sections, [&](const spec::Clause& clause) { return clause.id == id; });
 }

@@ -9,37 +9,15 @@
 #include <vector>
 
 #include "cli/args.hpp"
-#include "config/config.hpp"
+#include "config/project.hpp"
 #include "run/report/report_common.hpp"
 #include "spec/graph.hpp"
 #include "spec/model.hpp"
 
-// What the command handlers share: configuration and spec loading, the
-// project root and default runner choices, clause lookup and counting.
+// What the command handlers share: clause lookup and counting, report
+// options. Loading the project is config/project.hpp's.
 namespace quarn::cli {
 
-// `--config` as given (read as typed, no search), else discovery upwards from
-// the working directory. Errors pass through unchanged.
-[[nodiscard]] config::LoadedConfig load_config(const std::optional<std::filesystem::path>& config_path);
-
-// The directory part of the configuration path: empty for a bare file name
-// (joined paths stay relative to the working directory), "." for an empty path
-// or a bare root.
-[[nodiscard]] std::filesystem::path project_root(const std::filesystem::path& config_path);
-
-// Every `[specs]` root joined to the project root and loaded as one graph.
-// Throws quarn::Error "spec parse errors:\n  {}" with every error, one per
-// line behind two blanks, when any spec has one.
-[[nodiscard]] spec::SpecGraph load_specs(const config::Config& config, const std::filesystem::path& config_path);
-
-// The first key of the runner map in its (unspecified) visiting order, "rust"
-// when there is none.
-[[nodiscard]] std::string first_runner_name(const config::Config& config);
-
-// The first runner table's `test_dir` as written, else "quarn/quarn-gen",
-// joined to the project root. No preset is consulted.
-[[nodiscard]] std::filesystem::path default_test_dir(const config::Config& config,
-                                                     const std::filesystem::path& config_path);
 
 // Clause searches visit each section's clauses in order, each followed by its
 // direct OTHERWISE fallbacks, then the subsections, depth first.

@@ -69,12 +69,12 @@ std::string render_clause_header(const spec::Clause& clause) {
 }
 
 int inspect_command(const Cli& cli, const InspectArgs& args) {
-    const config::LoadedConfig loaded = load_config(cli.config);
-    const fs::path test_dir = default_test_dir(loaded.config, loaded.config_path);
+    const config::LoadedConfig loaded = config::load_config(cli.config);
+    const fs::path test_dir = config::default_test_dir(loaded);
 
     std::optional<spec::SpecGraph> graph;
     try {
-        graph = load_specs(loaded.config, loaded.config_path);
+        graph = config::load_specs(loaded);
     } catch (const std::exception&) {
         // Spec errors are check's business; the test file is still shown.
     }

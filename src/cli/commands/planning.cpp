@@ -79,7 +79,7 @@ AssignmentClause to_assignment_clause(const spec::Clause& clause) {
 }
 
 std::string target_language(const config::Config& config) {
-    const std::string name = first_runner_name(config);
+    const std::string name = config::first_runner_name(config);
     const auto it = config.runner.find(name);
     if (it != config.runner.end() && it->second.preset) {
         if (auto language = preset_language(*it->second.preset)) return *language;
@@ -90,12 +90,11 @@ std::string target_language(const config::Config& config) {
 
 std::vector<GenerateAssignment> plan_generation_batches(const std::vector<CandidateGroup>& groups,
                                                         const config::Manifest& manifest,
-                                                        const config::Config& config,
-                                                        const std::filesystem::path& config_path,
+                                                        const config::LoadedConfig& loaded,
                                                         const std::filesystem::path& test_dir,
                                                         std::size_t wanted_agents, Force force) {
-    const std::string root_text = common::path_text(project_root(config_path));
-    const std::string language = target_language(config);
+    const std::string root_text = common::path_text(loaded.project_root);
+    const std::string language = target_language(loaded.config);
 
     std::vector<ClauseGroup> clause_groups;
     for (const auto& group : groups) {
@@ -125,7 +124,7 @@ std::vector<GenerateAssignment> plan_generation_batches(const std::vector<Candid
         }
     }
 
-    return build_generate_assignments(std::move(batches), root_text, common::path_text(config_path),
+    return build_generate_assignments(std::move(batches), root_text, common::path_text(loaded.config_path),
                                       common::path_text(test_dir), language, source_paths);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config.hpp"
+#include "config/project.hpp"
 #include "config/manifest.hpp"
 #include "spec/graph.hpp"
 #include "spec/model.hpp"
@@ -79,8 +79,8 @@ enum class Force { No, Yes };
 // into at most max(wanted_agents, 1) assignments. Empty when nothing is stale.
 [[nodiscard]] std::vector<GenerateAssignment> plan_generation_batches(
     const std::vector<CandidateGroup>& groups, const config::Manifest& manifest,
-    const config::Config& config, const std::filesystem::path& config_path,
-    const std::filesystem::path& test_dir, std::size_t wanted_agents, Force force);
+    const config::LoadedConfig& loaded, const std::filesystem::path& test_dir, std::size_t wanted_agents,
+    Force force);
 
 // The step of plan_generation_batches that turns the numbered batches into
 // assignments.

@@ -7,7 +7,7 @@
 #include "cli/commands/blocking.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
-#include "cli/commands/runner_selection.hpp"
+#include "run/runner_selection.hpp"
 #include "common/error.hpp"
 #include "run/report/json.hpp"
 #include "run/report/junit.hpp"
@@ -31,10 +31,10 @@ void print_json(const run::RunResult& result, const std::vector<spec::Spec>& spe
 }  // namespace
 
 int run_command(const Cli& cli, const RunArgs& args) {
-    const config::LoadedConfig loaded = load_config(cli.config);
-    const spec::SpecGraph graph = load_specs(loaded.config, loaded.config_path);
+    const config::LoadedConfig loaded = config::load_config(cli.config);
+    const spec::SpecGraph graph = config::load_specs(loaded);
     const std::vector<spec::Spec>& specs = graph.specs;
-    RunnerSelection selection = resolve_runner(loaded.config, loaded.config_path);
+    run::RunnerSelection selection = run::resolve_runner(loaded);
 
     if (!selection.runner->is_available()) {
         throw Error(fmt::format("test runner '{}' is not available — is the toolchain installed?",
@@ -42,7 +42,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     }
 
     const std::vector<run::GeneratedTest> tests =
-        collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
+        run::collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
     if (tests.empty()) {
         std::fputs("No generated tests found. Run `quarn generate` first.\n", stderr);
         const run::RunResult empty;

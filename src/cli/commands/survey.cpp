@@ -10,15 +10,14 @@
 namespace quarn::cli {
 
 int survey_command(const Cli& cli, const SurveyArgs& args) {
-    const config::LoadedConfig loaded = load_config(cli.config);
-    const spec::SpecGraph graph = load_specs(loaded.config, loaded.config_path);
+    const config::LoadedConfig loaded = config::load_config(cli.config);
+    const spec::SpecGraph graph = config::load_specs(loaded);
 
     std::vector<std::filesystem::path> paths;
     if (args.path) {
         paths.push_back(*args.path);
     } else {
-        const std::filesystem::path root = project_root(loaded.config_path);
-        for (const auto& entry : loaded.config.context.search_paths) paths.push_back(root / entry);
+        for (const auto& entry : loaded.config.context.search_paths) paths.push_back(loaded.project_root / entry);
     }
     const std::vector<analysis::UncoveredBehavior> found = analysis::run_survey(graph.specs, paths);
 

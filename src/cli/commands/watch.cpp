@@ -10,7 +10,7 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
-#include "cli/commands/runner_selection.hpp"
+#include "run/runner_selection.hpp"
 #include "cli/watch/debounce.hpp"
 #include "cli/watch/event_filter.hpp"
 #include "cli/watch/fs_watcher.hpp"
@@ -35,13 +35,12 @@ void eprint_error(std::string_view prefix, const std::exception& e) {
 
 // One cycle: load the specs, run the generated tests, print the report.
 // Every failure is printed and ends the cycle; nothing ends the command.
-void watch_cycle(const Cli& cli, const fs::path& config_path, const config::Config& config,
-                 IgnoredDir& ignored) {
+void watch_cycle(const Cli& cli, const config::LoadedConfig& loaded, IgnoredDir& ignored) {
     eprint(kClearScreen);
 
     spec::SpecGraph graph;
     try {
-        graph = load_specs(config, config_path);
+        graph = config::load_specs(loaded);
     } catch (const std::exception& e) {
         eprint_error("error loading specs: ", e);
         return;
@@ -51,9 +50,9 @@ void watch_cycle(const Cli& cli, const fs::path& config_path, const config::Conf
         if (const auto name = common::file_name_text(s.source_path)) eprint("  " + *name + "\n");
     }
 
-    std::optional<RunnerSelection> selection;
+    std::optional<run::RunnerSelection> selection;
     try {
-        selection.emplace(resolve_runner(config, config_path));
+        selection.emplace(run::resolve_runner(loaded));
     } catch (const std::exception& e) {
         eprint_error("error creating runner: ", e);
         return;
@@ -66,7 +65,7 @@ void watch_cycle(const Cli& cli, const fs::path& config_path, const config::Conf
         eprint("runner '" + std::string(selection->runner->name()) + "' is not available\n");
         return;
     }
-    const auto tests = collect_generated_tests(selection->test_dir, selection->settings.file_extensions);
+    const auto tests = run::collect_generated_tests(selection->test_dir, selection->settings.file_extensions);
     if (tests.empty()) {
         eprint("No generated tests found. Run `quarn generate` first.\n");
         return;
@@ -106,16 +105,15 @@ void watch_cycle(const Cli& cli, const fs::path& config_path, const config::Conf
 }  // namespace
 
 int watch_command(const Cli& cli) {
-    const config::LoadedConfig loaded = load_config(cli.config);
-    const fs::path root = project_root(loaded.config_path);
+    const config::LoadedConfig loaded = config::load_config(cli.config);
     std::vector<fs::path> spec_roots;
-    for (const auto& r : loaded.config.specs.roots) spec_roots.push_back(root / r);
+    for (const auto& r : loaded.config.specs.roots) spec_roots.push_back(loaded.project_root / r);
     std::vector<fs::path> context_roots;
-    for (const auto& p : loaded.config.context.search_paths) context_roots.push_back(root / p);
+    for (const auto& p : loaded.config.context.search_paths) context_roots.push_back(loaded.project_root / p);
 
     eprint("quarn watch: running initial cycle...\n");
     auto ignored = std::make_shared<IgnoredDir>();
-    watch_cycle(cli, loaded.config_path, loaded.config, *ignored);
+    watch_cycle(cli, loaded, *ignored);
 
     auto [sender, changes] = make_channel<Change>();
     FsWatcher watcher(WatchEventFilter(std::move(sender), context_roots, ignored));
@@ -128,15 +126,15 @@ int watch_command(const Cli& cli) {
 
     while (wait_for_burst(changes, kQuietPeriod)) {
         // The same file as at start, also when discovery found it.
-        config::Config config;
+        std::optional<config::LoadedConfig> reloaded;
         try {
-            config = config::Config::load(loaded.config_path);
+            reloaded.emplace(loaded.config_path, config::Config::load(loaded.config_path));
         } catch (const std::exception& e) {
             eprint(kClearScreen);
             eprint_error("error reloading config: ", e);
             continue;
         }
-        watch_cycle(cli, loaded.config_path, config, *ignored);
+        watch_cycle(cli, *reloaded, *ignored);
     }
     return 0;
 }

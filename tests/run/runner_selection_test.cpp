@@ -3,18 +3,17 @@
 
 #include <algorithm>
 
-#include "cli/commands/runner_selection.hpp"
+#include "run/runner_selection.hpp"
 #include "common/error.hpp"
-#include "test_dirs.hpp"
+#include "temp_dir.hpp"
 
-namespace quarn::cli {
+namespace quarn::run {
 namespace {
 
 namespace fs = std::filesystem;
-using test_util::TempDir;
 using ::testing::UnorderedElementsAre;
 
-std::vector<std::string> ids_of(const std::vector<run::GeneratedTest>& tests) {
+std::vector<std::string> ids_of(const std::vector<GeneratedTest>& tests) {
     std::vector<std::string> ids;
     for (const auto& t : tests) ids.push_back(t.clause_id);
     return ids;
@@ -49,7 +48,7 @@ TEST(CollectGeneratedTests, WalksAcceptedFiles) {
     ASSERT_NE(login, tests.end());
     EXPECT_EQ(login->file_path, fs::path("auth/login_test.py"));
     EXPECT_EQ(login->content, "def test_x(): pass\n");
-    EXPECT_EQ(login->language, run::TestLanguage::Python);
+    EXPECT_EQ(login->language, TestLanguage::Python);
 }
 
 TEST(CollectGeneratedTests, NothingWithoutDirectoryOrExtensions) {
@@ -59,7 +58,7 @@ TEST(CollectGeneratedTests, NothingWithoutDirectoryOrExtensions) {
     EXPECT_TRUE(collect_generated_tests(dir.path() / "gen", {}).empty());
     const auto tests = collect_generated_tests(dir.path() / "gen", {"rs", "js"});
     ASSERT_EQ(tests.size(), 1u);
-    EXPECT_EQ(tests[0].language, run::TestLanguage::Rust);
+    EXPECT_EQ(tests[0].language, TestLanguage::Rust);
 }
 
 TEST(CollectGeneratedTests, LinkLoopsAndSharedDirectoriesAreReadOnce) {
@@ -71,12 +70,12 @@ TEST(CollectGeneratedTests, LinkLoopsAndSharedDirectoriesAreReadOnce) {
     fs::create_directory_symlink(gen / "a", gen / "a" / "self");
     const auto tests = collect_generated_tests(gen, {"js"});
     ASSERT_EQ(tests.size(), 1u) << ::testing::PrintToString(ids_of(tests));
-    EXPECT_EQ(tests[0].language, run::TestLanguage::Other);
+    EXPECT_EQ(tests[0].language, TestLanguage::Other);
 }
 
 TEST(ResolveRunner, EmptyRunnerMapNeedsATestDirectory) {
     try {
-        (void)resolve_runner(config::Config{}, "quarn.toml");
+        (void)resolve_runner({"quarn.toml", config::Config{}});
         FAIL() << "expected an error";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "runner rust: `test_dir` is required");
@@ -88,13 +87,13 @@ TEST(ResolveRunner, JoinsTheTestDirectoryToTheProjectRoot) {
     config::RunnerConfig table;
     table.test_dir = "tests/gen";
     c.runner.emplace("python", table);
-    const RunnerSelection s = resolve_runner(c, "/proj/quarn.toml");
+    const RunnerSelection s = resolve_runner({"/proj/quarn.toml", c});
     EXPECT_EQ(s.name, "python");
     EXPECT_EQ(s.test_dir, fs::path("/proj/tests/gen"));
     EXPECT_EQ(s.settings.file_extensions, std::vector<std::string>{"py"});
     EXPECT_EQ(s.runner->name(), "python");
-    EXPECT_EQ(resolve_runner(c, "quarn.toml").test_dir, fs::path("tests/gen"));
+    EXPECT_EQ(resolve_runner({"quarn.toml", c}).test_dir, fs::path("tests/gen"));
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::run

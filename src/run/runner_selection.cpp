@@ -1,11 +1,10 @@
-#include "cli/commands/runner_selection.hpp"
+#include "run/runner_selection.hpp"
 
 #include <sys/stat.h>
 
 #include <set>
 #include <utility>
 
-#include "cli/commands/helpers.hpp"
 #include "common/dir_walk.hpp"
 #include "common/error.hpp"
 #include "common/regular_file.hpp"
@@ -13,7 +12,7 @@
 #include "common/text.hpp"
 #include "run/command_runner.hpp"
 
-namespace quarn::cli {
+namespace quarn::run {
 
 namespace fs = std::filesystem;
 
@@ -38,15 +37,15 @@ std::optional<DirectoryId> directory_id(const fs::path& path) {
 
 }  // namespace
 
-RunnerSelection resolve_runner(const config::Config& config, const fs::path& config_path) {
+RunnerSelection resolve_runner(const config::LoadedConfig& loaded) {
+    const config::Config& config = loaded.config;
     RunnerSelection selection;
-    selection.name = first_runner_name(config);
+    selection.name = config::first_runner_name(config);
     config::RunnerConfig table;
     if (const auto it = config.runner.find(selection.name); it != config.runner.end()) table = it->second;
-    selection.settings = run::resolve_runner_config(table, selection.name);
-    const fs::path root = project_root(config_path);
-    selection.test_dir = root / selection.settings.test_dir;
-    selection.runner = run::build_runner(selection.name, table, root);
+    selection.settings = resolve_runner_config(table, selection.name);
+    selection.test_dir = loaded.project_root / selection.settings.test_dir;
+    selection.runner = build_runner(selection.name, table, loaded.project_root);
     return selection;
 }
 
@@ -60,9 +59,9 @@ std::string clause_id_from_test_path(const fs::path& relative) {
     return id;
 }
 
-std::vector<run::GeneratedTest> collect_generated_tests(const fs::path& test_dir,
+std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
                                                         const std::vector<std::string>& extensions) {
-    std::vector<run::GeneratedTest> tests;
+    std::vector<GeneratedTest> tests;
     std::set<DirectoryId> visited;
     if (const auto root = directory_id(test_dir)) visited.insert(*root);
 
@@ -95,11 +94,11 @@ std::vector<run::GeneratedTest> collect_generated_tests(const fs::path& test_dir
         }
         if (!common::is_valid_utf8(content)) return common::WalkStep::Continue;
 
-        tests.push_back(run::GeneratedTest{clause_id_from_test_path(relative), std::move(content), relative,
-                                           run::language_of_extension(*ext)});
+        tests.push_back(GeneratedTest{clause_id_from_test_path(relative), std::move(content), relative,
+                                           language_of_extension(*ext)});
         return common::WalkStep::Continue;
     });
     return tests;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::run

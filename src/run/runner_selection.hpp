@@ -5,33 +5,34 @@
 #include <string>
 #include <vector>
 
-#include "config/config.hpp"
+#include "config/project.hpp"
 #include "run/presets.hpp"
 #include "run/runner.hpp"
 
 // Choosing and building the project's test runner, and collecting the
-// generated test files it runs (run, watch and the debug commands).
-namespace quarn::cli {
+// generated test files it runs: whatever runs a project's tests (run, watch,
+// the debug commands, the MCP server) hands each runner the same tests.
+namespace quarn::run {
 
 struct RunnerSelection {
     std::string name;
-    run::ResolvedRunnerConfig settings;
-    std::unique_ptr<run::TestRunner> runner;
+    ResolvedRunnerConfig settings;
+    std::unique_ptr<TestRunner> runner;
     std::filesystem::path test_dir;  // the project root joined with the settings' test_dir
 };
 
 // The first runner table (or "rust" with none), resolved against its preset
 // and built. Resolution errors pass through unchanged.
-[[nodiscard]] RunnerSelection resolve_runner(const config::Config& config, const std::filesystem::path& config_path);
+[[nodiscard]] RunnerSelection resolve_runner(const config::LoadedConfig& loaded);
 
 // Every readable UTF-8 file under `test_dir` whose extension is one of
 // `extensions`, in listing order. Never fails: a missing directory gives none.
 // A directory reached twice (through links) is read once.
-[[nodiscard]] std::vector<run::GeneratedTest> collect_generated_tests(const std::filesystem::path& test_dir,
+[[nodiscard]] std::vector<GeneratedTest> collect_generated_tests(const std::filesystem::path& test_dir,
                                                                       const std::vector<std::string>& extensions);
 
 // The clause identifier of a test file from its path relative to the test
 // directory: extension and a "_test" suffix dropped, "/" and "__" read as "::".
 [[nodiscard]] std::string clause_id_from_test_path(const std::filesystem::path& relative);
 
-}  // namespace quarn::cli
+}  // namespace quarn::run

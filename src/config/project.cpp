@@ -1,0 +1,49 @@
+#include "config/project.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace quarn::config {
+
+std::filesystem::path project_root(const std::filesystem::path& config_path) {
+    if (config_path.empty() || config_path == config_path.root_path()) return ".";
+    return config_path.parent_path();
+}
+
+LoadedConfig load_config(const std::optional<std::filesystem::path>& config_path) {
+    if (config_path) return LoadedConfig{*config_path, Config::load(*config_path)};
+    auto [path, config] = Config::discover();
+    return LoadedConfig{std::move(path), std::move(config)};
+}
+
+spec::SpecGraph load_specs(const LoadedConfig& loaded) {
+    std::vector<std::filesystem::path> roots;
+    roots.reserve(loaded.config.specs.roots.size());
+    for (const auto& spec_root : loaded.config.specs.roots) roots.push_back(loaded.project_root / spec_root);
+
+    spec::SpecResult<spec::SpecGraph> graph = spec::SpecGraph::from_roots(roots);
+    if (graph) return std::move(graph).value();
+    std::string message = "spec parse errors:";
+    for (const spec::ParseError& error : graph.errors()) {
+        message += "\n  ";
+        message += error.to_string();
+    }
+    throw Error(message);
+}
+
+std::string first_runner_name(const Config& config) {
+    return config.runner.empty() ? std::string("rust") : config.runner.begin()->first;
+}
+
+std::filesystem::path default_test_dir(const LoadedConfig& loaded) {
+    std::filesystem::path dir = "quarn/quarn-gen";
+    if (!loaded.config.runner.empty()) {
+        const auto& first = loaded.config.runner.begin()->second;
+        if (first.test_dir) dir = *first.test_dir;
+    }
+    return loaded.project_root / dir;
+}
+
+}  // namespace quarn::config

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config/config.hpp"
+#include "spec/graph.hpp"
+
+// Loading a project: its configuration, its root directory and its specs, and
+// the default runner choices every command shares.
+namespace quarn::config {
+
+// The directory part of the configuration path: empty for a bare file name
+// (joined paths stay relative to the working directory), "." for an empty path
+// or a bare root.
+[[nodiscard]] std::filesystem::path project_root(const std::filesystem::path& config_path);
+
+// A Config with the path of the file it came from and the project root
+// derived from that path once.
+struct LoadedConfig {
+    LoadedConfig(std::filesystem::path path, Config loaded)
+        : config_path(std::move(path)), config(std::move(loaded)), project_root(config::project_root(config_path)) {}
+
+    std::filesystem::path config_path;
+    Config config;
+    std::filesystem::path project_root;
+};
+
+// `--config` as given (read as typed, no search), else discovery upwards from
+// the working directory. Errors pass through unchanged.
+[[nodiscard]] LoadedConfig load_config(const std::optional<std::filesystem::path>& config_path);
+
+// Every `[specs]` root joined to the project root and loaded as one graph.
+// Throws quarn::Error "spec parse errors:\n  {}" with every error, one per
+// line behind two blanks, when any spec has one.
+[[nodiscard]] spec::SpecGraph load_specs(const LoadedConfig& loaded);
+
+// The first key of the runner map in its (unspecified) visiting order, "rust"
+// when there is none.
+[[nodiscard]] std::string first_runner_name(const Config& config);
+
+// The first runner table's `test_dir` as written, else "quarn/quarn-gen",
+// joined to the project root. No preset is consulted.
+[[nodiscard]] std::filesystem::path default_test_dir(const LoadedConfig& loaded);
+
+}  // namespace quarn::config
