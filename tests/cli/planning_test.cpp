@@ -232,18 +232,5 @@ TEST(PlanGenerationBatches, GroupsWithNothingStaleAreDroppedBeforeDealing) {
     EXPECT_EQ(plan[0].groups[0].clauses[1].id, "x::todo::must_d");
 }
 
-TEST(CollectClauseIds, SectionsDepthFirstWithoutFallbacks) {
-    auto with_fallback = clause("s::a::must_x", Keyword::Must, "x");
-    with_fallback.otherwise = {clause("s::a::otherwise_y", Keyword::Otherwise, "y")};
-    const std::vector<spec::Section> sections = {
-        section("A", {with_fallback, pending(clause("s::a::may_z", Keyword::May, "z"))},
-                {section("B", {clause("s::a::b::must_w", Keyword::Must, "w")})}),
-        section("C", {clause("s::c::wont_v", Keyword::Wont, "v")}),
-    };
-    std::vector<std::string> ids;
-    collect_clause_ids(sections, ids);
-    EXPECT_THAT(ids, ElementsAre("s::a::must_x", "s::a::may_z", "s::a::b::must_w", "s::c::wont_v"));
-}
-
 }  // namespace
 }  // namespace quarn::cli

@@ -5,12 +5,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/commands/helpers.hpp"
 #include "run/result.hpp"
+#include "spec/queries.hpp"
 
 // The exit decision of a test run: which failed or errored results block.
 namespace quarn::cli {
 
+using spec::ClauseSeverity;
 using SeverityMap = std::unordered_map<std::string, ClauseSeverity>;
 // Clause id -> the last result with that id.
 using ResultsMap = std::unordered_map<std::string_view, const run::TestResult*>;

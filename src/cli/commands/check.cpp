@@ -6,6 +6,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
 #include "common/error.hpp"
+#include "spec/queries.hpp"
 
 namespace quarn::cli {
 
@@ -28,8 +29,8 @@ int check_command(const Cli& cli) {
     std::size_t clauses = 0;
     std::size_t pending = 0;
     for (const spec::Spec& spec : graph.specs) {
-        clauses += count_clauses(spec.sections);
-        pending += count_pending_clauses(spec.sections);
+        clauses += spec::count_clauses(spec.sections);
+        pending += spec::count_pending_clauses(spec.sections);
     }
     const std::string summary =
         pending > 0 ? fmt::format("All specs valid: {} files, {} clauses ({} pending)\n", graph.specs.size(), clauses,

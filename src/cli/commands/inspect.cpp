@@ -12,6 +12,7 @@
 #include "common/fs.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "spec/queries.hpp"
 
 namespace quarn::cli {
 namespace {
@@ -27,13 +28,13 @@ void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size
 [[nodiscard]] std::optional<spec::Clause> find_clause(const spec::SpecGraph& graph,
                                                       const std::string& typed) {
     for (const auto& s : graph.specs) {
-        if (const spec::Clause* c = find_clause_exact(s.sections, typed)) return *c;
+        if (const spec::Clause* c = spec::find_clause_exact(s.sections, typed)) return *c;
     }
     // Unicode lower-casing needs valid UTF-8; anything else is lowered as
     // its lossy text, which can never match a real identifier anyway.
     const std::string query = common::to_lower(common::decode_utf8_lossy(typed));
     for (const auto& s : graph.specs) {
-        if (const spec::Clause* c = find_clause_by_id(s.sections, query)) return *c;
+        if (const spec::Clause* c = spec::find_clause_by_id(s.sections, query)) return *c;
     }
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "run/presets.hpp"
+#include "spec/walk.hpp"
 
 namespace quarn::cli {
 namespace {
@@ -34,17 +35,16 @@ std::vector<CandidateGroup> collect_clauses_for_generation(const spec::SpecGraph
 
 void collect_section_groups(const std::vector<spec::Section>& sections, const std::string& prefix,
                             const std::vector<std::string>& sources, std::vector<CandidateGroup>& out) {
-    for (const auto& section : sections) {
-        std::string path = prefix + " > " + section.title;
-        if (!section.clauses.empty()) {
-            CandidateGroup group;
-            group.section_path = path;
-            group.clauses.reserve(section.clauses.size());
-            for (const auto& clause : section.clauses) group.clauses.push_back(&clause);
-            group.source_paths = sources;
-            out.push_back(std::move(group));
-        }
-        collect_section_groups(section.subsections, path, sources, out);
+    spec::SpecWalk walk(sections, {spec::Fallbacks::None});
+    while (walk.next()) {
+        const spec::WalkEvent& e = walk.event();
+        if (e.kind != spec::WalkEvent::Kind::EnterSection || e.section->clauses.empty()) continue;
+        CandidateGroup group;
+        group.section_path = prefix + " > " + walk.path();
+        group.clauses.reserve(e.section->clauses.size());
+        for (const auto& clause : e.section->clauses) group.clauses.push_back(&clause);
+        group.source_paths = sources;
+        out.push_back(std::move(group));
     }
 }
 
@@ -146,13 +146,6 @@ std::vector<GenerateAssignment> build_generate_assignments(
         out.push_back(std::move(a));
     }
     return out;
-}
-
-void collect_clause_ids(const std::vector<spec::Section>& sections, std::vector<std::string>& out) {
-    for (const auto& section : sections) {
-        for (const auto& clause : section.clauses) out.push_back(clause.id);
-        collect_clause_ids(section.subsections, out);
-    }
 }
 
 }  // namespace quarn::cli

@@ -58,6 +58,7 @@ struct GenerateAssignment {
 
 [[nodiscard]] std::vector<CandidateGroup> collect_clauses_for_generation(const spec::SpecGraph& graph);
 
+// One group per section with clauses, its path behind `prefix` (" > " between).
 void collect_section_groups(const std::vector<spec::Section>& sections, const std::string& prefix,
                             const std::vector<std::string>& sources, std::vector<CandidateGroup>& out);
 
@@ -88,9 +89,5 @@ enum class Force { No, Yes };
     std::vector<std::vector<ClauseGroup>> batches, const std::string& project_root,
     const std::string& config_path, const std::string& test_dir,
     const std::string& target_language, const std::vector<std::string>& source_paths);
-
-// The identifiers of every clause of `sections` (not of OTHERWISE fallbacks),
-// sections depth first.
-void collect_clause_ids(const std::vector<spec::Section>& sections, std::vector<std::string>& out);
 
 }  // namespace quarn::cli

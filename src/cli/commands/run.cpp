@@ -60,7 +60,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     }
     if (cli.junit) run::write_junit_report(result, specs, *cli.junit);
 
-    const SeverityMap severities = collect_clause_severities(specs);
+    const SeverityMap severities = spec::collect_clause_severities(specs);
     // The reports show clauses only; a failure that belongs to none is named
     // here, so the status it causes is never a mystery.
     const std::string unmatched = describe_unmatched_failures(unmatched_failures(result.results, severities));

@@ -1,0 +1,92 @@
+#include "spec/queries.hpp"
+
+#include "common/unicode.hpp"
+#include "spec/walk.hpp"
+
+namespace quarn::spec {
+namespace {
+
+// Splits at every occurrence of `separator`; empty parts are kept.
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+}
+
+template <class Match>
+const Clause* find_clause(const std::vector<Section>& sections, const Match& match) {
+    for (const WalkEvent& e : SpecWalk(sections)) {
+        if (e.has_clause() && match(*e.clause)) return e.clause;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const Clause* find_clause_exact(const std::vector<Section>& sections, std::string_view id) {
+    return find_clause(sections, [&](const Clause& clause) { return clause.id == id; });
+}
+
+const Clause* find_clause_by_id(const std::vector<Section>& sections, std::string_view query) {
+    std::vector<std::string> pieces;
+    for (std::string_view piece : split(query, "::")) pieces.emplace_back(piece);
+    return find_clause(sections, [&](const Clause& clause) { return clause_id_matches(clause.id, pieces); });
+}
+
+bool clause_id_matches(std::string_view id, const std::vector<std::string>& query_pieces) {
+    const std::string lowered = common::to_lower(id);
+    const std::vector<std::string_view> parts = split(lowered, "::");
+    if (parts.size() < query_pieces.size()) return false;
+    const std::size_t offset = parts.size() - query_pieces.size();
+    for (std::size_t k = 0; k < query_pieces.size(); ++k) {
+        for (std::string_view word : split(query_pieces[k], "_")) {
+            if (parts[offset + k].find(word) == std::string_view::npos) return false;
+        }
+    }
+    return true;
+}
+
+std::size_t count_clauses(const std::vector<Section>& sections) {
+    std::size_t count = 0;
+    for (const WalkEvent& e : SpecWalk(sections, {Fallbacks::None})) count += e.is_clause() ? 1 : 0;
+    return count;
+}
+
+std::size_t count_pending_clauses(const std::vector<Section>& sections) {
+    std::size_t count = 0;
+    for (const WalkEvent& e : SpecWalk(sections, {Fallbacks::None})) count += e.is_clause() && e.clause->pending ? 1 : 0;
+    return count;
+}
+
+void collect_clause_ids(const std::vector<Section>& sections, std::vector<std::string>& out) {
+    for (const WalkEvent& e : SpecWalk(sections, {Fallbacks::None})) {
+        if (e.is_clause()) out.push_back(e.clause->id);
+    }
+}
+
+std::unordered_map<std::string, ClauseSeverity> collect_clause_severities(const std::vector<Spec>& specs) {
+    std::unordered_map<std::string, ClauseSeverity> out;
+    for (const Spec& spec : specs) {
+        for (const WalkEvent& e : SpecWalk(spec)) {
+            if (e.is_fallback()) {
+                out.insert_or_assign(e.clause->id, ClauseSeverity{{}, e.clause->severity});
+            } else if (e.is_clause()) {
+                ClauseSeverity entry{{}, e.clause->severity};
+                entry.otherwise_ids.reserve(e.clause->otherwise.size());
+                for (const Clause& fallback : e.clause->otherwise) entry.otherwise_ids.push_back(fallback.id);
+                out.insert_or_assign(e.clause->id, std::move(entry));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace quarn::spec
