@@ -13,6 +13,7 @@
 #include "cli/error_report.hpp"
 #include "cli/parse.hpp"
 #include "common/error.hpp"
+#include "llm/http.hpp"
 
 namespace quarn::cli {
 
@@ -29,6 +30,8 @@ void report(const std::string& text) {
 }
 
 int run(int argc, char** argv) {
+    // libcurl's global setup is not safe once other threads exist.
+    llm::init_http();
     ParseOutcome outcome = parse_command_line(std::vector<std::string>(argv, argv + argc));
     if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
         write(stdout, exit->stdout_text);

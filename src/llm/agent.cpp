@@ -1,0 +1,160 @@
+#include "llm/agent.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+
+namespace quarn::llm {
+
+AgentConfig AgentConfig::from_generator(const config::GeneratorConfig& generator) {
+    AgentConfig config;
+    config.model = generator.model;
+    config.temperature = generator.temperature;
+    config.max_turns = generator.max_turns;
+    config.max_tokens_per_response = generator.max_tokens_per_response;
+    config.context_budget_tokens = generator.context_budget_tokens;
+    config.eviction_threshold_tokens = generator.eviction_threshold_tokens;
+    return config;
+}
+
+void sleep_for_real(std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); }
+
+Result<CompletionResponse, AgentError> Agent::complete_with_retry(const CompletionRequest& request) const {
+    std::uint32_t attempts = 0;
+    std::chrono::nanoseconds wait = config.retry_initial_delay;
+    for (;;) {
+        ++attempts;
+        CompletionResult result = provider->complete(request);
+        if (result) return std::move(result).value();
+        if (!result.error().is_retryable() || attempts > config.max_retries) {
+            return AgentError{std::move(result).error(), attempts};
+        }
+        sleeper(wait);
+        wait = std::min(wait * 2, config.retry_max_delay);
+    }
+}
+
+namespace {
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t sum = a + b;
+    return sum < a ? std::numeric_limits<std::uint32_t>::max() : sum;
+}
+
+void add_usage(TokenUsage& total, const TokenUsage& call) {
+    // Unsigned addition wraps, as the running totals are meant to.
+    total.input_tokens += call.input_tokens;
+    total.output_tokens += call.output_tokens;
+    total.cache_read_input_tokens += call.cache_read_input_tokens;
+    total.cache_creation_input_tokens += call.cache_creation_input_tokens;
+}
+
+void update_final_text(std::optional<std::string>& final_text, const std::vector<ContentBlock>& blocks) {
+    for (const ContentBlock& block : blocks) {
+        const TextBlock* text = block.as_text();
+        if (text == nullptr) continue;
+        // Trimming needs valid UTF-8; model text normally is, and a lossy copy
+        // decides blankness the same way.
+        std::string checked = common::is_valid_utf8(text->text) ? std::string() : common::decode_utf8_lossy(text->text);
+        std::string_view view = checked.empty() ? std::string_view(text->text) : std::string_view(checked);
+        if (!common::trim(view).empty()) final_text = text->text;
+    }
+}
+
+}  // namespace
+
+Result<AgentOutcome, AgentError> Agent::run(ToolSet& tools, const std::string& system_prompt,
+                                            const std::string& first_user_message) const {
+    std::vector<ChatMessage> conversation;
+    conversation.push_back(ChatMessage{Role::User, {ContentBlock::Text(first_user_message)}});
+    AgentOutcome outcome;
+
+    for (std::uint32_t turn = 0; turn < config.max_turns; ++turn) {
+        CompletionRequest request;
+        request.model = config.model;
+        request.system = system_prompt;
+        request.messages = conversation;
+        request.tools = tools.definitions();
+        request.max_tokens = config.max_tokens_per_response;
+        request.temperature = config.temperature;
+        request.cache_breakpoint = conversation.size() - 1;
+        request.cache_system = config.cache_system;
+        request.cache_tools = config.cache_tools;
+
+        auto result = complete_with_retry(request);
+        if (!result) return std::move(result).error();
+        CompletionResponse& response = result.value();
+
+        add_usage(outcome.usage, response.usage);
+        const std::uint32_t context = saturating_add(response.usage.input_tokens, response.usage.cache_read_input_tokens);
+
+        if (context >= config.context_budget_tokens) {
+            conversation.push_back(ChatMessage{Role::Assistant, response.content});
+            update_final_text(outcome.final_text, response.content);
+            outcome.stop = AgentStop::ContextExhausted;
+            outcome.turns = turn + 1;
+            return outcome;
+        }
+
+        update_final_text(outcome.final_text, response.content);
+        conversation.push_back(ChatMessage{Role::Assistant, response.content});
+
+        switch (response.stop_reason.kind) {
+            case StopReason::Kind::ToolUse: {
+                ChatMessage results{Role::User, {}};
+                for (const ContentBlock& block : response.content) {
+                    const ToolUseBlock* use = block.as_tool_use();
+                    if (use == nullptr) continue;
+                    ToolOutput output = tools.call(use->name, use->input);
+                    results.content.push_back(
+                        ContentBlock::ToolResult(use->id, std::move(output.content), output.is_error));
+                }
+                conversation.push_back(std::move(results));
+                if (context >= config.eviction_threshold_tokens) {
+                    elide_old_tool_results(conversation, config.keep_recent_tool_results);
+                }
+                break;
+            }
+            case StopReason::Kind::MaxTokens:
+                outcome.stop = AgentStop::Truncated;
+                outcome.turns = turn + 1;
+                return outcome;
+            case StopReason::Kind::EndTurn:
+            case StopReason::Kind::StopSequence:
+            case StopReason::Kind::Other:
+                outcome.stop = AgentStop::Completed;
+                outcome.turns = turn + 1;
+                return outcome;
+        }
+    }
+    outcome.stop = AgentStop::MaxTurnsExceeded;
+    outcome.turns = config.max_turns;
+    return outcome;
+}
+
+void elide_old_tool_results(std::vector<ChatMessage>& conversation, std::size_t keep) {
+    std::vector<ToolResultBlock*> results;
+    for (ChatMessage& message : conversation) {
+        for (ContentBlock& block : message.content) {
+            if (ToolResultBlock* result = block.as_tool_result()) results.push_back(result);
+        }
+    }
+    if (results.size() <= keep) return;
+    const std::size_t elide = results.size() - keep;
+    for (std::size_t i = 0; i < elide; ++i) {
+        ToolResultBlock& result = *results[i];
+        if (result.content.size() >= 7 && result.content.starts_with("[elided")) continue;
+        result.content = result.is_error
+                             ? fmt::format("[elided: {} chars from earlier failed tool call; call the tool again if needed]",
+                                           result.content.size())
+                             : fmt::format("[elided: {} chars from earlier tool call; call the tool again if needed]",
+                                           result.content.size());
+    }
+}
+
+}  // namespace quarn::llm

@@ -1,0 +1,195 @@
+#pragma once
+
+// The provider-neutral vocabulary of one model call: the request with its
+// conversation, tools and prompt-cache hints, the response, the error of the
+// LLM layer and the interface every model back end implements.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "llm/result.hpp"
+
+namespace quarn::llm {
+
+// Generic JSON values (tool inputs, schemas): objects keep their keys in
+// ascending byte order, so every text written from them is sorted too.
+using Json = nlohmann::json;
+
+enum class Role { User, Assistant };
+
+struct TextBlock {
+    std::string text;
+    friend bool operator==(const TextBlock&, const TextBlock&) = default;
+};
+
+struct ToolUseBlock {
+    std::string id;    // the provider's identifier of the call
+    std::string name;  // the tool's name
+    Json input;        // the call's arguments, normally an object
+    friend bool operator==(const ToolUseBlock&, const ToolUseBlock&) = default;
+};
+
+struct ToolResultBlock {
+    std::string tool_use_id;  // the id of the ToolUse it answers
+    std::string content;
+    bool is_error = false;
+    friend bool operator==(const ToolResultBlock&, const ToolResultBlock&) = default;
+};
+
+// One of Text, ToolUse, ToolResult (variant index in that order).
+struct ContentBlock {
+    std::variant<TextBlock, ToolUseBlock, ToolResultBlock> value;
+
+    static ContentBlock Text(std::string text) { return {TextBlock{std::move(text)}}; }
+    static ContentBlock ToolUse(std::string id, std::string name, Json input) {
+        return {ToolUseBlock{std::move(id), std::move(name), std::move(input)}};
+    }
+    static ContentBlock ToolResult(std::string tool_use_id, std::string content, bool is_error) {
+        return {ToolResultBlock{std::move(tool_use_id), std::move(content), is_error}};
+    }
+
+    [[nodiscard]] const TextBlock* as_text() const { return std::get_if<TextBlock>(&value); }
+    [[nodiscard]] const ToolUseBlock* as_tool_use() const { return std::get_if<ToolUseBlock>(&value); }
+    [[nodiscard]] const ToolResultBlock* as_tool_result() const { return std::get_if<ToolResultBlock>(&value); }
+    [[nodiscard]] ToolResultBlock* as_tool_result() { return std::get_if<ToolResultBlock>(&value); }
+
+    friend bool operator==(const ContentBlock&, const ContentBlock&) = default;
+};
+
+struct ChatMessage {
+    Role role = Role::User;
+    std::vector<ContentBlock> content;
+    friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
+};
+
+struct ToolDefinition {
+    std::string name;  // lower snake case
+    std::string description;
+    Json input_schema;  // a JSON Schema object
+    friend bool operator==(const ToolDefinition&, const ToolDefinition&) = default;
+};
+
+struct CompletionRequest {
+    std::string model;
+    std::string system;  // sent even when empty
+    std::vector<ChatMessage> messages;
+    std::vector<ToolDefinition> tools;
+    std::uint32_t max_tokens = 0;
+    std::optional<float> temperature;
+    // The message whose last block carries a cache marker; past the end marks nothing.
+    std::optional<std::size_t> cache_breakpoint;
+    bool cache_system = false;
+    bool cache_tools = false;
+    friend bool operator==(const CompletionRequest&, const CompletionRequest&) = default;
+};
+
+// EndTurn, ToolUse, MaxTokens, StopSequence, or Other carrying the provider's word.
+struct StopReason {
+    enum class Kind { EndTurn, ToolUse, MaxTokens, StopSequence, Other };
+    Kind kind = Kind::EndTurn;
+    std::string other;  // set for Other only
+
+    static StopReason EndTurn() { return {Kind::EndTurn, {}}; }
+    static StopReason ToolUse() { return {Kind::ToolUse, {}}; }
+    static StopReason MaxTokens() { return {Kind::MaxTokens, {}}; }
+    static StopReason StopSequence() { return {Kind::StopSequence, {}}; }
+    static StopReason Other(std::string word) { return {Kind::Other, std::move(word)}; }
+    friend bool operator==(const StopReason&, const StopReason&) = default;
+};
+
+struct TokenUsage {
+    std::uint32_t input_tokens = 0;
+    std::uint32_t output_tokens = 0;
+    std::uint32_t cache_read_input_tokens = 0;
+    std::uint32_t cache_creation_input_tokens = 0;
+    friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
+};
+
+struct CompletionResponse {
+    std::vector<ContentBlock> content;  // Text and ToolUse blocks only
+    StopReason stop_reason;
+    TokenUsage usage;
+    friend bool operator==(const CompletionResponse&, const CompletionResponse&) = default;
+};
+
+// What went wrong inside the HTTP client. The kind decides retrying: time-outs,
+// connection failures and failures to send before any response are passing.
+struct HttpError {
+    enum class Kind {
+        Timeout,         // the 300 s limit, anywhere in the exchange
+        Connect,         // name resolution, TCP connect, TLS handshake
+        Send,            // failed while sending, before a status line arrived
+        InvalidRequest,  // bad URL, header name or value; refused before sending
+        Redirect,        // a 3xx answer: never followed
+        Body,            // reading the body after the status line
+        Decode,          // a 2xx body that is not the expected JSON
+        Other,
+    };
+    Kind kind = Kind::Other;
+    std::string message;              // the client's own text
+    std::vector<std::string> causes;  // deeper causes, outermost first
+    friend bool operator==(const HttpError&, const HttpError&) = default;
+};
+
+// The error of the LLM layer.
+class LlmError {
+public:
+    enum class Kind { Http, Api, Auth, Serialization, InvalidResponse, Other };
+
+    static LlmError Http(HttpError error);
+    static LlmError Api(std::uint16_t status, std::string body);
+    static LlmError Auth(std::string body);
+    static LlmError Serialization(std::string json_error);
+    static LlmError InvalidResponse(std::string text);
+    // A general error: its message and its own chain of causes.
+    static LlmError Other(std::string message, std::vector<std::string> causes = {});
+
+    [[nodiscard]] Kind kind() const { return kind_; }
+    [[nodiscard]] std::uint16_t status() const { return status_; }  // Api only
+    // The carried text: Api/Auth body, InvalidResponse text, JSON error, Other message.
+    [[nodiscard]] const std::string& message() const { return message_; }
+    [[nodiscard]] const HttpError* http() const { return kind_ == Kind::Http ? &http_ : nullptr; }
+
+    // Display form, e.g. "provider returned status 429: slow down".
+    [[nodiscard]] std::string text() const;
+    // The chain below the display form, outermost first.
+    [[nodiscard]] std::vector<std::string> causes() const;
+    // Diagnostic form naming the variant, e.g. `Api { status: 429, message: "x" }`.
+    [[nodiscard]] std::string debug() const;
+
+    [[nodiscard]] bool is_retryable() const;
+
+    // Throws the error as a quarn::Error whose nested chain holds the causes.
+    [[noreturn]] void raise() const;
+
+    friend bool operator==(const LlmError&, const LlmError&) = default;
+
+private:
+    Kind kind_ = Kind::Other;
+    std::uint16_t status_ = 0;
+    std::string message_;
+    std::vector<std::string> causes_;  // Other only
+    HttpError http_;
+};
+
+using CompletionResult = Result<CompletionResponse, LlmError>;
+
+// A model back end. One object serves every agent of a command at once:
+// implementations hold only values fixed at construction and take no lock.
+class LlmProvider {
+public:
+    virtual ~LlmProvider() = default;
+    // "anthropic", "openai", "openrouter" or "ollama".
+    [[nodiscard]] virtual std::string_view name() const = 0;
+    // Exactly one HTTP exchange, blocking the calling thread; no retry.
+    [[nodiscard]] virtual CompletionResult complete(CompletionRequest request) const = 0;
+};
+
+}  // namespace quarn::llm

@@ -1,0 +1,234 @@
+#include "llm/http.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+
+namespace quarn::llm {
+
+void init_http() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error("failed to initialise libcurl");
+    });
+}
+
+namespace {
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+CurlUrl parse_curl_url(std::string_view url, CURLUcode& code) {
+    CurlUrl handle(curl_url());
+    if (!handle) {
+        code = CURLUE_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    // No CURLU_GUESS_SCHEME: "127.0.0.1:8080" is not a URL.
+    code = curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0);
+    if (code != CURLUE_OK) return nullptr;
+    return handle;
+}
+
+std::string url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7f && kSeparators.find(c) == std::string_view::npos;
+    });
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+HttpError make_error(HttpError::Kind kind, std::string message, std::string detail) {
+    HttpError error{kind, std::move(message), {}};
+    if (!detail.empty()) error.causes.push_back(std::move(detail));
+    return error;
+}
+
+HttpError classify(CURLcode code, long status, const char* errbuf) {
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return make_error(HttpError::Kind::Timeout, "operation timed out", std::move(detail));
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+            return make_error(HttpError::Kind::Connect, "error trying to connect", std::move(detail));
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+            return make_error(HttpError::Kind::InvalidRequest, "invalid request", std::move(detail));
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3:
+            if (status == 0) return make_error(HttpError::Kind::Send, "error sending request", std::move(detail));
+            return make_error(HttpError::Kind::Body, "error reading response body", std::move(detail));
+        default:
+            if (status == 0) return make_error(HttpError::Kind::Other, "error sending request", std::move(detail));
+            return make_error(HttpError::Kind::Body, "error reading response body", std::move(detail));
+    }
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+    CURLUcode code = CURLUE_OK;
+    CurlUrl handle = parse_curl_url(url, code);
+    if (!handle) return std::nullopt;
+    UrlParts parts{url_part(handle.get(), CURLUPART_SCHEME), url_part(handle.get(), CURLUPART_HOST)};
+    std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    }
+    return parts;
+}
+
+bool is_loopback_host(std::string_view host) {
+    std::string text(host);
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+    return false;
+}
+
+std::optional<LlmError> check_key_transport(std::string_view base_url) {
+    std::optional<UrlParts> parts = parse_url(base_url);
+    // A URL that does not parse fails every call before anything is sent.
+    if (!parts || parts->scheme != "http" || is_loopback_host(parts->host)) return std::nullopt;
+    return LlmError::Http(HttpError{
+        HttpError::Kind::InvalidRequest,
+        fmt::format("refusing to send the API key over plain http to {}; use https or a loopback address",
+                    parts->host),
+        {}});
+}
+
+std::string join_endpoint(std::string_view base_url, std::string_view path) {
+    while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+    std::string out(base_url);
+    out += path;
+    return out;
+}
+
+Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
+    init_http();
+    CURLUcode url_code = CURLUE_OK;
+    CurlUrl url = parse_curl_url(post.url, url_code);
+    if (!url) {
+        return make_error(HttpError::Kind::InvalidRequest, "builder error: invalid URL", curl_url_strerror(url_code));
+    }
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add_header = [&](const std::string& line) -> bool {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next == nullptr) return false;
+        (void)headers.release();
+        headers.reset(next);
+        return true;
+    };
+    for (const HttpHeader& header : post.headers) {
+        if (!valid_header_name(header.name)) {
+            return make_error(HttpError::Kind::InvalidRequest, "builder error: invalid header name",
+                              header.secret ? std::string() : header.name);
+        }
+        if (has_control_character(header.value)) {
+            // The value may be a key: name the header, never quote the value.
+            return make_error(HttpError::Kind::InvalidRequest,
+                              fmt::format("builder error: invalid value for header {}: control character", header.name),
+                              {});
+        }
+        // "Name:" with nothing after it would make libcurl drop the header; "Name;" sends it empty.
+        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        if (!add_header(line)) return make_error(HttpError::Kind::Other, "out of memory", {});
+    }
+    if (!add_header("Expect:")) return make_error(HttpError::Kind::Other, "out of memory", {});
+
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return make_error(HttpError::Kind::Other, "builder error: cannot create a libcurl handle", {});
+    CURL* h = curl.get();
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 300000L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+
+    CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        // An error status whose body could not be read still counts, with an empty text.
+        if (status == 0 || (status >= 200 && status <= 299)) return classify(code, status, errbuf);
+        body.clear();
+    }
+    if (status >= 300 && status <= 399) {
+        return HttpError{HttpError::Kind::Redirect,
+                         fmt::format("redirect with status {} not followed", status), {}};
+    }
+    return HttpResponse{status, std::move(body)};
+}
+
+}  // namespace quarn::llm

@@ -1,0 +1,127 @@
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "llm/chat.hpp"
+
+namespace quarn::llm {
+
+LlmError LlmError::Http(HttpError error) {
+    LlmError e;
+    e.kind_ = Kind::Http;
+    e.http_ = std::move(error);
+    return e;
+}
+
+LlmError LlmError::Api(std::uint16_t status, std::string body) {
+    LlmError e;
+    e.kind_ = Kind::Api;
+    e.status_ = status;
+    e.message_ = std::move(body);
+    return e;
+}
+
+LlmError LlmError::Auth(std::string body) {
+    LlmError e;
+    e.kind_ = Kind::Auth;
+    e.message_ = std::move(body);
+    return e;
+}
+
+LlmError LlmError::Serialization(std::string json_error) {
+    LlmError e;
+    e.kind_ = Kind::Serialization;
+    e.message_ = std::move(json_error);
+    return e;
+}
+
+LlmError LlmError::InvalidResponse(std::string text) {
+    LlmError e;
+    e.kind_ = Kind::InvalidResponse;
+    e.message_ = std::move(text);
+    return e;
+}
+
+LlmError LlmError::Other(std::string message, std::vector<std::string> causes) {
+    LlmError e;
+    e.kind_ = Kind::Other;
+    e.message_ = std::move(message);
+    e.causes_ = std::move(causes);
+    return e;
+}
+
+std::string LlmError::text() const {
+    switch (kind_) {
+        case Kind::Http: return "HTTP transport error: " + http_.message;
+        case Kind::Api: return fmt::format("provider returned status {}: {}", status_, message_);
+        case Kind::Auth: return "authentication error: " + message_;
+        case Kind::Serialization: return "serialization error: " + message_;
+        case Kind::InvalidResponse: return "invalid response from provider: " + message_;
+        case Kind::Other: return message_;
+    }
+    return message_;
+}
+
+std::vector<std::string> LlmError::causes() const {
+    switch (kind_) {
+        case Kind::Http: {
+            std::vector<std::string> chain{http_.message};
+            chain.insert(chain.end(), http_.causes.begin(), http_.causes.end());
+            return chain;
+        }
+        case Kind::Serialization: return {message_};
+        case Kind::Other: return causes_;
+        case Kind::Api:
+        case Kind::Auth:
+        case Kind::InvalidResponse: return {};
+    }
+    return {};
+}
+
+std::string LlmError::debug() const {
+    switch (kind_) {
+        case Kind::Http: return fmt::format("Http({:?})", http_.message);
+        case Kind::Api: return fmt::format("Api {{ status: {}, message: {:?} }}", status_, message_);
+        case Kind::Auth: return fmt::format("Auth({:?})", message_);
+        case Kind::Serialization: return fmt::format("Serialization({:?})", message_);
+        case Kind::InvalidResponse: return fmt::format("InvalidResponse({:?})", message_);
+        case Kind::Other: return fmt::format("Other({:?})", message_);
+    }
+    return {};
+}
+
+bool LlmError::is_retryable() const {
+    switch (kind_) {
+        case Kind::Api: return status_ == 429 || status_ >= 500;
+        case Kind::Http:
+            return http_.kind == HttpError::Kind::Timeout || http_.kind == HttpError::Kind::Connect ||
+                   http_.kind == HttpError::Kind::Send;
+        case Kind::Auth:
+        case Kind::Serialization:
+        case Kind::InvalidResponse:
+        case Kind::Other: return false;
+    }
+    return false;
+}
+
+namespace {
+
+[[noreturn]] void raise_chain(const std::vector<std::string>& chain, std::size_t index) {
+    if (index + 1 == chain.size()) throw Error(chain[index]);
+    try {
+        raise_chain(chain, index + 1);
+    } catch (...) {
+        std::throw_with_nested(Error(chain[index]));
+    }
+}
+
+}  // namespace
+
+void LlmError::raise() const {
+    std::vector<std::string> chain{text()};
+    for (auto& cause : causes()) chain.push_back(cause);
+    raise_chain(chain, 0);
+}
+
+}  // namespace quarn::llm

@@ -1,0 +1,57 @@
+#include "llm/provider.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/utf8.hpp"
+
+namespace quarn::llm {
+
+std::string missing_api_key_error(std::string_view variable) {
+    return fmt::format("{} not set; export it or change provider in quarn.toml", variable);
+}
+
+namespace {
+
+// The value of the key variable; a value that is not UTF-8 counts as unset.
+std::string read_key(const std::string& variable) {
+    const char* value = std::getenv(variable.c_str());
+    if (value == nullptr || !common::is_valid_utf8(value)) throw Error(missing_api_key_error(variable));
+    return value;
+}
+
+template <class P>
+std::shared_ptr<const LlmProvider> unwrap(Result<std::shared_ptr<P>, LlmError> result) {
+    if (!result) result.error().raise();
+    return std::move(result).value();
+}
+
+}  // namespace
+
+std::shared_ptr<const LlmProvider> create_provider(const config::GeneratorConfig& generator) {
+    switch (generator.provider) {
+        case config::Provider::Anthropic: {
+            const auto& table = generator.anthropic;
+            std::string key = read_key(table.api_key_env);
+            return unwrap(AnthropicProvider::create(
+                std::move(key), table.base_url.value_or(std::string(config::kAnthropicDefaultBaseUrl))));
+        }
+        case config::Provider::OpenAi: {
+            const auto& table = generator.openai;
+            std::string key = read_key(table.api_key_env);
+            if (table.base_url) return unwrap(OpenAiCompatProvider::create("openai", std::move(key), *table.base_url, {}));
+            return unwrap(OpenAiCompatProvider::openai(std::move(key)));
+        }
+        case config::Provider::OpenRouter: {
+            const auto& table = generator.openrouter;
+            std::string key = read_key(table.api_key_env);
+            return unwrap(OpenAiCompatProvider::openrouter(std::move(key), table.app_url, table.app_title));
+        }
+        case config::Provider::Ollama: return unwrap(OpenAiCompatProvider::ollama(generator.ollama.base_url));
+    }
+    throw Error("unknown provider");
+}
+
+}  // namespace quarn::llm

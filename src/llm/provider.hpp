@@ -1,0 +1,90 @@
+#pragma once
+
+// Building the configured model back end.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/generator_config.hpp"
+#include "llm/chat.hpp"
+#include "llm/result.hpp"
+
+namespace quarn::llm {
+
+// Talks to the Anthropic Messages API.
+class AnthropicProvider final : public LlmProvider {
+public:
+    // Fails (Http, InvalidRequest) when the base URL is plain http to a host
+    // other than this machine: the key would travel in clear.
+    [[nodiscard]] static Result<std::shared_ptr<AnthropicProvider>, LlmError> create(std::string api_key,
+                                                                                    std::string base_url);
+
+    [[nodiscard]] std::string_view name() const override { return "anthropic"; }
+    [[nodiscard]] CompletionResult complete(CompletionRequest request) const override;
+
+    [[nodiscard]] const std::string& base_url() const { return base_url_; }
+
+private:
+    AnthropicProvider(std::string api_key, std::string base_url)
+        : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {}
+    std::string api_key_;
+    std::string base_url_;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Talks to any OpenAI-compatible chat-completions API: openai, openrouter, ollama.
+class OpenAiCompatProvider final : public LlmProvider {
+public:
+    // `name` must outlive the provider (a string literal). A present key is sent
+    // as a bearer token; the same plain-http rule as Anthropic's applies to it.
+    [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> create(
+        std::string_view name, std::optional<std::string> api_key, std::string base_url, HeaderList extra_headers);
+
+    [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> openai(std::string api_key);
+    [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> openrouter(
+        std::string api_key, std::optional<std::string> app_url, std::optional<std::string> app_title);
+    [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> ollama(
+        std::optional<std::string> base_url);
+
+    [[nodiscard]] std::string_view name() const override { return name_; }
+    [[nodiscard]] CompletionResult complete(CompletionRequest request) const override;
+
+    [[nodiscard]] const std::string& base_url() const { return base_url_; }
+    [[nodiscard]] const HeaderList& extra_headers() const { return extra_headers_; }
+
+private:
+    OpenAiCompatProvider(std::string_view name, std::optional<std::string> api_key, std::string base_url,
+                         HeaderList extra_headers)
+        : name_(name),
+          api_key_(std::move(api_key)),
+          base_url_(std::move(base_url)),
+          extra_headers_(std::move(extra_headers)) {}
+    std::string_view name_;
+    std::optional<std::string> api_key_;
+    std::string base_url_;
+    HeaderList extra_headers_;
+};
+
+// The request bodies, compact JSON; exposed for tests and benchmarks.
+[[nodiscard]] std::string build_anthropic_request_body(const CompletionRequest& request);
+[[nodiscard]] std::string build_openai_request_body(const CompletionRequest& request);
+
+// Decoding of a 2xx body; a failure is an Http error of kind Decode (or
+// InvalidResponse for an OpenAI answer without choices).
+[[nodiscard]] CompletionResult decode_anthropic_response(std::string_view body);
+[[nodiscard]] CompletionResult decode_openai_response(std::string_view body);
+
+// "{} not set; export it or change provider in quarn.toml".
+[[nodiscard]] std::string missing_api_key_error(std::string_view variable);
+
+// The provider the [generator] table selects. Throws quarn::Error (a missing
+// key, a key bound for plain http off this machine, a client that cannot be
+// built). Reads the environment; makes no network traffic.
+[[nodiscard]] std::shared_ptr<const LlmProvider> create_provider(const config::GeneratorConfig& generator);
+
+}  // namespace quarn::llm

@@ -1,0 +1,159 @@
+#include "llm/strict_json.hpp"
+
+#include <limits>
+#include <vector>
+
+namespace quarn::llm {
+
+namespace {
+
+// Builds the tree like nlohmann's own parser and notes repeated keys.
+class Builder : public nlohmann::json_sax<Json> {
+public:
+    explicit Builder(StrictJson& out) : out_(out) {}
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool value) override { return put(Json(value)); }
+    bool number_integer(number_integer_t value) override { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
+    bool string(string_t& value) override { return put(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) override {
+        Json* node = place(Json(Json::value_t::object));
+        stack_.push_back(node);
+        return true;
+    }
+    bool key(string_t& key) override {
+        Json& object = *stack_.back();
+        auto* storage = object.get_ptr<Json::object_t*>();
+        auto it = storage->find(key);
+        if (it != storage->end()) {
+            out_.duplicates.emplace(storage, key);
+            pending_ = &it->second;
+        } else {
+            pending_ = &(*storage)[key];
+        }
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Json* node = place(Json(Json::value_t::array));
+        stack_.push_back(node);
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error_ = ex.what();
+        return false;
+    }
+
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+private:
+    Json* place(Json value) {
+        if (stack_.empty()) {
+            out_.root = std::move(value);
+            return &out_.root;
+        }
+        Json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.get_ref<Json::array_t&>().push_back(std::move(value));
+            return &parent.get_ref<Json::array_t&>().back();
+        }
+        *pending_ = std::move(value);
+        return pending_;
+    }
+    bool put(Json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    StrictJson& out_;
+    std::vector<Json*> stack_;
+    Json* pending_ = nullptr;
+    std::string error_;
+};
+
+std::string strip_exception_prefix(std::string text) {
+    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find("] ");
+        if (close != std::string::npos) text.erase(0, close + 2);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool StrictJson::duplicated(const Json& object, const std::string& key) const {
+    const auto* storage = object.get_ptr<const Json::object_t*>();
+    return duplicates.contains({static_cast<const void*>(storage), key});
+}
+
+bool parse_strict(std::string_view text, StrictJson& out, std::string& error) {
+    // Arrays are only appended to while their elements are open as containers
+    // on the stack, so pointers into them must not move: the builder pushes a
+    // nested container only after the previous sibling has been completed,
+    // and pointers are taken to the element just pushed.
+    Builder builder(out);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    if (!ok) {
+        error = strip_exception_prefix(builder.error().empty() ? "invalid JSON" : builder.error());
+        return false;
+    }
+    return true;
+}
+
+FieldReader::FieldReader(const StrictJson& doc, const Json& object, std::string_view what)
+    : doc_(doc), object_(object) {
+    if (!object.is_object()) throw DecodeError{"invalid type: expected an object for " + std::string(what)};
+}
+
+const Json* FieldReader::find(const std::string& key) const {
+    auto it = object_.find(key);
+    if (it == object_.end()) return nullptr;
+    if (doc_.duplicated(object_, key)) throw DecodeError{"duplicate field `" + key + "`"};
+    return &*it;
+}
+
+const Json& FieldReader::required(const std::string& key) const {
+    const Json* value = find(key);
+    if (value == nullptr) throw DecodeError{"missing field `" + key + "`"};
+    return *value;
+}
+
+std::string FieldReader::required_string(const std::string& key) const { return as_string(required(key), key); }
+
+std::optional<std::string> FieldReader::optional_string(const std::string& key) const {
+    const Json* value = find(key);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    return as_string(*value, key);
+}
+
+std::uint32_t FieldReader::required_u32(const std::string& key) const { return as_u32(required(key), key); }
+
+std::uint32_t as_u32(const Json& value, const std::string& key) {
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+        throw DecodeError{"invalid type for `" + key + "`: expected u32"};
+    }
+    auto number = value.get<std::uint64_t>();
+    if (number > std::numeric_limits<std::uint32_t>::max()) {
+        throw DecodeError{"invalid value for `" + key + "`: " + std::to_string(number) + ", expected u32"};
+    }
+    return static_cast<std::uint32_t>(number);
+}
+
+std::string as_string(const Json& value, const std::string& key) {
+    if (!value.is_string()) throw DecodeError{"invalid type for `" + key + "`: expected a string"};
+    return value.get<std::string>();
+}
+
+}  // namespace quarn::llm
