@@ -11,6 +11,7 @@
 #include "common/time.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "spec/walk.hpp"
 
 namespace quarn::analysis {
 
@@ -246,13 +247,11 @@ bool clauses_conflict(const Clause& first, const Clause& second) {
 }
 
 void group_audit_clauses(const std::vector<spec::Section>& sections, std::vector<const Clause*>& list) {
-    for (const spec::Section& section : sections) {
-        for (const Clause& clause : section.clauses) {
-            if (clause.pending) continue;
-            list.push_back(&clause);
-            for (const Clause& fallback : clause.otherwise) list.push_back(&fallback);
-        }
-        group_audit_clauses(section.subsections, list);
+    // A pending clause is left out with its fallbacks; a fallback's own flag
+    // does not count.
+    for (const spec::WalkEvent& e : spec::SpecWalk(sections)) {
+        if (e.is_clause() && !e.clause->pending) list.push_back(e.clause);
+        if (e.is_fallback() && !e.parent->pending) list.push_back(e.clause);
     }
 }
 

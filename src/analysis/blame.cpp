@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "spec/queries.hpp"
+
 namespace quarn::analysis {
 
 namespace {
@@ -29,16 +31,7 @@ std::string failure_text(const run::TestResult& result) {
 }  // namespace
 
 bool find_clause_in_sections(const std::vector<spec::Section>& sections, const std::string& clause_id) {
-    for (const spec::Section& section : sections) {
-        for (const spec::Clause& clause : section.clauses) {
-            if (clause.id == clause_id) return true;
-            for (const spec::Clause& fallback : clause.otherwise) {
-                if (fallback.id == clause_id) return true;
-            }
-        }
-        if (find_clause_in_sections(section.subsections, clause_id)) return true;
-    }
-    return false;
+    return spec::find_clause_exact(sections, clause_id) != nullptr;
 }
 
 BlameResult blame_clause(const std::string& clause_id, const std::vector<spec::Spec>& specs,

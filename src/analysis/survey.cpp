@@ -11,6 +11,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "spec/walk.hpp"
 
 namespace quarn::analysis {
 
@@ -107,12 +108,8 @@ std::optional<std::string> take_identifier(std::string_view text) {
 }
 
 void collect_clause_texts(const std::vector<spec::Section>& sections, ClauseTextSet& set) {
-    for (const spec::Section& section : sections) {
-        for (const spec::Clause& clause : section.clauses) {
-            set.insert(common::to_lower(clause.text));
-            for (const spec::Clause& fallback : clause.otherwise) set.insert(common::to_lower(fallback.text));
-        }
-        collect_clause_texts(section.subsections, set);
+    for (const spec::WalkEvent& e : spec::SpecWalk(sections)) {
+        if (e.has_clause()) set.insert(common::to_lower(e.clause->text));
     }
 }
 

@@ -5,24 +5,22 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
 #include "common/path_text.hpp"
+#include "spec/walk.hpp"
 
 namespace quarn::cli {
 
 void diff_clauses(const std::vector<spec::Section>& sections, const config::Manifest& manifest,
                   std::vector<StaleClause>& stale, std::size_t& total) {
-    for (const auto& section : sections) {
-        for (const auto& clause : section.clauses) {
-            if (clause.pending) continue;
-            ++total;
-            if (!manifest.is_stale(clause.id, clause.content_hash, "")) continue;
-            std::string reason = "new clause";
-            if (const auto it = manifest.entries.find(clause.id); it != manifest.entries.end()) {
-                reason = it->second.clause_hash != clause.content_hash ? "clause changed"
-                                                                      : "source changed";
-            }
-            stale.push_back({clause.id, clause.text, std::move(reason), clause.keyword});
+    for (const spec::WalkEvent& e : spec::SpecWalk(sections, {spec::Fallbacks::None})) {
+        if (!e.is_clause() || e.clause->pending) continue;
+        const spec::Clause& clause = *e.clause;
+        ++total;
+        if (!manifest.is_stale(clause.id, clause.content_hash, "")) continue;
+        std::string reason = "new clause";
+        if (const auto it = manifest.entries.find(clause.id); it != manifest.entries.end()) {
+            reason = it->second.clause_hash != clause.content_hash ? "clause changed" : "source changed";
         }
-        diff_clauses(section.subsections, manifest, stale, total);
+        stale.push_back({clause.id, clause.text, std::move(reason), clause.keyword});
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "spec/walk.hpp"
+
 namespace quarn::run {
 
 ResultIndex build_result_index(const RunResult& run) {
@@ -52,23 +54,11 @@ std::string_view severity_text(spec::Keyword keyword) {
     return "required";
 }
 
-namespace {
-
-void add_clause(const spec::Clause& clause, std::vector<const spec::Clause*>& out) {
-    out.push_back(&clause);
-    for (const spec::Clause& fallback : clause.otherwise) add_clause(fallback, out);
-}
-
-void add_section(const spec::Section& section, std::vector<const spec::Clause*>& out) {
-    for (const spec::Clause& clause : section.clauses) add_clause(clause, out);
-    for (const spec::Section& sub : section.subsections) add_section(sub, out);
-}
-
-}  // namespace
-
 std::vector<const spec::Clause*> collect_report_clauses(const spec::Spec& spec) {
     std::vector<const spec::Clause*> out;
-    for (const spec::Section& section : spec.sections) add_section(section, out);
+    for (const spec::WalkEvent& e : spec::SpecWalk(spec, {spec::Fallbacks::Nested})) {
+        if (e.has_clause()) out.push_back(e.clause);
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "common/path_text.hpp"
 #include "run/formats/lines.hpp"
+#include "spec/walk.hpp"
 
 namespace quarn::run {
 
@@ -72,7 +73,19 @@ public:
         for (int i = 0; i < 44; ++i) rule += "─";
         styled(kStyleDim, rule);
         out_ += '\n';
-        for (const spec::Section& section : s.sections) this->section(section, 1);
+        // Titles indent by section depth, clauses one step further and each
+        // level of fallbacks one more.
+        for (spec::SpecWalk walk(s, {spec::Fallbacks::Nested}); walk.next();) {
+            const spec::WalkEvent& e = walk.event();
+            switch (e.kind) {
+                case spec::WalkEvent::Kind::EnterSection: section_title(*e.section, walk.depth()); break;
+                case spec::WalkEvent::Kind::Clause: clause(*e.clause, walk.depth() + 1, false); break;
+                case spec::WalkEvent::Kind::Fallback:
+                    clause(*e.clause, walk.depth() + 1 + e.fallback_depth, true);
+                    break;
+                case spec::WalkEvent::Kind::LeaveSection: break;
+            }
+        }
     }
 
     void footer() {
@@ -127,12 +140,10 @@ private:
 
     void indent(std::size_t n) { out_.append(n, ' '); }
 
-    void section(const spec::Section& s, std::size_t depth) {
+    void section_title(const spec::Section& s, std::size_t depth) {
         indent(depth);
         styled(kStyleBold, s.title);
         out_ += '\n';
-        for (const spec::Clause& c : s.clauses) clause(c, depth + 1, false);
-        for (const spec::Section& sub : s.subsections) section(sub, depth + 1);
     }
 
     void clause(const spec::Clause& c, std::size_t depth, bool fallback) {
@@ -145,7 +156,6 @@ private:
             indent(width);
             styled(kStyleCyan, std::string(arrow) + "◯ " + label + " " + c.text + "  (pending)");
             out_ += '\n';
-            for (const spec::Clause& f : c.otherwise) clause(f, depth + 1, true);
             return;
         }
 
@@ -207,7 +217,6 @@ private:
                 result->details.failure_message ? result->details.failure_message : result->message;
             if (text) message_lines(*text, width + 4);
         }
-        for (const spec::Clause& f : c.otherwise) clause(f, depth + 1, true);
     }
 
     void message_lines(std::string_view text, std::size_t width) {
