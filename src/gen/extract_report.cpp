@@ -1,0 +1,34 @@
+#include "gen/extract_report.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace quarn::gen {
+
+std::string audit_label(analysis::FindingKind kind) {
+    switch (kind) {
+    case analysis::FindingKind::Contradiction: return "\x1b[31mCONTRADICTION\x1b[0m";
+    case analysis::FindingKind::Gap: return "\x1b[33mGAP\x1b[0m";
+    case analysis::FindingKind::Ambiguity: return "\x1b[34mAMBIGUITY\x1b[0m";
+    case analysis::FindingKind::Redundancy: return "\x1b[36mREDUNDANCY\x1b[0m";
+    }
+    return {};
+}
+
+std::string render_audit_block(const std::vector<analysis::AuditFinding>& findings) {
+    std::string text = "[audit]\n";
+    if (findings.empty()) {
+        text += "  No issues found in existing specs.\n\n";
+        return text;
+    }
+    text += fmt::format("  Found {} issue(s):\n", findings.size());
+    for (const analysis::AuditFinding& finding : findings) {
+        text += fmt::format("    [{}] {}\n", audit_label(finding.kind), finding.description);
+        if (!finding.clauses.empty()) text += fmt::format("      Clauses: {}\n", fmt::join(finding.clauses, ", "));
+        if (finding.suggestion) text += fmt::format("      Suggestion: {}\n", *finding.suggestion);
+    }
+    text += "\n";
+    return text;
+}
+
+}  // namespace quarn::gen

@@ -1,0 +1,333 @@
+#include "gen/spec_draft.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "common/error.hpp"
+#include "common/path_text.hpp"
+#include "common/unique_fd.hpp"
+#include "spec/parser.hpp"
+
+namespace quarn::gen {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kSpecSuffix = ".quarn.md";
+
+std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::vector<std::string> split_components(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t slash = text.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+        if (end > start) parts.emplace_back(text.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// Control characters written as "\xNN", so a message naming them stays one
+// readable line (a NUL would even end it).
+std::string escape_controls(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            shown += fmt::format("\\x{:02x}", byte);
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
+}
+
+bool has_control_character(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return true;
+    }
+    return false;
+}
+
+// The components of `inner` after `outer` when `outer` is a proper prefix.
+std::optional<std::vector<std::string>> remainder_below(const std::vector<std::string>& inner,
+                                                        const std::vector<std::string>& outer) {
+    if (inner.size() <= outer.size()) return std::nullopt;
+    for (std::size_t i = 0; i < outer.size(); ++i) {
+        if (inner[i] != outer[i]) return std::nullopt;
+    }
+    return std::vector<std::string>(inner.begin() + static_cast<std::ptrdiff_t>(outer.size()), inner.end());
+}
+
+std::string current_directory() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) throw Error(fmt::format("cannot read the working directory: {}", os_error_text(ec.value())));
+    return cwd.native();
+}
+
+// Links resolved; none when the path cannot be resolved.
+std::optional<std::vector<std::string>> canonical_components(const fs::path& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+    return split_components(buffer);
+}
+
+fs::path path_of(const std::vector<std::string>& components) {
+    fs::path path = "/";
+    for (const std::string& part : components) path /= part;
+    return path;
+}
+
+void print_to_stdout(std::string_view block) {
+    // One write, so the drafts of agents running at once never mix.
+    std::fwrite(block.data(), 1, block.size(), stdout);
+    std::fflush(stdout);
+}
+
+void write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(os_error_text(errno));
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+enum class OpenOutcome { Opened, Exists };
+
+class TargetWriter {
+public:
+    TargetWriter(std::string_view target, const ExtractAssignment& assignment, fs::path joined)
+        : target_(target), assignment_(assignment), joined_(std::move(joined)) {}
+
+    [[noreturn]] void outside() const {
+        throw Error(fmt::format("target_path '{}' resolves outside specs_root '{}'", target_, assignment_.specs_root));
+    }
+
+    [[noreturn]] void directory_failed(int errnum) const {
+        throw Error(fmt::format("failed to create directory {}: {}", common::path_text(joined_.parent_path()),
+                                os_error_text(errnum)));
+    }
+
+    [[noreturn]] void write_failed(const std::string& reason) const {
+        throw Error(fmt::format("failed to write {}: {}", common::path_text(joined_), reason));
+    }
+
+    // Walks from the canonical root down the remainder, creating missing
+    // directories. A link on the way is followed only when it resolves inside
+    // the root. Returns the directory that is to hold the file.
+    fs::path open_parent(const std::vector<std::string>& root, const std::vector<std::string>& below) const {
+        fs::path current = path_of(root);
+        for (std::size_t i = 0; i + 1 < below.size(); ++i) {
+            const fs::path next = current / below[i];
+            struct stat st {};
+            if (::lstat(next.c_str(), &st) != 0) {
+                if (errno != ENOENT) directory_failed(errno);
+                if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST) directory_failed(errno);
+                if (::lstat(next.c_str(), &st) != 0) directory_failed(errno);
+            }
+            if (S_ISLNK(st.st_mode)) {
+                const auto resolved = canonical_components(next);
+                if (!resolved || !remainder_below(*resolved, root)) outside();
+                current = path_of(*resolved);
+                if (::stat(current.c_str(), &st) != 0) directory_failed(errno);
+            } else {
+                current = next;
+            }
+            if (!S_ISDIR(st.st_mode)) directory_failed(ENOTDIR);
+        }
+        return current;
+    }
+
+    OpenOutcome write(const std::vector<std::string>& root, const fs::path& file, std::string_view content,
+                      bool force) const {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            const auto resolved = canonical_components(file);
+            if (!resolved || !remainder_below(*resolved, root)) outside();
+            throw Error(fmt::format("target_path '{}' is a link; refusing to write through it", target_));
+        }
+        // O_EXCL without force: the existence test and the creation are one
+        // step, so a file that appeared meanwhile is never replaced.
+        const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? 0 : O_EXCL);
+        int raw;
+        do {
+            raw = ::open(file.c_str(), flags, 0666);
+        } while (raw < 0 && errno == EINTR);
+        if (raw < 0) {
+            if (errno == EEXIST && !force) return OpenOutcome::Exists;
+            write_failed(os_error_text(errno));
+        }
+        common::UniqueFd fd(raw);
+        if (::fstat(fd.get(), &st) != 0) write_failed(os_error_text(errno));
+        if (!S_ISREG(st.st_mode)) write_failed("not a regular file");
+        try {
+            if (::ftruncate(fd.get(), 0) != 0) throw Error(os_error_text(errno));
+            write_all(fd.get(), content);
+            fd.close_checked();
+        } catch (const Error& e) {
+            write_failed(e.what());
+        }
+        return OpenOutcome::Opened;
+    }
+
+private:
+    std::string_view target_;
+    const ExtractAssignment& assignment_;
+    fs::path joined_;
+};
+
+}  // namespace
+
+std::vector<std::string> normalized_absolute_components(std::string_view path, std::string_view base) {
+    std::vector<std::string> raw;
+    if (path.empty() || path.front() != '/') raw = split_components(base);
+    for (std::string& part : split_components(path)) raw.push_back(std::move(part));
+    std::vector<std::string> folded;
+    for (std::string& part : raw) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!folded.empty()) folded.pop_back();
+            continue;
+        }
+        folded.push_back(std::move(part));
+    }
+    return folded;
+}
+
+std::string to_json(const ValidateResult& result) {
+    Json json;
+    json["ok"] = result.ok;
+    json["errors"] = result.errors;
+    return dump(json);
+}
+
+std::string to_json(const WriteSpecResult& result) {
+    Json json;
+    std::visit(
+        [&json](const auto& kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, SpecWritten>) {
+                json["status"] = "written";
+                json["target_path"] = kind.target_path;
+                json["resolved_path"] = kind.resolved_path;
+                json["bytes"] = kind.bytes;
+            } else if constexpr (std::is_same_v<Kind, SpecDryRun>) {
+                json["status"] = "dry_run";
+                json["target_path"] = kind.target_path;
+                json["resolved_path"] = kind.resolved_path;
+            } else if constexpr (std::is_same_v<Kind, SpecSkippedExists>) {
+                json["status"] = "skipped_exists";
+                json["target_path"] = kind.target_path;
+                json["reason"] = kind.reason;
+            } else {
+                json["status"] = "rejected";
+                json["target_path"] = kind.target_path;
+                json["errors"] = kind.errors;
+            }
+        },
+        result);
+    return dump(json);
+}
+
+std::string format_validation_error(const spec::ParseError& error) {
+    return fmt::format("line {}: {}", error.line, error.message);
+}
+
+ValidateResult validate_draft_spec(std::string_view content) {
+    static const spec::MarkdownParser parser;
+    const spec::SpecResult<spec::Spec> parsed = parser.parse_string(content, "<draft>.quarn.md");
+    ValidateResult result;
+    result.ok = parsed.ok();
+    if (!result.ok) {
+        for (const spec::ParseError& error : parsed.errors()) result.errors.push_back(format_validation_error(error));
+    }
+    return result;
+}
+
+WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string_view target_path,
+                                std::string_view content) {
+    return write_spec_file(assignment, target_path, content, print_to_stdout);
+}
+
+WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string_view target_path,
+                                std::string_view content, const DraftPrinter& print) {
+    const std::string target(target_path);
+    ValidateResult validation = validate_draft_spec(content);
+    if (!validation.ok) return SpecRejected{target, std::move(validation.errors)};
+
+    // Checked first: a NUL would cut the path short in every system call.
+    if (has_control_character(target)) {
+        throw Error(fmt::format("target_path '{}' contains a control character", escape_controls(target)));
+    }
+    const fs::path joined = fs::path(assignment.specs_root) / fs::path(target);
+    const std::string resolved = common::path_text(joined);
+
+    // Both sides absolute and folded, so neither a relative root ("quarn",
+    // "./quarn") nor ".." in the target can be used to step out.
+    const std::string cwd = current_directory();
+    const std::vector<std::string> written_root = normalized_absolute_components(assignment.specs_root, cwd);
+    const std::vector<std::string> normalized = normalized_absolute_components(joined.native(), cwd);
+    const std::optional<std::vector<std::string>> canonical_root = canonical_components(path_of(written_root));
+
+    const TargetWriter writer(target, assignment, joined);
+    std::optional<std::vector<std::string>> below = remainder_below(normalized, written_root);
+    if (!below && canonical_root) below = remainder_below(normalized, *canonical_root);
+    if (!below) writer.outside();
+    for (const std::string& part : *below) {
+        if (part.front() == '.') {
+            throw Error(fmt::format("target_path '{}' has a component beginning with '.'", target));
+        }
+    }
+    const std::string& name = below->back();
+    if (name.size() <= kSpecSuffix.size() || !name.ends_with(kSpecSuffix)) {
+        throw Error(fmt::format("target_path '{}' does not end in {}", target, kSpecSuffix));
+    }
+
+    if (assignment.dry_run) {
+        std::string block = fmt::format("# --- {} ---\n", resolved);
+        block.append(content);
+        block.push_back('\n');
+        print(block);
+        return SpecDryRun{target, resolved};
+    }
+
+    std::error_code ec;
+    if (!assignment.force && fs::exists(joined, ec)) {
+        return SpecSkippedExists{target, std::string(kSkippedExistsReason)};
+    }
+
+    // The root itself may not exist yet; it is the user's choice, so it is
+    // created as given, and everything below it is checked on the way down.
+    fs::create_directories(path_of(written_root), ec);
+    if (ec) writer.directory_failed(ec.value());
+    const std::optional<std::vector<std::string>> root = canonical_components(path_of(written_root));
+    if (!root) writer.directory_failed(errno);
+
+    const fs::path parent = writer.open_parent(*root, *below);
+    if (writer.write(*root, parent / name, content, assignment.force) == OpenOutcome::Exists) {
+        return SpecSkippedExists{target, std::string(kSkippedExistsReason)};
+    }
+    return SpecWritten{target, resolved, content.size()};
+}
+
+}  // namespace quarn::gen

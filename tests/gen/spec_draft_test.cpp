@@ -1,0 +1,245 @@
+// Validating and writing spec drafts: the four answers and every refused target.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "gen/spec_draft.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::gen {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScopedCwd;
+using test_support::TempDir;
+
+const std::string kDraft = "# Auth\n\ncontext: logging in\n\n## Login\n\n- **MUST** reject a bad password\n";
+const std::string kBadDraft = "# Auth\n\n## Login\n\n- **MUST BY** soon\n- **OTHERWISE** at the top\n";
+const std::vector<std::string> kBadDraftErrors = {
+    "line 5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)",
+    "line 6: OTHERWISE must be nested under a parent obligation (MUST, SHOULD, etc.), not at the top level"};
+
+ExtractAssignment assignment_for(const fs::path& root, bool force = false, bool dry_run = false) {
+    ExtractAssignment assignment;
+    assignment.id = "extract_0";
+    assignment.specs_root = root.string();
+    assignment.force = force;
+    assignment.dry_run = dry_run;
+    return assignment;
+}
+
+// The error text of a write that must fail.
+std::string refusal(const ExtractAssignment& assignment, const std::string& target,
+                    const std::string& content = kDraft) {
+    try {
+        const WriteSpecResult result = write_spec_file(assignment, target, content);
+        return "no error: " + to_json(result);
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+TEST(ValidateDraft, ReportsEveryParseErrorWithItsLine) {
+    EXPECT_EQ(to_json(validate_draft_spec(kDraft)), R"({"ok":true,"errors":[]})");
+    const ValidateResult bad = validate_draft_spec(kBadDraft);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.errors, kBadDraftErrors);
+    EXPECT_EQ(format_validation_error({"f.quarn.md", 0, "not tied to a line"}), "line 0: not tied to a line");
+}
+
+TEST(WriteSpec, WritesCreatesSubdirectoriesAndKeepsTheJoinedPathUnnormalised) {
+    TempDir dir;
+    const fs::path root = dir.path() / "quarn";
+    const ExtractAssignment assignment = assignment_for(root);
+
+    EXPECT_EQ(to_json(write_spec_file(assignment, "auth.quarn.md", kDraft)),
+              R"({"status":"written","target_path":"auth.quarn.md","resolved_path":")" + root.string() +
+                  R"(/auth.quarn.md","bytes":)" + std::to_string(kDraft.size()) + "}");
+    EXPECT_EQ(dir.read("quarn/auth.quarn.md"), kDraft);
+
+    EXPECT_EQ(write_spec_file(assignment, "api/users.quarn.md", kDraft),
+              WriteSpecResult(SpecWritten{"api/users.quarn.md", (root / "api/users.quarn.md").string(), kDraft.size()}));
+    EXPECT_EQ(dir.read("quarn/api/users.quarn.md"), kDraft);
+
+    EXPECT_EQ(write_spec_file(assignment, "a/../b.quarn.md", kDraft),
+              WriteSpecResult(SpecWritten{"a/../b.quarn.md", root.string() + "/a/../b.quarn.md", kDraft.size()}));
+    EXPECT_EQ(dir.read("quarn/b.quarn.md"), kDraft);
+    EXPECT_FALSE(dir.exists("quarn/a"));
+}
+
+TEST(WriteSpec, ExistingTargetIsSkippedUnlessForced) {
+    TempDir dir;
+    const fs::path root = dir.path() / "quarn";
+    dir.write("quarn/auth.quarn.md", "old");
+    fs::create_directories(root / "dir.quarn.md");
+
+    EXPECT_EQ(to_json(write_spec_file(assignment_for(root), "auth.quarn.md", kDraft)),
+              R"({"status":"skipped_exists","target_path":"auth.quarn.md",)"
+              R"("reason":"target already exists; rerun with --force to overwrite"})");
+    EXPECT_EQ(dir.read("quarn/auth.quarn.md"), "old");
+    EXPECT_EQ(write_spec_file(assignment_for(root), "dir.quarn.md", kDraft),
+              WriteSpecResult(SpecSkippedExists{"dir.quarn.md", std::string(kSkippedExistsReason)}));
+
+    const ExtractAssignment forced = assignment_for(root, true);
+    EXPECT_TRUE(std::holds_alternative<SpecWritten>(write_spec_file(forced, "auth.quarn.md", kDraft)));
+    EXPECT_EQ(dir.read("quarn/auth.quarn.md"), kDraft);
+    EXPECT_EQ(refusal(forced, "dir.quarn.md"),
+              "failed to write " + (root / "dir.quarn.md").string() + ": Is a directory (os error 21)");
+}
+
+TEST(WriteSpec, MissingRootIsCreated) {
+    TempDir dir;
+    const fs::path root = dir.path() / "not" / "yet";
+    EXPECT_TRUE(std::holds_alternative<SpecWritten>(write_spec_file(assignment_for(root), "x.quarn.md", kDraft)));
+    EXPECT_EQ(dir.read("not/yet/x.quarn.md"), kDraft);
+}
+
+TEST(WriteSpec, InvalidDraftIsRejectedAndNeverWrittenOrPrinted) {
+    TempDir dir;
+    const fs::path root = dir.path() / "quarn";
+    for (const bool dry_run : {false, true}) {
+        std::string printed;
+        const WriteSpecResult result = write_spec_file(assignment_for(root, true, dry_run), "../anywhere.py",
+                                                       kBadDraft, [&](std::string_view s) { printed += s; });
+        EXPECT_EQ(result, WriteSpecResult(SpecRejected{"../anywhere.py", kBadDraftErrors}));
+        EXPECT_EQ(printed, "");
+    }
+    EXPECT_FALSE(dir.exists("quarn"));
+    EXPECT_EQ(to_json(SpecRejected{"t.quarn.md", {"line 1: x"}}),
+              R"({"status":"rejected","target_path":"t.quarn.md","errors":["line 1: x"]})");
+}
+
+TEST(WriteSpec, DryRunPrintsTheDraftEvenOverAnExistingFile) {
+    TempDir dir;
+    const fs::path root = dir.path() / "quarn";
+    dir.write("quarn/auth.quarn.md", "old");
+    std::string printed;
+    const WriteSpecResult result = write_spec_file(assignment_for(root, false, true), "auth.quarn.md", kDraft,
+                                                   [&](std::string_view s) { printed += s; });
+    EXPECT_EQ(to_json(result), R"({"status":"dry_run","target_path":"auth.quarn.md","resolved_path":")" +
+                                   root.string() + R"(/auth.quarn.md"})");
+    EXPECT_EQ(printed, "# --- " + root.string() + "/auth.quarn.md ---\n" + kDraft + "\n");
+    EXPECT_EQ(dir.read("quarn/auth.quarn.md"), "old");
+}
+
+TEST(WriteSpec, TargetsThatLeaveTheRootOrAreNoSpecFileAreRefused) {
+    TempDir dir;
+    const fs::path root = dir.path() / "quarn";
+    fs::create_directories(root);
+    const std::string r = root.string();
+    const std::string outside = "' resolves outside specs_root '" + r + "'";
+    struct Case {
+        std::string target;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"../outside.quarn.md", "target_path '../outside.quarn.md" + outside},
+        {"a/../../x.quarn.md", "target_path 'a/../../x.quarn.md" + outside},
+        {dir.path().string() + "/abs.quarn.md", "target_path '" + dir.path().string() + "/abs.quarn.md" + outside},
+        {"", "target_path '" + outside},
+        {".", "target_path '." + outside},
+        {".hidden/x.quarn.md", "target_path '.hidden/x.quarn.md' has a component beginning with '.'"},
+        {"sub/.envrc.quarn.md", "target_path 'sub/.envrc.quarn.md' has a component beginning with '.'"},
+        {".quarn.md", "target_path '.quarn.md' has a component beginning with '.'"},
+        {"conftest.py", "target_path 'conftest.py' does not end in .quarn.md"},
+        {"sub/Makefile", "target_path 'sub/Makefile' does not end in .quarn.md"},
+        {"x.quarn.md.bak", "target_path 'x.quarn.md.bak' does not end in .quarn.md"},
+        {"a\nb.quarn.md", "target_path 'a\\x0ab.quarn.md' contains a control character"},
+        {std::string("a\0b.quarn.md", 12), "target_path 'a\\x00b.quarn.md' contains a control character"},
+        {"a\x7f.quarn.md", "target_path 'a\\x7f.quarn.md' contains a control character"},
+    };
+    for (const bool force : {false, true}) {
+        for (const bool dry_run : {false, true}) {
+            for (const Case& c : cases) {
+                EXPECT_EQ(refusal(assignment_for(root, force, dry_run), c.target), c.error) << c.target;
+            }
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST(WriteSpec, RelativeRootsAreComparedAsAbsolutePaths) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "work" / "quarn");
+    const ScopedCwd cwd(dir.path() / "work");
+
+    // Folding "quarn/../../quarn" lexically from the relative root would keep
+    // the leading "quarn" and accept a file in another directory.
+    EXPECT_EQ(refusal(assignment_for("quarn"), "../../quarn/x.quarn.md"),
+              "target_path '../../quarn/x.quarn.md' resolves outside specs_root 'quarn'");
+    EXPECT_FALSE(dir.exists("quarn"));
+
+    for (const std::string root : {"quarn", "./quarn", "quarn/", "../work/quarn"}) {
+        EXPECT_EQ(write_spec_file(assignment_for(root), "r.quarn.md", kDraft),
+                  WriteSpecResult(SpecWritten{"r.quarn.md", (fs::path(root) / "r.quarn.md").string(), kDraft.size()}))
+            << root;
+        fs::remove(dir.path() / "work/quarn/r.quarn.md");
+    }
+}
+
+TEST(WriteSpec, NeverWritesThroughALinkThatLeavesTheRoot) {
+    TempDir dir;
+    const fs::path root = dir.path() / "quarn";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(root / "real");
+    fs::create_directories(elsewhere);
+    dir.write("elsewhere/victim.quarn.md", "precious");
+    dir.write("quarn/other.quarn.md", "other");
+    fs::create_directory_symlink(elsewhere, root / "out");
+    fs::create_directory_symlink(root / "real", root / "in");
+    fs::create_symlink(elsewhere / "victim.quarn.md", root / "file.quarn.md");
+    fs::create_symlink(elsewhere / "new.quarn.md", root / "dangling.quarn.md");
+    fs::create_symlink(root / "other.quarn.md", root / "inner.quarn.md");
+    const std::string outside = "' resolves outside specs_root '" + root.string() + "'";
+
+    for (const bool force : {false, true}) {
+        const ExtractAssignment assignment = assignment_for(root, force);
+        EXPECT_EQ(refusal(assignment, "out/x.quarn.md"), "target_path 'out/x.quarn.md" + outside);
+        EXPECT_EQ(refusal(assignment, "out/new/x.quarn.md"), "target_path 'out/new/x.quarn.md" + outside);
+        EXPECT_EQ(refusal(assignment, "dangling.quarn.md"), "target_path 'dangling.quarn.md" + outside);
+    }
+    const ExtractAssignment forced = assignment_for(root, true);
+    EXPECT_EQ(refusal(forced, "file.quarn.md"), "target_path 'file.quarn.md" + outside);
+    EXPECT_EQ(refusal(forced, "inner.quarn.md"), "target_path 'inner.quarn.md' is a link; refusing to write through it");
+    // Without force an existing link target is simply skipped.
+    EXPECT_TRUE(std::holds_alternative<SpecSkippedExists>(write_spec_file(assignment_for(root), "file.quarn.md", kDraft)));
+
+    EXPECT_EQ(dir.read("elsewhere/victim.quarn.md"), "precious");
+    EXPECT_EQ(dir.read("quarn/other.quarn.md"), "other");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+
+    // A link that stays inside the root may be passed through on the way.
+    EXPECT_TRUE(std::holds_alternative<SpecWritten>(write_spec_file(forced, "in/x.quarn.md", kDraft)));
+    EXPECT_EQ(dir.read("quarn/real/x.quarn.md"), kDraft);
+}
+
+TEST(WriteSpec, RootReachedThroughALinkAcceptsItsCanonicalForm) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "real");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "specs");
+    const ExtractAssignment assignment = assignment_for(dir.path() / "specs");
+    const std::string absolute = (dir.path() / "real" / "c.quarn.md").string();
+    EXPECT_TRUE(std::holds_alternative<SpecWritten>(write_spec_file(assignment, absolute, kDraft)));
+    EXPECT_TRUE(std::holds_alternative<SpecWritten>(write_spec_file(assignment, "d.quarn.md", kDraft)));
+    EXPECT_EQ(dir.read("real/c.quarn.md"), kDraft);
+    EXPECT_EQ(dir.read("real/d.quarn.md"), kDraft);
+}
+
+TEST(NormalizedAbsoluteComponents, FoldsDotsWithoutLeavingTheRoot) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(normalized_absolute_components("a/./b/../c", "/base"), (V{"base", "a", "c"}));
+    EXPECT_EQ(normalized_absolute_components("/../x", "/base"), (V{"x"}));
+    EXPECT_EQ(normalized_absolute_components("../../..", "/b"), V{});
+    EXPECT_EQ(normalized_absolute_components("//a//b/", "/ignored"), (V{"a", "b"}));
+    EXPECT_EQ(normalized_absolute_components("..", "/w/x"), (V{"w"}));
+    EXPECT_EQ(normalized_absolute_components("", "/w/x"), (V{"w", "x"}));
+}
+
+}  // namespace
+}  // namespace quarn::gen
