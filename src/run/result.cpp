@@ -17,6 +17,18 @@ std::size_t RunResult::passed_count() const { return count_status(results, TestS
 std::size_t RunResult::failed_count() const { return count_status(results, TestStatus::Failed); }
 std::size_t RunResult::errored_count() const { return count_status(results, TestStatus::Errored); }
 
+ResultIndex build_result_index(const std::vector<TestResult>& results) {
+    ResultIndex index;
+    index.reserve(results.size());
+    for (const TestResult& r : results) index.insert_or_assign(std::string_view(r.clause_id), &r);
+    return index;
+}
+
+const TestResult* find_result(const ResultIndex& index, std::string_view clause_id) {
+    const auto it = index.find(clause_id);
+    return it == index.end() ? nullptr : it->second;
+}
+
 const char* status_name(TestStatus status) {
     switch (status) {
         case TestStatus::Passed: return "Passed";

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/time.hpp"
@@ -40,6 +42,12 @@ struct RunResult {
     [[nodiscard]] std::size_t errored_count() const;
     friend bool operator==(const RunResult&, const RunResult&) = default;
 };
+
+// Clause id -> its result; a later result with the same id replaces an
+// earlier one. Points into the results, which must outlive the index.
+using ResultIndex = std::unordered_map<std::string_view, const TestResult*>;
+[[nodiscard]] ResultIndex build_result_index(const std::vector<TestResult>& results);
+[[nodiscard]] const TestResult* find_result(const ResultIndex& index, std::string_view clause_id);
 
 // "Passed", "Failed", "Errored", "Skipped".
 [[nodiscard]] const char* status_name(TestStatus status);

@@ -29,7 +29,7 @@ const SeverityMap kSeverities = {
 
 bool blocks(const std::vector<TestResult>& results, FailOnShould fail_on_should = FailOnShould::No,
             const SeverityMap& severities = kSeverities) {
-    return has_blocking_failure(results, severities, build_results_map(results), fail_on_should);
+    return has_blocking_failure(results, severities, run::build_result_index(results), fail_on_should);
 }
 
 TEST(HasBlockingFailure, SeverityDecides) {

@@ -34,7 +34,8 @@ bool severity_blocks(spec::Severity severity, FailOnShould fail_on_should) {
 // A passing result of the fallback itself: its exact identifier, or a result
 // identifier that belongs (by the same matching) to this fallback and to no
 // clause outside the fallback's spec.
-bool fallback_passed(const std::string& fallback, const SeverityMap& severities, const ResultsMap& results_map) {
+bool fallback_passed(const std::string& fallback, const SeverityMap& severities,
+                     const run::ResultIndex& results_map) {
     if (const auto it = results_map.find(fallback); it != results_map.end()) {
         if (it->second->status == run::TestStatus::Passed) return true;
     }
@@ -54,13 +55,6 @@ bool fallback_passed(const std::string& fallback, const SeverityMap& severities,
 
 }  // namespace
 
-ResultsMap build_results_map(const std::vector<run::TestResult>& results) {
-    ResultsMap map;
-    map.reserve(results.size());
-    for (const run::TestResult& r : results) map.insert_or_assign(std::string_view(r.clause_id), &r);
-    return map;
-}
-
 std::vector<std::pair<const std::string*, const ClauseSeverity*>> matching_clauses(std::string_view result_id,
                                                                                    const SeverityMap& severities) {
     std::vector<std::pair<const std::string*, const ClauseSeverity*>> out;
@@ -76,7 +70,7 @@ std::vector<std::pair<const std::string*, const ClauseSeverity*>> matching_claus
 }
 
 bool has_blocking_failure(const std::vector<run::TestResult>& results, const SeverityMap& severities,
-                          const ResultsMap& results_map, FailOnShould fail_on_should) {
+                          const run::ResultIndex& results_map, FailOnShould fail_on_should) {
     for (const run::TestResult& result : results) {
         if (!is_failure(result)) continue;
         const auto clauses = matching_clauses(result.clause_id, severities);

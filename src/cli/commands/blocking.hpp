@@ -13,10 +13,6 @@ namespace quarn::cli {
 
 using spec::ClauseSeverity;
 using SeverityMap = std::unordered_map<std::string, ClauseSeverity>;
-// Clause id -> the last result with that id.
-using ResultsMap = std::unordered_map<std::string_view, const run::TestResult*>;
-
-[[nodiscard]] ResultsMap build_results_map(const std::vector<run::TestResult>& results);
 
 // The severity-map entries a result identifier belongs to: the entry of that
 // exact identifier, else every entry that ends the identifier or that it ends,
@@ -32,7 +28,7 @@ enum class FailOnShould { No, Yes };
 // whose severity blocks (Required always; Recommended and Optional with
 // --fail-on-should; NegativeConfirmation never).
 [[nodiscard]] bool has_blocking_failure(const std::vector<run::TestResult>& results, const SeverityMap& severities,
-                                        const ResultsMap& results_map, FailOnShould fail_on_should);
+                                        const run::ResultIndex& results_map, FailOnShould fail_on_should);
 
 // The failed or errored results, in order, that match no clause.
 [[nodiscard]] std::vector<const run::TestResult*> unmatched_failures(const std::vector<run::TestResult>& results,

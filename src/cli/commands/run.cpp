@@ -66,7 +66,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     const std::string unmatched = describe_unmatched_failures(unmatched_failures(result.results, severities));
     if (!unmatched.empty()) std::fputs(unmatched.c_str(), stderr);
 
-    const ResultsMap results_map = build_results_map(result.results);
+    const run::ResultIndex results_map = run::build_result_index(result.results);
     const FailOnShould fail_on_should = args.fail_on_should ? FailOnShould::Yes : FailOnShould::No;
     return has_blocking_failure(result.results, severities, results_map, fail_on_should) ? 1 : 0;
 }

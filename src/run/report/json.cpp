@@ -129,7 +129,7 @@ void spec_entry(std::string& out, const spec::Spec& spec, const ResultIndex& ind
 }  // namespace
 
 std::string render_json_report(const RunResult& run, const std::vector<spec::Spec>& specs) {
-    const ResultIndex index = build_result_index(run);
+    const ResultIndex index = build_result_index(run.results);
     ReportCounts summary;
     std::string out;
     out.reserve(256 + run.results.size() * 256);

@@ -150,7 +150,7 @@ std::string xml_escape(std::string_view text) {
 }
 
 std::string render_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs) {
-    const ResultIndex index = build_result_index(run);
+    const ResultIndex index = build_result_index(run.results);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     for (const spec::Spec& spec : specs) render_suite(out, spec, index);
     out += "</testsuites>\n";

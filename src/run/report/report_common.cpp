@@ -6,18 +6,6 @@
 
 namespace quarn::run {
 
-ResultIndex build_result_index(const RunResult& run) {
-    ResultIndex index;
-    index.reserve(run.results.size());
-    for (const TestResult& r : run.results) index.insert_or_assign(std::string_view(r.clause_id), &r);
-    return index;
-}
-
-const TestResult* find_result(const ResultIndex& index, std::string_view clause_id) {
-    const auto it = index.find(clause_id);
-    return it == index.end() ? nullptr : it->second;
-}
-
 bool is_must_class(spec::Keyword keyword) {
     using spec::Keyword;
     return keyword == Keyword::Must || keyword == Keyword::MustNot || keyword == Keyword::MustAlways ||

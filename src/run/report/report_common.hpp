@@ -19,12 +19,6 @@ struct ReportOptions {
     ColorChoice color = ColorChoice::Auto;
 };
 
-// Clause id -> its result; a later result with the same id replaces an
-// earlier one. Points into the RunResult, which must outlive the index.
-using ResultIndex = std::unordered_map<std::string_view, const TestResult*>;
-[[nodiscard]] ResultIndex build_result_index(const RunResult& run);
-[[nodiscard]] const TestResult* find_result(const ResultIndex& index, std::string_view clause_id);
-
 // MUST, MUST NOT, MUST ALWAYS, MUST BY (not GIVEN or OTHERWISE).
 [[nodiscard]] bool is_must_class(spec::Keyword keyword);
 

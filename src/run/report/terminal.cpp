@@ -53,7 +53,7 @@ std::string padded_label(Keyword keyword) {
 
 class TerminalWriter {
 public:
-    TerminalWriter(const RunResult& run, Color color) : index_(build_result_index(run)), color_(color) {}
+    TerminalWriter(const RunResult& run, Color color) : index_(build_result_index(run.results)), color_(color) {}
 
     std::string take() { return std::move(out_); }
 
