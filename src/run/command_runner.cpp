@@ -124,29 +124,21 @@ common::SystemProcessRunner& system_processes() {
 }  // namespace
 
 std::string substitute_placeholders(const PlaceholderValues& values, std::string_view text) {
-    std::string out(text);
-    out = common::replace_all(out, "{test_dir}", values.test_dir);
-    if (values.junit_path) out = common::replace_all(out, "{junit_path}", *values.junit_path);
-    if (values.tap_path) out = common::replace_all(out, "{tap_path}", *values.tap_path);
-    if (values.json_path) out = common::replace_all(out, "{json_path}", *values.json_path);
+    std::string out = common::replace_all(text, "{test_dir}", values.test_dir);
+    if (values.result_file) {
+        if (const auto kind = result_file_kind(values.result_file->format)) {
+            out = common::replace_all(out, kind->placeholder, common::path_text(values.result_file->path));
+        }
+    }
     return out;
 }
 
-std::string read_runner_output(OutputFormat format, const std::optional<fs::path>& output_path,
-                               const std::optional<fs::path>& junit_file, const std::optional<fs::path>& tap_file,
-                               const std::optional<fs::path>& json_file, const fs::path& working_dir,
-                               std::string_view stdout_text) {
+std::string read_runner_output(const std::optional<fs::path>& output_path, const std::optional<ResultFile>& result_file,
+                               const fs::path& working_dir, std::string_view stdout_text) {
     if (output_path) {
         return common::read_utf8_file(output_path->is_absolute() ? *output_path : working_dir / *output_path);
     }
-    const std::optional<fs::path>* file = nullptr;
-    switch (format) {
-        case OutputFormat::JunitXml: file = &junit_file; break;
-        case OutputFormat::Tap: file = &tap_file; break;
-        case OutputFormat::QuarnJson: file = &json_file; break;
-        case OutputFormat::CargoTest: break;
-    }
-    if (file != nullptr && file->has_value()) return common::read_utf8_file(**file);
+    if (result_file) return common::read_utf8_file(result_file->path);
     return std::string(stdout_text);
 }
 
@@ -165,6 +157,11 @@ fs::path CommandRunner::working_dir() const {
 }
 
 bool CommandRunner::is_available() {
+    if (!available_) available_ = look_for_program();
+    return *available_;
+}
+
+bool CommandRunner::look_for_program() const {
     std::string program;
     if (config_.available_check) {
         program = *config_.available_check;
@@ -195,13 +192,24 @@ bool CommandRunner::is_available() {
 
 RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::path& test_dir) {
     if (tests.empty()) return {};
-    if (!is_available()) {
+    const bool available = is_available();
+    available_.reset();  // the next run looks again
+    if (!available) {
         throw Error(fmt::format("runner {} is not available — check that the required tool is installed on PATH", name_));
     }
 
-    ExpectedNameMap names;
-    for (const GeneratedTest& test : tests) names.insert_or_assign(expected_test_name(test.clause_id), test.clause_id);
+    write_tests(tests, test_dir);
+    const PreparedCommand command = prepare(test_dir);
 
+    const common::Stopwatch clock;
+    const common::ProcessOutput output = processes_->run(command.process);
+    RunResult run;
+    run.total_duration = clock.elapsed();
+    run.results = collect(tests, output, command.result_file);
+    return run;
+}
+
+void CommandRunner::write_tests(std::span<const GeneratedTest> tests, const fs::path& test_dir) const {
     make_directories(test_dir);
     // Tests of one section share a directory; create each once.
     std::unordered_set<std::string> made{test_dir.native()};
@@ -210,7 +218,10 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
         if (made.insert(target.parent_path().native()).second) make_directories(target.parent_path());
         write_if_changed(target, test.content);
     }
+}
 
+CommandRunner::PreparedCommand CommandRunner::prepare(const fs::path& test_dir) const {
+    PreparedCommand command;
     const fs::path workdir = working_dir();
     PlaceholderValues values;
     // A relative test directory names a place from here; a child that starts
@@ -219,17 +230,11 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     values.test_dir =
         common::path_text(test_dir.is_relative() && !workdir.empty() ? fs::absolute(test_dir) : test_dir);
 
-    std::optional<common::TempFile> result_file;
     if (!config_.output_path) {
         if (const auto kind = result_file_kind(config_.format); kind && mentions(config_, kind->placeholder)) {
-            result_file.emplace(kind->suffix);
-            const std::string path = common::path_text(result_file->path());
-            switch (config_.format) {
-                case OutputFormat::JunitXml: values.junit_path = path; break;
-                case OutputFormat::Tap: values.tap_path = path; break;
-                case OutputFormat::QuarnJson: values.json_path = path; break;
-                case OutputFormat::CargoTest: break;
-            }
+            command.result_file_owner.emplace(kind->suffix);
+            command.result_file = ResultFile{config_.format, command.result_file_owner->path()};
+            values.result_file = command.result_file;
         }
     }
 
@@ -244,35 +249,32 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     if (words.empty()) throw Error(fmt::format("runner command {} is empty", config_.command));
     for (std::string& word : words) word = substitute_placeholders(values, word);
 
-    common::ProcessSpec spec;
+    common::ProcessSpec& spec = command.process;
     spec.program = words.front();
     spec.args.assign(words.begin() + 1, words.end());
     for (const auto& [key, value] : config_.env) spec.env.emplace_back(key, substitute_placeholders(values, value));
     spec.working_dir = workdir;
+    return command;
+}
 
-    const common::Stopwatch clock;
-    const common::ProcessOutput output = processes_->run(spec);
-    RunResult run;
-    run.total_duration = clock.elapsed();
+std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> tests,
+                                               const common::ProcessOutput& output,
+                                               const std::optional<ResultFile>& result_file) const {
+    ExpectedNameMap names;
+    for (const GeneratedTest& test : tests) names.insert_or_assign(expected_test_name(test.clause_id), test.clause_id);
 
     const std::string stdout_text = common::decode_utf8_lossy(output.stdout_text);
     const std::string stderr_text = common::decode_utf8_lossy(output.stderr_text);
 
-    std::optional<fs::path> junit_file, tap_file, json_file;
-    if (result_file) {
-        if (values.junit_path) junit_file = result_file->path();
-        if (values.tap_path) tap_file = result_file->path();
-        if (values.json_path) json_file = result_file->path();
-    }
+    std::vector<TestResult> results;
     try {
-        const std::string text = read_runner_output(config_.format, config_.output_path, junit_file, tap_file,
-                                                    json_file, workdir, stdout_text);
-        run.results = parse_results(config_.format, text, names);
+        const std::string text = read_runner_output(config_.output_path, result_file, working_dir(), stdout_text);
+        results = parse_results(config_.format, text, names);
     } catch (const Error&) {
         // An unreadable result file means no results.
     }
 
-    if (run.results.empty() && !output.success()) {
+    if (results.empty() && !output.success()) {
         std::string detail(common::trim(stderr_text));
         if (detail.empty()) detail = std::string(common::trim(stdout_text));
         for (const GeneratedTest& test : tests) {
@@ -281,18 +283,17 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
             r.status = TestStatus::Errored;
             r.message = fmt::format("{} failed: {}", name_, detail);
             r.details.failure_message = detail;
-            run.results.push_back(std::move(r));
+            results.push_back(std::move(r));
         }
     }
-    if (output.signal || (!output.success() && !has_failure(run.results))) {
-        run.results.push_back(abnormal_end_result(name_, output, stderr_text));
+    if (output.signal || (!output.success() && !has_failure(results))) {
+        results.push_back(abnormal_end_result(name_, output, stderr_text));
     }
-    return run;
+    return results;
 }
 
-std::unique_ptr<TestRunner> build_runner(std::string_view name, const config::RunnerConfig& table,
-                                         const fs::path& project_root) {
-    return std::make_unique<CommandRunner>(std::string(name), resolve_runner_config(table, name), project_root);
+std::unique_ptr<TestRunner> build_runner(std::string name, ResolvedRunnerConfig settings, const fs::path& project_root) {
+    return std::make_unique<CommandRunner>(std::move(name), std::move(settings), project_root);
 }
 
 }  // namespace quarn::run

@@ -37,16 +37,20 @@ std::optional<DirectoryId> directory_id(const fs::path& path) {
 
 }  // namespace
 
-RunnerSelection resolve_runner(const config::LoadedConfig& loaded) {
-    const config::Config& config = loaded.config;
+RunnerSelection select_runner(std::string_view name, const config::RunnerConfig& table, const fs::path& project_root) {
     RunnerSelection selection;
-    selection.name = config::first_runner_name(config);
-    config::RunnerConfig table;
-    if (const auto it = config.runner.find(selection.name); it != config.runner.end()) table = it->second;
-    selection.settings = resolve_runner_config(table, selection.name);
-    selection.test_dir = loaded.project_root / selection.settings.test_dir;
-    selection.runner = build_runner(selection.name, table, loaded.project_root);
+    selection.name = std::string(name);
+    selection.settings = resolve_runner_config(table, name);
+    selection.test_dir = project_root / selection.settings.test_dir;
+    selection.runner = build_runner(selection.name, selection.settings, project_root);
     return selection;
+}
+
+RunnerSelection resolve_runner(const config::LoadedConfig& loaded) {
+    const config::RunnerMap& runners = loaded.config.runner;
+    const std::string name = config::first_runner_name(loaded.config);
+    const auto it = runners.find(name);
+    return select_runner(name, it != runners.end() ? it->second : config::RunnerConfig{}, loaded.project_root);
 }
 
 std::string clause_id_from_test_path(const fs::path& relative) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/project.hpp"
@@ -21,8 +22,13 @@ struct RunnerSelection {
     std::filesystem::path test_dir;  // the project root joined with the settings' test_dir
 };
 
-// The first runner table (or "rust" with none), resolved against its preset
-// and built. Resolution errors pass through unchanged.
+// The runner `name` configured by `table`: resolved against its preset once,
+// built from those settings, its test directory joined to the project root.
+// Resolution errors pass through unchanged.
+[[nodiscard]] RunnerSelection select_runner(std::string_view name, const config::RunnerConfig& table,
+                                            const std::filesystem::path& project_root);
+
+// select_runner for the first runner table (or "rust" with none).
 [[nodiscard]] RunnerSelection resolve_runner(const config::LoadedConfig& loaded);
 
 // Every readable UTF-8 file under `test_dir` whose extension is one of

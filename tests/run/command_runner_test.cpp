@@ -354,31 +354,63 @@ TEST(CommandRunner, RelativeProgramPathIsLookedForInTheWorkingDirectory) {
     EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 1u);
 }
 
+// Starts every process for real and keeps the programs it was asked for.
+class ProcessLog final : public common::ProcessRunner {
+public:
+    common::ProcessOutput run(const common::ProcessSpec& spec) override {
+        programs.push_back(spec.program);
+        return real_.run(spec);
+    }
+    std::vector<std::string> programs;
+
+private:
+    common::SystemProcessRunner real_;
+};
+
+TEST(CommandRunner, EachRunLooksForTheProgramOnce) {
+    TempDir dir;
+    const fs::path tool = dir.write("tool.sh", "echo 'ok 1 - test_a'\n");
+    const std::vector<GeneratedTest> tests = {{"a", "", "a.py", TestLanguage::Python}};
+    ProcessLog log;
+    CommandRunner runner("r", config("sh " + tool.string(), OutputFormat::Tap), dir.path(), &log);
+
+    EXPECT_TRUE(runner.is_available());
+    EXPECT_TRUE(runner.is_available());
+    EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 1u);  // the answer above is used
+    EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 1u);  // a new run asks again
+    EXPECT_EQ(log.programs, (std::vector<std::string>{"which", "sh", "which", "sh"}));
+}
+
 TEST(SubstitutePlaceholders, PlainReplacementOfPresentValues) {
     PlaceholderValues v;
     v.test_dir = "/t d";
-    v.tap_path = "/tmp/.tmpabc123.tap";
     EXPECT_EQ(substitute_placeholders(v, "{test_dir}/{test_dir} {tap_path} {junit_path} {json_path}"),
-              "/t d//t d /tmp/.tmpabc123.tap {junit_path} {json_path}");
+              "/t d//t d {tap_path} {junit_path} {json_path}");
+
+    // The result file fills the placeholder of its own format only.
+    const std::pair<OutputFormat, const char*> cases[] = {
+        {OutputFormat::Tap, "/t d /r {junit_path} {json_path}"},
+        {OutputFormat::JunitXml, "/t d {tap_path} /r {json_path}"},
+        {OutputFormat::QuarnJson, "/t d {tap_path} {junit_path} /r"},
+        {OutputFormat::CargoTest, "/t d {tap_path} {junit_path} {json_path}"},
+    };
+    for (const auto& [format, expected] : cases) {
+        v.result_file = ResultFile{format, "/r"};
+        EXPECT_EQ(substitute_placeholders(v, "{test_dir} {tap_path} {junit_path} {json_path}"), expected)
+            << config::to_text(format);
+    }
 }
 
 TEST(ReadRunnerOutput, ChoosesTheSource) {
     TempDir dir;
     dir.write("wd/out.txt", "from output path");
-    const auto tap = dir.write("r.tap", "from tap file");
-    EXPECT_EQ(read_runner_output(OutputFormat::Tap, fs::path("out.txt"), std::nullopt, tap, std::nullopt,
-                                 dir.path() / "wd", "stdout"),
-              "from output path");
-    EXPECT_EQ(read_runner_output(OutputFormat::Tap, std::nullopt, std::nullopt, tap, std::nullopt, dir.path(), "stdout"),
-              "from tap file");
-    EXPECT_EQ(read_runner_output(OutputFormat::CargoTest, std::nullopt, tap, tap, tap, dir.path(), "stdout"), "stdout");
-    EXPECT_THROW((void)read_runner_output(OutputFormat::Tap, fs::path("missing"), std::nullopt, std::nullopt,
-                                          std::nullopt, dir.path(), "stdout"),
-                 Error);
+    const ResultFile tap{OutputFormat::Tap, dir.write("r.tap", "from tap file")};
+    EXPECT_EQ(read_runner_output(fs::path("out.txt"), tap, dir.path() / "wd", "stdout"), "from output path");
+    EXPECT_EQ(read_runner_output(std::nullopt, tap, dir.path(), "stdout"), "from tap file");
+    EXPECT_EQ(read_runner_output(std::nullopt, std::nullopt, dir.path(), "stdout"), "stdout");
+    EXPECT_THROW((void)read_runner_output(fs::path("missing"), std::nullopt, dir.path(), "stdout"), Error);
     dir.write("bad.txt", "\xff\xfe");
-    EXPECT_THROW((void)read_runner_output(OutputFormat::Tap, dir.path() / "bad.txt", std::nullopt, std::nullopt,
-                                          std::nullopt, dir.path(), ""),
-                 Error);
+    EXPECT_THROW((void)read_runner_output(dir.path() / "bad.txt", std::nullopt, dir.path(), ""), Error);
 }
 
 }  // namespace

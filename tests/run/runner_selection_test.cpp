@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "run/command_runner.hpp"
 #include "run/runner_selection.hpp"
 #include "common/error.hpp"
 #include "temp_dir.hpp"
@@ -92,6 +93,10 @@ TEST(ResolveRunner, JoinsTheTestDirectoryToTheProjectRoot) {
     EXPECT_EQ(s.test_dir, fs::path("/proj/tests/gen"));
     EXPECT_EQ(s.settings.file_extensions, std::vector<std::string>{"py"});
     EXPECT_EQ(s.runner->name(), "python");
+    // Built from the settings it returns, not from a second resolution.
+    const auto* command_runner = dynamic_cast<const CommandRunner*>(s.runner.get());
+    ASSERT_NE(command_runner, nullptr);
+    EXPECT_EQ(command_runner->config(), s.settings);
     EXPECT_EQ(resolve_runner({"quarn.toml", c}).test_dir, fs::path("tests/gen"));
 }
 
