@@ -205,7 +205,7 @@ Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
     std::string body;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 300000L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(post.timeout.count()));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CURLU, url.get());

@@ -2,6 +2,7 @@
 
 // The HTTP exchange of one model call, over libcurl.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ struct HttpPost {
     std::string url;
     std::vector<HttpHeader> headers;  // sent in this order
     std::string body;
+    std::chrono::milliseconds timeout{300000};  // the whole exchange
 };
 
 struct HttpResponse {
