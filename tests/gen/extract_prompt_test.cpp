@@ -20,10 +20,13 @@ ExtractAssignment assignment_with(std::string specs_root, bool dry_run) {
 
 TEST(ExtractionPrompt, LengthIsTheFixedPiecesPlusTheRootAndTheGrammar) {
     const std::size_t grammar = spec::grammar_document().size();
+    ASSERT_EQ(grammar, 9335u);
     for (const std::string root : {"", "quarn/", "/work/app/quarn/"}) {
         EXPECT_EQ(build_extraction_prompt(assignment_with(root, false)).size(), 2066 + grammar + root.size()) << root;
         EXPECT_EQ(build_extraction_prompt(assignment_with(root, true)).size(), 2190 + grammar + root.size()) << root;
     }
+    EXPECT_EQ(build_extraction_prompt(assignment_with("", false)).size(), 11401u);
+    EXPECT_EQ(build_extraction_prompt(assignment_with("", true)).size(), 11525u);
 }
 
 TEST(ExtractionPrompt, OutputPathsGrammarAndEnd) {

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -136,10 +138,14 @@ TEST(ParseString, ReportsEveryErrorInWalkOrder) {
 TEST(Grammar, DocumentHasItsPartsAndItsExampleParses) {
     const std::string_view doc = grammar_document();
     EXPECT_THAT(std::string(doc), StartsWith("# Quarn Spec Grammar\n"));
+    // Its size is part of the extraction prompt's known length.
+    EXPECT_EQ(doc.size(), 9335u);
+    EXPECT_EQ(std::count(doc.begin(), doc.end(), '\n'), 234);
+    EXPECT_TRUE(doc.ends_with("```\n"));
     for (const char* heading : {"\n## Notation\n", "\n## Grammar\n", "\n## Structural constraints\n", "\n## Example\n"}) {
         EXPECT_NE(doc.find(heading), std::string_view::npos) << heading;
     }
-    const std::size_t open = doc.find("```markdown\n");
+    const std::size_t open = doc.find("```markdown\n", doc.find("\n## Example\n"));
     ASSERT_NE(open, std::string_view::npos);
     const std::size_t start = open + std::string_view("```markdown\n").size();
     const std::size_t end = doc.find("\n```", start);
