@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <unistd.h>
 
@@ -170,7 +172,9 @@ int spawn(pid_t& pid, const ProcessSpec& spec, const SpawnSetup& setup, char* co
 
 // Reads both pipes until both reach end of file, whichever has data first, so
 // a child that fills one pipe while we wait on the other cannot deadlock.
-void drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err_text) {
+// Returns false when the deadline passed first.
+bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err_text,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
     struct Stream {
         UniqueFd* fd;
         std::string* text;
@@ -187,10 +191,18 @@ void drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err
                 polled[count++] = &s;
             }
         }
-        if (::poll(fds, count, -1) < 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+        }
+        const int ready = ::poll(fds, count, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw_os_error(errno);
         }
+        if (ready == 0) continue;
         for (nfds_t i = 0; i < count; ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -203,6 +215,7 @@ void drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err
             }
         }
     }
+    return true;
 }
 
 int wait_for(pid_t pid) {
@@ -311,7 +324,16 @@ ProcessOutput run_process(const ProcessSpec& spec) {
 
     ProcessOutput output;
     ChildGuard child(pid, out_read, err_read);
-    drain(out_read, err_read, output.stdout_text, output.stderr_text);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (spec.timeout) deadline = std::chrono::steady_clock::now() + *spec.timeout;
+    if (!drain(out_read, err_read, output.stdout_text, output.stderr_text, deadline)) {
+        // The whole group, so helpers the checker started die with it and
+        // release the pipes.
+        ::kill(spec.process_group == ProcessGroup::New ? -pid : pid, SIGKILL);
+        output.timed_out = true;
+        out_read.reset();
+        err_read.reset();
+    }
     const int status = child.wait();
     if (WIFEXITED(status)) {
         output.exit_code = WEXITSTATUS(status);

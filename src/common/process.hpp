@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct ProcessSpec {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::filesystem::path working_dir;    // empty: the current directory
     ProcessGroup process_group = ProcessGroup::Inherit;
+    // When set, a child still running after this long is killed with SIGKILL
+    // (with its whole group under ProcessGroup::New) and `timed_out` is set.
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
 };
 
 struct ProcessOutput {
@@ -32,6 +36,7 @@ struct ProcessOutput {
     std::optional<int> signal;            // set when the child died by a signal
     std::string stdout_text;
     std::string stderr_text;
+    bool timed_out = false;               // killed for running past the time-out
 
     [[nodiscard]] bool success() const { return exit_code && *exit_code == 0; }
 };

@@ -8,6 +8,7 @@
 
 #include "config/project.hpp"
 #include "config/manifest.hpp"
+#include "gen/assignment.hpp"
 #include "spec/graph.hpp"
 #include "spec/model.hpp"
 
@@ -24,37 +25,9 @@ struct CandidateGroup {
     std::vector<std::string> source_paths;
 };
 
-// One clause as an agent receives it.
-struct AssignmentClause {
-    std::string id;
-    std::string keyword;
-    std::string text;
-    std::optional<std::string> condition;
-    std::optional<std::string> temporal;  // "MUST ALWAYS" or "MUST BY 5s"
-    std::string content_hash;
-    std::vector<std::string> hints;
-    std::vector<AssignmentClause> otherwise;
-    friend bool operator==(const AssignmentClause&, const AssignmentClause&) = default;
-};
-
-struct ClauseGroup {
-    std::string section_path;
-    std::vector<AssignmentClause> clauses;
-    std::vector<std::string> conditions;
-    friend bool operator==(const ClauseGroup&, const ClauseGroup&) = default;
-};
-
-// The work of one agent.
-struct GenerateAssignment {
-    std::string id;  // "agent_{n}"
-    std::string project_root;
-    std::string config_path;
-    std::string test_dir;
-    std::string target_language;
-    std::vector<std::string> source_paths;  // each once, order not defined
-    std::vector<ClauseGroup> groups;
-    friend bool operator==(const GenerateAssignment&, const GenerateAssignment&) = default;
-};
+using gen::AssignmentClause;
+using gen::ClauseGroup;
+using gen::GenerateAssignment;
 
 [[nodiscard]] std::vector<CandidateGroup> collect_clauses_for_generation(const spec::SpecGraph& graph);
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "config/manifest.hpp"
+
+namespace quarn::gen {
+
+// The one manifest of a generate run, shared by every agent's tool set: each
+// written test inserts its entry and saves the whole file under the lock.
+struct SharedManifest {
+    std::mutex mutex;
+    config::Manifest manifest;
+};
+
+using ManifestHandle = std::shared_ptr<SharedManifest>;
+
+}  // namespace quarn::gen

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Where a clause's generated test lives: every clause of one spec subsection
+// shares a file named after that subsection.
+namespace quarn::gen {
+
+// The file suffix for a target language ("_test.py", ".test.ts"); names that
+// are not exactly go, python, typescript, javascript or rust get "_test.rs".
+[[nodiscard]] std::string_view test_file_suffix(std::string_view language);
+
+// The clause identifier split at "::": the spec and outer sections name
+// directories, the innermost section names the file, the clause's own part
+// never shows. "rust" files live under "src". Pure: touches nothing and
+// checks nothing (see clause_id_refusal).
+[[nodiscard]] std::filesystem::path test_file_path(std::string_view test_dir, std::string_view clause_id,
+                                                   std::string_view language);
+
+// Why a model-supplied clause identifier may not name a test file, or none when
+// it may: a part that is empty, "." or "..", absolute or holding "/", NUL or
+// another control character. The text names the identifier.
+[[nodiscard]] std::optional<std::string> clause_id_refusal(std::string_view clause_id);
+
+// clause_id_refusal, then the file's directory must resolve (links included)
+// inside the test directory. Returns the file path or throws quarn::Error
+// with the refusal.
+[[nodiscard]] std::filesystem::path contained_test_file_path(std::string_view test_dir,
+                                                             std::string_view clause_id,
+                                                             std::string_view language);
+
+}  // namespace quarn::gen

@@ -1,0 +1,235 @@
+#include "gen/test_writer.hpp"
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/fs.hpp"
+#include "common/path_text.hpp"
+#include "common/time.hpp"
+#include "common/unicode.hpp"
+#include "gen/test_layout.hpp"
+
+namespace quarn::gen {
+namespace {
+
+// The name of the first `fn` after a #[test] line of the code.
+std::optional<std::string> test_function_name(std::string_view code) {
+    bool seen_test = false;
+    while (true) {
+        const std::size_t nl = code.find('\n');
+        std::string_view line = code.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = common::trim_start(line);
+        if (line.starts_with("#[test]")) {
+            seen_test = true;
+        } else if (seen_test && line.starts_with("fn ")) {
+            std::string_view rest = line.substr(3);
+            rest = rest.substr(0, rest.find_first_of("<("));
+            return std::string(common::trim(rest));
+        }
+        if (nl == std::string_view::npos) return std::nullopt;
+        code.remove_prefix(nl + 1);
+    }
+}
+
+// Where the replaced region begins: walks back from `m` over blank,
+// attribute and doc-comment lines, each pushing the start to just after the
+// line break paired with it (the k-th line from the end with the k-th line
+// break from the end).
+std::size_t region_start(std::string_view text, std::size_t m) {
+    const std::string_view before = text.substr(0, m);
+    std::vector<std::size_t> breaks;  // positions of "\n", last first
+    for (std::size_t i = before.size(); i-- > 0;) {
+        if (before[i] == '\n') breaks.push_back(i);
+    }
+    std::vector<std::string_view> lines;  // last first
+    const std::size_t tail_begin = breaks.empty() ? 0 : breaks.front() + 1;
+    if (tail_begin < before.size()) lines.push_back(before.substr(tail_begin));
+    for (std::size_t k = 0; k < breaks.size(); ++k) {
+        const std::size_t end = breaks[k];
+        const std::size_t begin = k + 1 < breaks.size() ? breaks[k + 1] + 1 : 0;
+        std::string_view line = before.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+    }
+    std::size_t start = m;
+    for (std::size_t k = 0; k < lines.size() && k < breaks.size(); ++k) {
+        const std::string_view trimmed = common::trim_start(lines[k]);
+        if (!trimmed.empty() && !trimmed.starts_with("#[") && !trimmed.starts_with("///")) break;
+        start = breaks[k] + 1;
+    }
+    return start;
+}
+
+// Just after the brace that closes the function, and its line break.
+std::optional<std::size_t> region_end(std::string_view text, std::size_t m) {
+    long depth = 0;
+    bool opened = false;
+    for (std::size_t i = m; i < text.size(); ++i) {
+        if (text[i] == '{') {
+            ++depth;
+            opened = true;
+        } else if (text[i] == '}') {
+            --depth;
+            if (depth == 0 && opened) {
+                std::size_t end = i + 1;
+                if (end < text.size() && text[end] == '\n') ++end;
+                return end;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string append_test(std::string_view existing, std::string_view code) {
+    std::string out(common::trim_end(existing));
+    out += "\n\n";
+    out += common::trim(code);
+    out += '\n';
+    return out;
+}
+
+// Writes to one file never overlap: a model may write a clause outside its
+// own assignment, into a file another agent is writing. Unrelated files may
+// share a stripe, which only costs a short wait.
+std::mutex& file_lock(const std::filesystem::path& path) {
+    static std::array<std::mutex, 64> stripes;
+    return stripes[std::hash<std::string>{}(path.lexically_normal().native()) % stripes.size()];
+}
+
+std::string system_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+
+}  // namespace
+
+std::optional<std::string> merge_rust_test(std::string_view existing, std::string_view code) {
+    const std::optional<std::string> name = test_function_name(code);
+    if (!name) return std::nullopt;
+    const std::size_t m = existing.find("fn " + *name + "(");
+    if (m == std::string_view::npos) return std::nullopt;
+    const std::optional<std::size_t> end = region_end(existing, m);
+    if (!end) return std::nullopt;
+    const std::size_t start = region_start(existing, m);
+    std::string out(existing.substr(0, start));
+    out += common::trim(code);
+    out += '\n';
+    out += existing.substr(*end);
+    return out;
+}
+
+std::string new_test_file_text(const std::optional<std::string>& existing, std::string_view code,
+                               std::string_view language) {
+    if (!existing) {
+        std::string out;
+        if (language == "rust") {
+            out += kRustTestHeader;
+            out += '\n';
+        }
+        out += '\n';
+        out += common::trim_end(code);
+        out += '\n';
+        return out;
+    }
+    if (language == "rust") {
+        if (auto merged = merge_rust_test(*existing, code)) return std::move(*merged);
+    }
+    return append_test(*existing, code);
+}
+
+std::filesystem::path write_test_file(const GenerateAssignment& assignment, const ManifestHandle& manifest,
+                                      const std::filesystem::path& manifest_path, const std::string& clause_id,
+                                      std::string_view code) {
+    const std::filesystem::path path =
+        contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language);
+    const std::string shown = common::path_text(path);
+
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) throw Error(system_error_text(ec));
+
+    {
+        const std::lock_guard file_guard(file_lock(path));
+        std::optional<std::string> existing;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            try {
+                existing = common::read_utf8_file(path);
+            } catch (const std::exception& e) {
+                throw Error(fmt::format("failed to read {}: {}", shown, e.what()));
+            }
+        }
+        const std::string text = new_test_file_text(existing, code, assignment.target_language);
+        try {
+            common::write_file_atomic(path, text);
+        } catch (const std::exception& e) {
+            throw Error(fmt::format("failed to write test file {}: {}", shown, e.what()));
+        }
+    }
+
+    config::ManifestEntry entry;
+    entry.clause_hash = clause_hash_of(assignment, clause_id);
+    entry.generated_at = common::now_utc();
+    entry.model = "agent";
+    const std::lock_guard guard(manifest->mutex);
+    manifest->manifest.entries.insert_or_assign(clause_id, std::move(entry));
+    manifest->manifest.save(manifest_path);
+    return path;
+}
+
+nlohmann::ordered_json run_write_test(const GenerateAssignment& assignment, const ManifestHandle& manifest,
+                                      const std::filesystem::path& manifest_path, const std::string& clause_id,
+                                      std::string_view code) {
+    const std::filesystem::path path = write_test_file(assignment, manifest, manifest_path, clause_id, code);
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["clause_id"] = clause_id;
+    out["file_path"] = common::path_text(path);
+    out["status"] = "written";
+    return out;
+}
+
+std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& assignment,
+                                                   const ManifestHandle& manifest,
+                                                   const std::filesystem::path& manifest_path,
+                                                   const std::vector<std::pair<std::string, std::string>>& tests) {
+    std::vector<BatchWriteEntry> entries;
+    entries.reserve(tests.size());
+    for (const auto& [clause_id, code] : tests) {
+        BatchWriteEntry entry;
+        entry.clause_id = clause_id;
+        try {
+            entry.file_path = common::path_text(write_test_file(assignment, manifest, manifest_path, clause_id, code));
+        } catch (const std::exception& e) {
+            entry.error = e.what();
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+nlohmann::ordered_json batch_write_json(const std::vector<BatchWriteEntry>& entries) {
+    nlohmann::ordered_json results = nlohmann::ordered_json::array();
+    for (const auto& entry : entries) {
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        item["clause_id"] = entry.clause_id;
+        if (entry.error) {
+            item["status"] = "error";
+            item["error"] = *entry.error;
+        } else {
+            item["file_path"] = entry.file_path;
+            item["status"] = "written";
+        }
+        results.push_back(std::move(item));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["results"] = std::move(results);
+    out["total"] = entries.size();
+    return out;
+}
+
+}  // namespace quarn::gen

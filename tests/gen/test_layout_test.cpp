@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/error.hpp"
+#include "gen/test_layout.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::gen {
+namespace {
+
+TEST(TestFilePath, MapsIdentifierAndLanguageToTheSectionFile) {
+    struct Case {
+        const char* id;
+        const char* language;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"parser::clause_ir::must_generate_foo", "rust", "t/src/parser/clause_ir_test.rs"},
+        {"parser::clause_ir::must_generate_foo", "python", "t/parser/clause_ir_test.py"},
+        {"parser::clause_ir::must_generate_foo", "go", "t/parser/clause_ir_test.go"},
+        {"parser::clause_ir::must_generate_foo", "typescript", "t/parser/clause_ir.test.ts"},
+        {"parser::clause_ir::must_generate_foo", "javascript", "t/parser/clause_ir.test.js"},
+        {"parser::clause_ir::must_generate_foo", "ts", "t/parser/clause_ir_test.rs"},
+        {"parser::clause_ir::must_generate_foo", "Rust", "t/parser/clause_ir_test.rs"},
+        {"spec::must_x", "rust", "t/src/spec_test.rs"},
+        {"spec::must_x", "python", "t/spec_test.py"},
+        {"lonely", "go", "t/lonely_test.go"},
+        {"a::b::c::d::must_e", "python", "t/a/b/c/d_test.py"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(test_file_path("t", c.id, c.language), std::filesystem::path(c.expected)) << c.id << " " << c.language;
+    }
+}
+
+TEST(ClauseIdRefusal, RefusesPartsThatCouldLeaveTheTestDirectory) {
+    const char* refused[] = {"..::..::must_x", "/etc::passwd::must_x", "a::b/c::must_x", "a::.::must_x",
+                             "a::::must_x",     "a::b::",               "a::b\x1b[2J::must_x", "a::b\x7f::m",
+                             "a::b\tc::must",  ""};
+    for (const char* id : refused) {
+        const auto why = clause_id_refusal(id);
+        ASSERT_TRUE(why.has_value()) << id;
+        EXPECT_NE(why->find("refusing clause id '"), std::string::npos) << *why;
+        EXPECT_EQ(why->find('\x1b'), std::string::npos) << "control characters are not echoed";
+    }
+    std::string with_nul = "a::b";
+    with_nul += '\0';
+    with_nul += "::must";
+    EXPECT_TRUE(clause_id_refusal(with_nul).has_value());
+    EXPECT_FALSE(clause_id_refusal("spec::section::must_do_the_thing").has_value());
+    EXPECT_FALSE(clause_id_refusal("spécial::ünïcode::must_work").has_value());
+}
+
+TEST(ContainedTestFilePath, RefusesALinkThatLeadsOutOfTheTestDirectory) {
+    test_support::TempDir tmp;
+    std::filesystem::create_directories(tmp.path() / "tests");
+    std::filesystem::create_directories(tmp.path() / "outside");
+    std::filesystem::create_directory_symlink(tmp.path() / "outside", tmp.path() / "tests" / "spec");
+    const std::string test_dir = (tmp.path() / "tests").string();
+    EXPECT_THROW((void)contained_test_file_path(test_dir, "spec::sec::must_x", "python"), Error);
+    EXPECT_EQ(contained_test_file_path(test_dir, "other::sec::must_x", "python"),
+              tmp.path() / "tests" / "other" / "sec_test.py");
+}
+
+}  // namespace
+}  // namespace quarn::gen

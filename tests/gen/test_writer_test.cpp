@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "common/error.hpp"
+#include "gen/test_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::gen {
+namespace {
+
+using test_support::TempDir;
+
+const std::string kHeader = std::string(kRustTestHeader) + "\n";
+
+struct WriterFixture {
+    TempDir tmp;
+    GenerateAssignment assignment;
+    ManifestHandle manifest = std::make_shared<SharedManifest>();
+    std::filesystem::path manifest_path;
+
+    explicit WriterFixture(const std::string& language) {
+        assignment.id = "agent_0";
+        assignment.project_root = tmp.path().string();
+        assignment.test_dir = (tmp.path() / "gen").string();
+        assignment.target_language = language;
+        AssignmentClause clause;
+        clause.id = "spec::sec::must_a";
+        clause.content_hash = "1111111111111111";
+        AssignmentClause fallback;
+        fallback.id = "spec::sec::otherwise_b";
+        fallback.content_hash = "2222222222222222";
+        clause.otherwise.push_back(fallback);
+        assignment.groups.push_back(ClauseGroup{"Spec > Sec", {clause}, {}});
+        manifest_path = tmp.path() / "gen" / "manifest.toml";
+    }
+
+    std::filesystem::path write(const std::string& id, std::string_view code) {
+        return write_test_file(assignment, manifest, manifest_path, id, code);
+    }
+};
+
+TEST(MergeRustTest, ReplacesTheOlderVersionAndKeepsTheRestByteForByte) {
+    const std::string existing = kHeader +
+                                 "\n/// first\n#[test]\nfn test_one() {\n    assert!(true);\n}\n"
+                                 "\n/// old doc\n#[test]\nfn test_two() {\n    if x { y } \n}\n"
+                                 "\n#[test]\nfn test_three() {}\n";
+    const auto merged = merge_rust_test(existing, "/// new doc\n#[test]\nfn test_two() {\n    assert!(false);\n}\n\n");
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(*merged, kHeader +
+                           "\n/// first\n#[test]\nfn test_one() {\n    assert!(true);\n}\n"
+                           "\n/// new doc\n#[test]\nfn test_two() {\n    assert!(false);\n}\n"
+                           "\n#[test]\nfn test_three() {}\n");
+}
+
+TEST(MergeRustTest, FindsNoPlaceForUnmarkedGenericOrUnbalancedCode) {
+    const std::string existing = "#[test]\nfn test_a() {\n}\n\n#[test]\nfn test_g<T>() {}\n\n#[test]\nfn test_open() {\n";
+    EXPECT_FALSE(merge_rust_test(existing, "#[tokio::test]\nfn test_a() {}"));  // no #[test] line
+    EXPECT_FALSE(merge_rust_test(existing, "#[test]\nfn test_g<T>() {}"));      // generic name
+    EXPECT_FALSE(merge_rust_test(existing, "#[test]\nfn test_open() {}"));      // braces never close
+    EXPECT_FALSE(merge_rust_test(existing, "#[test]\nfn test_new() {}"));       // nothing older
+}
+
+TEST(MergeRustTest, IndentedFunctionLosesItsIndentationAndAttributes) {
+    const std::string existing = "mod m {\n    #[test]\n    fn test_a() { old(); }\n}\n";
+    const auto merged = merge_rust_test(existing, "#[test]\nfn test_a() { new(); }");
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(*merged, "mod m {\n#[test]\nfn test_a() { new(); }\n}\n");
+}
+
+TEST(NewTestFileText, NewFilesAndAppends) {
+    EXPECT_EQ(new_test_file_text(std::nullopt, "#[test]\nfn t() {}\n\n", "rust"), kHeader + "\n#[test]\nfn t() {}\n");
+    EXPECT_EQ(new_test_file_text(std::nullopt, "def test_a():\n    pass  \n", "python"), "\ndef test_a():\n    pass\n");
+    EXPECT_EQ(new_test_file_text(std::string("\ndef test_a():\n    pass\n\n\n"), "\n  def test_a(): ...  \n", "python"),
+              "\ndef test_a():\n    pass\n\ndef test_a(): ...\n");
+}
+
+TEST(WriteTestFile, WritesMergesAndRecordsEveryWriteInTheManifest) {
+    WriterFixture f("rust");
+    const auto path = f.write("spec::sec::must_a", "/// a\n#[test]\nfn test_a() { assert!(true); }");
+    EXPECT_EQ(path, f.tmp.path() / "gen" / "src" / "spec" / "sec_test.rs");
+    f.write("spec::sec::otherwise_b", "#[test]\nfn test_b() {}");
+    f.write("spec::sec::must_a", "/// a2\n#[test]\nfn test_a() { assert!(false); }");
+    EXPECT_EQ(f.tmp.read("gen/src/spec/sec_test.rs"),
+              kHeader + "\n/// a2\n#[test]\nfn test_a() { assert!(false); }\n\n#[test]\nfn test_b() {}\n");
+
+    f.write("elsewhere::sec::must_z", "#[test]\nfn test_z() {}");
+    const config::Manifest saved = config::Manifest::load(f.manifest_path);
+    ASSERT_EQ(saved.entries.size(), 3u);
+    EXPECT_EQ(saved.entries.at("spec::sec::must_a").clause_hash, "1111111111111111");
+    EXPECT_EQ(saved.entries.at("spec::sec::otherwise_b").clause_hash, "2222222222222222");
+    EXPECT_EQ(saved.entries.at("elsewhere::sec::must_z").clause_hash, "");
+    EXPECT_EQ(saved.entries.at("elsewhere::sec::must_z").model, "agent");
+}
+
+TEST(WriteTestFile, RefusesIdentifiersThatLeaveTheTestDirectoryAndWritesNothing) {
+    WriterFixture f("python");
+    for (const char* id : {"..::..::must_x", "/tmp::x::must_y", "a::b/../../c::must"}) {
+        try {
+            f.write(id, "def test_x(): pass");
+            ADD_FAILURE() << id << " was accepted";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(id), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(f.tmp.path() / "gen"));
+    EXPECT_FALSE(std::filesystem::exists(f.manifest_path));
+    EXPECT_TRUE(f.manifest->manifest.entries.empty());
+}
+
+TEST(WriteTestFile, ErrorsAreReportedWithTheirContext) {
+    WriterFixture f("python");
+    f.tmp.write("gen/spec/sec_test.py", "\xff\xfe not utf-8");
+    try {
+        f.write("spec::sec::must_a", "def test_a(): pass");
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("failed to read " + (f.tmp.path() / "gen/spec/sec_test.py").string() + ": "))
+            << e.what();
+    }
+    // A manifest that cannot be saved fails the write after the test is written.
+    std::filesystem::create_directories(f.manifest_path);
+    EXPECT_THROW(f.write("other::sec::must_a", "def test_a(): pass"), Error);
+    EXPECT_TRUE(f.tmp.exists("gen/other/sec_test.py"));
+    EXPECT_EQ(f.manifest->manifest.entries.count("other::sec::must_a"), 1u);
+}
+
+TEST(WriteTestFile, ParallelWritersOfOneFileLoseNoTest) {
+    WriterFixture f("python");
+    constexpr int kThreads = 8;
+    constexpr int kEach = 10;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&f, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+                f.write("spec::sec::must_" + name, "def test_" + name + "(): pass");
+            }
+        });
+    }
+    threads.clear();
+    const std::string text = f.tmp.read("gen/spec/sec_test.py");
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEach; ++i) {
+            const std::string name = "def test_t" + std::to_string(t) + "_" + std::to_string(i) + "():";
+            EXPECT_NE(text.find(name), std::string::npos) << name;
+        }
+    }
+    EXPECT_EQ(config::Manifest::load(f.manifest_path).entries.size(), std::size_t{kThreads * kEach});
+}
+
+TEST(WriteTestsBatch, GoesOnAfterAFailureAndReportsEveryEntry) {
+    WriterFixture f("python");
+    const auto entries = run_write_tests_batch(
+        f.assignment, f.manifest, f.manifest_path,
+        {{"spec::sec::must_a", "def test_a(): pass"}, {"..::x::must_b", "x"}, {"spec::sec::must_c", "def test_c(): pass"}});
+    const auto json = batch_write_json(entries);
+    EXPECT_EQ(json["total"], 3);
+    EXPECT_EQ(json["results"][0].dump(), R"({"clause_id":"spec::sec::must_a","file_path":")" +
+                                             (f.tmp.path() / "gen/spec/sec_test.py").string() +
+                                             R"(","status":"written"})");
+    EXPECT_EQ(json["results"][1]["status"], "error");
+    EXPECT_EQ(std::string(json["results"][1].begin().key()), "clause_id");
+    EXPECT_EQ(json["results"][2]["status"], "written");
+}
+
+}  // namespace
+}  // namespace quarn::gen
