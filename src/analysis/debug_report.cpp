@@ -4,29 +4,34 @@
 
 #include <fmt/format.h>
 
-#include "run/json_text.hpp"
+#include "common/json_writer.hpp"
 
 namespace quarn::analysis {
 
 namespace {
 
-std::string json(const std::string& text) {
-    std::string out;
-    run::append_json_string(out, text);
-    return out;
-}
+using common::JsonLayout;
+using common::JsonWriter;
 
-std::string commit_json(const CommitInfo& c) {
-    return fmt::format("{{\"hash\": {}, \"message\": {}, \"author\": {}}}", json(c.hash), json(c.message),
-                       json(c.author));
+void commit_json(JsonWriter& w, const CommitInfo& c) {
+    w.begin_object(JsonLayout::Inline).field("hash", c.hash).field("message", c.message).field("author", c.author);
+    w.end_object();
 }
 
 }  // namespace
 
 std::string render_blame_json(const BlameResult& b) {
-    return fmt::format("{{\"clause_id\": {}, \"narrative\": {}, \"likely_commit\": {}, \"suggested_fix\": {}}}\n",
-                       json(b.clause_id), json(b.narrative), b.likely_commit ? commit_json(*b.likely_commit) : "null",
-                       b.suggested_fix ? json(*b.suggested_fix) : "null");
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object(JsonLayout::Inline).field("clause_id", b.clause_id).field("narrative", b.narrative);
+    w.key("likely_commit");
+    if (b.likely_commit) {
+        commit_json(w, *b.likely_commit);
+    } else {
+        w.value(nullptr);
+    }
+    w.field("suggested_fix", b.suggested_fix).end_object();
+    return out + "\n";
 }
 
 std::string render_blame_text(const BlameResult& b) {
@@ -40,8 +45,12 @@ std::string render_blame_text(const BlameResult& b) {
 }
 
 std::string render_bisect_json(const BisectResult& b) {
-    return fmt::format("{{\"clause_id\": {}, \"breaking_commit\": {}, \"diff_summary\": {}}}\n", json(b.clause_id),
-                       commit_json(b.breaking_commit), json(b.diff_summary));
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object(JsonLayout::Inline).field("clause_id", b.clause_id).key("breaking_commit");
+    commit_json(w, b.breaking_commit);
+    w.field("diff_summary", b.diff_summary).end_object();
+    return out + "\n";
 }
 
 std::string render_bisect_text(const BisectResult& b) {

@@ -2,27 +2,26 @@
 
 #include <fmt/format.h>
 
+#include "common/json_writer.hpp"
 #include "common/path_text.hpp"
-#include "run/json_text.hpp"
 
 namespace quarn::analysis {
 
 std::string render_survey_json(const std::vector<UncoveredBehavior>& found) {
-    std::string out = "{\n  \"uncovered\": [\n";
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const UncoveredBehavior& b = found[i];
-        out += "    {\"file\": ";
-        run::append_json_string(out, common::path_text(b.file));
-        out += ", \"line\": " + std::to_string(b.line) + ", \"description\": ";
-        run::append_json_string(out, b.description);
-        out += ", \"suggested_clause\": ";
-        run::append_json_string(out, b.suggested_clause);
-        out += ", \"suggested_spec\": ";
-        run::append_json_string(out, common::path_text(b.suggested_spec));
-        out += i + 1 < found.size() ? "},\n" : "}\n";
+    std::string out;
+    common::JsonWriter w(out);
+    w.begin_object().key("uncovered").begin_array(common::JsonLayout::Lines);
+    for (const UncoveredBehavior& b : found) {
+        w.begin_object(common::JsonLayout::Inline);
+        w.field("file", common::path_text(b.file));
+        w.field("line", b.line);
+        w.field("description", b.description);
+        w.field("suggested_clause", b.suggested_clause);
+        w.field("suggested_spec", common::path_text(b.suggested_spec));
+        w.end_object();
     }
-    out += "  ]\n}\n";
-    return out;
+    w.end_array().end_object();
+    return out + "\n";
 }
 
 std::string render_survey_text(const std::vector<UncoveredBehavior>& found) {

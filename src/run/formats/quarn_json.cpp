@@ -12,7 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/utf8.hpp"
-#include "run/json_text.hpp"
+#include "common/json_writer.hpp"
 
 namespace quarn::run {
 
@@ -210,10 +210,10 @@ std::string describe(const Node& n) {
         case Node::Kind::Boolean: return fmt::format("boolean `{}`", n.boolean);
         case Node::Kind::Integer: return fmt::format("integer `{}`", n.integer);
         case Node::Kind::Unsigned: return fmt::format("integer `{}`", n.unsigned_value);
-        case Node::Kind::Float: return fmt::format("floating point `{}`", format_json_double(n.floating));
+        case Node::Kind::Float: return fmt::format("floating point `{}`", common::format_json_double(n.floating));
         case Node::Kind::String: {
             std::string quoted;
-            append_json_string(quoted, n.string);
+            common::append_json_string(quoted, n.string);
             return "string " + quoted;
         }
         case Node::Kind::Array: return "sequence";

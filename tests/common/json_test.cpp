@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "common/json.hpp"
+
+namespace quarn::common {
+namespace {
+
+TEST(FormatJsonDouble, ShortestWithFractionOrExponent) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0.0"},
+        {1.0, "1.0"},
+        {100.0, "100.0"},
+        {1500.0, "1500.0"},
+        {0.5, "0.5"},
+        {static_cast<double>(0.2f), "0.20000000298023224"},
+        {(0 + 12'345'678 / 1e9) * 1000, "12.345678000000001"},
+        {2.0 / 3.0 * 100, "66.66666666666666"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1.5e17, "1.5e17"},
+        {1e-5, "0.00001"},
+        {1.5e-5, "0.000015"},
+        {1e-6, "1e-6"},
+        {1.25e-7, "1.25e-7"},
+        {123456789012345.6, "123456789012345.6"},
+        {-2.5, "-2.5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_json_double(c.value), c.text) << c.text;
+}
+
+TEST(AppendJsonString, Escapes) {
+    std::string out;
+    append_json_string(out, "a\"b\\c\b\t\n\f\r\x01\x1f/é\x7f");
+    EXPECT_EQ(out, "\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f/é\x7f\"");
+    out.clear();
+    append_json_string(out, "a\xff");
+    EXPECT_EQ(out, "\"a\xEF\xBF\xBD\"");
+}
+
+// One record with a nested object, an empty array and a non-empty array,
+// written in `layout`.
+std::string sample(JsonLayout layout) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object(layout).field("name", "x").key("inner").begin_object(layout).field("n", 3).end_object();
+    w.key("none").begin_array(layout).end_array();
+    w.key("list").begin_array(layout).value(true).value(nullptr).value(0.5).end_array();
+    w.field("maybe", std::optional<std::string>{}).end_object();
+    return out;
+}
+
+TEST(JsonWriter, Layouts) {
+    EXPECT_EQ(sample(JsonLayout::Pretty),
+              "{\n  \"name\": \"x\",\n  \"inner\": {\n    \"n\": 3\n  },\n  \"none\": [],\n"
+              "  \"list\": [\n    true,\n    null,\n    0.5\n  ],\n  \"maybe\": null\n}");
+    EXPECT_EQ(sample(JsonLayout::Lines),
+              "{\n  \"name\": \"x\",\n  \"inner\": {\n    \"n\": 3\n  },\n  \"none\": [\n  ],\n"
+              "  \"list\": [\n    true,\n    null,\n    0.5\n  ],\n  \"maybe\": null\n}");
+    EXPECT_EQ(sample(JsonLayout::Inline),
+              "{\"name\": \"x\", \"inner\": {\"n\": 3}, \"none\": [], \"list\": [true, null, 0.5], \"maybe\": null}");
+    EXPECT_EQ(sample(JsonLayout::Compact),
+              "{\"name\":\"x\",\"inner\":{\"n\":3},\"none\":[],\"list\":[true,null,0.5],\"maybe\":null}");
+}
+
+TEST(JsonWriter, InlineRecordsInsidePrettyDocument) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object().key("rows").begin_array();
+    w.begin_object(JsonLayout::Inline).field("a", 1).key("b").begin_object(JsonLayout::Pretty).end_object().end_object();
+    w.end_array().end_object();
+    EXPECT_EQ(out, "{\n  \"rows\": [\n    {\"a\": 1, \"b\": {}}\n  ]\n}");
+}
+
+TEST(DumpJson, SortedValuesAndOrderedRecordsShareTheNumberFormat) {
+    Json sorted = {{"temperature", static_cast<double>(0.2f)}, {"b", 1.0}, {"a", -3}, {"c", "é\n"}};
+    EXPECT_EQ(dump_json(sorted), R"({"a":-3,"b":1.0,"c":"é\n","temperature":0.20000000298023224})");
+    // nlohmann's own dump agrees on these numbers.
+    EXPECT_EQ(dump_json(sorted), sorted.dump());
+
+    OrderedJson ordered;
+    ordered["z"] = std::uint64_t{18446744073709551615u};
+    ordered["a"] = Json::array();
+    EXPECT_EQ(dump_json(ordered, JsonLayout::Inline), R"({"z": 18446744073709551615, "a": []})");
+    EXPECT_EQ(dump_json(ordered, JsonLayout::Pretty), "{\n  \"z\": 18446744073709551615,\n  \"a\": []\n}");
+}
+
+}  // namespace
+}  // namespace quarn::common
