@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "analysis/bisect.hpp"
@@ -8,6 +6,7 @@
 #include "cli/commands/helpers.hpp"
 #include "run/runner_selection.hpp"
 #include "common/error.hpp"
+#include "common/output.hpp"
 
 namespace quarn::cli {
 
@@ -23,18 +22,10 @@ int bisect_command(const Cli& cli, const BisectArgs& args) {
     analysis::BisectOptions options;
     options.range = args.range;
     options.regenerate = args.regenerate;
-    const std::string status = fmt::format("Bisecting clause {}...\n", args.clause);
-    std::fwrite(status.data(), 1, status.size(), stderr);
-    std::fflush(stderr);
+    common::print_err(fmt::format("Bisecting clause {}...\n", args.clause));
 
     const analysis::BisectResult result = analysis::bisect_clause(args.clause, graph.specs, *selection.runner, options);
-    if (cli.json) {
-        const std::string text = analysis::render_bisect_json(result);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-    } else {
-        const std::string text = analysis::render_bisect_text(result);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    }
+    common::print_json_or_text(cli.json, result, analysis::render_bisect_json, analysis::render_bisect_text);
     return 0;
 }
 

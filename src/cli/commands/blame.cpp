@@ -1,9 +1,8 @@
-#include <cstdio>
-
 #include "analysis/blame.hpp"
 #include "analysis/debug_report.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
+#include "common/output.hpp"
 #include "run/runner_selection.hpp"
 
 namespace quarn::cli {
@@ -21,13 +20,7 @@ int blame_command(const Cli& cli, const BlameArgs& args) {
     if (!tests.empty() && selection.runner->is_available()) result = selection.runner->run(tests, selection.test_dir);
 
     const analysis::BlameResult blame = analysis::blame_clause(args.clause, graph.specs, result);
-    if (cli.json) {
-        const std::string text = analysis::render_blame_json(blame);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-    } else {
-        const std::string text = analysis::render_blame_text(blame);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    }
+    common::print_json_or_text(cli.json, blame, analysis::render_blame_json, analysis::render_blame_text);
     return 0;
 }
 

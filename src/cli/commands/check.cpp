@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
@@ -6,6 +5,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
 #include "common/error.hpp"
+#include "common/output.hpp"
 #include "spec/queries.hpp"
 
 namespace quarn::cli {
@@ -22,7 +22,7 @@ int check_command(const Cli& cli) {
         graph = config::load_specs(loaded);
     } catch (const Error& e) {
         // Spec errors are this command's own report: the message alone, status 1.
-        std::fputs(fmt::format("{}\n", e.what()).c_str(), stderr);
+        common::print_err(fmt::format("{}\n", e.what()));
         return 1;
     }
 
@@ -36,7 +36,7 @@ int check_command(const Cli& cli) {
         pending > 0 ? fmt::format("All specs valid: {} files, {} clauses ({} pending)\n", graph.specs.size(), clauses,
                                   pending)
                     : fmt::format("All specs valid: {} files, {} clauses\n", graph.specs.size(), clauses);
-    std::fputs(summary.c_str(), stderr);
+    common::print_err(summary);
     return 0;
 }
 

@@ -1,9 +1,8 @@
 #include "cli/commands/diff.hpp"
 
-#include <cstdio>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
+#include "common/output.hpp"
 #include "common/path_text.hpp"
 #include "spec/walk.hpp"
 
@@ -66,8 +65,7 @@ int diff_command(const Cli& cli) {
     } catch (const std::exception&) {
         // An unreadable manifest counts as none: every clause is new.
     }
-    const std::string text = render_diff(diff_specs(graph, manifest));
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    common::print_out(render_diff(diff_specs(graph, manifest)));
     return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/init/scaffold.hpp"
 #include "common/error.hpp"
+#include "common/output.hpp"
 
 namespace quarn::cli {
 namespace {
@@ -114,8 +114,8 @@ int init_command() {
     if (example_fd < 0) throw_open_error(kExamplePath, -example_fd);
     write_all(example_fd, example_spec());
 
-    std::fputs("Created quarn.toml and quarn/example.quarn.md\n", stderr);
-    std::fprintf(stderr, "Detected language: %s\n", language.c_str());
+    common::print_err("Created quarn.toml and quarn/example.quarn.md\n");
+    common::print_err("Detected language: " + language + "\n");
     return 0;
 }
 

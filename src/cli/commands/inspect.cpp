@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstdio>
 #include <optional>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/output.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/queries.hpp"
@@ -18,10 +18,6 @@ namespace quarn::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A failed write shows in the stream's error state, which the entry point
-// checks before it reports success.
-void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // The clause named by `typed`: exactly, else loosely with the lower-cased
 // query, spec by spec.
@@ -80,7 +76,7 @@ int inspect_command(const Cli& cli, const InspectArgs& args) {
         // Spec errors are check's business; the test file is still shown.
     }
     if (graph) {
-        if (const auto clause = find_clause(*graph, args.clause)) write_stdout(render_clause_header(*clause));
+        if (const auto clause = find_clause(*graph, args.clause)) common::print_out(render_clause_header(*clause));
     }
 
     for (const fs::path& candidate : inspect_candidates(test_dir, args.clause)) {
@@ -88,7 +84,7 @@ int inspect_command(const Cli& cli, const InspectArgs& args) {
         if (::stat(candidate.c_str(), &st) != 0) continue;
         std::string text = common::read_utf8_file(candidate);  // its error text stands alone
         text += '\n';
-        write_stdout(text);
+        common::print_out(text);
         return 0;
     }
     throw Error("no generated test found for clause '" + args.clause + "'\nLooked in: " +

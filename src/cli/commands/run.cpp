@@ -1,5 +1,3 @@
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 #include "cli/commands/helpers.hpp"
 #include "run/runner_selection.hpp"
 #include "common/error.hpp"
+#include "common/output.hpp"
 #include "run/report/json.hpp"
 #include "run/report/junit.hpp"
 #include "run/report/terminal.hpp"
@@ -17,15 +16,8 @@ namespace quarn::cli {
 
 namespace {
 
-void write_stdout(std::string_view text) {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        throw Error(os_error_text(errno != 0 ? errno : EIO));
-    }
-}
-
 void print_json(const run::RunResult& result, const std::vector<spec::Spec>& specs) {
-    write_stdout(run::render_json_report(result, specs) + "\n");
+    common::print_out(run::render_json_report(result, specs) + "\n");
 }
 
 }  // namespace
@@ -44,7 +36,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     const std::vector<run::GeneratedTest> tests =
         run::collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
     if (tests.empty()) {
-        std::fputs("No generated tests found. Run `quarn generate` first.\n", stderr);
+        common::print_err("No generated tests found. Run `quarn generate` first.\n");
         const run::RunResult empty;
         if (cli.junit) run::write_junit_report(empty, specs, *cli.junit);
         if (cli.json) print_json(empty, specs);
@@ -64,7 +56,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     // The reports show clauses only; a failure that belongs to none is named
     // here, so the status it causes is never a mystery.
     const std::string unmatched = describe_unmatched_failures(unmatched_failures(result.results, severities));
-    if (!unmatched.empty()) std::fputs(unmatched.c_str(), stderr);
+    common::print_err(unmatched);
 
     const run::ResultIndex results_map = run::build_result_index(result.results);
     const FailOnShould fail_on_should = args.fail_on_should ? FailOnShould::Yes : FailOnShould::No;

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -6,6 +5,7 @@
 #include "analysis/survey_report.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
+#include "common/output.hpp"
 
 namespace quarn::cli {
 
@@ -21,13 +21,7 @@ int survey_command(const Cli& cli, const SurveyArgs& args) {
     }
     const std::vector<analysis::UncoveredBehavior> found = analysis::run_survey(graph.specs, paths);
 
-    if (cli.json) {
-        const std::string text = analysis::render_survey_json(found);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-    } else {
-        const std::string text = analysis::render_survey_text(found);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    }
+    common::print_json_or_text(cli.json, found, analysis::render_survey_json, analysis::render_survey_text);
     return 0;
 }
 

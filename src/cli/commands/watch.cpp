@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "cli/watch/debounce.hpp"
 #include "cli/watch/event_filter.hpp"
 #include "cli/watch/fs_watcher.hpp"
+#include "common/output.hpp"
 #include "common/path_text.hpp"
 #include "run/report/json.hpp"
 #include "run/report/terminal.hpp"
@@ -27,16 +27,14 @@ using namespace std::chrono_literals;
 constexpr std::string_view kClearScreen = "\x1b[2J\x1b[H";
 constexpr auto kQuietPeriod = 500ms;
 
-void eprint(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
 void eprint_error(std::string_view prefix, const std::exception& e) {
-    eprint(std::string(prefix) + e.what() + "\n");
+    common::print_err(std::string(prefix) + e.what() + "\n");
 }
 
 // One cycle: load the specs, run the generated tests, print the report.
 // Every failure is printed and ends the cycle; nothing ends the command.
 void watch_cycle(const Cli& cli, const config::LoadedConfig& loaded, IgnoredDir& ignored) {
-    eprint(kClearScreen);
+    common::print_err(kClearScreen);
 
     spec::SpecGraph graph;
     try {
@@ -45,9 +43,9 @@ void watch_cycle(const Cli& cli, const config::LoadedConfig& loaded, IgnoredDir&
         eprint_error("error loading specs: ", e);
         return;
     }
-    eprint(" quarn watch: checking " + std::to_string(graph.specs.size()) + " spec(s)...\n");
+    common::print_err(" quarn watch: checking " + std::to_string(graph.specs.size()) + " spec(s)...\n");
     for (const auto& s : graph.specs) {
-        if (const auto name = common::file_name_text(s.source_path)) eprint("  " + *name + "\n");
+        if (const auto name = common::file_name_text(s.source_path)) common::print_err("  " + *name + "\n");
     }
 
     std::optional<run::RunnerSelection> selection;
@@ -62,12 +60,12 @@ void watch_cycle(const Cli& cli, const config::LoadedConfig& loaded, IgnoredDir&
     ignored.set(selection->test_dir);
 
     if (!selection->runner->is_available()) {
-        eprint("runner '" + std::string(selection->runner->name()) + "' is not available\n");
+        common::print_err("runner '" + std::string(selection->runner->name()) + "' is not available\n");
         return;
     }
     const auto tests = run::collect_generated_tests(selection->test_dir, selection->settings.file_extensions);
     if (tests.empty()) {
-        eprint("No generated tests found. Run `quarn generate` first.\n");
+        common::print_err("No generated tests found. Run `quarn generate` first.\n");
         return;
     }
 
@@ -81,11 +79,9 @@ void watch_cycle(const Cli& cli, const config::LoadedConfig& loaded, IgnoredDir&
 
     if (cli.json) {
         try {
-            const std::string text = run::render_json_report(result, graph.specs) + "\n";
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            common::print_out(run::render_json_report(result, graph.specs) + "\n");
         } catch (const std::exception&) {
-            // A report that cannot be rendered prints nothing.
+            // A report that cannot be rendered or written does not end the watch.
         }
     } else {
         try {
@@ -93,7 +89,6 @@ void watch_cycle(const Cli& cli, const config::LoadedConfig& loaded, IgnoredDir&
         } catch (const std::exception&) {
             // A report that cannot be written does not end the watch.
         }
-        std::fflush(stdout);
     }
 }
 
@@ -111,7 +106,7 @@ int watch_command(const Cli& cli) {
     std::vector<fs::path> context_roots;
     for (const auto& p : loaded.config.context.search_paths) context_roots.push_back(loaded.project_root / p);
 
-    eprint("quarn watch: running initial cycle...\n");
+    common::print_err("quarn watch: running initial cycle...\n");
     auto ignored = std::make_shared<IgnoredDir>();
     watch_cycle(cli, loaded, *ignored);
 
@@ -122,7 +117,7 @@ int watch_command(const Cli& cli) {
             if (status_ok(dir)) watcher.watch_recursive(dir);
         }
     }
-    eprint("quarn watch: watching for changes...\n");
+    common::print_err("quarn watch: watching for changes...\n");
 
     while (wait_for_burst(changes, kQuietPeriod)) {
         // The same file as at start, also when discovery found it.
@@ -130,7 +125,7 @@ int watch_command(const Cli& cli) {
         try {
             reloaded.emplace(loaded.config_path, config::Config::load(loaded.config_path));
         } catch (const std::exception& e) {
-            eprint(kClearScreen);
+            common::print_err(kClearScreen);
             eprint_error("error reloading config: ", e);
             continue;
         }

@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdint>
 
-#include "common/error.hpp"
+#include "common/output.hpp"
 #include "common/path_text.hpp"
 #include "run/formats/lines.hpp"
 #include "spec/walk.hpp"
@@ -262,12 +260,7 @@ Color resolve_color(ColorChoice choice) {
 
 void print_terminal_report(const RunResult& run, const std::vector<spec::Spec>& specs,
                            const ReportOptions& options) {
-    const std::string text = render_terminal_report(run, specs, resolve_color(options.color));
-    errno = 0;
-    const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-    if (written != text.size() || std::fflush(stdout) != 0) {
-        throw Error(os_error_text(errno != 0 ? errno : EIO));
-    }
+    common::print_out(render_terminal_report(run, specs, resolve_color(options.color)));
 }
 
 }  // namespace quarn::run
