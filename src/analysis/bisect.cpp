@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <set>
 
 #include <fmt/format.h>
@@ -82,7 +81,7 @@ private:
 class Bisection {
 public:
     Bisection(const std::string& clause_id, ProbeRunner& runner, const Git& git, const StartingPosition& start,
-              fs::path top, std::set<std::string> head_files, std::function<void(const std::string&)> warn)
+              fs::path top, std::set<std::string> head_files, common::WarningSink warn)
         : clause_id_(clause_id),
           runner_(runner),
           git_(git),
@@ -131,7 +130,7 @@ private:
         ++probes_;
         // Refuses, before anything is checked out, when the tree stays dirty.
         std::optional<std::string> stash = stash_for_probe(repo_git_, start_, &modes_, top_);
-        ProbeRestore restore(repo_git_, start_, stash, &modes_, top_);
+        ProbeRestore restore(repo_git_, start_, stash, warn_, &modes_, top_);
         const Outcome outcome = run_probe(commit);
         restore.restore("commit " + short_hash(commit.hash));
         working_dir_.reenter();
@@ -227,7 +226,7 @@ private:
     WorkingDirectory working_dir_;
     std::set<std::string> head_files_;
     WorkTreeModes modes_;
-    std::function<void(const std::string&)> warn_;
+    common::WarningSink warn_;
     bool found_any_test_ = false;
     int looked_for_test_ = 0;
     int probes_ = 0;
@@ -239,8 +238,7 @@ private:
 BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec::Spec>& specs, ProbeRunner& runner,
                            const BisectOptions& options, const Git& git) {
     (void)specs;
-    std::function<void(const std::string&)> warn = options.warn;
-    if (!warn) warn = [](const std::string& text) { std::fprintf(stderr, "warning: %s\n", text.c_str()); };
+    const common::WarningSink& warn = options.warn;
 
     // Both are checked before any git command runs.
     (void)checked_clause_parts(clause_id);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "analysis/commit.hpp"
 #include "analysis/git.hpp"
 #include "analysis/probe_test.hpp"
+#include "common/warning.hpp"
 #include "run/result.hpp"
 #include "run/runner.hpp"
 #include "spec/model.hpp"
@@ -26,9 +26,8 @@ struct BisectResult {
 struct BisectOptions {
     std::optional<std::string> range;  // default "HEAD~20..HEAD"
     bool regenerate = false;           // carried, not acted on
-    // Receives warnings (without a "warning: " prefix); standard error when
-    // not set.
-    std::function<void(const std::string&)> warn;
+    common::WarningSink warn;  // must be set
+
 };
 
 // What bisect needs of a test runner.

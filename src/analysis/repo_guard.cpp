@@ -1,6 +1,5 @@
 #include "analysis/repo_guard.hpp"
 
-#include <cstdio>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -197,15 +196,20 @@ std::optional<std::string> stash_for_probe(const Git& git, const StartingPositio
 }
 
 ProbeRestore::ProbeRestore(const Git& git, const StartingPosition& start, std::optional<std::string> stash,
-                           const WorkTreeModes* modes, fs::path top)
-    : git_(git), start_(start), stash_(std::move(stash)), modes_(modes), top_(std::move(top)) {}
+                           common::WarningSink warn, const WorkTreeModes* modes, fs::path top)
+    : git_(git),
+      start_(start),
+      stash_(std::move(stash)),
+      warn_(std::move(warn)),
+      modes_(modes),
+      top_(std::move(top)) {}
 
 ProbeRestore::~ProbeRestore() {
     if (done_) return;
     try {
         restore("an interrupted probe");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "warning: %s\n", e.what());
+        warn_(e.what());
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "analysis/git.hpp"
 #include "analysis/work_tree_modes.hpp"
+#include "common/warning.hpp"
 
 namespace quarn::analysis {
 
@@ -40,12 +41,12 @@ void check_stash_round_trip(const Git& git, const std::filesystem::path& top,
 // brings back what that probe stashed. Every step is checked; a failure
 // throws and says where HEAD is and which stash entry holds the user's
 // changes. The destructor restores on paths that did not (exceptions),
-// reporting failures on standard error.
+// reporting failures to `warn`.
 class ProbeRestore {
 public:
     // `modes`, when given, are put back once the repository is back.
     ProbeRestore(const Git& git, const StartingPosition& start, std::optional<std::string> stash,
-                 const WorkTreeModes* modes = nullptr, std::filesystem::path top = {});
+                 common::WarningSink warn, const WorkTreeModes* modes = nullptr, std::filesystem::path top = {});
     ~ProbeRestore();
     ProbeRestore(const ProbeRestore&) = delete;
     ProbeRestore& operator=(const ProbeRestore&) = delete;
@@ -57,6 +58,7 @@ private:
     const Git& git_;
     const StartingPosition& start_;
     std::optional<std::string> stash_;
+    common::WarningSink warn_;
     const WorkTreeModes* modes_;
     std::filesystem::path top_;
     bool done_ = false;

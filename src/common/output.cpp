@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/error.hpp"
+#include "common/warning.hpp"
 
 namespace quarn::common {
 
@@ -35,5 +36,7 @@ void print_out(std::string_view text) {
 }
 
 void print_err(std::string_view text) { static_cast<void>(write_all(STDERR_FILENO, text)); }
+
+void warn_on_stderr(const std::string& message) { print_err("warning: " + message + "\n"); }
 
 }  // namespace quarn::common

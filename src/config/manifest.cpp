@@ -100,7 +100,7 @@ Manifest Manifest::load_or_empty(const std::filesystem::path& path) {
     }
 }
 
-void Manifest::save(const std::filesystem::path& path) {
+void Manifest::save(const std::filesystem::path& path, const common::WarningSink& warn) {
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -117,10 +117,7 @@ void Manifest::save(const std::filesystem::path& path) {
             throw Error(fmt::format("failed to keep unreadable manifest {} as {}: {}", common::path_text(path),
                                     common::path_text(backup), os_error_text(errno)));
         }
-        std::fputs(fmt::format("warning: kept unreadable manifest {} as {}\n", common::path_text(path),
-                               common::path_text(backup))
-                       .c_str(),
-                   stderr);
+        warn(fmt::format("kept unreadable manifest {} as {}", common::path_text(path), common::path_text(backup)));
     }
     unreadable_file_.reset();
 

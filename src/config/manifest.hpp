@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/time.hpp"
+#include "common/warning.hpp"
 
 namespace quarn::config {
 
@@ -34,14 +35,14 @@ public:
 
     // Like load, but a file that cannot be read or parsed gives an empty
     // manifest that remembers it: the first save to the same path keeps the
-    // old file as "<path>.bak" (with one warning line on standard error)
+    // old file as "<path>.bak" (and says so to the save's warning sink)
     // instead of overwriting it.
     [[nodiscard]] static Manifest load_or_empty(const std::filesystem::path& path);
 
     // Writes to_toml() to `path`, creating missing parent directories. The
     // write goes through a temporary file and a rename, so the manifest is never
     // left half-written. Throws quarn::Error.
-    void save(const std::filesystem::path& path);
+    void save(const std::filesystem::path& path, const common::WarningSink& warn);
 
     // The file text: one quoted-key table per entry in the map's order, blank
     // lines between, four string keys each; empty text for no entries.

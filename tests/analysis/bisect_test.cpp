@@ -58,6 +58,13 @@ void make_history(GitRepo& repo, int n, int first_bad, const std::string& test_f
     }
 }
 
+// Options for a bisect that must end before it has anything to warn about.
+BisectOptions unwarned() {
+    BisectOptions options;
+    options.warn = [](const std::string& message) { ADD_FAILURE() << "unexpected warning: " << message; };
+    return options;
+}
+
 struct Bisected {
     BisectResult result;
     std::vector<std::string> warnings;
@@ -313,7 +320,7 @@ TEST(Bisect, OutsideARepositoryFailsWithoutProbing) {
     common::SystemProcessRunner processes;
     GitRepo unused;  // sets a clean git environment
     FileRunner runner(unused);
-    EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, {}, Git(processes, dir.path())); },
+    EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, unwarned(), Git(processes, dir.path())); },
                 ::testing::ThrowsMessage<Error>(::testing::StrEq("Not in a git repository")));
     ::unsetenv("GIT_CEILING_DIRECTORIES");
 }
@@ -323,11 +330,11 @@ TEST(Bisect, UnsafeClauseIdentifiersAndRangesAreRefusedBeforeAnyGitCommand) {
     GitRepo repo;
     FileRunner runner(repo);
     for (const char* id : {"", "a::..::b", "..", "a::", "::a", "a::/etc/passwd", "a/b::c", "."}) {
-        EXPECT_THAT([&] { (void)bisect_clause(id, {}, runner, {}, Git(git)); },
+        EXPECT_THAT([&] { (void)bisect_clause(id, {}, runner, unwarned(), Git(git)); },
                     ::testing::ThrowsMessage<Error>(HasSubstr(std::string("\"") + id + "\"")))
             << id;
     }
-    BisectOptions options;
+    BisectOptions options = unwarned();
     options.range = "--output=/tmp/x";
     EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, options, Git(git)); },
                 ::testing::ThrowsMessage<Error>(HasSubstr("cannot begin with \"-\"")));
@@ -377,7 +384,7 @@ TEST(Bisect, ADirtyTreeTheStashDidNotSaveStopsBeforeAnyCheckout) {
     FakeGit git([&](const auto& a) { return script.answer(a); });
     GitRepo repo;
     FileRunner runner(repo);
-    EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, {}, Git(git)); },
+    EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, unwarned(), Git(git)); },
                 ::testing::ThrowsMessage<Error>(HasSubstr("nothing was checked out")));
     for (const auto& call : script.calls) EXPECT_NE(call[0], "checkout");
     // What the stash did save was given back.
@@ -390,7 +397,7 @@ TEST(Bisect, AFailedCheckoutBackStopsWithoutPoppingAndNamesTheStash) {
     FakeGit git([&](const auto& a) { return script.answer(a); });
     GitRepo repo;
     FileRunner runner(repo);
-    EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, {}, Git(git)); },
+    EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, unwarned(), Git(git)); },
                 ::testing::ThrowsMessage<Error>(::testing::AllOf(
                     HasSubstr("could not check out main again after probing commit c1"),
                     HasSubstr("HEAD is now at refs/heads/main (commit c9)"), HasSubstr("stash@{0} (commit s1)"))));
@@ -403,7 +410,7 @@ TEST(Bisect, AFailedPopStopsAndNamesTheStash) {
     FakeGit git([&](const auto& a) { return script.answer(a); });
     GitRepo repo;
     FileRunner runner(repo);
-    EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, {}, Git(git)); },
+    EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, unwarned(), Git(git)); },
                 ::testing::ThrowsMessage<Error>(
                     ::testing::AllOf(HasSubstr("could not bring back your uncommitted changes"),
                                      HasSubstr("stash@{0} (commit s1)"))));

@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/output.hpp"
+#include "common/warning.hpp"
 
 namespace quarn::common {
 namespace {
@@ -91,6 +92,14 @@ TEST(PrintOut, LinesOfSeveralThreadsStayWhole) {
         const std::string_view line(text.data() + at, 3001);
         ASSERT_EQ(line.find_first_not_of(line[0]), 3000u) << "line at " << at;
     }
+}
+
+TEST(WarnOnStderr, OneWarningLine) {
+    testing::internal::CaptureStderr();
+    warn_on_stderr("kept x as x.bak");
+    print_json_or_text(false, 2, [](int) { return std::string("json\n"); },
+                       [](int n) { return std::to_string(n) + " as text\n"; });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: kept x as x.bak\n2 as text\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../common/test_dir.hpp"
 #include "common/error.hpp"
@@ -36,6 +37,9 @@ std::string error_of(auto&& call) {
     }
     return "<no error>";
 }
+
+// A sink for saves that must not warn.
+void no_warning(const std::string& message) { ADD_FAILURE() << "unexpected warning: " << message; }
 
 ManifestEntry entry(std::string hash, std::int64_t secs, std::uint32_t nanos) {
     return ManifestEntry{std::move(hash), "", Timestamp{secs, nanos, 0}, "agent"};
@@ -71,7 +75,7 @@ TEST(Manifest, SavedManifestReadsBackTheSame) {
     m.entries["s::b::may_\"q\""] = entry("", -5, 999999000);
     m.entries["s::b::may_z"].source_hash = "edited";
     const fs::path path = dir.path() / "deep" / "er" / "manifest.toml";
-    m.save(path);
+    m.save(path, no_warning);
     EXPECT_EQ(Manifest::load(path).entries, m.entries);
 }
 
@@ -80,7 +84,7 @@ TEST(Manifest, MissingOrBlankFilesAreEmptyManifests) {
     EXPECT_TRUE(Manifest::load(dir.path() / "none.toml").entries.empty());
     write(dir.path() / "blank.toml", "\n  \n\t\n");
     EXPECT_TRUE(Manifest::load(dir.path() / "blank.toml").entries.empty());
-    Manifest{}.save(dir.path() / "empty.toml");
+    Manifest{}.save(dir.path() / "empty.toml", no_warning);
     EXPECT_EQ(slurp(dir.path() / "empty.toml"), "");
     EXPECT_TRUE(Manifest::load(dir.path() / "empty.toml").entries.empty());
 }
@@ -150,7 +154,7 @@ TEST(Manifest, SaveReplacesTheFileWholeAndKeepsItsPermissions) {
     ::chmod(path.c_str(), 0640);
     Manifest m;
     m.entries["a"] = entry("1", 0, 0);
-    m.save(path);
+    m.save(path, no_warning);
     EXPECT_EQ(slurp(path), m.to_toml());
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -169,11 +173,12 @@ TEST(Manifest, AnUnreadableManifestIsKeptAsBakBeforeItIsOverwritten) {
     EXPECT_EQ(slurp(path), corrupt) << "loading alone must not touch the file";
 
     m.entries["a"] = entry("1", 0, 0);
-    testing::internal::CaptureStderr();
-    m.save(path);
-    m.save(path);
-    const std::string warning = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(warning, "warning: kept unreadable manifest " + path.string() + " as " + path.string() + ".bak\n");
+    std::vector<std::string> warnings;
+    const auto collect = [&](const std::string& message) { warnings.push_back(message); };
+    m.save(path, collect);
+    m.save(path, collect);
+    EXPECT_EQ(warnings, std::vector<std::string>{"kept unreadable manifest " + path.string() + " as " + path.string() +
+                                                 ".bak"});
     EXPECT_EQ(slurp(fs::path(path.string() + ".bak")), corrupt);
     EXPECT_EQ(Manifest::load(path).entries, m.entries);
 }
@@ -183,10 +188,10 @@ TEST(Manifest, AReadableManifestIsNotBackedUp) {
     const fs::path path = dir.path() / "manifest.toml";
     Manifest first;
     first.entries["a"] = entry("1", 0, 0);
-    first.save(path);
+    first.save(path, no_warning);
     Manifest m = Manifest::load_or_empty(path);
     EXPECT_EQ(m.entries, first.entries);
-    m.save(path);
+    m.save(path, no_warning);
     EXPECT_FALSE(fs::exists(path.string() + ".bak"));
 }
 

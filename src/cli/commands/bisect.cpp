@@ -7,6 +7,7 @@
 #include "run/runner_selection.hpp"
 #include "common/error.hpp"
 #include "common/output.hpp"
+#include "common/warning.hpp"
 
 namespace quarn::cli {
 
@@ -22,6 +23,7 @@ int bisect_command(const Cli& cli, const BisectArgs& args) {
     analysis::BisectOptions options;
     options.range = args.range;
     options.regenerate = args.regenerate;
+    options.warn = common::warn_on_stderr;
     common::print_err(fmt::format("Bisecting clause {}...\n", args.clause));
 
     const analysis::BisectResult result = analysis::bisect_clause(args.clause, graph.specs, *selection.runner, options);
