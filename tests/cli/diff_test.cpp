@@ -3,18 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "spec_builders.hpp"
+#include "support/spec_builders.hpp"
 #include "test_dirs.hpp"
 
 namespace quarn::cli {
 namespace {
 
 using spec::Keyword;
-using test_util::clause;
-using test_util::entry;
-using test_util::make_spec;
-using test_util::pending;
-using test_util::section;
+using quarn::test_util::clause;
+using quarn::test_util::entry;
+using quarn::test_util::make_spec;
+using quarn::test_util::pending;
+using quarn::test_util::section;
 
 // auth.quarn.md: five comparable clauses (one more pending, one fallback),
 // two of them changed; billing.quarn.md fully up to date; a spec parsed

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "spec_builders.hpp"
+#include "support/spec_builders.hpp"
 
 namespace quarn::cli {
 namespace {
@@ -27,7 +27,7 @@ TEST(InspectCandidates, TypedIdentifierWithEveryEndingInOrder) {
 }
 
 TEST(RenderClauseHeader, OneLineOrTwoUnderGiven) {
-    auto c = test_util::clause("a::b::must_x", spec::Keyword::MustNot, "leak tokens");
+    auto c = quarn::test_util::clause("a::b::must_x", spec::Keyword::MustNot, "leak tokens");
     EXPECT_EQ(render_clause_header(c), "// Clause: MUST NOT leak tokens\n\n");
     c.condition = "a session exists";
     EXPECT_EQ(render_clause_header(c), "// Clause: MUST NOT leak tokens\n//   GIVEN: a session exists\n\n");

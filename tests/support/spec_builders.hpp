@@ -8,7 +8,7 @@
 #include "spec/model.hpp"
 
 // Small builders for hand-made spec models in command tests.
-namespace quarn::cli::test_util {
+namespace quarn::test_util {
 
 inline spec::Clause clause(std::string id, spec::Keyword keyword, std::string text,
                            std::string hash = "0123456789abcdef") {
@@ -54,4 +54,4 @@ inline spec::Spec make_spec(std::string name, std::string path, std::vector<spec
     return s;
 }
 
-}  // namespace quarn::cli::test_util
+}  // namespace quarn::test_util

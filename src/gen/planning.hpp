@@ -14,7 +14,7 @@
 
 // Planning of generation agents: which clauses need a test, and how the
 // sections holding them are dealt out to a number of agents.
-namespace quarn::cli {
+namespace quarn::gen {
 
 // One section's clauses before the staleness filter. The clauses point into
 // the spec graph, which must outlive the group.
@@ -24,10 +24,6 @@ struct CandidateGroup {
     std::vector<std::string> conditions;  // left empty: GIVEN text travels per clause
     std::vector<std::string> source_paths;
 };
-
-using gen::AssignmentClause;
-using gen::ClauseGroup;
-using gen::GenerateAssignment;
 
 [[nodiscard]] std::vector<CandidateGroup> collect_clauses_for_generation(const spec::SpecGraph& graph);
 
@@ -63,4 +59,4 @@ enum class Force { No, Yes };
     const std::string& config_path, const std::string& test_dir,
     const std::string& target_language, const std::vector<std::string>& source_paths);
 
-}  // namespace quarn::cli
+}  // namespace quarn::gen

@@ -1,10 +1,10 @@
-#include "cli/commands/planning.hpp"
+#include "gen/planning.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
-#include "cli/commands/helpers.hpp"
+#include "config/project.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "common/unicode.hpp"
@@ -12,7 +12,7 @@
 #include "run/presets.hpp"
 #include "spec/walk.hpp"
 
-namespace quarn::cli {
+namespace quarn::gen {
 namespace {
 
 // The language of the preset called `name` ("ts" is the typescript preset),
@@ -148,4 +148,4 @@ std::vector<GenerateAssignment> build_generate_assignments(
     return out;
 }
 
-}  // namespace quarn::cli
+}  // namespace quarn::gen

@@ -1,11 +1,11 @@
-#include "cli/commands/planning.hpp"
+#include "gen/planning.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "spec_builders.hpp"
+#include "support/spec_builders.hpp"
 
-namespace quarn::cli {
+namespace quarn::gen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +233,4 @@ TEST(PlanGenerationBatches, GroupsWithNothingStaleAreDroppedBeforeDealing) {
 }
 
 }  // namespace
-}  // namespace quarn::cli
+}  // namespace quarn::gen
