@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/warning.hpp"
 #include "config/manifest.hpp"
 
 namespace quarn::gen {
@@ -12,6 +13,7 @@ namespace quarn::gen {
 struct SharedManifest {
     std::mutex mutex;
     config::Manifest manifest;
+    common::WarningSink warn = common::warn_on_stderr;  // told when a save keeps an unreadable file
 };
 
 using ManifestHandle = std::shared_ptr<SharedManifest>;

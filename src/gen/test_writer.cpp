@@ -178,7 +178,7 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
     entry.model = "agent";
     const std::lock_guard guard(manifest->mutex);
     manifest->manifest.entries.insert_or_assign(clause_id, std::move(entry));
-    manifest->manifest.save(manifest_path);
+    manifest->manifest.save(manifest_path, manifest->warn);
     return path;
 }
 
