@@ -1,8 +1,6 @@
 #include "gen/terminal_text.hpp"
 
-#include <cerrno>
-#include <mutex>
-#include <unistd.h>
+#include "common/output.hpp"
 
 namespace quarn::gen {
 
@@ -21,19 +19,9 @@ std::string terminal_safe(std::string_view text) {
 }
 
 void print_err_line(std::string_view line) {
-    static std::mutex mutex;
     std::string text(line);
     text += '\n';
-    const std::lock_guard lock(mutex);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    common::print_err(text);
 }
 
 }  // namespace quarn::gen
