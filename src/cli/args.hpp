@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "config/mcp_transport.hpp"
+#include "run/report/options.hpp"
 
 namespace quarn::cli {
 
 // Every record compares by value, so a parsed command line can be checked whole.
 
-enum class ColorChoice { Auto, Always, Never };
+using run::ColorChoice;
 
 struct Init {
     friend bool operator==(const Init&, const Init&) = default;

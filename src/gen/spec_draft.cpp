@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "common/error.hpp"
+#include "common/output.hpp"
 #include "common/path_text.hpp"
 #include "common/unique_fd.hpp"
 #include "spec/parser.hpp"
@@ -93,12 +93,6 @@ fs::path path_of(const std::vector<std::string>& components) {
     fs::path path = "/";
     for (const std::string& part : components) path /= part;
     return path;
-}
-
-void print_to_stdout(std::string_view block) {
-    // One write, so the drafts of agents running at once never mix.
-    std::fwrite(block.data(), 1, block.size(), stdout);
-    std::fflush(stdout);
 }
 
 void write_all(int fd, std::string_view content) {
@@ -266,7 +260,8 @@ ValidateResult validate_draft_spec(std::string_view content) {
 
 WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string_view target_path,
                                 std::string_view content) {
-    return write_spec_file(assignment, target_path, content, print_to_stdout);
+        // print_out writes each draft whole, so drafts of agents running at once never mix.
+    return write_spec_file(assignment, target_path, content, common::print_out);
 }
 
 WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string_view target_path,

@@ -1,10 +1,11 @@
 #include "llm/wire.hpp"
 
+#include "common/json.hpp"
 #include "common/utf8.hpp"
 
 namespace quarn::llm {
 
-std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_compact(const Json& value) { return common::dump_json(value); }
 
 Json temperature_json(float temperature) { return Json(static_cast<double>(temperature)); }
 

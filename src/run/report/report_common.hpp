@@ -6,18 +6,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "run/report/options.hpp"
 #include "run/result.hpp"
 #include "spec/model.hpp"
 
 // What the terminal, JUnit and JSON reports share.
 namespace quarn::run {
-
-enum class ColorChoice { Auto, Always, Never };
-
-struct ReportOptions {
-    bool quiet = false;  // accepted; the report is the same either way
-    ColorChoice color = ColorChoice::Auto;
-};
 
 // MUST, MUST NOT, MUST ALWAYS, MUST BY (not GIVEN or OTHERWISE).
 [[nodiscard]] bool is_must_class(spec::Keyword keyword);
