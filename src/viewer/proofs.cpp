@@ -1,0 +1,201 @@
+#include "viewer/proofs.hpp"
+
+#include <cstdint>
+#include <system_error>
+
+#include "common/dir_walk.hpp"
+#include "common/error.hpp"
+#include "common/fs.hpp"
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+#include "viewer/text_lines.hpp"
+
+namespace quarn::viewer {
+
+ProofLanguage proof_language(std::string_view runner_name) {
+    const std::string name = common::is_valid_utf8(runner_name) ? common::to_lower(runner_name) : std::string();
+    if (name == "py" || name == "python") return {"python", "_test.py"};
+    if (name == "ts" || name == "js" || name == "typescript" || name == "javascript") return {"typescript", "_test.ts"};
+    if (name == "go") return {"go", "_test.go"};
+    if (name == "rust") return {"rust", "_test.rs"};
+    return {"plaintext", ""};
+}
+
+namespace {
+
+bool starts_trimmed(std::string_view line, std::string_view prefix) {
+    return common::trim_start(line).starts_with(prefix);
+}
+
+// Where a test's body ends: the line whose "}" closes the first "{" seen from
+// `from` on, or none when the text ends first. String and character literals
+// and line comments are skipped, each line starting outside any literal.
+std::optional<std::size_t> body_end(const std::vector<std::string_view>& lines, std::size_t from) {
+    std::int64_t depth = 0;
+    bool opened = false;
+    for (std::size_t l = from; l < lines.size(); ++l) {
+        bool in_string = false;
+        bool in_char = false;
+        char prev = ' ';
+        for (const char c : lines[l]) {
+            if (in_string || in_char) {
+                if (c == '"' && prev != '\\' && !in_char) {
+                    in_string = false;
+                } else if (c == '\'' && prev != '\\' && !in_string) {
+                    in_char = false;
+                }
+            } else if (c == '/' && prev == '/') {
+                break;
+            } else if (c == '"' && prev != '\\') {
+                in_string = true;
+            } else if (c == '\'' && prev != '\\') {
+                in_char = true;
+            } else if (c == '{') {
+                ++depth;
+                opened = true;
+            } else if (c == '}') {
+                --depth;
+                if (depth == 0 && opened) return l;
+            }
+            prev = c;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string function_name(std::string_view fn_line) {
+    std::string_view rest = common::trim_start(fn_line).substr(3);
+    std::size_t end = 0;
+    while (end < rest.size()) {
+        const char c = rest[end];
+        if (c == '(' || c == '<' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') break;
+        // Other Unicode white space also ends the name.
+        std::size_t at = end;
+        const char32_t cp = common::next_code_point(rest, at);
+        if (cp >= 0x80 && common::is_white_space(cp)) break;
+        end = at;
+    }
+    return std::string(rest.substr(0, end));
+}
+
+}  // namespace
+
+std::vector<Proof> scan_rust_tests(std::string_view text) {
+    const std::vector<std::string_view> lines = split_lines(text);
+    std::vector<Proof> proofs;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        if (!starts_trimmed(lines[i], "#[test]")) {
+            ++i;
+            continue;
+        }
+        std::size_t first = i;
+        while (first > 0 && (starts_trimmed(lines[first - 1], "#[") || starts_trimmed(lines[first - 1], "#!["))) --first;
+        std::vector<std::string_view> docs;
+        for (std::size_t d = first; d > 0 && starts_trimmed(lines[d - 1], "///"); --d) {
+            docs.push_back(common::trim(common::trim_start(lines[d - 1]).substr(3)));
+        }
+        std::string summary;
+        for (auto it = docs.rbegin(); it != docs.rend(); ++it) {
+            if (!it->empty()) {
+                summary = std::string(*it);
+                break;
+            }
+        }
+        std::size_t fn = i + 1;
+        while (fn < lines.size() && !starts_trimmed(lines[fn], "fn ")) ++fn;
+        if (fn >= lines.size()) {
+            ++i;
+            continue;
+        }
+        const auto end = body_end(lines, fn);
+        if (!end) {
+            i = fn + 1;
+            continue;
+        }
+        std::string code;
+        for (std::size_t l = first; l <= *end; ++l) {
+            if (l != first) code += '\n';
+            code += lines[l];
+        }
+        proofs.push_back({function_name(lines[fn]), std::move(summary), std::move(code), "rust"});
+        i = *end + 1;
+    }
+    return proofs;
+}
+
+Proof whole_file_proof(std::string_view text, const std::string& language) {
+    std::string summary;
+    for (const std::string_view line : split_lines(text)) {
+        const std::string_view trimmed = common::trim(line);
+        if (!trimmed.empty()) {
+            summary = std::string(trimmed);
+            break;
+        }
+    }
+    return {"test", std::move(summary), std::string(text), language};
+}
+
+void scan_proof_files(const std::filesystem::path& root, const std::filesystem::path& dir, const ProofLanguage& language,
+                      ProofIndex& index) {
+    if (language.suffix.empty()) return;
+    const std::filesystem::path base = dir.lexically_relative(root);
+    std::vector<std::string> names;  // the relative path of the entry being visited, one name per level
+    for (const auto& part : base) {
+        if (!part.empty() && part != ".") names.push_back(part.string());
+    }
+    const std::size_t base_depth = names.size();
+    common::walk_directory(dir, {}, [&](const common::WalkEntry& entry) {
+        names.resize(base_depth + entry.depth);
+        names.push_back(entry.name);
+        // FIFOs and devices would block or never end; only regular files are read.
+        if (entry.type != common::EntryType::Regular) return common::WalkStep::Continue;
+        if (!common::is_valid_utf8(entry.name) || !entry.name.ends_with(language.suffix)) {
+            return common::WalkStep::Continue;
+        }
+        std::string id;
+        std::filesystem::path relative;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            std::string part = common::decode_utf8_lossy(names[k]);
+            relative /= names[k];
+            if (k + 1 == names.size()) part.resize(part.size() - language.suffix.size());
+            if (k > 0) id += "::";
+            id += part;
+        }
+        std::string text;
+        try {
+            text = common::read_utf8_file(entry.path);
+        } catch (const Error&) {
+            return common::WalkStep::Continue;
+        }
+        std::vector<Proof> tests;
+        if (language.name == "rust") {
+            tests = scan_rust_tests(text);
+        } else {
+            tests.push_back(whole_file_proof(text, language.name));
+        }
+        if (!tests.empty()) index.insert_or_assign(std::move(id), ClauseProofs{std::move(relative), std::move(tests)});
+        return common::WalkStep::Continue;
+    });
+}
+
+ProofIndex collect_proofs(const config::RunnerMap& runners, const std::filesystem::path& project_root) {
+    ProofIndex index;
+    for (const auto& [name, runner] : runners) {
+        if (!runner.test_dir) continue;
+        const ProofLanguage language = proof_language(name);
+        const std::filesystem::path dir = project_root / *runner.test_dir;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dir, ec)) continue;
+        scan_proof_files(dir, dir, language, index);
+    }
+    return index;
+}
+
+std::size_t count_proofs(const ProofIndex& index) {
+    std::size_t n = 0;
+    for (const auto& [id, proofs] : index) n += proofs.tests.size();
+    return n;
+}
+
+}  // namespace quarn::viewer

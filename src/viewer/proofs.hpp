@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config/runner_config.hpp"
+
+// Generated test functions filed under the clause identifiers they prove.
+namespace quarn::viewer {
+
+struct Proof {
+    std::string name;     // the test function, "test" for a whole-file proof
+    std::string summary;  // possibly empty
+    std::string code;
+    std::string language;  // "rust", "python", "typescript" or "go"
+    friend bool operator==(const Proof&, const Proof&) = default;
+};
+
+struct ClauseProofs {
+    std::filesystem::path file;  // relative to the test directory it was found in
+    std::vector<Proof> tests;    // in file order
+};
+
+using ProofIndex = std::unordered_map<std::string, ClauseProofs>;
+
+// The proof language of a runner, from its lower-cased name ("plaintext" when
+// the name is no known language), and the test-file suffix it scans for
+// (empty for plaintext).
+struct ProofLanguage {
+    std::string name;
+    std::string suffix;
+};
+[[nodiscard]] ProofLanguage proof_language(std::string_view runner_name);
+
+// Every `*_test.<ext>` file under each runner's `test_dir` (joined to the
+// project root), filed under the identifier its relative path gives
+// ("shop/cart/checkout_test.py" -> "shop::cart::checkout"). Never fails:
+// what cannot be listed or read is skipped.
+[[nodiscard]] ProofIndex collect_proofs(const config::RunnerMap& runners, const std::filesystem::path& project_root);
+
+// Adds the proofs of every matching file under `dir` (a directory below or
+// equal to `root`) to `index`.
+void scan_proof_files(const std::filesystem::path& root, const std::filesystem::path& dir, const ProofLanguage& language,
+                      ProofIndex& index);
+
+// The `#[test]` functions of a Rust file, each with its attributes, its first
+// doc-comment line as summary and its body.
+[[nodiscard]] std::vector<Proof> scan_rust_tests(std::string_view text);
+
+// One whole-file proof: name "test", the first non-blank line as summary.
+[[nodiscard]] Proof whole_file_proof(std::string_view text, const std::string& language);
+
+[[nodiscard]] std::size_t count_proofs(const ProofIndex& index);
+
+}  // namespace quarn::viewer

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "spec/model.hpp"
+
+// Full-text search over every clause and OTHERWISE fallback.
+namespace quarn::viewer {
+
+struct SearchEntry {
+    std::string clause_id;
+    std::string keyword;  // the keyword's name, "MustNot"
+    std::string text;
+    std::string spec_name;
+    std::string section_path;  // "Spec > Section > Subsection"
+    std::string search_text;   // lower-cased id, keyword, text, spec, path, condition, hints
+    std::vector<std::string> tokens;
+    std::optional<std::string> condition;
+    std::optional<nlohmann::json> temporal;
+    // Lower-cased id and keyword name, for the whole-query bonuses.
+    std::string lowered_id;
+    std::string lowered_keyword;
+};
+
+struct SearchIndex {
+    std::vector<SearchEntry> entries;
+    // token -> entry positions, one per occurrence.
+    std::unordered_map<std::string, std::vector<std::uint32_t>> index;
+    // Every token of `index` in byte order, so the longer tokens a query token
+    // begins are one contiguous run.
+    std::vector<std::string> vocabulary;
+};
+
+// Pieces between characters that are neither alphanumeric nor "_", at least
+// two bytes long, lower-cased; in text order with repeats.
+[[nodiscard]] std::vector<std::string> tokenize(std::string_view text);
+
+[[nodiscard]] SearchIndex search_index_build(const std::vector<spec::Spec>& specs);
+
+// {"query", "results", "total"}: hits best first, equal scores in entry
+// order, at most `limit`.
+[[nodiscard]] nlohmann::json search_query(const SearchIndex& index, std::string_view q, std::size_t limit);
+
+// `text` HTML-escaped, every occurrence of a token wrapped in <mark>.
+[[nodiscard]] std::string highlight_matches(std::string_view text, const std::vector<std::string>& tokens);
+
+[[nodiscard]] std::string html_escape(std::string_view text);
+
+}  // namespace quarn::viewer

@@ -1,0 +1,289 @@
+#include "viewer/server.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include <httplib.h>
+
+#include "common/error.hpp"
+#include "common/utf8.hpp"
+#include "spec/graph.hpp"
+#include "viewer/assets.hpp"
+#include "viewer/proofs.hpp"
+#include "viewer/specs_document.hpp"
+
+extern char** environ;
+
+namespace quarn::viewer {
+
+namespace {
+
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kHost = "127.0.0.1";
+constexpr std::size_t kSearchLimitDefault = 20;
+constexpr std::uint64_t kSearchLimitMax = 100;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// application/x-www-form-urlencoded: "+" is a blank, "%XX" a byte; a "%" not
+// followed by two hex digits stays as it is.
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return common::decode_utf8_lossy(out);
+}
+
+void write_line_stderr(const std::string& line) {
+    const std::string whole = line + "\n";
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fflush(stderr);
+}
+
+HttpAnswer text_answer(int status, std::string_view type, std::string body) {
+    return {status, std::string(type), std::move(body), {}};
+}
+
+HttpAnswer search_answer(const ViewerState& state, std::string_view query) {
+    auto parsed = parse_search_params(query);
+    if (auto* reason = std::get_if<std::string>(&parsed)) {
+        return text_answer(400, "text/plain; charset=utf-8", "Failed to deserialize query string: " + *reason);
+    }
+    const SearchParams& params = std::get<SearchParams>(parsed);
+    const std::size_t limit = params.limit ? static_cast<std::size_t>(std::min(*params.limit, kSearchLimitMax))
+                                           : kSearchLimitDefault;
+    return text_answer(200, kJson, to_compact_json(search_query(*state.search, params.q.value_or(""), limit)));
+}
+
+HttpAnswer asset_answer(std::string_view path) {
+    const std::size_t first = path.find_first_not_of('/');
+    const std::string_view name = first == std::string_view::npos ? std::string_view("index.html") : path.substr(first);
+    if (const EmbeddedAsset* asset = lookup_asset(name)) {
+        return text_answer(200, guess_content_type(name),
+                           std::string(reinterpret_cast<const char*>(asset->data.data()), asset->data.size()));
+    }
+    if (const EmbeddedAsset* page = lookup_asset("index.html")) {
+        return text_answer(200, "text/html",
+                           std::string(reinterpret_cast<const char*>(page->data.data()), page->data.size()));
+    }
+    return text_answer(404, "", "");
+}
+
+}  // namespace
+
+std::variant<std::uint64_t, std::string> parse_u64(std::string_view text) {
+    if (text.empty()) return std::string("cannot parse integer from empty string");
+    std::string_view digits = text;
+    if (digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (digits.empty()) return std::string("invalid digit found in string");
+    }
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::string("invalid digit found in string");
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+        if (!overflow) value = value * 10 + d;
+    }
+    if (overflow) return std::string("number too large to fit in target type");
+    return value;
+}
+
+std::variant<SearchParams, std::string> parse_search_params(std::string_view query) {
+    SearchParams params;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view pair = query.substr(start, end - start);
+        start = end + 1;
+        if (pair.empty()) continue;
+        const std::size_t eq = pair.find('=');
+        const std::string key = form_decode(pair.substr(0, eq));
+        const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        if (key == "q") {
+            if (params.q) return std::string("duplicate field `q`");
+            params.q = value;
+        } else if (key == "limit") {
+            if (params.limit) return std::string("duplicate field `limit`");
+            auto n = parse_u64(value);
+            if (auto* reason = std::get_if<std::string>(&n)) return "limit: " + *reason;
+            params.limit = std::get<std::uint64_t>(n);
+        }
+    }
+    return params;
+}
+
+bool host_allowed(std::string_view host, std::uint16_t port) {
+    std::string_view name = host;
+    if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        const auto n = parse_u64(host.substr(colon + 1));
+        const auto* value = std::get_if<std::uint64_t>(&n);
+        if (!value || *value != port || host[colon + 1] == '+') return false;
+    }
+    if (name == kHost) return true;
+    if (name.size() != 9) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != "localhost"[i]) return false;
+    }
+    return true;
+}
+
+HttpAnswer answer_request(const ViewerState& state, std::string_view method, std::string_view target) {
+    const std::size_t question = target.find('?');
+    std::string_view path = target.substr(0, question);
+    const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    if (path.empty()) path = "/";
+    const bool readable = method == "GET" || method == "HEAD";
+    if (path == "/api/specs" || path == "/api/search") {
+        if (!readable) return {405, "", "", {{"Allow", "GET,HEAD"}}};
+        if (path == "/api/specs") return text_answer(200, kJson, state.specs_json);
+        return search_answer(state, query);
+    }
+    return asset_answer(path);
+}
+
+ViewerServer::ViewerServer(std::shared_ptr<const ViewerState> state)
+    : state_(std::move(state)), server_(std::make_unique<httplib::Server>()) {
+    // Only SO_REUSEADDR: with SO_REUSEPORT a second viewer would share the
+    // port instead of failing.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    // Each keep-alive connection holds a worker while it is open.
+    server_->new_task_queue = [] {
+        return new httplib::ThreadPool(std::max<std::size_t>(128, 8 * std::thread::hardware_concurrency()));
+    };
+    server_->set_keep_alive_max_count(std::numeric_limits<int>::max() / 2);
+
+    auto respond = [this](const httplib::Request& req, httplib::Response& res) {
+        // A page on another site whose name resolves here must not read specs.
+        if (!host_allowed(req.get_header_value("Host"), port_)) {
+            res.status = 403;
+            return;
+        }
+        // Range requests are answered whole.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        HttpAnswer answer = answer_request(*state_, req.method, req.target);
+        res.status = answer.status;
+        for (auto& [name, value] : answer.headers) res.set_header(name, value);
+        if (!answer.content_type.empty()) {
+            res.set_content(std::move(answer.body), answer.content_type.c_str());
+        } else {
+            res.body = std::move(answer.body);
+        }
+    };
+    // Requests are answered before their body would be read, so a POST
+    // without Content-Length is routed like any other. Requests that carry a
+    // body go through the library's reading first, so the connection stays
+    // in step, and are answered by the catch-all routes below.
+    server_->set_pre_routing_handler([respond](const httplib::Request& req, httplib::Response& res) {
+        const bool has_body = (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
+                              req.has_header("Transfer-Encoding");
+        if (has_body) return httplib::Server::HandlerResponse::Unhandled;
+        respond(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    const std::string any = R"([\s\S]*)";
+    server_->Get(any, respond);
+    server_->Post(any, respond);
+    server_->Put(any, respond);
+    server_->Patch(any, respond);
+    server_->Delete(any, respond);
+    server_->Options(any, respond);
+}
+
+ViewerServer::~ViewerServer() = default;
+
+std::uint16_t ViewerServer::bind(std::uint16_t port) {
+    errno = 0;
+    int bound = -1;
+    if (port == 0) {
+        bound = server_->bind_to_any_port(std::string(kHost));
+    } else if (server_->bind_to_port(std::string(kHost), port)) {
+        bound = port;
+    }
+    if (bound <= 0) {
+        const int err = errno;
+        throw Error(err != 0 ? os_error_text(err) : std::string("failed to listen on 127.0.0.1"));
+    }
+    port_ = static_cast<std::uint16_t>(bound);
+    return port_;
+}
+
+bool ViewerServer::serve() { return server_->listen_after_bind(); }
+
+void ViewerServer::stop() { server_->stop(); }
+
+std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::filesystem::path>& spec_roots,
+                                                      const std::filesystem::path& project_root,
+                                                      const config::RunnerMap& runners) {
+    auto graph = spec::SpecGraph::from_roots(spec_roots);
+    if (!graph.ok()) {
+        std::string message = "spec parse errors:";
+        for (const spec::ParseError& e : graph.errors()) message += "\n  " + e.to_string();
+        throw Error(message);
+    }
+    const std::vector<spec::Spec>& specs = graph->specs;
+    const ProofIndex proofs = collect_proofs(runners, project_root);
+    write_line_stderr("Proof index built: " + std::to_string(count_proofs(proofs)) + " proofs across " +
+                      std::to_string(proofs.size()) + " clauses");
+    auto state = std::make_shared<ViewerState>();
+    state->specs_json = to_compact_json(build_specs_response(specs, ProofSources{proofs, {}}));
+    auto search = std::make_shared<SearchIndex>(search_index_build(specs));
+    write_line_stderr("Search index built: " + std::to_string(search->entries.size()) + " clauses indexed");
+    state->search = std::move(search);
+    return state;
+}
+
+void open_in_browser(const std::string& url) {
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    // Reaped in the background so it never lingers as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+void serve_viewer(const std::vector<std::filesystem::path>& spec_roots, const std::filesystem::path& project_root,
+                  const config::RunnerMap& runners, std::uint16_t port, bool open_browser) {
+    ViewerServer server(build_viewer_state(spec_roots, project_root, runners));
+    const std::uint16_t bound = server.bind(port);
+    const std::string url = "http://127.0.0.1:" + std::to_string(bound);
+    write_line_stderr("Serving quarn viewer at " + url);
+    if (open_browser) open_in_browser(url);
+    if (!server.serve()) throw Error("the viewer server stopped serving");
+}
+
+}  // namespace quarn::viewer

@@ -1,0 +1,630 @@
+// The quarn viewer: one page that draws the project's specs, their clauses
+// and the generated tests that prove them, from /api/specs and /api/search.
+//
+// Every text that comes from a spec or a test file is inserted as a text node
+// (textContent), never as markup. The one exception is the `highlight` field
+// of a search hit, which the server escapes before it adds its <mark> tags.
+
+const LABELS = {
+  Must: "MUST",
+  MustNot: "MUST NOT",
+  Should: "SHOULD",
+  ShouldNot: "SHOULD NOT",
+  May: "MAY",
+  Wont: "WONT",
+  Given: "GIVEN",
+  Otherwise: "OTHERWISE",
+  MustAlways: "MUST ALWAYS",
+  MustBy: "MUST BY",
+};
+const CHIP_ORDER = ["Must", "MustNot", "MustAlways", "MustBy", "Should", "ShouldNot", "May", "Wont", "Given", "Otherwise"];
+const SEARCH_DELAY_MS = 150;
+const SEARCH_LIMIT = 30;
+
+// ---------------------------------------------------------------- DOM helpers
+
+function el(tag, props, ...children) {
+  const node = document.createElement(tag);
+  if (props) {
+    for (const [key, value] of Object.entries(props)) {
+      if (value === undefined || value === null || value === false) continue;
+      if (key === "class") node.className = value;
+      else if (key === "dataset") Object.assign(node.dataset, value);
+      else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
+      else node.setAttribute(key, value === true ? "" : String(value));
+    }
+  }
+  append(node, children);
+  return node;
+}
+
+function append(node, children) {
+  for (const child of children.flat()) {
+    if (child === undefined || child === null || child === false) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+// Icons drawn for this viewer on a 24-unit grid, stroked in the text colour.
+const ICONS = {
+  search: ["M10.5 4a6.5 6.5 0 1 1 0 13a6.5 6.5 0 1 1 0-13z", "M15.3 15.3L20 20"],
+  file: ["M7 3h7l4 4v14H7z", "M14 3v4h4", "M9.5 12h6", "M9.5 15.5h6"],
+  book: ["M4 5.5C6.5 4.5 9.5 4.5 12 6c2.5-1.5 5.5-1.5 8-.5V19c-2.5-1-5.5-1-8 .5c-2.5-1.5-5.5-1.5-8-.5z", "M12 6v13.5"],
+  clock: ["M12 4a8 8 0 1 1 0 16a8 8 0 1 1 0-16z", "M12 8v4.5l3 2"],
+  infinity: ["M8 9c-2 0-3.5 1.3-3.5 3S6 15 8 15c3.5 0 4.5-6 8-6c2 0 3.5 1.3 3.5 3S18 15 16 15c-3.5 0-4.5-6-8-6z"],
+  flask: ["M9.5 3.5h5", "M10.5 3.5v5.2L5.6 17.6A2 2 0 0 0 7.4 20.5h9.2a2 2 0 0 0 1.8-2.9l-4.9-8.9V3.5", "M8 14.5h8"],
+  chevron: ["M9 6l6 6l-6 6"],
+  branch: ["M6 4v10", "M6 14c0 3 2 5 5 5h7", "M15 16l3 3l-3 3"],
+  link: ["M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1", "M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1"],
+  close: ["M6 6l12 12", "M18 6L6 18"],
+};
+
+function icon(name, extraClass) {
+  const svg = document.createElementNS(SVG_NS, "svg");
+  svg.setAttribute("viewBox", "0 0 24 24");
+  svg.setAttribute("aria-hidden", "true");
+  svg.setAttribute("class", "icon" + (extraClass ? " " + extraClass : ""));
+  for (const d of ICONS[name]) {
+    const path = document.createElementNS(SVG_NS, "path");
+    path.setAttribute("d", d);
+    svg.append(path);
+  }
+  return svg;
+}
+
+function plural(n, one, many) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+// ---------------------------------------------------------- code highlighting
+
+const KEYWORDS = {
+  rust: "as async await break const continue crate dyn else enum extern false fn for if impl in let loop match mod move mut pub ref return self Self static struct super trait true type unsafe use where while",
+  python: "and as assert async await break class continue def del elif else except False finally for from global if import in is lambda None nonlocal not or pass raise return True try while with yield",
+  typescript: "abstract any as async await boolean break case catch class const continue default delete do else enum export extends false finally for from function if implements import in instanceof interface let new null number of private protected public readonly return static string super switch this throw true try type typeof undefined var void while yield",
+  go: "break case chan const continue default defer else fallthrough false for func go goto if import interface map nil package range return select struct switch true type var",
+};
+KEYWORDS.javascript = KEYWORDS.typescript;
+
+const GRAMMARS = {};
+for (const language of Object.keys(KEYWORDS)) {
+  const hashComment = language === "python";
+  const parts = [
+    hashComment ? String.raw`(?<comment>#[^\n]*)` : String.raw`(?<comment>\/\/[^\n]*|\/\*[\s\S]*?\*\/)`,
+    language === "python"
+      ? String.raw`(?<string>"""[\s\S]*?"""|'''[\s\S]*?'''|[rbfRBF]?"(?:\\.|[^"\\\n])*"|[rbfRBF]?'(?:\\.|[^'\\\n])*')`
+      : language === "rust"
+        ? String.raw`(?<string>b?"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\\n])'|r#*"[\s\S]*?"#*)`
+        : String.raw`(?<string>"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'|` + "`[^`]*`)",
+    language === "rust" ? String.raw`(?<attr>#!?\[[^\]\n]*\])` : language === "python" ? String.raw`(?<attr>@[A-Za-z_][\w.]*)` : null,
+    String.raw`(?<number>\b\d[\d_]*(?:\.\d[\d_]*)?(?:[eE][+-]?\d+)?[a-z0-9]*\b)`,
+    language === "rust" ? String.raw`(?<macro>\b[A-Za-z_]\w*!)` : null,
+    String.raw`(?<word>\b[A-Za-z_]\w*\b)`,
+  ].filter(Boolean);
+  GRAMMARS[language] = { pattern: new RegExp(parts.join("|"), "g"), keywords: new Set(KEYWORDS[language].split(" ")) };
+}
+
+// The code as text nodes and coloured spans; code never becomes markup.
+function highlightCode(code, language) {
+  const fragment = document.createDocumentFragment();
+  const grammar = GRAMMARS[language];
+  if (!grammar) {
+    fragment.append(document.createTextNode(code));
+    return fragment;
+  }
+  const pattern = new RegExp(grammar.pattern.source, "g");
+  let last = 0;
+  for (const match of code.matchAll(pattern)) {
+    const [text] = match;
+    if (!text) continue;
+    let kind = Object.keys(match.groups).find((k) => match.groups[k] !== undefined);
+    if (kind === "word") {
+      const rest = code.slice(match.index + text.length);
+      if (grammar.keywords.has(text)) kind = "keyword";
+      else if (/^\s*\(/.test(rest)) kind = "function";
+      else if (/^[A-Z]/.test(text)) kind = "type";
+      else kind = null;
+    }
+    if (!kind) continue;
+    if (match.index > last) fragment.append(document.createTextNode(code.slice(last, match.index)));
+    const span = document.createElement("span");
+    span.className = "tok-" + kind;
+    span.textContent = text;
+    fragment.append(span);
+    last = match.index + text.length;
+  }
+  if (last < code.length) fragment.append(document.createTextNode(code.slice(last)));
+  return fragment;
+}
+
+function codeBlock(code, language, extraClass) {
+  const codeEl = el("code", { class: language ? "language-" + language : null });
+  codeEl.append(highlightCode(code, language));
+  return el("pre", { class: "code" + (extraClass ? " " + extraClass : "") }, codeEl);
+}
+
+// ---------------------------------------------------------------- state
+
+const state = {
+  data: null,
+  failed: false,
+  specIndex: 0,
+  filter: null, // a keyword name, or null for every clause
+  searchText: "",
+  search: null, // { query, results } once an answer arrived
+  searchSeq: 0,
+  openProofs: new Set(), // clause ids whose proof list is open
+};
+
+const root = document.getElementById("app");
+let mainEl;
+let sidebarEl;
+let chipsEl;
+let searchInput;
+let countsEl;
+
+function clauseCount(sections) {
+  let n = 0;
+  for (const section of sections) {
+    for (const clause of section.clauses) n += 1 + clause.otherwise.length;
+    n += clauseCount(section.subsections);
+  }
+  return n;
+}
+
+function clauseMatchesFilter(clause) {
+  if (!state.filter) return true;
+  return clause.keyword === state.filter || clause.otherwise.some((f) => f.keyword === state.filter);
+}
+
+function sectionHasVisible(section) {
+  return section.clauses.some(clauseMatchesFilter) || section.subsections.some(sectionHasVisible);
+}
+
+// ---------------------------------------------------------------- shell
+
+function buildShell() {
+  searchInput = el("input", {
+    type: "search",
+    class: "search-input",
+    placeholder: "Search all clauses...",
+    "aria-label": "Search all clauses",
+    autocomplete: "off",
+    spellcheck: "false",
+  });
+  let timer = 0;
+  searchInput.addEventListener("input", () => {
+    clearTimeout(timer);
+    const text = searchInput.value;
+    timer = setTimeout(() => startSearch(text), SEARCH_DELAY_MS);
+  });
+  searchInput.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") {
+      searchInput.value = "";
+      clearTimeout(timer);
+      startSearch("");
+    }
+  });
+
+  countsEl = el("div", { class: "counts" });
+  chipsEl = el("div", { class: "chips", role: "toolbar", "aria-label": "Filter by keyword" });
+  sidebarEl = el("nav", { class: "sidebar", "aria-label": "Specs" });
+  mainEl = el("main", { class: "main", id: "main" });
+
+  const header = el(
+    "header",
+    { class: "topbar" },
+    el(
+      "a",
+      { class: "brand", href: "/", onclick: (e) => { e.preventDefault(); clearSearch(); navigate(specUrl(0)); } },
+      el("img", { src: "/quarn-logo.svg", alt: "quarn", class: "logo", width: "97", height: "35" }),
+      el("span", { class: "brand-sub" }, "viewer"),
+    ),
+    countsEl,
+  );
+  const filterBar = el(
+    "div",
+    { class: "filterbar" },
+    el("label", { class: "search" }, icon("search", "search-icon"), searchInput),
+    chipsEl,
+  );
+  root.replaceChildren(header, filterBar, el("div", { class: "layout" }, sidebarEl, mainEl));
+}
+
+function renderCounts() {
+  const stats = state.data.stats;
+  countsEl.replaceChildren(
+    el("span", { class: "count", "data-count": "specs" }, icon("book"), el("strong", null, String(stats.total_specs)), stats.total_specs === 1 ? " spec" : " specs"),
+    el("span", { class: "count", "data-count": "clauses" }, icon("file"), el("strong", null, String(stats.total_clauses)), stats.total_clauses === 1 ? " clause" : " clauses"),
+  );
+}
+
+function renderChips() {
+  const byKeyword = state.data.stats.by_keyword || {};
+  const chips = [];
+  for (const keyword of CHIP_ORDER) {
+    const n = byKeyword[keyword] || 0;
+    if (n <= 0) continue;
+    const active = state.filter === keyword;
+    chips.push(
+      el(
+        "button",
+        {
+          type: "button",
+          class: `chip kw-${keyword}` + (active ? " active" : ""),
+          "aria-pressed": active ? "true" : "false",
+          dataset: { keyword },
+          onclick: () => {
+            state.filter = state.filter === keyword ? null : keyword;
+            renderChips();
+            renderMain();
+          },
+        },
+        el("span", { class: "chip-label" }, LABELS[keyword]),
+        el("span", { class: "chip-count" }, String(n)),
+      ),
+    );
+  }
+  chipsEl.replaceChildren(...chips);
+}
+
+function renderSidebar() {
+  const items = state.data.specs.map((spec, index) =>
+    el(
+      "li",
+      { class: "spec-item" + (index === state.specIndex && !searchActive() ? " current" : "") },
+      el(
+        "a",
+        {
+          class: "spec-link",
+          href: specUrl(index),
+          dataset: { specIndex: String(index) },
+          onclick: (e) => { e.preventDefault(); clearSearch(); navigate(specUrl(index)); },
+        },
+        el("span", { class: "spec-name" }, spec.name),
+        el("span", { class: "badge", title: "clauses and fallbacks" }, String(clauseCount(spec.sections))),
+      ),
+      spec.sections.length
+        ? el(
+            "ul",
+            { class: "section-links" },
+            spec.sections.map((section, s) =>
+              el(
+                "li",
+                null,
+                el(
+                  "a",
+                  {
+                    class: "section-link",
+                    href: specUrl(index),
+                    onclick: (e) => {
+                      e.preventDefault();
+                      clearSearch();
+                      navigate(specUrl(index), sectionAnchor(index, [s]));
+                    },
+                  },
+                  icon("chevron"),
+                  section.title,
+                ),
+              ),
+            ),
+          )
+        : null,
+    ),
+  );
+  sidebarEl.replaceChildren(el("div", { class: "sidebar-title" }, "Specs"), el("ul", { class: "spec-list" }, items));
+}
+
+// ---------------------------------------------------------------- spec view
+
+function sectionAnchor(specIndex, path) {
+  return `section-${specIndex}-${path.join("-")}`;
+}
+
+function clauseAnchor(id) {
+  return "clause-" + id;
+}
+
+function temporalBadge(temporal) {
+  if (!temporal) return null;
+  if (temporal.kind === "invariant") {
+    return el("span", { class: "temporal", title: "holds at all times" }, icon("infinity"), "INVARIANT");
+  }
+  return el("span", { class: "temporal", title: "deadline" }, icon("clock"), temporal.duration);
+}
+
+function keywordBadge(keyword) {
+  return el("span", { class: `kw kw-${keyword}` }, LABELS[keyword] || keyword);
+}
+
+function proofList(proofs) {
+  return el(
+    "div",
+    { class: "proofs" },
+    el("div", { class: "proof-file" }, icon("file"), el("span", null, proofs.file || "")),
+    proofs.tests.map((test) =>
+      el(
+        "div",
+        { class: "proof" },
+        el("div", { class: "proof-head" }, icon("flask"), el("span", { class: "proof-name" }, test.name),
+          el("span", { class: "proof-lang" }, test.language)),
+        test.summary && test.summary !== test.name ? el("div", { class: "proof-summary" }, test.summary) : null,
+        codeBlock(test.code, test.language),
+      ),
+    ),
+  );
+}
+
+function clauseItem(clause, isFallback) {
+  const tests = clause.proofs ? clause.proofs.tests : [];
+  const item = el("li", { class: "clause" + (isFallback ? " fallback" : ""), id: clauseAnchor(clause.id), dataset: { keyword: clause.keyword } });
+  const head = el("div", { class: "clause-head" }, keywordBadge(clause.keyword));
+  const body = el("div", { class: "clause-body" }, el("span", { class: "clause-text" }, clause.text));
+  const first = tests[0];
+  if (first && first.summary && first.summary !== clause.text) {
+    body.append(el("span", { class: "clause-summary", title: "summary of the first test" }, first.summary));
+  }
+  head.append(body);
+  const meta = el("div", { class: "clause-meta" }, temporalBadge(clause.temporal));
+  let proofsEl = null;
+  if (tests.length) {
+    const open = state.openProofs.has(clause.id);
+    const button = el(
+      "button",
+      { type: "button", class: "proof-toggle", "aria-expanded": open ? "true" : "false" },
+      icon("flask"),
+      plural(tests.length, "test", "tests"),
+    );
+    proofsEl = proofList(clause.proofs);
+    proofsEl.hidden = !open;
+    button.addEventListener("click", () => {
+      const nowOpen = proofsEl.hidden;
+      proofsEl.hidden = !nowOpen;
+      button.setAttribute("aria-expanded", nowOpen ? "true" : "false");
+      if (nowOpen) state.openProofs.add(clause.id);
+      else state.openProofs.delete(clause.id);
+    });
+    meta.append(button);
+  }
+  meta.append(el("a", { class: "clause-link", href: "#" + encodeURIComponent(clause.id), title: clause.id, "aria-label": "Link to this clause" }, icon("link")));
+  head.append(meta);
+  item.append(head);
+  item.append(el("div", { class: "clause-id" }, clause.id));
+  if (clause.condition) {
+    item.append(el("div", { class: "condition" }, el("span", { class: "condition-label" }, "GIVEN: "), clause.condition));
+  }
+  for (const hint of clause.hints) item.append(codeBlock(hint, null, "hint"));
+  if (proofsEl) item.append(proofsEl);
+  if (clause.otherwise.length) {
+    item.append(
+      el(
+        "ul",
+        { class: "otherwise" },
+        clause.otherwise.map((fallback) => clauseItem(fallback, true)),
+      ),
+    );
+  }
+  return item;
+}
+
+function sectionBlock(section, specIndex, path) {
+  if (!sectionHasVisible(section) && state.filter) return null;
+  const level = Math.min(Math.max(section.depth || 2, 2), 6);
+  const block = el("section", { class: `section depth-${level}`, id: sectionAnchor(specIndex, path) });
+  block.append(el(`h${level}`, { class: "section-title" }, section.title));
+  if (section.prose) block.append(el("p", { class: "prose" }, section.prose));
+  const clauses = section.clauses.filter(clauseMatchesFilter);
+  if (clauses.length) block.append(el("ul", { class: "clauses" }, clauses.map((c) => clauseItem(c, false))));
+  section.subsections.forEach((sub, i) => {
+    const child = sectionBlock(sub, specIndex, [...path, i]);
+    if (child) block.append(child);
+  });
+  return block;
+}
+
+function metadataList(metadata) {
+  const rows = [];
+  const row = (label, value) => rows.push(el("div", { class: "meta-row" }, el("dt", null, label), el("dd", null, value)));
+  if (metadata.context) row("Context", metadata.context);
+  if (metadata.sources.length) row("Sources", metadata.sources.join(", "));
+  if (metadata.schemas.length) row("Schemas", metadata.schemas.join(", "));
+  if (metadata.requires.length) {
+    row("Requires", metadata.requires.map((r, i) => [i ? ", " : "", el("span", { class: "requires" }, r.label || r.path)]));
+  }
+  return rows.length ? el("dl", { class: "metadata" }, rows) : null;
+}
+
+function renderSpec() {
+  const spec = state.data.specs[state.specIndex];
+  if (!spec) {
+    return el("div", { class: "empty" }, "This project has no specs yet.");
+  }
+  const sections = spec.sections.map((s, i) => sectionBlock(s, state.specIndex, [i])).filter(Boolean);
+  return el(
+    "article",
+    { class: "spec" },
+    el("h1", { class: "spec-title" }, spec.name),
+    el("div", { class: "source-path" }, icon("file"), el("span", null, spec.source_path)),
+    metadataList(spec.metadata),
+    sections.length ? sections : el("div", { class: "empty" }, state.filter ? "No clauses with this keyword in this spec." : "This spec has no sections."),
+  );
+}
+
+// ---------------------------------------------------------------- search
+
+function searchActive() {
+  return state.searchText.trim() !== "" && state.search !== null;
+}
+
+function startSearch(text) {
+  state.searchText = text;
+  const seq = ++state.searchSeq;
+  if (text.trim() === "") {
+    state.search = null;
+    if (location.pathname === "/search") history.replaceState(null, "", specUrl(state.specIndex));
+    renderSidebar();
+    renderMain();
+    return;
+  }
+  const url = `/api/search?q=${encodeURIComponent(text)}&limit=${SEARCH_LIMIT}`;
+  fetch(url)
+    .then((response) => (response.ok ? response.json() : Promise.reject(new Error(String(response.status)))))
+    .then((answer) => ({ query: text, results: Array.isArray(answer.results) ? answer.results : [] }))
+    .catch(() => ({ query: text, results: [] }))
+    .then((search) => {
+      if (seq !== state.searchSeq) return; // a newer search has started
+      state.search = search;
+      history.replaceState(null, "", "/search?q=" + encodeURIComponent(text));
+      renderSidebar();
+      renderMain();
+    });
+}
+
+function clearSearch() {
+  state.searchSeq++;
+  state.searchText = "";
+  state.search = null;
+  if (searchInput) searchInput.value = "";
+}
+
+function afterFirst(path) {
+  const at = path.indexOf(" > ");
+  return at < 0 ? "" : path.slice(at + 3);
+}
+
+function renderSearch() {
+  const hits = state.search.results.filter((hit) => !state.filter || hit.keyword === state.filter);
+  if (!hits.length) {
+    return el("div", { class: "search-results" }, el("div", { class: "empty no-results" }, "No clauses match your search."));
+  }
+  return el(
+    "div",
+    { class: "search-results" },
+    el("p", { class: "search-summary" }, `${plural(hits.length, "result", "results")} for “${state.search.query}”`),
+    el(
+      "ul",
+      { class: "hits" },
+      hits.map((hit) => {
+        const text = el("div", { class: "hit-text" });
+        text.innerHTML = hit.highlight; // escaped by the server, marks only
+        const where = afterFirst(hit.section_path);
+        return el(
+          "li",
+          { class: "hit", dataset: { clauseId: hit.clause_id } },
+          el(
+            "a",
+            {
+              class: "hit-link",
+              href: "#",
+              onclick: (e) => { e.preventDefault(); openHit(hit); },
+            },
+            el("div", { class: "clause-head" }, keywordBadge(hit.keyword), text, el("div", { class: "clause-meta" }, temporalBadge(hit.temporal))),
+            hit.condition ? el("div", { class: "condition" }, el("span", { class: "condition-label" }, "GIVEN: "), hit.condition) : null,
+            el("div", { class: "hit-where" }, el("span", { class: "hit-spec" }, hit.spec_name), where ? [icon("chevron"), el("span", { class: "hit-section" }, where)] : null),
+          ),
+        );
+      }),
+    ),
+  );
+}
+
+function findClause(sections, id) {
+  for (const section of sections) {
+    for (const clause of section.clauses) {
+      if (clause.id === id || clause.otherwise.some((f) => f.id === id)) return true;
+    }
+    if (findClause(section.subsections, id)) return true;
+  }
+  return false;
+}
+
+function openHit(hit) {
+  let index = state.data.specs.findIndex((s) => s.name === hit.spec_name && findClause(s.sections, hit.clause_id));
+  if (index < 0) index = Math.max(0, state.data.specs.findIndex((s) => s.name === hit.spec_name));
+  clearSearch();
+  navigate(specUrl(index) + "#" + encodeURIComponent(hit.clause_id));
+}
+
+// ---------------------------------------------------------------- routing
+
+function specUrl(index) {
+  const spec = state.data && state.data.specs[index];
+  return spec ? "/spec/" + encodeURIComponent(spec.source_path) : "/";
+}
+
+function navigate(url, anchor) {
+  history.pushState(null, "", url);
+  route(anchor);
+}
+
+function route(anchor) {
+  if (!state.data) return;
+  const path = location.pathname;
+  if (path === "/search") {
+    const q = new URLSearchParams(location.search).get("q") || "";
+    if (q.trim() !== "" && q !== state.searchText) {
+      searchInput.value = q;
+      startSearch(q);
+    }
+  } else {
+    state.specIndex = 0;
+    if (path.startsWith("/spec/")) {
+      let wanted = path.slice("/spec/".length);
+      try {
+        wanted = decodeURIComponent(wanted);
+      } catch {
+        // not a path this page wrote; show the first spec
+      }
+      const found = state.data.specs.findIndex((s) => s.source_path === wanted);
+      if (found >= 0) state.specIndex = found;
+    }
+  }
+  renderSidebar();
+  renderMain();
+  let target = anchor ? document.getElementById(anchor) : null;
+  if (!target && location.hash.length > 1) {
+    let id = location.hash.slice(1);
+    try {
+      id = decodeURIComponent(id);
+    } catch {
+      // keep the raw fragment
+    }
+    target = document.getElementById(clauseAnchor(id)) || document.getElementById(id);
+  }
+  if (target) {
+    target.classList.add("targeted");
+    target.scrollIntoView({ block: "start" });
+  } else {
+    window.scrollTo(0, 0);
+  }
+}
+
+function renderMain() {
+  if (!state.data) {
+    mainEl.replaceChildren(el("div", { class: "loading" }, state.failed ? "Failed to load specs." : "Loading specs..."));
+    return;
+  }
+  mainEl.replaceChildren(searchActive() ? renderSearch() : renderSpec());
+}
+
+// ---------------------------------------------------------------- start
+
+buildShell();
+renderMain();
+window.addEventListener("popstate", () => route());
+window.addEventListener("hashchange", () => route());
+fetch("/api/specs")
+  .then((response) => (response.ok ? response.json() : Promise.reject(new Error(String(response.status)))))
+  .then((data) => {
+    state.data = data;
+    renderCounts();
+    renderChips();
+    route();
+  })
+  .catch(() => {
+    state.failed = true;
+    renderMain();
+  });

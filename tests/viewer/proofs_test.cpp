@@ -1,0 +1,114 @@
+#include "viewer/proofs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quarn::viewer {
+namespace {
+
+using test_support::TempDir;
+
+TEST(ProofLanguage, FromTheLowerCasedRunnerName) {
+    const std::vector<std::pair<std::string, ProofLanguage>> cases = {
+        {"PY", {"python", "_test.py"}},        {"python", {"python", "_test.py"}},
+        {"js", {"typescript", "_test.ts"}},    {"TypeScript", {"typescript", "_test.ts"}},
+        {"go", {"go", "_test.go"}},            {"Rust", {"rust", "_test.rs"}},
+        {"pytest", {"plaintext", ""}},         {"cargo", {"plaintext", ""}},
+    };
+    for (const auto& [name, expected] : cases) {
+        const ProofLanguage got = proof_language(name);
+        EXPECT_EQ(got.name, expected.name) << name;
+        EXPECT_EQ(got.suffix, expected.suffix) << name;
+    }
+}
+
+TEST(ScanRustTests, AttributesDocCommentsAndBodies) {
+    const std::string text =
+        "use x;\n"
+        "\n"
+        "/// \n"
+        "/// Rejects the input.\n"
+        "///   More words.\n"
+        "#[cfg(test)]\n"
+        "#[test]\n"
+        "#[should_panic]\n"
+        "fn rejects_input() {\n"
+        "    let s = \"}\"; let c = '}'; // }\n"
+        "    if true { x(); }\n"
+        "}\n"
+        "#[tokio::test]\n"
+        "async fn not_a_test() {}\n"
+        "#[test]\r\n"
+        "pub fn skipped_word() {}\r\n"
+        "fn second<T>() -> u8 { 1 }\r\n"
+        "#[test]\n"
+        "fn never_closed() {\n"
+        "  {\n";
+    const std::vector<Proof> proofs = scan_rust_tests(text);
+    ASSERT_EQ(proofs.size(), 2u);
+    EXPECT_EQ(proofs[0].name, "rejects_input");
+    EXPECT_EQ(proofs[0].summary, "Rejects the input.");
+    EXPECT_EQ(proofs[0].code,
+              "#[cfg(test)]\n#[test]\n#[should_panic]\nfn rejects_input() {\n"
+              "    let s = \"}\"; let c = '}'; // }\n    if true { x(); }\n}");
+    EXPECT_EQ(proofs[0].language, "rust");
+    // A word before "fn " passes the line over; the next "fn " line is taken.
+    EXPECT_EQ(proofs[1].name, "second");
+    EXPECT_EQ(proofs[1].summary, "");
+    EXPECT_EQ(proofs[1].code, "#[test]\npub fn skipped_word() {}\nfn second<T>() -> u8 { 1 }");
+}
+
+TEST(ScanRustTests, AttributeBlockAtTheTopHasNoDocComment) {
+    const std::vector<Proof> proofs = scan_rust_tests("#[test]\nfn a() {\n}\n");
+    ASSERT_EQ(proofs.size(), 1u);
+    EXPECT_EQ(proofs[0].code, "#[test]\nfn a() {\n}");
+    EXPECT_TRUE(scan_rust_tests("#[test]\n// no function\n").empty());
+}
+
+TEST(WholeFileProof, FirstNonBlankLineIsTheSummary) {
+    EXPECT_EQ(whole_file_proof("\n  \n  import x  \nrest\n", "python"),
+              (Proof{"test", "import x", "\n  \n  import x  \nrest\n", "python"}));
+    EXPECT_EQ(whole_file_proof("", "go"), (Proof{"test", "", "", "go"}));
+}
+
+TEST(CollectProofs, FilesMatchingTheSuffixNamedByTheirRelativePath) {
+    TempDir dir;
+    dir.write("py/shop/cart/checkout_test.py", "# checkout\nassert True\n");
+    dir.write("py/test_other.py", "x\n");
+    dir.write("py/other.test.py", "x\n");
+    dir.write("py/bad_test.py", std::string("\xFF\xFE", 2));
+    dir.write("go/login_test.go", "package x\n");
+    dir.write("rs/src/a_test.rs", "#[test]\nfn one() {}\n#[test]\nfn two() {}\n");
+    dir.write("rs/empty_test.rs", "fn helper() {}\n");
+    dir.write("tool/x_test.py", "x\n");
+    std::filesystem::create_directory_symlink(dir.path() / "py", dir.path() / "py/shop/loop");
+
+    config::RunnerMap runners;
+    runners["PY"].test_dir = "py";
+    runners["go"].test_dir = "go";
+    runners["rust"].test_dir = "rs";
+    runners["pytest"].test_dir = "tool";
+    runners["python"];  // no test_dir
+    runners["ts"].test_dir = "missing";
+    const ProofIndex index = collect_proofs(runners, dir.path());
+
+    ASSERT_EQ(index.size(), 3u) << [&] {
+        std::string keys;
+        for (const auto& [k, v] : index) keys += k + " ";
+        return keys;
+    }();
+    const ClauseProofs& checkout = index.at("shop::cart::checkout");
+    EXPECT_EQ(checkout.file, std::filesystem::path("shop/cart/checkout_test.py"));
+    ASSERT_EQ(checkout.tests.size(), 1u);
+    EXPECT_EQ(checkout.tests[0], (Proof{"test", "# checkout", "# checkout\nassert True\n", "python"}));
+    EXPECT_EQ(index.at("login").tests[0].language, "go");
+    const ClauseProofs& rust = index.at("src::a");
+    EXPECT_EQ(rust.file, std::filesystem::path("src/a_test.rs"));
+    ASSERT_EQ(rust.tests.size(), 2u);
+    EXPECT_EQ(rust.tests[1].name, "two");
+    EXPECT_EQ(count_proofs(index), 4u);
+}
+
+}  // namespace
+}  // namespace quarn::viewer

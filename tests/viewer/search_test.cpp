@@ -1,0 +1,152 @@
+#include "viewer/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include "viewer_fixture.hpp"
+
+namespace quarn::viewer {
+namespace {
+
+using nlohmann::json;
+using testing::parse_specs;
+
+TEST(Tokenize, SplitsOnSeparatorsKeepsUnderscoresAndDropsOneByteTokens) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> tokens;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"a", {}},
+        {"\xC3\xA9", {"\xC3\xA9"}},  // é: one letter, two bytes
+        {"auth::must_reject_x", {"auth", "must_reject_x"}},
+        {"Timeout Timeout", {"timeout", "timeout"}},
+        {"x-ray 42 b9", {"ray", "42", "b9"}},
+        {"\xC3\x9C" "BER", {"\xC3\xBC" "ber"}},  // ÜBER lower-cased in full
+    };
+    for (const Case& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
+}
+
+TEST(Highlight, MergesTouchingAndOverlappingRangesAndEscapes) {
+    EXPECT_EQ(highlight_matches("Timeout: out of time", {"time", "out"}),
+              "<mark>Timeout</mark>: <mark>out</mark> of <mark>time</mark>");
+    EXPECT_EQ(highlight_matches("a < b & c", {"zz"}), "a &lt; b &amp; c");
+    EXPECT_EQ(highlight_matches("<b>bold</b>", {"bold"}), "&lt;b&gt;<mark>bold</mark>&lt;/b&gt;");
+    // Overlapping occurrences of one token ("aa" in "aaa") merge into one mark.
+    EXPECT_EQ(highlight_matches("aaa", {"aa"}), "<mark>aaa</mark>");
+}
+
+TEST(Highlight, TextWhoseLowerCaseChangesLengthStillMarksWholeCharacters) {
+    // U+0130 (2 bytes) lower-cases to "i̇" (3 bytes): marks must wrap whole
+    // characters of the original text and the result stays valid.
+    const std::string text = "\xC4\xB0stanbul timeout";
+    const std::string out = highlight_matches(text, {"timeout"});
+    EXPECT_EQ(out, "\xC4\xB0stanbul <mark>timeout</mark>");
+    // The Kelvin sign lower-cases to a one-byte "k".
+    EXPECT_EQ(highlight_matches("\xE2\x84\xAA" "ey", {"key"}), "<mark>\xE2\x84\xAA" "ey</mark>");
+}
+
+constexpr std::string_view kUpload = R"(# Upload
+
+## Limits
+
+- **MUST** reject_x files over the limit
+- **MUST NOT** accept empty files
+  - **OTHERWISE** report the timeout
+
+### Retries
+
+- **MUST BY 1500ms** retry a failed upload
+- **GIVEN** a slow network
+  - **MUST ALWAYS** keep the partial upload
+- **SHOULD** log a timeout < 5s & more
+
+```
+timeout = 30
+```
+)";
+
+TEST(SearchIndexBuild, OneEntryPerClauseAndFallbackWithSectionPaths) {
+    const SearchIndex index = search_index_build(parse_specs({kUpload}));
+    ASSERT_EQ(index.entries.size(), 6u);
+    EXPECT_EQ(index.entries[2].keyword, "Otherwise");
+    EXPECT_EQ(index.entries[2].section_path, "Upload > Limits");
+    EXPECT_EQ(index.entries[3].section_path, "Upload > Limits > Retries");
+    EXPECT_EQ(index.entries[3].temporal, (json{{"duration", "1.5s"}, {"kind", "deadline"}}));
+    EXPECT_EQ(index.entries[4].condition, "a slow network");
+    // The hint belongs to the search text of its clause.
+    EXPECT_NE(index.entries[5].search_text.find("timeout = 30"), std::string::npos);
+}
+
+TEST(SearchQuery, ScoresExactPrefixAndBonusesThenOrdersTiesByEntry) {
+    const SearchIndex index = search_index_build(parse_specs({kUpload}));
+    const json result = search_query(index, "must", 20);
+    EXPECT_EQ(result["query"], "must");
+    // Every entry but the Otherwise and Should ones holds "must" (id, keyword);
+    // those two score nothing from their text.
+    std::map<std::string, double> scores;
+    for (const json& hit : result["results"]) scores[hit["clause_id"].get<std::string>()] = hit["score"].get<double>();
+    // MUST reject_x...: id token "must_reject_x_files_over_the_limit" (prefix, +1),
+    // keyword "must" (exact, +2), +5 text, +3 id, +2 keyword.
+    const std::string& first_id = index.entries[0].clause_id;
+    EXPECT_EQ(scores.at(first_id), 13.0) << first_id;
+    // MUST NOT: keyword token "mustnot" (+1), id token prefix (+1), +5, +3, +2.
+    EXPECT_EQ(scores.at(index.entries[1].clause_id), 12.0);
+    EXPECT_EQ(result["total"], result["results"].size());
+    // Sorted by score, equal scores in entry order.
+    double last = 1e9;
+    std::size_t last_pos = 0;
+    for (const json& hit : result["results"]) {
+        std::size_t pos = 0;
+        while (index.entries[pos].clause_id != hit["clause_id"]) ++pos;
+        const double s = hit["score"].get<double>();
+        EXPECT_TRUE(s < last || (s == last && pos > last_pos)) << hit.dump();
+        last = s;
+        last_pos = pos;
+    }
+}
+
+TEST(SearchQuery, RepeatedTokensCountTwiceAndQueryKeepsItsCase) {
+    const SearchIndex index = search_index_build(parse_specs({kUpload}));
+    const json once = search_query(index, "timeout", 20);
+    const json twice = search_query(index, "Timeout Timeout", 20);
+    EXPECT_EQ(twice["query"], "Timeout Timeout");
+    ASSERT_EQ(once["total"], twice["total"]);
+    // "timeout" occurs twice in the Should entry (text and hint): 2 x 2.0,
+    // then +5 for the search text and +3 for the identifier.
+    EXPECT_EQ(once["results"][0]["score"], 12.0);
+    // Twice the token part; the whole query "timeout timeout" is no substring.
+    EXPECT_EQ(twice["results"][0]["score"], 8.0);
+    EXPECT_EQ(once["results"][0]["highlight"], "log a <mark>timeout</mark> &lt; 5s &amp; more");
+    EXPECT_EQ(once["results"][0]["text"], "log a timeout < 5s & more");
+}
+
+TEST(SearchQuery, LimitsAndEmptyQueries) {
+    std::string many = "# Many\n\n## All\n\n";
+    for (int i = 0; i < 250; ++i) many += "- **MUST** handle case " + std::to_string(i) + "\n";
+    const SearchIndex index = search_index_build(parse_specs({many}));
+    const json limited = search_query(index, "handle", 20);
+    EXPECT_EQ(limited["results"].size(), 20u);
+    EXPECT_EQ(limited["total"], 250);
+    const json none = search_query(index, "handle", 0);
+    EXPECT_TRUE(none["results"].empty());
+    EXPECT_EQ(none["total"], 250);
+    for (const std::string_view q : {"", "x", " :: - ", "\xC3"}) {
+        const json empty = search_query(index, q, 20);
+        EXPECT_TRUE(empty["results"].empty()) << q;
+        EXPECT_EQ(empty["total"], 0) << q;
+    }
+    // Key order of the written answer.
+    EXPECT_EQ(search_query(index, "", 20).dump(), R"({"query":"","results":[],"total":0})");
+}
+
+TEST(SearchQuery, HitObjectFieldsInByteOrder) {
+    const SearchIndex index = search_index_build(parse_specs({kUpload}));
+    const json hit = search_query(index, "partial", 1)["results"][0];
+    EXPECT_EQ(hit.dump(),
+              R"({"clause_id":")" + index.entries[4].clause_id +
+                  R"(","condition":"a slow network","highlight":"keep the <mark>partial</mark> upload","keyword":"MustAlways","score":10.0,"section_path":"Upload > Limits > Retries","spec_name":"Upload","temporal":{"kind":"invariant"},"text":"keep the partial upload"})");
+}
+
+}  // namespace
+}  // namespace quarn::viewer

@@ -1,0 +1,279 @@
+#include "viewer/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/error.hpp"
+#include "viewer/assets.hpp"
+#include "viewer/specs_document.hpp"
+#include "viewer_fixture.hpp"
+
+namespace quarn::viewer {
+namespace {
+
+using nlohmann::json;
+
+struct RawAnswer {
+    int status = 0;
+    std::string head;  // status line and headers
+    std::string body;
+
+    [[nodiscard]] std::string header(std::string_view name) const {
+        const std::string key = "\r\n" + std::string(name) + ": ";
+        const std::size_t at = head.find(key);
+        if (at == std::string::npos) return "<none>";
+        const std::size_t from = at + key.size();
+        return head.substr(from, head.find("\r\n", from) - from);
+    }
+};
+
+// Sends `request` as it is on a fresh connection and reads until the server
+// closes it.
+RawAnswer send_raw(std::uint16_t port, const std::string& request, const std::string& first = {}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect failed");
+    }
+    char buf[65536];
+    if (!first.empty()) {
+        // One request and its whole answer before `request` goes out.
+        (void)::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+        std::string got;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            const std::size_t end = got.find("\r\n\r\n");
+            const std::size_t len = got.find("Content-Length: ");
+            if (end != std::string::npos && len != std::string::npos &&
+                got.size() >= end + 4 + std::stoul(got.substr(len + 16))) {
+                break;
+            }
+        }
+    }
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string data;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    RawAnswer answer;
+    const std::size_t end = data.find("\r\n\r\n");
+    answer.head = data.substr(0, end);
+    answer.body = end == std::string::npos ? "" : data.substr(end + 4);
+    if (data.size() > 12) answer.status = std::stoi(data.substr(9, 3));
+    return answer;
+}
+
+std::string get(std::string_view method, std::string_view target, std::string_view host = "127.0.0.1") {
+    return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " + std::string(host) +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto specs = testing::parse_specs({"# Shop\n\n## Cart\n\n- **MUST** add an item\n- **MAY** add `<b>many</b>`\n"});
+        const ProofIndex proofs;
+        auto state = std::make_shared<ViewerState>();
+        state->specs_json = to_compact_json(build_specs_response(specs, ProofSources{proofs, {}}));
+        state->search = std::make_shared<SearchIndex>(search_index_build(specs));
+        specs_json_ = state->specs_json;
+        server_ = std::make_unique<ViewerServer>(state);
+        port_ = server_->bind(0);
+        thread_ = std::jthread([this] { server_->serve(); });
+        // Wait until the server answers.
+        for (int i = 0; i < 200; ++i) {
+            try {
+                if (send_raw(port_, get("GET", "/api/specs", "127.0.0.1:" + std::to_string(port_))).status == 200) return;
+            } catch (const std::exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "server did not answer";
+    }
+    void TearDown() override {
+        server_->stop();
+        thread_.join();
+    }
+    RawAnswer request(std::string_view method, std::string_view target) {
+        return send_raw(port_, get(method, target, "localhost:" + std::to_string(port_)));
+    }
+
+    std::string specs_json_;
+    std::unique_ptr<ViewerServer> server_;
+    std::uint16_t port_ = 0;
+    std::jthread thread_;
+};
+
+TEST_F(ServerTest, RoutesStatusesAndContentTypes) {
+    const std::string page(reinterpret_cast<const char*>(lookup_asset("index.html")->data.data()),
+                           lookup_asset("index.html")->data.size());
+    struct Case {
+        std::string method;
+        std::string target;
+        int status;
+        std::string type;
+        std::string body;  // "" = not checked; "<page>" = the page
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/api/specs", 200, "application/json", specs_json_},
+        {"HEAD", "/api/specs", 200, "application/json", ""},
+        {"POST", "/api/specs", 405, "<none>", ""},
+        {"DELETE", "/api/search", 405, "<none>", ""},
+        {"GET", "/api/search", 200, "application/json", R"({"query":"","results":[],"total":0})"},
+        {"GET", "/", 200, "text/html", "<page>"},
+        {"GET", "/index.html", 200, "text/html", "<page>"},
+        {"GET", "/spec/quarn%2Fshop.quarn.md", 200, "text/html", "<page>"},
+        {"GET", "/api/specs/", 200, "text/html", "<page>"},
+        {"GET", "/api/nothing", 200, "text/html", "<page>"},
+        {"POST", "/somewhere", 200, "text/html", "<page>"},
+        {"GET", "///favicon-16x16.png", 200, "image/png", ""},
+        {"GET", "/quarn-logo.svg?x=1", 200, "image/svg+xml", ""},
+        {"GET", "/Index.html", 200, "text/html", "<page>"},
+        // Encoded API paths are not the API: only the page answers them.
+        {"GET", "/api/%73pecs", 200, "text/html", "<page>"},
+        // No request path reaches the file system.
+        {"GET", "/../../../../etc/passwd", 200, "text/html", "<page>"},
+        {"GET", "/%2e%2e/%2e%2e/etc/passwd", 200, "text/html", "<page>"},
+        {"GET", "/..%2f..%2fetc%2fpasswd", 200, "text/html", "<page>"},
+        {"GET", "/assets/..\\..\\CMakeLists.txt", 200, "text/html", "<page>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target);
+        const RawAnswer answer = request(c.method, c.target);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.header("Content-Type"), c.type);
+        if (c.body == "<page>") {
+            EXPECT_EQ(answer.body, page);
+        } else if (!c.body.empty()) {
+            EXPECT_EQ(answer.body, c.body);
+        }
+        EXPECT_EQ(answer.header("Content-Range"), "<none>");
+        EXPECT_EQ(answer.header("Cache-Control"), "<none>");
+    }
+    EXPECT_EQ(request("HEAD", "/api/specs").body, "");
+}
+
+TEST_F(ServerTest, EveryEmbeddedFileIsServedByItsPath) {
+    for (const EmbeddedAsset& asset : embedded_assets()) {
+        SCOPED_TRACE(std::string(asset.path));
+        const RawAnswer answer = request("GET", "/" + std::string(asset.path));
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.header("Content-Type"), std::string(guess_content_type(asset.path)));
+        EXPECT_EQ(answer.body, std::string(reinterpret_cast<const char*>(asset.data.data()), asset.data.size()));
+    }
+}
+
+TEST_F(ServerTest, SearchLimitsAndQueryStringErrors) {
+    struct Case {
+        std::string query;
+        int status;
+        std::string body;
+    };
+    const std::string bad = "Failed to deserialize query string: ";
+    const std::vector<Case> cases = {
+        {"q=add&limit=1", 200, ""},
+        {"q=add&limit=0", 200, ""},
+        {"q=add&limit=-1", 400, bad + "limit: invalid digit found in string"},
+        {"q=add&limit=%201", 400, bad + "limit: invalid digit found in string"},
+        {"q=add&limit=", 400, bad + "limit: cannot parse integer from empty string"},
+        {"q=add&limit=18446744073709551616", 400, bad + "limit: number too large to fit in target type"},
+        {"q=a&q=b", 400, bad + "duplicate field `q`"},
+        {"limit=1&limit=2", 400, bad + "duplicate field `limit`"},
+        {"q=add&other=1&other=2", 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const RawAnswer answer = request("GET", "/api/search?" + c.query);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 400) {
+            EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(answer.body, c.body);
+        }
+    }
+    const json one = json::parse(request("GET", "/api/search?q=add&limit=1").body);
+    EXPECT_EQ(one["results"].size(), 1u);
+    EXPECT_EQ(one["total"], 2);
+    const json zero = json::parse(request("GET", "/api/search?q=add&limit=0").body);
+    EXPECT_TRUE(zero["results"].empty());
+    EXPECT_EQ(zero["total"], 2);
+    // Form decoding: "+" is a blank, the query is answered as received.
+    const json spaced = json::parse(request("GET", "/api/search?q=ADD+many%21").body);
+    EXPECT_EQ(spaced["query"], "ADD many!");
+    EXPECT_EQ(spaced["results"][0]["highlight"], "<mark>add</mark> `&lt;b&gt;<mark>many</mark>&lt;/b&gt;`");
+}
+
+TEST_F(ServerTest, ForeignHostHeadersAreRefused) {
+    const std::string p = std::to_string(port_);
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200}, {"LocalHost", 200}, {"127.0.0.1", 200},
+        {"evil.example:" + p, 403}, {"evil.example", 403}, {"localhost:1", 403}, {"127.0.0.1:+" + p, 403},
+        {"localhost.evil.example:" + p, 403}, {"", 403},
+    };
+    for (const auto& [host, status] : cases) {
+        SCOPED_TRACE(host);
+        const RawAnswer answer = send_raw(port_, get("GET", "/api/specs", host));
+        EXPECT_EQ(answer.status, status);
+        if (status == 403) {
+            EXPECT_EQ(answer.body, "");
+        }
+    }
+}
+
+TEST_F(ServerTest, PostWithoutBodyIsRoutedAtOnceAndBodiesKeepTheConnectionInStep) {
+    const auto started = std::chrono::steady_clock::now();
+    const RawAnswer answer =
+        send_raw(port_, "POST /api/specs HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answer.status, 405);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // A POST with a body, then a GET on the same connection.
+    const RawAnswer two =
+        send_raw(port_, "GET /api/search?q=add HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                 "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(two.status, 200);
+    EXPECT_NE(two.body.find("\"total\":2"), std::string::npos);
+}
+
+TEST(ViewerServerBind, PortInUseFailsWithTheSystemError) {
+    auto state = std::make_shared<ViewerState>();
+    state->search = std::make_shared<SearchIndex>();
+    ViewerServer first(state);
+    const std::uint16_t port = first.bind(0);
+    ViewerServer second(state);
+    try {
+        (void)second.bind(port);
+        FAIL() << "second bind succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), os_error_text(EADDRINUSE));
+    }
+}
+
+TEST(ParseSearchParams, ReadsLikeAFormAndIgnoresOtherNames) {
+    const auto params = std::get<SearchParams>(parse_search_params("%71=a%20b+c&limit=%2B7&&x&q2=1"));
+    EXPECT_EQ(params.q, "a b c");
+    EXPECT_EQ(params.limit, 7u);
+    EXPECT_EQ(std::get<std::string>(parse_search_params("limit=x&q=1&q=2")), "limit: invalid digit found in string");
+    EXPECT_EQ(std::get<std::string>(parse_search_params("q&q=")), "duplicate field `q`");
+}
+
+}  // namespace
+}  // namespace quarn::viewer
