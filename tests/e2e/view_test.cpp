@@ -1,0 +1,172 @@
+// `quarn view` as a user starts it: start-up lines, the API over real
+// sockets, port conflicts and spec errors.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "e2e_util.hpp"
+#include "support/raw_http.hpp"
+
+extern char** environ;
+
+namespace quarn::e2e {
+namespace {
+
+using test_support::send_raw;
+
+// `quarn view --no-open` running in the background, its output in files.
+class ViewProcess {
+public:
+    ViewProcess(const TempDir& dir, const std::vector<std::string>& args, const std::string& tag = "view")
+        : out_(dir.path() / (tag + ".out")), err_(dir.path() / (tag + ".err")) {
+        std::vector<std::string> text = {QUARN_BINARY, "view", "--no-open"};
+        text.insert(text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        const int rc = posix_spawn(&pid_, QUARN_BINARY, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("cannot start quarn");
+    }
+    ~ViewProcess() {
+        if (!done_) {
+            ::kill(pid_, SIGTERM);
+            (void)finish();
+        }
+    }
+    ViewProcess(const ViewProcess&) = delete;
+    ViewProcess& operator=(const ViewProcess&) = delete;
+
+    // The port of "Serving quarn viewer at ..."; 0 when the process ended first.
+    std::uint16_t wait_serving() {
+        const std::string serving = "Serving quarn viewer at http://127.0.0.1:";
+        for (int i = 0; i < 600; ++i) {
+            const std::string err = read_text(err_);
+            const std::size_t at = err.find(serving);
+            if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
+                return static_cast<std::uint16_t>(std::stoi(err.substr(at + serving.size())));
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                done_ = true;
+                status_ = status;
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+    RunResult finish() {
+        int status = status_;
+        if (!done_) {
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        done_ = true;
+        RunResult r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+        r.out = read_text(out_);
+        r.err = read_text(err_);
+        return r;
+    }
+    RunResult stop() {
+        ::kill(pid_, SIGTERM);
+        return finish();
+    }
+
+private:
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool done_ = false;
+};
+
+std::string get(std::uint16_t port, const std::string& target) {
+    return send_raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n")
+        .body;
+}
+
+TEST(View, StartsOnAChosenPortWithItsThreeLinesOnStandardError) {
+    TempDir dir;
+    dir.copy_from(QUARN_TEST_DATA_DIR "/projects/viewer");
+    ViewProcess view(dir, {"--port", "0"});
+    const std::uint16_t port = view.wait_serving();
+    ASSERT_NE(port, 0);
+    const nlohmann::json specs = nlohmann::json::parse(get(port, "/api/specs"));
+    EXPECT_EQ(specs["stats"]["total_specs"], 2);
+    const nlohmann::json hits = nlohmann::json::parse(get(port, "/api/search?q=token&limit=1"));
+    EXPECT_EQ(hits["results"].size(), 1u);
+    const RunResult r = view.stop();
+    EXPECT_EQ(r.out, "");
+    // Exact proofs: one python file and two rust tests; the rest are section
+    // files named by their path.
+    EXPECT_EQ(r.err, "Proof index built: 6 proofs across 5 clauses\n"
+                     "Search index built: 12 clauses indexed\n"
+                     "Serving quarn viewer at http://127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+TEST(View, PortInUseEndsWithTheSystemErrorAndStatusOne) {
+    TempDir dir;
+    dir.copy_from(QUARN_TEST_DATA_DIR "/projects/viewer");
+    ViewProcess first(dir, {"--port", "0"}, "first");
+    const std::uint16_t port = first.wait_serving();
+    ASSERT_NE(port, 0);
+    ViewProcess second(dir, {"--port", std::to_string(port)}, "second");
+    EXPECT_EQ(second.wait_serving(), 0);
+    const RunResult r = second.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Proof index built: 6 proofs across 5 clauses\n"
+                     "Search index built: 12 clauses indexed\n"
+                     "Error: " + os_error_text(EADDRINUSE) + "\n");
+    // The first one still answers.
+    EXPECT_EQ(nlohmann::json::parse(get(port, "/api/specs"))["stats"]["total_specs"], 2);
+}
+
+TEST(View, SpecErrorsStopItBeforeAnythingIsPrinted) {
+    TempDir dir;
+    dir.write("quarn.toml", "[project]\nname = \"x\"\n\n[generator]\n");
+    dir.write("quarn/a.quarn.md", "# A\n\n## S\n\n- **PENDING GIVEN** x\n  - **MUST** y\n");
+    dir.write("quarn/b.quarn.md", "# B\nrequires: [gone](missing.quarn.md)\n\n## S\n\n- **MUST** z\n");
+    const RunResult r = dir.run({"--config", "quarn.toml", "view", "--no-open", "--port", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: spec parse errors:\n  quarn/a.quarn.md:"));
+    EXPECT_NE(r.err.find("\n  quarn/b.quarn.md:"), std::string::npos) << r.err;
+}
+
+TEST(View, AProjectWithoutSpecsIsServedEmpty) {
+    TempDir dir;
+    dir.write("quarn.toml", "[project]\nname = \"x\"\n\n[generator]\n");
+    ViewProcess view(dir, {"--port", "0"});
+    const std::uint16_t port = view.wait_serving();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(get(port, "/api/specs"),
+              R"({"specs":[],"stats":{"by_keyword":{},"clauses_with_proofs":0,"total_clauses":0,"total_proofs":0,)"
+              R"("total_sections":0,"total_specs":0}})");
+    EXPECT_EQ(get(port, "/api/search?q=anything"), R"({"query":"anything","results":[],"total":0})");
+    const RunResult r = view.stop();
+    EXPECT_EQ(r.err, "Proof index built: 0 proofs across 0 clauses\nSearch index built: 0 clauses indexed\n"
+                     "Serving quarn viewer at http://127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+}  // namespace
+}  // namespace quarn::e2e
