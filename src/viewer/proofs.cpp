@@ -1,13 +1,15 @@
 #include "viewer/proofs.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <system_error>
 
 #include "common/dir_walk.hpp"
-#include "common/error.hpp"
-#include "common/fs.hpp"
+#include "common/regular_file.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "gen/test_layout.hpp"
+#include "run/name_map.hpp"
 #include "viewer/text_lines.hpp"
 
 namespace quarn::viewer {
@@ -162,12 +164,9 @@ void scan_proof_files(const std::filesystem::path& root, const std::filesystem::
             if (k > 0) id += "::";
             id += part;
         }
-        std::string text;
-        try {
-            text = common::read_utf8_file(entry.path);
-        } catch (const Error&) {
-            return common::WalkStep::Continue;
-        }
+        const std::optional<std::string> read = common::try_read_utf8_file(entry.path);
+        if (!read) return common::WalkStep::Continue;
+        const std::string& text = *read;
         std::vector<Proof> tests;
         if (language.name == "rust") {
             tests = scan_rust_tests(text);
@@ -190,6 +189,39 @@ ProofIndex collect_proofs(const config::RunnerMap& runners, const std::filesyste
         scan_proof_files(dir, dir, language, index);
     }
     return index;
+}
+
+LayoutProofs::LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root) {
+    for (const auto& [name, runner] : runners) {
+        if (!runner.test_dir) continue;
+        ProofLanguage language = proof_language(name);
+        if (language.suffix.empty()) continue;
+        runners_.push_back({name, project_root / *runner.test_dir, std::move(language)});
+    }
+    std::sort(runners_.begin(), runners_.end(), [](const Runner& a, const Runner& b) { return a.name < b.name; });
+}
+
+std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
+    if (runners_.empty() || gen::clause_id_refusal(clause_id)) return std::nullopt;
+    const std::string expected = run::expected_test_name(clause_id);
+    for (const Runner& runner : runners_) {
+        const std::filesystem::path relative = gen::test_file_path("", clause_id, runner.name);
+        const std::filesystem::path path = runner.test_dir / relative;
+        auto [it, fresh] = files_.try_emplace(path);
+        if (fresh) it->second = common::try_read_utf8_file(path);
+        if (!it->second) continue;
+        const std::string& text = *it->second;
+        std::vector<Proof> tests;
+        if (runner.language.name == "rust") {
+            for (Proof& p : scan_rust_tests(text)) {
+                if (p.name == expected) tests.push_back(std::move(p));
+            }
+        } else if (text.find(expected) != std::string::npos) {
+            tests.push_back(whole_file_proof(text, runner.language.name));
+        }
+        if (!tests.empty()) return ClauseProofs{relative, std::move(tests)};
+    }
+    return std::nullopt;
 }
 
 std::size_t count_proofs(const ProofIndex& index) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +57,26 @@ void scan_proof_files(const std::filesystem::path& root, const std::filesystem::
 [[nodiscard]] Proof whole_file_proof(std::string_view text, const std::string& language);
 
 [[nodiscard]] std::size_t count_proofs(const ProofIndex& index);
+
+// Generated tests live one file per section, so the path-named entries above
+// name sections, not clauses. This finds a clause's proofs where generation
+// put them: in the file the test layout gives the clause under each runner's
+// test directory (runners in name order), the Rust functions named as the
+// clause's expected test, or for other languages the whole file when it holds
+// that name. Files are read once.
+class LayoutProofs {
+public:
+    LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root);
+    [[nodiscard]] std::optional<ClauseProofs> find(const std::string& clause_id);
+
+private:
+    struct Runner {
+        std::string name;  // as configured: the target language of generation
+        std::filesystem::path test_dir;
+        ProofLanguage language;
+    };
+    std::vector<Runner> runners_;
+    std::map<std::filesystem::path, std::optional<std::string>> files_;
+};
 
 }  // namespace quarn::viewer

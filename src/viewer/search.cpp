@@ -5,6 +5,7 @@
 
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "spec/walk.hpp"
 #include "viewer/specs_document.hpp"
 
 namespace quarn::viewer {
@@ -72,17 +73,6 @@ void index_clause(const spec::Clause& clause, const std::string& spec_name, cons
     entries.push_back(std::move(entry));
 }
 
-void index_section(const std::vector<spec::Section>& sections, const std::string& spec_name,
-                   const std::string& parent_path, std::vector<SearchEntry>& entries) {
-    for (const spec::Section& section : sections) {
-        const std::string path = parent_path + " > " + section.title;
-        for (const spec::Clause& clause : section.clauses) {
-            index_clause(clause, spec_name, path, entries);
-            for (const spec::Clause& fallback : clause.otherwise) index_clause(fallback, spec_name, path, entries);
-        }
-        index_section(section.subsections, spec_name, path, entries);
-    }
-}
 
 json search_hit_to_json(const SearchEntry& entry, double score, const std::vector<std::string>& tokens) {
     return json{{"clause_id", entry.clause_id},
@@ -100,7 +90,12 @@ json search_hit_to_json(const SearchEntry& entry, double score, const std::vecto
 
 SearchIndex search_index_build(const std::vector<spec::Spec>& specs) {
     SearchIndex index;
-    for (const spec::Spec& spec : specs) index_section(spec.sections, spec.name, spec.name, index.entries);
+    // Each clause followed by its direct fallbacks, section paths behind the spec name.
+    for (const spec::Spec& spec : specs) {
+        for (spec::SpecWalk walk(spec); walk.next();) {
+            if (walk.event().has_clause()) index_clause(*walk.event().clause, spec.name, walk.path(), index.entries);
+        }
+    }
     for (std::uint32_t pos = 0; pos < index.entries.size(); ++pos) {
         for (const std::string& token : index.entries[pos].tokens) index.index[token].push_back(pos);
     }

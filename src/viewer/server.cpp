@@ -11,6 +11,8 @@
 #include <httplib.h>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
+#include "common/output.hpp"
 #include "common/utf8.hpp"
 #include "spec/graph.hpp"
 #include "viewer/assets.hpp"
@@ -55,11 +57,7 @@ std::string form_decode(std::string_view text) {
     return common::decode_utf8_lossy(out);
 }
 
-void write_line_stderr(const std::string& line) {
-    const std::string whole = line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-    std::fflush(stderr);
-}
+void write_line_stderr(const std::string& line) { common::print_err(line + "\n"); }
 
 HttpAnswer text_answer(int status, std::string_view type, std::string body) {
     return {status, std::string(type), std::move(body), {}};
@@ -73,7 +71,7 @@ HttpAnswer search_answer(const ViewerState& state, std::string_view query) {
     const SearchParams& params = std::get<SearchParams>(parsed);
     const std::size_t limit = params.limit ? static_cast<std::size_t>(std::min(*params.limit, kSearchLimitMax))
                                            : kSearchLimitDefault;
-    return text_answer(200, kJson, to_compact_json(search_query(*state.search, params.q.value_or(""), limit)));
+    return text_answer(200, kJson, common::dump_json(search_query(*state.search, params.q.value_or(""), limit)));
 }
 
 HttpAnswer asset_answer(std::string_view path) {
@@ -254,8 +252,10 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
     const ProofIndex proofs = collect_proofs(runners, project_root);
     write_line_stderr("Proof index built: " + std::to_string(count_proofs(proofs)) + " proofs across " +
                       std::to_string(proofs.size()) + " clauses");
+    LayoutProofs layout(runners, project_root);
     auto state = std::make_shared<ViewerState>();
-    state->specs_json = to_compact_json(build_specs_response(specs, ProofSources{proofs, {}}));
+    state->specs_json = common::dump_json(build_specs_response(
+        specs, ProofSources{proofs, [&layout](const spec::Clause& c) { return layout.find(c.id); }}));
     auto search = std::make_shared<SearchIndex>(search_index_build(specs));
     write_line_stderr("Search index built: " + std::to_string(search->entries.size()) + " clauses indexed");
     state->search = std::move(search);

@@ -4,6 +4,7 @@
 
 #include "common/path_text.hpp"
 #include "common/time.hpp"
+#include "spec/walk.hpp"
 
 namespace quarn::viewer {
 
@@ -56,18 +57,13 @@ struct Counts {
     std::map<std::string, std::size_t> by_keyword;
 };
 
-void count(const std::vector<spec::Section>& sections, Counts& counts) {
-    for (const spec::Section& section : sections) {
-        ++counts.sections;
-        for (const spec::Clause& clause : section.clauses) {
-            ++counts.clauses;
-            ++counts.by_keyword[std::string(spec::keyword_name(clause.keyword))];
-            for (const spec::Clause& fallback : clause.otherwise) {
-                ++counts.clauses;
-                ++counts.by_keyword[std::string(spec::keyword_name(fallback.keyword))];
-            }
-        }
-        count(section.subsections, counts);
+// Sections at any depth; clauses with their direct fallbacks.
+void count(const spec::Spec& spec, Counts& counts) {
+    for (const spec::WalkEvent& e : spec::SpecWalk(spec.sections)) {
+        if (e.kind == spec::WalkEvent::Kind::EnterSection) ++counts.sections;
+        if (!e.has_clause()) continue;
+        ++counts.clauses;
+        ++counts.by_keyword[std::string(spec::keyword_name(e.clause->keyword))];
     }
 }
 
@@ -126,7 +122,7 @@ json spec_to_json(const spec::Spec& spec, const ProofSources& proofs) {
 
 json build_specs_response(const std::vector<spec::Spec>& specs, const ProofSources& proofs) {
     Counts counts;
-    for (const spec::Spec& spec : specs) count(spec.sections, counts);
+    for (const spec::Spec& spec : specs) count(spec, counts);
     json list = json::array();
     for (const spec::Spec& spec : specs) list.push_back(spec_to_json(spec, proofs));
     json by_keyword = json::object();
@@ -139,10 +135,6 @@ json build_specs_response(const std::vector<spec::Spec>& specs, const ProofSourc
                   {"total_proofs", count_proofs(proofs.index)},
                   {"total_sections", counts.sections},
                   {"total_specs", specs.size()}}}};
-}
-
-std::string to_compact_json(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace quarn::viewer

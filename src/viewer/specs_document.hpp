@@ -34,7 +34,4 @@ struct ProofSources {
 // Objects keep their keys in ascending byte order.
 [[nodiscard]] nlohmann::json build_specs_response(const std::vector<spec::Spec>& specs, const ProofSources& proofs);
 
-// Compact JSON; text that is not UTF-8 is written with replacement characters.
-[[nodiscard]] std::string to_compact_json(const nlohmann::json& value);
-
 }  // namespace quarn::viewer
