@@ -112,3 +112,42 @@ TEST(CollectProofs, FilesMatchingTheSuffixNamedByTheirRelativePath) {
 
 }  // namespace
 }  // namespace quarn::viewer
+
+namespace quarn::viewer {
+namespace {
+
+TEST(LayoutProofs, FindsAClauseInTheFileGenerationWroteItTo) {
+    TempDir dir;
+    dir.write("rs/src/shop/cart_test.rs",
+              "#![allow(dead_code)]\n\n/// Adds.\n#[test]\nfn test_shop__cart__must_add() {\n}\n\n"
+              "#[test]\nfn helper_test() {\n}\n");
+    dir.write("py/shop/cart_test.py", "def test_shop__cart__must_pay():\n    pass\n");
+    dir.write("py/x_test.py", "def test___x__y(): pass\n");
+    config::RunnerMap runners;
+    runners["rust"].test_dir = "rs";
+    runners["python"].test_dir = "py";
+    runners["pytest"].test_dir = "py";  // no proof language: never consulted
+    LayoutProofs layout(runners, dir.path());
+
+    const auto rust = layout.find("shop::cart::must_add");
+    ASSERT_TRUE(rust);
+    EXPECT_EQ(rust->file, std::filesystem::path("src/shop/cart_test.rs"));
+    ASSERT_EQ(rust->tests.size(), 1u);
+    EXPECT_EQ(rust->tests[0], (Proof{"test_shop__cart__must_add", "Adds.",
+                                     "#[test]\nfn test_shop__cart__must_add() {\n}", "rust"}));
+
+    const auto python = layout.find("shop::cart::must_pay");
+    ASSERT_TRUE(python);
+    EXPECT_EQ(python->file, std::filesystem::path("shop/cart_test.py"));
+    ASSERT_EQ(python->tests.size(), 1u);
+    EXPECT_EQ(python->tests[0].name, "test");
+    EXPECT_EQ(python->tests[0].language, "python");
+
+    // In the right file but not under the expected name; a layout that would
+    // leave the test directory.
+    EXPECT_FALSE(layout.find("shop::cart::must_remove"));
+    EXPECT_FALSE(layout.find("..::x::y"));
+}
+
+}  // namespace
+}  // namespace quarn::viewer

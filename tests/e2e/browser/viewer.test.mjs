@@ -190,6 +190,7 @@ describe("quarn view in a browser", () => {
     for (const button of await page.locator(".proof-toggle").all()) await button.click();
     const codes = (await page.locator(".proofs pre.code").allInnerTexts()).join("\n");
     assert.ok(codes.includes("</code></pre><script>window.__xss=7</script>"), codes);
+    assert.ok(codes.includes('app::render("<script>window.__xss=5</script>")'), codes);
     const summaries = (await page.locator(".clause-summary, .proof-summary").allInnerTexts()).join("\n");
     assert.ok(summaries.includes('Prints <img src=x onerror="window.__xss=6"> literally'), summaries);
     // And search hits, whose highlight is the one HTML the page inserts.
@@ -278,6 +279,17 @@ describe("quarn view in a browser", () => {
     assert.ok((await proofs.locator(".tok-comment").allInnerTexts()).includes("// }"));
     // The first test's summary stands beside the clause text.
     assert.equal(await clause.locator(".clause-summary").innerText(), "A token never shows up in its debug form.");
+    // Section-wide generated files reach their clauses through the test layout.
+    const layoutRust = page.locator(".clause", { hasText: "as text" });
+    await layoutRust.locator(".proof-toggle").click();
+    assert.equal(await layoutRust.locator(".proof-file").innerText(), "src/auth/markup_tags_test.rs");
+    assert.equal(await layoutRust.locator(".proof-name").innerText(), "test_auth__markup_tags__must_show_script_window_xss_1_script_as_text");
+    await page.locator(".spec-link", { hasText: "Billing" }).click();
+    const layoutPy = page.locator(".clause", { hasText: "show the total" });
+    await layoutPy.locator(".proof-toggle").click();
+    assert.equal(await layoutPy.locator(".proof-file").innerText(), "billing/invoices_test.py");
+    assert.ok((await layoutPy.locator("pre.code").innerText()).includes("def test_billing__invoices__must_show_the_total"));
+    await page.locator(".spec-link", { hasText: "Auth" }).click();
     // A whole-file python proof.
     const py = page.locator(".clause", { hasText: "reject a wrong password" });
     await py.locator(".proof-toggle").click();
