@@ -143,7 +143,8 @@ ScriptStep ScriptStep::from_json(const json& step) {
     if (step.contains("reply")) out.reply = step["reply"];
     out.status = step.value("status", 200);
     if (step.contains("body")) out.body = step["body"].is_string() ? step["body"].get<std::string>() : dump(step["body"]);
-    for (const auto& [key, value] : step.value("headers", json::object()).items()) {
+    const json headers = step.value("headers", json::object());
+    for (const auto& [key, value] : headers.items()) {
         out.headers.emplace_back(key, value.get<std::string>());
     }
     out.drop = step.value("drop", false);

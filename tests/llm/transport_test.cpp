@@ -1,0 +1,203 @@
+// The HTTP exchange against the fake model server: status classes, transport
+// failures and their retry classes, and the handling of the API key.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/error.hpp"
+#include "llm/http.hpp"
+#include "llm/provider.hpp"
+#include "support/fake_model_server.hpp"
+
+namespace quarn::llm {
+namespace {
+
+using quarn::testing::FakeModelServer;
+using quarn::testing::ScriptStep;
+
+constexpr const char* kKey = "sk-secret-4711";
+
+CompletionRequest small_request() {
+    CompletionRequest request;
+    request.model = "m";
+    request.messages = {{Role::User, {ContentBlock::Text("hi")}}};
+    return request;
+}
+
+std::string everything_said(const LlmError& error) {
+    std::string all = error.text() + "\n" + error.debug();
+    for (const std::string& cause : error.causes()) all += "\n" + cause;
+    return all;
+}
+
+ScriptStep step_from(const char* json) { return ScriptStep::from_json(nlohmann::json::parse(json)); }
+
+TEST(Transport, StatusAndFailureClasses) {
+    struct Case {
+        const char* step;
+        LlmError::Kind kind;
+        bool retryable;
+        const char* text_prefix;
+    };
+    const Case cases[] = {
+        {R"({"status":429,"body":"slow down"})", LlmError::Kind::Api, true, "provider returned status 429: slow down"},
+        {R"({"status":500,"body":""})", LlmError::Kind::Api, true, "provider returned status 500: "},
+        {R"({"status":529,"body":"overloaded"})", LlmError::Kind::Api, true, "provider returned status 529: overloaded"},
+        {R"({"status":400,"body":"bad"})", LlmError::Kind::Api, false, "provider returned status 400: bad"},
+        {R"({"status":408,"body":"x"})", LlmError::Kind::Api, false, "provider returned status 408: x"},
+        {R"({"status":499,"body":"x"})", LlmError::Kind::Api, false, "provider returned status 499: x"},
+        {R"({"status":401,"body":"no key"})", LlmError::Kind::Auth, false, "authentication error: no key"},
+        {R"({"status":403,"body":"B"})", LlmError::Kind::Auth, false, "authentication error: B"},
+        {R"({"status":302,"headers":{"Location":"http://127.0.0.1:9/steal"},"body":""})", LlmError::Kind::Http, false,
+         "HTTP transport error: redirect with status 302 not followed"},
+        {R"({"status":200,"body":"<html>not json</html>"})", LlmError::Kind::Http, false,
+         "HTTP transport error: error decoding response body"},
+        {R"({"drop":true})", LlmError::Kind::Http, true, "HTTP transport error: error sending request"},
+        {R"({"status":200,"truncate_body":true,"reply":{"text":"a long enough answer"}})", LlmError::Kind::Http, false,
+         "HTTP transport error: error reading response body"},
+    };
+    for (const Case& c : cases) {
+        FakeModelServer server({step_from(c.step)});
+        auto provider = AnthropicProvider::create(kKey, server.base_url());
+        ASSERT_TRUE(provider);
+        auto result = provider.value()->complete(small_request());
+        ASSERT_FALSE(result) << c.step;
+        EXPECT_EQ(result.error().kind(), c.kind) << c.step;
+        EXPECT_EQ(result.error().is_retryable(), c.retryable) << c.step;
+        EXPECT_TRUE(result.error().text().starts_with(c.text_prefix)) << c.step << ": " << result.error().text();
+        EXPECT_EQ(everything_said(result.error()).find(kKey), std::string::npos) << c.step;
+        EXPECT_EQ(server.requests().size(), 1u) << c.step;  // no redirect followed, no retry here
+    }
+}
+
+TEST(Transport, ErrorBodiesThatAreNotUtf8AreReadLossily) {
+    FakeModelServer server({ScriptStep::raw(503, "bad \xff byte")});
+    auto provider = OpenAiCompatProvider::create("openai", kKey, server.base_url(), {});
+    ASSERT_TRUE(provider);
+    auto result = provider.value()->complete(small_request());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "bad \xEF\xBF\xBD byte");
+    EXPECT_EQ(result.error().debug(), "Api { status: 503, message: \"bad \xEF\xBF\xBD byte\" }");
+}
+
+TEST(Transport, ConnectionRefusedIsRetryable) {
+    // A port that was just free: bind, read the port, close.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    auto provider = AnthropicProvider::create(kKey, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    ASSERT_TRUE(provider);
+    auto result = provider.value()->complete(small_request());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), LlmError::Kind::Http);
+    EXPECT_TRUE(result.error().is_retryable());
+}
+
+TEST(Transport, TimeOutsAreRetryableBeforeAndDuringTheBody) {
+    for (const char* step : {R"({"delay_ms":3000,"reply":{"text":"late"}})",
+                             R"({"truncate_body":true,"delay_after_headers_ms":3000,"reply":{"text":"stalls midway"}})"}) {
+        FakeModelServer server({step_from(step)});
+        HttpPost post{server.base_url() + "/v1/messages", {}, "{}", std::chrono::milliseconds(300)};
+        auto result = http_post(post);
+        ASSERT_FALSE(result) << step;
+        EXPECT_EQ(result.error().kind, HttpError::Kind::Timeout) << step;
+        EXPECT_TRUE(LlmError::Http(result.error()).is_retryable()) << step;
+    }
+}
+
+TEST(Transport, UrlsAreNotGuessed) {
+    for (const char* url : {"127.0.0.1:8080", "localhost:8080/v1", "ftp://127.0.0.1/x", "not a url", ""}) {
+        auto provider = AnthropicProvider::create(kKey, url);  // accepted here, fails on use
+        ASSERT_TRUE(provider) << url;
+        auto result = provider.value()->complete(small_request());
+        ASSERT_FALSE(result) << url;
+        EXPECT_EQ(result.error().kind(), LlmError::Kind::Http) << url;
+        EXPECT_FALSE(result.error().is_retryable()) << url;
+    }
+}
+
+TEST(KeySafety, PlainHttpOffThisMachineIsRefusedBeforeAnyRequest) {
+    for (const char* url : {"http://example.com", "http://10.0.0.1:8080/v1", "HTTP://Example.COM/", "http://[::2]:80"}) {
+        auto anthropic = AnthropicProvider::create(kKey, url);
+        ASSERT_FALSE(anthropic) << url;
+        EXPECT_FALSE(anthropic.error().is_retryable());
+        EXPECT_NE(anthropic.error().text().find("plain http"), std::string::npos) << anthropic.error().text();
+        EXPECT_EQ(everything_said(anthropic.error()).find(kKey), std::string::npos);
+        auto openai = OpenAiCompatProvider::create("openai", std::string(kKey), url, {});
+        ASSERT_FALSE(openai) << url;
+    }
+    auto refused = AnthropicProvider::create(kKey, "http://example.com:8080/v1");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("example.com"), std::string::npos);
+    // Without a key there is nothing to leak; https anywhere and http on this machine are fine.
+    EXPECT_TRUE(OpenAiCompatProvider::create("ollama", std::nullopt, "http://gpu-box:11434/v1", {}));
+    for (const char* url : {"https://example.com", "http://127.0.0.1:1", "http://127.8.9.10", "http://localhost:1",
+                            "http://LOCALHOST", "http://[::1]:8080"}) {
+        EXPECT_TRUE(AnthropicProvider::create(kKey, url)) << url;
+    }
+}
+
+TEST(KeySafety, ControlCharactersInHeaderValuesAreRefusedWithoutQuoting) {
+    struct Case {
+        std::string key;
+        HeaderList extra;
+    };
+    const Case cases[] = {
+        {"sk-line\r\nX-Injected: 1", {}},
+        {"sk-nul\x01", {}},
+        {"sk-fine", {{"X-Title", "title\nX-Injected: 1"}}},
+        {"sk-fine", {{"HTTP-Referer", "tab\there"}}},
+    };
+    for (const Case& c : cases) {
+        FakeModelServer server({ScriptStep::text("never")});
+        auto provider = OpenAiCompatProvider::create("openrouter", c.key, server.base_url(), c.extra);
+        ASSERT_TRUE(provider);
+        auto result = provider.value()->complete(small_request());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), LlmError::Kind::Http);
+        EXPECT_FALSE(result.error().is_retryable());
+        std::string said = everything_said(result.error());
+        EXPECT_EQ(said.find("sk-"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Injected"), std::string::npos) << said;
+        EXPECT_EQ(server.requests().size(), 0u);
+    }
+    FakeModelServer server({ScriptStep::text("never")});
+    auto anthropic = AnthropicProvider::create("sk-a\nb", server.base_url());
+    ASSERT_TRUE(anthropic);
+    auto result = anthropic.value()->complete(small_request());
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().text().find("x-api-key"), std::string::npos);
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST(LlmErrorText, DisplayCausesAndRetryClasses) {
+    EXPECT_EQ(LlmError::Api(404, "gone").text(), "provider returned status 404: gone");
+    EXPECT_EQ(LlmError::Auth("x").text(), "authentication error: x");
+    EXPECT_EQ(LlmError::Serialization("eof").text(), "serialization error: eof");
+    EXPECT_EQ(LlmError::Other("boom", {"deeper"}).text(), "boom");
+    EXPECT_FALSE(LlmError::Other("boom").is_retryable());
+    EXPECT_FALSE(LlmError::Serialization("eof").is_retryable());
+    for (std::uint16_t status : {429, 500, 502, 503, 529}) EXPECT_TRUE(LlmError::Api(status, "").is_retryable());
+    for (std::uint16_t status : {400, 404, 408, 413, 422, 499}) EXPECT_FALSE(LlmError::Api(status, "").is_retryable());
+
+    LlmError http = LlmError::Http(HttpError{HttpError::Kind::Decode, "error decoding response body", {"expected value"}});
+    try {
+        http.raise();
+        FAIL();
+    } catch (const quarn::Error& e) {
+        EXPECT_EQ(quarn::error_chain(e), (std::vector<std::string>{"HTTP transport error: error decoding response body",
+                                                                   "error decoding response body", "expected value"}));
+    }
+}
+
+}  // namespace
+}  // namespace quarn::llm
