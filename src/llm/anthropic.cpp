@@ -103,21 +103,22 @@ CompletionResult decode_anthropic_response(std::string_view body) {
     if (!parse_strict(body, doc, parse_error)) return decode_error(parse_error);
     try {
         FieldReader root(doc, doc.root, "the response");
-        const Json& content = root.required("content");
+        Json& content = root.required("content");
         if (!content.is_array()) throw DecodeError{"invalid type for `content`: expected an array"};
-        std::optional<std::string> stop = root.optional_string("stop_reason");
+        std::optional<std::string> stop = root.take_optional_string("stop_reason");
         FieldReader usage(doc, root.required("usage"), "`usage`");
 
         CompletionResponse response;
-        for (const Json& item : content) {
+        for (Json& item : content) {
             FieldReader block(doc, item, "a content block");
-            std::string type = block.required_string("type");
+            std::string type = block.take_string("type");
             if (type == "text") {
-                response.content.push_back(ContentBlock::Text(block.required_string("text")));
+                response.content.push_back(ContentBlock::Text(block.take_string("text")));
             } else if (type == "tool_use") {
-                std::string id = block.required_string("id");
-                std::string name = block.required_string("name");
-                response.content.push_back(ContentBlock::ToolUse(std::move(id), std::move(name), block.required("input")));
+                std::string id = block.take_string("id");
+                std::string name = block.take_string("name");
+                response.content.push_back(
+                    ContentBlock::ToolUse(std::move(id), std::move(name), std::move(block.required("input"))));
             }
         }
         response.stop_reason = anthropic_stop(stop);

@@ -143,7 +143,7 @@ CompletionResult decode_openai_response(std::string_view body) {
     if (!parse_strict(body, doc, parse_error)) return decode_error(parse_error);
     try {
         FieldReader root(doc, doc.root, "the response");
-        const Json& choices = root.required("choices");
+        Json& choices = root.required("choices");
         if (!choices.is_array()) throw DecodeError{"invalid type for `choices`: expected an array"};
 
         // Every choice must decode, though only the first is used.
@@ -153,28 +153,28 @@ CompletionResult decode_openai_response(std::string_view body) {
             std::vector<ToolUseBlock> calls;
         };
         std::vector<Choice> decoded;
-        for (const Json& item : choices) {
+        for (Json& item : choices) {
             FieldReader choice(doc, item, "a choice");
             FieldReader message(doc, choice.required("message"), "`message`");
             Choice c;
-            c.finish_reason = choice.optional_string("finish_reason");
-            c.content = message.optional_string("content");
-            const Json* calls = message.find("tool_calls");
+            c.finish_reason = choice.take_optional_string("finish_reason");
+            c.content = message.take_optional_string("content");
+            Json* calls = message.find("tool_calls");
             if (calls != nullptr && !calls->is_null()) {
                 if (!calls->is_array()) throw DecodeError{"invalid type for `tool_calls`: expected an array"};
-                for (const Json& call_json : *calls) {
+                for (Json& call_json : *calls) {
                     FieldReader call(doc, call_json, "a tool call");
-                    std::string id = call.required_string("id");
+                    std::string id = call.take_string("id");
                     FieldReader function(doc, call.required("function"), "`function`");
-                    std::string name = function.required_string("name");
-                    std::string arguments = function.required_string("arguments");
+                    std::string name = function.take_string("name");
+                    std::string arguments = function.take_string("arguments");
                     c.calls.push_back(ToolUseBlock{std::move(id), std::move(name), read_arguments(arguments)});
                 }
             }
             decoded.push_back(std::move(c));
         }
         TokenUsage usage;
-        const Json* usage_json = root.find("usage");
+        Json* usage_json = root.find("usage");
         if (usage_json != nullptr && !usage_json->is_null()) {
             FieldReader reader(doc, *usage_json, "`usage`");
             usage.input_tokens = reader.required_u32("prompt_tokens");
@@ -184,7 +184,9 @@ CompletionResult decode_openai_response(std::string_view body) {
 
         Choice& first = decoded.front();
         CompletionResponse response;
-        if (first.content && !first.content->empty()) response.content.push_back(ContentBlock::Text(*first.content));
+        if (first.content && !first.content->empty()) {
+            response.content.push_back(ContentBlock::Text(std::move(*first.content)));
+        }
         for (ToolUseBlock& call : first.calls) response.content.push_back(ContentBlock{std::move(call)});
         response.stop_reason = openai_stop(first.finish_reason);
         response.usage = usage;

@@ -112,30 +112,30 @@ bool parse_strict(std::string_view text, StrictJson& out, std::string& error) {
     return true;
 }
 
-FieldReader::FieldReader(const StrictJson& doc, const Json& object, std::string_view what)
+FieldReader::FieldReader(const StrictJson& doc, Json& object, std::string_view what)
     : doc_(doc), object_(object) {
     if (!object.is_object()) throw DecodeError{"invalid type: expected an object for " + std::string(what)};
 }
 
-const Json* FieldReader::find(const std::string& key) const {
+Json* FieldReader::find(const std::string& key) const {
     auto it = object_.find(key);
     if (it == object_.end()) return nullptr;
     if (doc_.duplicated(object_, key)) throw DecodeError{"duplicate field `" + key + "`"};
     return &*it;
 }
 
-const Json& FieldReader::required(const std::string& key) const {
-    const Json* value = find(key);
+Json& FieldReader::required(const std::string& key) const {
+    Json* value = find(key);
     if (value == nullptr) throw DecodeError{"missing field `" + key + "`"};
     return *value;
 }
 
-std::string FieldReader::required_string(const std::string& key) const { return as_string(required(key), key); }
+std::string FieldReader::take_string(const std::string& key) const { return llm::take_string(required(key), key); }
 
-std::optional<std::string> FieldReader::optional_string(const std::string& key) const {
-    const Json* value = find(key);
+std::optional<std::string> FieldReader::take_optional_string(const std::string& key) const {
+    Json* value = find(key);
     if (value == nullptr || value->is_null()) return std::nullopt;
-    return as_string(*value, key);
+    return llm::take_string(*value, key);
 }
 
 std::uint32_t FieldReader::required_u32(const std::string& key) const { return as_u32(required(key), key); }
@@ -151,9 +151,9 @@ std::uint32_t as_u32(const Json& value, const std::string& key) {
     return static_cast<std::uint32_t>(number);
 }
 
-std::string as_string(const Json& value, const std::string& key) {
+std::string take_string(Json& value, const std::string& key) {
     if (!value.is_string()) throw DecodeError{"invalid type for `" + key + "`: expected a string"};
-    return value.get<std::string>();
+    return std::move(value.get_ref<std::string&>());
 }
 
 }  // namespace quarn::llm

@@ -31,21 +31,23 @@ struct DecodeError {
 
 class FieldReader {
 public:
-    FieldReader(const StrictJson& doc, const Json& object, std::string_view what);
+    // The decoders consume the document: strings are moved out, not copied.
+    FieldReader(const StrictJson& doc, Json& object, std::string_view what);
     // Null when absent; throws for a duplicated key.
-    [[nodiscard]] const Json* find(const std::string& key) const;
-    [[nodiscard]] const Json& required(const std::string& key) const;
-    [[nodiscard]] std::string required_string(const std::string& key) const;
+    [[nodiscard]] Json* find(const std::string& key) const;
+    [[nodiscard]] Json& required(const std::string& key) const;
+    [[nodiscard]] std::string take_string(const std::string& key) const;
     // Absent and null give none.
-    [[nodiscard]] std::optional<std::string> optional_string(const std::string& key) const;
+    [[nodiscard]] std::optional<std::string> take_optional_string(const std::string& key) const;
     [[nodiscard]] std::uint32_t required_u32(const std::string& key) const;
 
 private:
     const StrictJson& doc_;
-    const Json& object_;
+    Json& object_;
 };
 
 [[nodiscard]] std::uint32_t as_u32(const Json& value, const std::string& key);
-[[nodiscard]] std::string as_string(const Json& value, const std::string& key);
+// Moves the string out of `value`.
+[[nodiscard]] std::string take_string(Json& value, const std::string& key);
 
 }  // namespace quarn::llm
