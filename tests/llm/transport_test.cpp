@@ -84,6 +84,19 @@ TEST(Transport, ErrorBodiesThatAreNotUtf8AreReadLossily) {
     EXPECT_EQ(result.error().debug(), "Api { status: 503, message: \"bad \xEF\xBF\xBD byte\" }");
 }
 
+TEST(Transport, AnErrorStatusWhoseBodyCannotBeReadKeepsItsClass) {
+    FakeModelServer server({step_from(R"({"status":500,"truncate_body":true,"body":"a body cut short"})"),
+                            step_from(R"({"status":401,"truncate_body":true,"body":"a body cut short"})")});
+    auto provider = AnthropicProvider::create(kKey, server.base_url());
+    ASSERT_TRUE(provider);
+    auto first = provider.value()->complete(small_request());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), LlmError::Api(500, ""));
+    auto second = provider.value()->complete(small_request());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), LlmError::Auth(""));
+}
+
 TEST(Transport, ConnectionRefusedIsRetryable) {
     // A port that was just free: bind, read the port, close.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
