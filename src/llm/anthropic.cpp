@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include "common/json.hpp"
+#include "common/json_writer.hpp"
+
 #include "llm/http.hpp"
 #include "llm/provider.hpp"
 #include "llm/strict_json.hpp"
@@ -9,71 +12,72 @@ namespace quarn::llm {
 
 namespace {
 
-const Json& cache_marker() {
-    static const Json marker = Json::object({{"type", "ephemeral"}});
-    return marker;
-}
+using common::JsonLayout;
+using common::JsonWriter;
 
-Json block_json(const ContentBlock& block) {
-    Json out = Json::object();
+constexpr JsonLayout kCompact = JsonLayout::Compact;
+
+// "cache_control" sorts before every other key of the objects that carry it.
+void cache_marker(JsonWriter& w) { w.key("cache_control").begin_object(kCompact).field("type", "ephemeral").end_object(); }
+
+void write_block(JsonWriter& w, const ContentBlock& block, bool marked) {
+    w.begin_object(kCompact);
+    if (marked) cache_marker(w);
     if (const TextBlock* text = block.as_text()) {
-        out["text"] = text->text;
-        out["type"] = "text";
+        w.field("text", std::string_view(text->text)).field("type", "text");
     } else if (const ToolUseBlock* use = block.as_tool_use()) {
-        out["id"] = use->id;
-        out["input"] = use->input;
-        out["name"] = use->name;
-        out["type"] = "tool_use";
+        w.field("id", std::string_view(use->id)).key("input");
+        common::write_json(w, use->input);
+        w.field("name", std::string_view(use->name)).field("type", "tool_use");
     } else if (const ToolResultBlock* result = block.as_tool_result()) {
-        out["content"] = result->content;
-        if (result->is_error) out["is_error"] = true;
-        out["tool_use_id"] = result->tool_use_id;
-        out["type"] = "tool_result";
+        w.field("content", std::string_view(result->content));
+        if (result->is_error) w.field("is_error", true);
+        w.field("tool_use_id", std::string_view(result->tool_use_id)).field("type", "tool_result");
     }
-    return out;
+    w.end_object();
 }
 
 }  // namespace
 
 std::string build_anthropic_request_body(const CompletionRequest& request) {
-    Json body = Json::object();
-    body["max_tokens"] = request.max_tokens;
+    std::string out;
+    out.reserve(estimated_body_size(request));
+    JsonWriter w(out);
+    w.begin_object(kCompact).field("max_tokens", request.max_tokens);
 
-    Json messages = Json::array();
+    w.key("messages").begin_array(kCompact);
     for (std::size_t i = 0; i < request.messages.size(); ++i) {
         const ChatMessage& message = request.messages[i];
-        Json content = Json::array();
-        for (const ContentBlock& block : message.content) content.push_back(block_json(block));
-        if (request.cache_breakpoint == i && !content.empty()) content.back()["cache_control"] = cache_marker();
-        Json entry = Json::object();
-        entry["content"] = std::move(content);
-        entry["role"] = message.role == Role::User ? "user" : "assistant";
-        messages.push_back(std::move(entry));
+        const bool marked = request.cache_breakpoint == i;
+        w.begin_object(kCompact).key("content").begin_array(kCompact);
+        for (std::size_t j = 0; j < message.content.size(); ++j) {
+            write_block(w, message.content[j], marked && j + 1 == message.content.size());
+        }
+        w.end_array().field("role", message.role == Role::User ? "user" : "assistant").end_object();
     }
-    body["messages"] = std::move(messages);
-    body["model"] = request.model;
+    w.end_array();
 
-    Json system = Json::object();
-    system["text"] = request.system;
-    system["type"] = "text";
-    if (request.cache_system) system["cache_control"] = cache_marker();
-    body["system"] = Json::array({std::move(system)});
+    w.field("model", std::string_view(request.model));
+    w.key("system").begin_array(kCompact).begin_object(kCompact);
+    if (request.cache_system) cache_marker(w);
+    w.field("text", std::string_view(request.system)).field("type", "text").end_object().end_array();
 
-    if (request.temperature) body["temperature"] = temperature_json(*request.temperature);
+    if (request.temperature) w.field("temperature", static_cast<double>(*request.temperature));
 
     if (!request.tools.empty()) {
-        Json tools = Json::array();
-        for (const ToolDefinition& tool : request.tools) {
-            Json entry = Json::object();
-            entry["description"] = tool.description;
-            entry["input_schema"] = tool.input_schema;
-            entry["name"] = tool.name;
-            tools.push_back(std::move(entry));
+        w.key("tools").begin_array(kCompact);
+        for (std::size_t i = 0; i < request.tools.size(); ++i) {
+            const ToolDefinition& tool = request.tools[i];
+            w.begin_object(kCompact);
+            if (request.cache_tools && i + 1 == request.tools.size()) cache_marker(w);
+            w.field("description", std::string_view(tool.description)).key("input_schema");
+            common::write_json(w, tool.input_schema);
+            w.field("name", std::string_view(tool.name)).end_object();
         }
-        if (request.cache_tools) tools.back()["cache_control"] = cache_marker();
-        body["tools"] = std::move(tools);
+        w.end_array();
     }
-    return dump_compact(body);
+    w.end_object();
+    return out;
 }
 
 namespace {

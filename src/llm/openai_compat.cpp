@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include "common/json.hpp"
+#include "common/json_writer.hpp"
+
 #include "config/generator_config.hpp"
 #include "llm/http.hpp"
 #include "llm/provider.hpp"
@@ -10,7 +13,12 @@ namespace quarn::llm {
 
 namespace {
 
-std::string join_lines(const std::vector<std::string>& pieces) {
+using common::JsonLayout;
+using common::JsonWriter;
+
+constexpr JsonLayout kCompact = JsonLayout::Compact;
+
+std::string join_lines(const std::vector<std::string_view>& pieces) {
     std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) out += '\n';
@@ -19,100 +27,106 @@ std::string join_lines(const std::vector<std::string>& pieces) {
     return out;
 }
 
-Json role_entry(const char* role, Json content) {
-    Json entry = Json::object();
-    entry["content"] = std::move(content);
-    entry["role"] = role;
-    return entry;
+void role_entry(JsonWriter& w, std::string_view role, std::string_view content) {
+    w.begin_object(kCompact).field("content", content).field("role", role).end_object();
 }
 
-void append_assistant(Json& messages, const ChatMessage& message) {
-    std::vector<std::string> pieces;
-    Json calls = Json::array();
+void write_assistant(JsonWriter& w, const ChatMessage& message) {
+    std::vector<std::string_view> pieces;
+    bool has_calls = false;
     for (const ContentBlock& block : message.content) {
         if (const TextBlock* text = block.as_text()) {
-            pieces.push_back(text->text);
-        } else if (const ToolUseBlock* use = block.as_tool_use()) {
-            Json function = Json::object();
-            function["arguments"] = dump_compact(use->input);
-            function["name"] = use->name;
-            Json call = Json::object();
-            call["function"] = std::move(function);
-            call["id"] = use->id;
-            call["type"] = "function";
-            calls.push_back(std::move(call));
+            pieces.emplace_back(text->text);
+        } else if (block.as_tool_use() != nullptr) {
+            has_calls = true;
         } else {
             pieces.emplace_back();
         }
     }
-    std::string joined = join_lines(pieces);
-    Json entry = role_entry("assistant", joined.empty() ? Json(nullptr) : Json(std::move(joined)));
-    if (!calls.empty()) entry["tool_calls"] = std::move(calls);
-    messages.push_back(std::move(entry));
+    const std::string joined = join_lines(pieces);
+    w.begin_object(kCompact).key("content");
+    if (joined.empty()) {
+        w.value(nullptr);
+    } else {
+        w.value(std::string_view(joined));
+    }
+    w.field("role", "assistant");
+    if (has_calls) {
+        w.key("tool_calls").begin_array(kCompact);
+        for (const ContentBlock& block : message.content) {
+            const ToolUseBlock* use = block.as_tool_use();
+            if (use == nullptr) continue;
+            w.begin_object(kCompact).key("function").begin_object(kCompact);
+            w.field("arguments", std::string_view(common::dump_json(use->input)));
+            w.field("name", std::string_view(use->name)).end_object();
+            w.field("id", std::string_view(use->id)).field("type", "function").end_object();
+        }
+        w.end_array();
+    }
+    w.end_object();
 }
 
-void append_user(Json& messages, const ChatMessage& message) {
-    std::vector<std::string> pending;
+void write_user(JsonWriter& w, const ChatMessage& message) {
+    std::vector<std::string_view> pending;
     bool produced = false;
     auto flush = [&] {
         if (pending.empty()) return;
-        messages.push_back(role_entry("user", join_lines(pending)));
+        role_entry(w, "user", join_lines(pending));
         pending.clear();
         produced = true;
     };
     for (const ContentBlock& block : message.content) {
         if (const TextBlock* text = block.as_text()) {
-            pending.push_back(text->text);
+            pending.emplace_back(text->text);
             continue;
         }
         flush();
         if (const ToolResultBlock* result = block.as_tool_result()) {
-            Json entry = role_entry("tool", result->content);
-            entry["tool_call_id"] = result->tool_use_id;
-            messages.push_back(std::move(entry));
+            w.begin_object(kCompact).field("content", std::string_view(result->content)).field("role", "tool");
+            w.field("tool_call_id", std::string_view(result->tool_use_id)).end_object();
         } else if (const ToolUseBlock* use = block.as_tool_use()) {
-            messages.push_back(role_entry(
-                "user", fmt::format("[unexpected tool_use in user message: id={} name={} input={}]", use->id,
-                                    use->name, dump_compact(use->input))));
+            role_entry(w, "user",
+                       fmt::format("[unexpected tool_use in user message: id={} name={} input={}]", use->id, use->name,
+                                   common::dump_json(use->input)));
         }
         produced = true;
     }
     flush();
-    if (!produced) messages.push_back(role_entry("user", ""));
+    if (!produced) role_entry(w, "user", "");
 }
 
 }  // namespace
 
 std::string build_openai_request_body(const CompletionRequest& request) {
-    Json body = Json::object();
-    body["max_tokens"] = request.max_tokens;
-    Json messages = Json::array();
-    messages.push_back(role_entry("system", request.system));
+    std::string out;
+    out.reserve(estimated_body_size(request));
+    JsonWriter w(out);
+    w.begin_object(kCompact).field("max_tokens", request.max_tokens);
+    w.key("messages").begin_array(kCompact);
+    role_entry(w, "system", request.system);
     for (const ChatMessage& message : request.messages) {
         if (message.role == Role::Assistant) {
-            append_assistant(messages, message);
+            write_assistant(w, message);
         } else {
-            append_user(messages, message);
+            write_user(w, message);
         }
     }
-    body["messages"] = std::move(messages);
-    body["model"] = request.model;
-    if (request.temperature) body["temperature"] = temperature_json(*request.temperature);
+    w.end_array();
+    w.field("model", std::string_view(request.model));
+    if (request.temperature) w.field("temperature", static_cast<double>(*request.temperature));
     if (!request.tools.empty()) {
-        Json tools = Json::array();
+        w.key("tools").begin_array(kCompact);
         for (const ToolDefinition& tool : request.tools) {
-            Json function = Json::object();
-            function["description"] = tool.description;
-            function["name"] = tool.name;
-            function["parameters"] = tool.input_schema;
-            Json entry = Json::object();
-            entry["function"] = std::move(function);
-            entry["type"] = "function";
-            tools.push_back(std::move(entry));
+            w.begin_object(kCompact).key("function").begin_object(kCompact);
+            w.field("description", std::string_view(tool.description)).field("name", std::string_view(tool.name));
+            w.key("parameters");
+            common::write_json(w, tool.input_schema);
+            w.end_object().field("type", "function").end_object();
         }
-        body["tools"] = std::move(tools);
+        w.end_array();
     }
-    return dump_compact(body);
+    w.end_object();
+    return out;
 }
 
 namespace {

@@ -5,9 +5,18 @@
 
 namespace quarn::llm {
 
-std::string dump_compact(const Json& value) { return common::dump_json(value); }
-
-Json temperature_json(float temperature) { return Json(static_cast<double>(temperature)); }
+std::size_t estimated_body_size(const CompletionRequest& request) {
+    std::size_t size = 256 + request.system.size();
+    for (const ChatMessage& message : request.messages) {
+        for (const ContentBlock& block : message.content) {
+            if (const TextBlock* text = block.as_text()) size += text->text.size() + 32;
+            else if (const ToolResultBlock* result = block.as_tool_result()) size += result->content.size() + 96;
+            else size += 256;
+        }
+    }
+    for (const ToolDefinition& tool : request.tools) size += tool.description.size() + 512;
+    return size + size / 8;  // escapes
+}
 
 Result<std::string, LlmError> send_for_body(const HttpPost& post) {
     auto result = http_post(post);

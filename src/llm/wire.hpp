@@ -9,12 +9,8 @@
 
 namespace quarn::llm {
 
-// Compact JSON; text that is not UTF-8 is written with replacement characters.
-[[nodiscard]] std::string dump_compact(const Json& value);
-
-// The temperature as a 64-bit float (written shortest, "1.0" for whole numbers,
-// null when not finite).
-[[nodiscard]] Json temperature_json(float temperature);
+// Room for the body of `request`, so it is written without regrowing.
+[[nodiscard]] std::size_t estimated_body_size(const CompletionRequest& request);
 
 // Sends `post` and sorts the answer into a 2xx body, Auth (401/403) or Api.
 [[nodiscard]] Result<std::string, LlmError> send_for_body(const HttpPost& post);
