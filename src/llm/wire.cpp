@@ -1,6 +1,5 @@
 #include "llm/wire.hpp"
 
-#include "common/json.hpp"
 #include "common/utf8.hpp"
 
 namespace quarn::llm {
