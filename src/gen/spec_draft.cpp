@@ -1,5 +1,6 @@
 #include "gen/spec_draft.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "common/output.hpp"
 #include "common/path_text.hpp"
 #include "common/unique_fd.hpp"
+#include "gen/terminal_text.hpp"
 #include "spec/parser.hpp"
 
 namespace quarn::gen {
@@ -93,6 +95,22 @@ fs::path path_of(const std::vector<std::string>& components) {
     fs::path path = "/";
     for (const std::string& part : components) path /= part;
     return path;
+}
+
+// A draft is model text on the user's terminal: its control characters are
+// replaced, but its lines and tabs stay. One write, so the drafts of agents
+// running at once never mix.
+void print_to_stdout(std::string_view block) {
+    std::string shown;
+    shown.reserve(block.size());
+    std::size_t start = 0;
+    while (start < block.size()) {
+        const std::size_t stop = std::min(block.find_first_of("\n\t", start), block.size());
+        shown += terminal_safe(block.substr(start, stop - start));
+        if (stop < block.size()) shown.push_back(block[stop]);
+        start = stop + 1;
+    }
+    common::print_out(shown);
 }
 
 void write_all(int fd, std::string_view content) {
@@ -260,8 +278,7 @@ ValidateResult validate_draft_spec(std::string_view content) {
 
 WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string_view target_path,
                                 std::string_view content) {
-        // print_out writes each draft whole, so drafts of agents running at once never mix.
-    return write_spec_file(assignment, target_path, content, common::print_out);
+    return write_spec_file(assignment, target_path, content, print_to_stdout);
 }
 
 WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string_view target_path,

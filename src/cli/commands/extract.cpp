@@ -1,10 +1,136 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "analysis/audit.hpp"
 #include "cli/commands/commands.hpp"
 #include "common/error.hpp"
+#include "common/path_text.hpp"
+#include "config/project.hpp"
+#include "gen/extract_orchestrator.hpp"
+#include "gen/extract_plan.hpp"
+#include "gen/extract_report.hpp"
+#include "gen/terminal_text.hpp"
 
 namespace quarn::cli {
 
-int extract_command(const Cli&, const ExtractArgs&) {
-    throw Error("`quarn extract` is not built yet");
+namespace {
+
+namespace fs = std::filesystem;
+
+void say(std::string_view line) { gen::print_err_line(line); }
+
+// The audit of the existing specs; a project whose specs do not load, or
+// that has none, is extracted without one.
+void audit_existing_specs(const config::LoadedConfig& loaded) {
+    spec::SpecGraph graph;
+    try {
+        graph = config::load_specs(loaded);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (graph.specs.empty()) return;
+    std::string block = gen::render_audit_block(analysis::run_audit(graph.specs));
+    block.pop_back();  // the writer ends the last line itself
+    say(block);
+}
+
+std::vector<fs::path> source_roots(const ExtractArgs& args, const config::LoadedConfig& loaded) {
+    std::vector<fs::path> roots = args.paths;
+    if (roots.empty()) {
+        for (const fs::path& entry : loaded.config.context.search_paths) roots.push_back(loaded.project_root / entry);
+    }
+    if (roots.empty()) throw Error("no source paths: pass paths as arguments or set [context].search_paths in quarn.toml");
+    for (const fs::path& root : roots) {
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0) throw Error(fmt::format("source path does not exist: {}", common::path_text(root)));
+    }
+    return roots;
+}
+
+fs::path specs_root_of(const ExtractArgs& args, const config::LoadedConfig& loaded) {
+    if (args.out) return *args.out;
+    const std::vector<fs::path>& roots = loaded.config.specs.roots;
+    return loaded.project_root / (roots.empty() ? fs::path("quarn/") : roots.front());
+}
+
+void print_agent_results(const std::vector<gen::AgentResult>& results) {
+    std::size_t written = 0;
+    std::size_t errors = 0;
+    for (const gen::AgentResult& r : results) {
+        std::string text = fmt::format("  [extract agent {}] {}: {} written, {} write errors, {} turns, {}/{} tokens (in/out)",
+                                       r.agent_id, gen::to_text(r.status), r.written.size(), r.write_errors.size(),
+                                       r.turns, r.usage.input_tokens, r.usage.output_tokens);
+        for (const std::string& error : r.errors) text += fmt::format("\n    error: {}", gen::terminal_safe(error));
+        for (const auto& [target, message] : r.write_errors) {
+            text += fmt::format("\n    write_error[{}]: {}", gen::terminal_safe(target), gen::terminal_safe(message));
+        }
+        say(text);
+        written += r.written.size();
+        errors += r.errors.size() + r.write_errors.size();
+    }
+    say(fmt::format("\n{} written, {} errors", written, errors));
+}
+
+}  // namespace
+
+int extract_command(const Cli& cli, const ExtractArgs& args) {
+    const config::LoadedConfig loaded = config::load_config(cli.config);
+    if (!args.no_audit) audit_existing_specs(loaded);
+
+    const std::vector<fs::path> roots = source_roots(args, loaded);
+    const fs::path specs_root = specs_root_of(args, loaded);
+    std::error_code ec;
+    fs::create_directories(specs_root, ec);
+    if (ec) throw Error(os_error_text(ec.value()));
+
+    gen::SourceWalk walk;
+    walk.max_files = loaded.config.context.max_files;
+    for (const fs::path& root : roots) gen::collect_source_files(root, walk);
+    if (walk.added >= walk.max_files) {
+        say(fmt::format("  note: stopped at max_files={} (set [context].max_files higher to include more)",
+                        walk.max_files));
+    }
+    std::vector<gen::ExtractGroup> groups = gen::build_extract_groups(walk);
+    if (groups.empty()) {
+        say("No source files found to extract from.");
+        return 0;
+    }
+
+    gen::ExtractTargets targets =
+        gen::partition_extract_targets(std::move(groups), specs_root, args.dry_run, args.force);
+    for (const gen::SkippedTarget& skipped : targets.skipped) {
+        say(fmt::format("  skip: {} already exists (rerun with --force to overwrite)", common::path_text(skipped.path)));
+    }
+    if (targets.draft.empty()) {
+        say("Nothing to extract: every target already exists. Use --force to regenerate.");
+        return 0;
+    }
+    std::size_t files = 0;
+    for (const gen::ExtractGroup& group : targets.draft) files += group.source_files.size();
+    say(fmt::format("{} spec file(s) to draft from {} source file(s){}", targets.draft.size(), files,
+                    args.dry_run ? " (dry run)" : ""));
+
+    const std::size_t agents = args.parallelism.value_or(loaded.config.generator.parallelism);
+    gen::AssignmentSettings settings;
+    settings.project_root = loaded.project_root.empty() ? "." : common::path_text(loaded.project_root);
+    settings.config_path = common::path_text(loaded.config_path);
+    settings.specs_root = common::path_text(specs_root);
+    settings.dry_run = args.dry_run;
+    settings.force = args.force;
+    std::vector<gen::ExtractAssignment> assignments =
+        gen::build_extract_assignments(gen::deal_extract_batches(std::move(targets.draft), agents), settings);
+
+    config::GeneratorConfig generator = loaded.config.generator;
+    if (args.model) generator.model = *args.model;
+    const std::vector<gen::AgentResult> results = gen::run_extraction(generator, std::move(assignments), cli.verbose);
+    print_agent_results(results);
+    return 0;
 }
 
 }  // namespace quarn::cli

@@ -1,0 +1,122 @@
+#include "gen/orchestrator.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "gen/terminal_text.hpp"
+
+namespace quarn::gen {
+
+namespace {
+
+AgentStatus status_of(llm::AgentStop stop) {
+    switch (stop) {
+    case llm::AgentStop::Completed: return AgentStatus::Completed;
+    case llm::AgentStop::MaxTurnsExceeded: return AgentStatus::MaxTurnsExceeded;
+    case llm::AgentStop::Truncated: return AgentStatus::Truncated;
+    case llm::AgentStop::ContextExhausted: return AgentStatus::ContextExhausted;
+    }
+    return AgentStatus::Errored;
+}
+
+AgentResult panicked(const std::string& panic_text, std::string_view what) {
+    AgentResult result;
+    result.errors.push_back(fmt::format("{}: {}", panic_text, what));
+    result.status = AgentStatus::Errored;
+    return result;
+}
+
+}  // namespace
+
+std::string_view to_text(AgentStatus status) {
+    switch (status) {
+    case AgentStatus::Completed: return "completed";
+    case AgentStatus::MaxTurnsExceeded: return "max-turns-exceeded";
+    case AgentStatus::Truncated: return "truncated";
+    case AgentStatus::ContextExhausted: return "context-exhausted";
+    case AgentStatus::Errored: return "errored";
+    }
+    return "errored";
+}
+
+std::vector<AgentResult> run_agents(const config::GeneratorConfig& generator, std::vector<AgentBody> bodies,
+                                    const OrchestratorOptions& options) {
+    if (bodies.empty()) return {};
+    llm::Agent agent{llm::AgentConfig::from_generator(generator), options.make_provider(generator), options.sleeper};
+
+    const std::ptrdiff_t permits =
+        static_cast<std::ptrdiff_t>(std::min<std::size_t>(std::max<std::size_t>(generator.parallelism, 1), 1 << 20));
+    std::counting_semaphore<> semaphore(permits);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<AgentResult> results;
+    results.reserve(bodies.size());
+
+    std::vector<std::jthread> threads;
+    threads.reserve(bodies.size());
+    for (AgentBody& body : bodies) {
+        semaphore.acquire();
+        threads.emplace_back([&agent, &semaphore, &mutex, &finished, &results, &options, body = std::move(body)] {
+            AgentResult result;
+            try {
+                result = body(agent);
+            } catch (const std::exception& e) {
+                result = panicked(options.panic_text, e.what());
+            } catch (...) {
+                result = panicked(options.panic_text, "unknown failure");
+            }
+            {
+                const std::lock_guard lock(mutex);
+                results.push_back(std::move(result));
+            }
+            finished.notify_all();
+            semaphore.release();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return results.size() == threads.size(); });
+    }
+    threads.clear();  // joins
+    return results;
+}
+
+AgentResult run_agent_task(const llm::Agent& agent, llm::ToolSet& tools, const ToolSetState& state,
+                           const std::string& id, const std::string& starting_detail,
+                           const std::string& system_prompt, const std::string& first_message,
+                           const AgentLines& lines) {
+    if (lines.verbose) print_err_line(fmt::format("  [{} {}] starting: {}", lines.label, id, starting_detail));
+    llm::Result<llm::AgentOutcome, llm::AgentError> run = agent.run(tools, system_prompt, first_message);
+    WriteRecord record = state.snapshot();
+
+    AgentResult result;
+    result.agent_id = id;
+    result.written = std::move(record.written);
+    result.write_errors = std::move(record.write_errors);
+    if (run.ok()) {
+        const llm::AgentOutcome& outcome = run.value();
+        result.turns = outcome.turns;
+        result.usage = outcome.usage;
+        result.status = status_of(outcome.stop);
+        if (lines.verbose) {
+            print_err_line(fmt::format("  [{} {}] finished: {} written, {} write errors, {} turns", lines.label, id,
+                                       result.written.size(), result.write_errors.size(), result.turns));
+        }
+    } else {
+        const llm::AgentError& error = run.error();
+        result.errors.push_back(
+            fmt::format("agent loop failed after {} attempt(s): {}", error.attempts, error.error.text()));
+        result.status = AgentStatus::Errored;
+        if (lines.verbose) {
+            print_err_line(fmt::format("  [{} {}] errored: {}", lines.label, id, terminal_safe(error.error.text())));
+        }
+    }
+    return result;
+}
+
+}  // namespace quarn::gen
