@@ -324,7 +324,7 @@ WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string
     }
 
     std::error_code ec;
-    if (!assignment.force && fs::exists(joined, ec)) {
+    if (!assignment.force && fs::exists(path_of(normalized), ec)) {
         return SpecSkippedExists{target, std::string(kSkippedExistsReason)};
     }
 

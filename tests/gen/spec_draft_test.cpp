@@ -82,6 +82,10 @@ TEST(WriteSpec, ExistingTargetIsSkippedUnlessForced) {
               R"({"status":"skipped_exists","target_path":"auth.quarn.md",)"
               R"("reason":"target already exists; rerun with --force to overwrite"})");
     EXPECT_EQ(dir.read("quarn/auth.quarn.md"), "old");
+    EXPECT_TRUE(std::holds_alternative<SpecSkippedExists>(
+        write_spec_file(assignment_for(root), "missing/../auth.quarn.md", kDraft)));
+    EXPECT_EQ(dir.read("quarn/auth.quarn.md"), "old");
+    EXPECT_FALSE(dir.exists("quarn/missing"));
     EXPECT_EQ(write_spec_file(assignment_for(root), "dir.quarn.md", kDraft),
               WriteSpecResult(SpecSkippedExists{"dir.quarn.md", std::string(kSkippedExistsReason)}));
 
