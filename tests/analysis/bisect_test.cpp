@@ -315,7 +315,7 @@ TEST(Bisect, RefusesWhenAFileDeletedFromTheIndexIsStillOnDisk) {
 }
 
 TEST(Bisect, OutsideARepositoryFailsWithoutProbing) {
-    testing::TempDir dir;
+    quarn::test_support::TempDir dir;
     ::setenv("GIT_CEILING_DIRECTORIES", dir.path().parent_path().c_str(), 1);
     common::SystemProcessRunner processes;
     GitRepo unused;  // sets a clean git environment

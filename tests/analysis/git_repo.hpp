@@ -10,7 +10,7 @@
 #include "common/fs.hpp"
 #include "common/process.hpp"
 #include "support/tree_snapshot.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::analysis::testing {
 
@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    TempDir dir_;
+    quarn::test_support::TempDir dir_;
 };
 
 }  // namespace quarn::analysis::testing

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::analysis {
 namespace {
 
-using testing::TempDir;
+using quarn::test_support::TempDir;
 
 TEST(IgnoredFileInTheWay, OnlyFilesHeadDoesNotTrackCount) {
     TempDir top;

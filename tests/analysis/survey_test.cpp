@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::analysis {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using quarn::test_support::TempDir;
 
 spec::Spec spec_of(const fs::path& path, std::vector<std::string> clause_texts, std::vector<std::string> sources) {
     spec::Section section;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/spec_builders.hpp"
-#include "test_dirs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::cli {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(DiffFixture, ReasonsAndCounts) {
 
 TEST_F(DiffFixture, RendersOnlySpecsWithStaleClauses) {
     EXPECT_EQ(render_diff(diff_specs(graph, manifest)),
-              test_util::read_text(std::string(QUARN_TEST_DATA_DIR) + "/diff/stale.golden"));
+              quarn::test_support::read_text(std::string(QUARN_TEST_DATA_DIR) + "/diff/stale.golden"));
 }
 
 TEST_F(DiffFixture, WithoutAManifestEverythingIsNew) {

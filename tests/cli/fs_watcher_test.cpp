@@ -11,14 +11,14 @@
 #include "cli/watch/channel.hpp"
 #include "cli/watch/event_filter.hpp"
 #include "common/error.hpp"
-#include "test_dirs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_util::TempDir;
+using quarn::test_support::TempDir;
 
 // Collects the watcher's notifications and waits, bounded, for one that
 // matches.

@@ -12,7 +12,7 @@
 #include "common/error.hpp"
 #include "config/config.hpp"
 #include "spec/parser.hpp"
-#include "test_dirs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::cli {
 namespace {
@@ -20,14 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-using test_util::TempDir;
+using quarn::test_support::TempDir;
 
 const fs::path kData = fs::path(QUARN_TEST_DATA_DIR) / "init";
 
 TEST(InitScaffold, TemplateAndExampleAreByteExact) {
     EXPECT_EQ(render_config_template("demo", "python"),
-              test_util::read_text(kData / "quarn.toml.golden"));
-    EXPECT_EQ(example_spec(), test_util::read_text(kData / "example.quarn.md.golden"));
+              quarn::test_support::read_text(kData / "quarn.toml.golden"));
+    EXPECT_EQ(example_spec(), quarn::test_support::read_text(kData / "example.quarn.md.golden"));
     EXPECT_EQ(example_spec().size(), 285u);
 }
 
@@ -99,7 +99,7 @@ TEST(InitScaffold, WrittenFilesReadBackUnderTheirOwnRules) {
 class InitCommand : public ::testing::Test {
 protected:
     TempDir dir;
-    test_util::ScopedCwd cwd{dir.path()};
+    quarn::test_support::ScopedCwd cwd{dir.path()};
 
     std::string run_ok() {
         ::testing::internal::CaptureStderr();
@@ -123,9 +123,9 @@ protected:
 TEST_F(InitCommand, WritesBothFilesAndReportsTheLanguage) {
     dir.write("pyproject.toml", "");
     EXPECT_EQ(run_ok(), "Created quarn.toml and quarn/example.quarn.md\nDetected language: python\n");
-    EXPECT_EQ(test_util::read_text("quarn.toml"),
+    EXPECT_EQ(quarn::test_support::read_text("quarn.toml"),
               render_config_template(dir.path().filename().string(), "python"));
-    EXPECT_EQ(test_util::read_text("quarn/example.quarn.md"), example_spec());
+    EXPECT_EQ(quarn::test_support::read_text("quarn/example.quarn.md"), example_spec());
 }
 
 TEST_F(InitCommand, SecondRunFailsAndChangesNothing) {
@@ -133,16 +133,16 @@ TEST_F(InitCommand, SecondRunFailsAndChangesNothing) {
     dir.write("quarn.toml", "edited");
     dir.write("quarn/example.quarn.md", "mine");
     EXPECT_EQ(run_error(), "quarn.toml already exists in this directory");
-    EXPECT_EQ(test_util::read_text("quarn.toml"), "edited");
-    EXPECT_EQ(test_util::read_text("quarn/example.quarn.md"), "mine");
+    EXPECT_EQ(quarn::test_support::read_text("quarn.toml"), "edited");
+    EXPECT_EQ(quarn::test_support::read_text("quarn/example.quarn.md"), "mine");
 }
 
 TEST_F(InitCommand, ExistingSpecsStayAndTheExampleIsReplaced) {
     dir.write("quarn/auth.quarn.md", "# Auth\n");
     dir.write("quarn/example.quarn.md", std::string(400, 'x'));
     (void)run_ok();
-    EXPECT_EQ(test_util::read_text("quarn/auth.quarn.md"), "# Auth\n");
-    EXPECT_EQ(test_util::read_text("quarn/example.quarn.md"), example_spec());
+    EXPECT_EQ(quarn::test_support::read_text("quarn/auth.quarn.md"), "# Auth\n");
+    EXPECT_EQ(quarn::test_support::read_text("quarn/example.quarn.md"), example_spec());
 }
 
 TEST_F(InitCommand, RefusesADanglingConfigLinkAndCreatesNothing) {
@@ -163,7 +163,7 @@ TEST_F(InitCommand, RefusesALinkedExampleSpecAndCreatesNothing) {
     fs::create_directory("quarn");
     fs::create_symlink(dir.path() / "victim.txt", "quarn/example.quarn.md");
     EXPECT_THAT(run_error(), ::testing::AllOf(HasSubstr("quarn/example.quarn.md"), HasSubstr("symbolic link")));
-    EXPECT_EQ(test_util::read_text("victim.txt"), "precious");
+    EXPECT_EQ(quarn::test_support::read_text("victim.txt"), "precious");
     EXPECT_FALSE(fs::exists("quarn.toml"));
 }
 

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <map>
 
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::common {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScratchDir;
+using quarn::test_support::TempDir;
 
 struct Seen {
     EntryType type;
@@ -47,7 +47,7 @@ protected:
         fs::create_directory_symlink(r, r / "b" / "inner" / "up");  // a loop back to the root
         fs::create_directory_symlink(r / "a", r / "b" / "to_a");    // a second way into a: no loop
     }
-    ScratchDir dir_;
+    TempDir dir_;
 };
 
 TEST_F(DirWalk, FollowsLinksButNeverLoops) {
@@ -94,7 +94,7 @@ TEST_F(DirWalk, AsListedOrderVisitsTheSameEntries) {
 }
 
 TEST(DirWalkRoot, ARootThatIsNoDirectoryGivesNothingAndReportsWhy) {
-    ScratchDir dir;
+    TempDir dir;
     std::ofstream(dir.path() / "file") << "x";
     std::map<std::string, int> errors;
     WalkOptions options;

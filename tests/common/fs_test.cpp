@@ -10,22 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
+#include "support/error_of.hpp"
 
 namespace quarn::common {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScratchDir;
-
-std::string error_of(auto&& action) {
-    try {
-        action();
-    } catch (const quarn::Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using quarn::test_support::error_of;
+using quarn::test_support::TempDir;
 
 std::string binary_content() {
     std::string text;
@@ -40,7 +33,7 @@ unsigned mode_of(const fs::path& path) {
 }
 
 TEST(ReadFile, ReadsEveryByte) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string content = binary_content();
     write_file(dir.path() / "data", content);
     EXPECT_EQ(read_file(dir.path() / "data"), content);
@@ -53,7 +46,7 @@ TEST(ReadFile, ReadsFilesThatReportNoSize) {
 }
 
 TEST(ReadFile, FailsWithTheSystemTextAlone) {
-    ScratchDir dir;
+    TempDir dir;
     EXPECT_EQ(error_of([&] { (void)read_file(dir.path() / "missing"); }), "No such file or directory (os error 2)");
     EXPECT_EQ(error_of([&] { (void)read_file(dir.path()); }), "Is a directory (os error 21)");
     write_file(dir.path() / "file", "x");
@@ -61,7 +54,7 @@ TEST(ReadFile, FailsWithTheSystemTextAlone) {
 }
 
 TEST(ReadUtf8File, TextOrTheReadOrEncodingError) {
-    ScratchDir dir;
+    TempDir dir;
     write_file(dir.path() / "text", "héllo\n");
     write_file(dir.path() / "binary", binary_content());
     EXPECT_EQ(read_utf8_file(dir.path() / "text"), "héllo\n");
@@ -70,7 +63,7 @@ TEST(ReadUtf8File, TextOrTheReadOrEncodingError) {
 }
 
 TEST(WriteFile, CreatesAndTruncates) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path path = dir.path() / "out.txt";
     write_file(path, "a longer first content");
     write_file(path, "short");
@@ -88,7 +81,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 }
 
 TEST(WriteFileAtomic, CreatesANewFileWithTheUmaskApplied) {
-    ScratchDir dir;
+    TempDir dir;
     const mode_t old_mask = ::umask(022);
     write_file_atomic(dir.path() / "manifest.toml", "new");
     ::umask(old_mask);
@@ -98,7 +91,7 @@ TEST(WriteFileAtomic, CreatesANewFileWithTheUmaskApplied) {
 }
 
 TEST(WriteFileAtomic, ReplacesContentAndKeepsPermissionBits) {
-    ScratchDir dir;
+    TempDir dir;
     for (const unsigned mode : {0600u, 0755u, 0640u}) {
         const fs::path path = dir.path() / "file";
         write_file(path, "old content that is longer");
@@ -111,7 +104,7 @@ TEST(WriteFileAtomic, ReplacesContentAndKeepsPermissionBits) {
 }
 
 TEST(WriteFileAtomic, RelativePathInTheCurrentDirectory) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.path());
     write_file_atomic("plain.txt", "here");
@@ -121,7 +114,7 @@ TEST(WriteFileAtomic, RelativePathInTheCurrentDirectory) {
 }
 
 TEST(WriteFileAtomic, WritesThroughASymbolicLink) {
-    ScratchDir dir;
+    TempDir dir;
     write_file(dir.path() / "real", "old");
     fs::create_symlink("real", dir.path() / "link");
     write_file_atomic(dir.path() / "link", "new");
@@ -130,7 +123,7 @@ TEST(WriteFileAtomic, WritesThroughASymbolicLink) {
 }
 
 TEST(WriteFileAtomic, FailureLeavesNoTemporaryFileAndTheOldContent) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directory(dir.path() / "target");
     write_file(dir.path() / "target" / "inside", "kept");
     // rename cannot put a file over a directory.

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::common {
 namespace {
@@ -27,7 +27,7 @@ ProcessOutput sh(const std::string& script) {
     return run_process({"sh", {"-c", script}, {}, {}});
 }
 
-using test_support::ScratchDir;
+using quarn::test_support::TempDir;
 
 void write_script(const fs::path& path, const std::string& body, fs::perms perms) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -192,7 +192,7 @@ TEST(RunProcess, LaterOverlayEntryForANameWins) {
 }
 
 TEST(RunProcess, ProgramIsSearchedInTheOverlaidPath) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directory(dir.path() / "bin");
     write_script(dir.path() / "bin" / "quarn-test-tool", "echo found \"$1\"", fs::perms::owner_all);
     const ProcessOutput out = run_process(
@@ -201,14 +201,14 @@ TEST(RunProcess, ProgramIsSearchedInTheOverlaidPath) {
 }
 
 TEST(RunProcess, RunsInTheGivenWorkingDirectory) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path canonical = fs::canonical(dir.path());
     EXPECT_EQ(run_process({"pwd", {"-P"}, {}, dir.path()}).stdout_text, canonical.string() + "\n");
     EXPECT_EQ(run_process({"pwd", {"-P"}, {}, {}}).stdout_text, fs::current_path().string() + "\n");
 }
 
 TEST(RunProcess, RelativeProgramIsFoundFromTheWorkingDirectory) {
-    ScratchDir dir;
+    TempDir dir;
     write_script(dir.path() / "tool", "echo relative", fs::perms::owner_all);
     EXPECT_EQ(run_process({"./tool", {}, {}, dir.path()}).stdout_text, "relative\n");
 }
@@ -223,7 +223,7 @@ void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 class RunProcessStartFailure : public ::testing::TestWithParam<StartFailure> {};
 
 TEST_P(RunProcessStartFailure, ThrowsTheSystemText) {
-    ScratchDir dir;
+    TempDir dir;
     write_script(dir.path() / "not-executable", "true", fs::perms::owner_read | fs::perms::owner_write);
     const std::string name = GetParam().name;
     ProcessSpec spec{"true", {}, {}, {}};

@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::common {
 namespace {
 
-using test_support::ScratchDir;
+using quarn::test_support::TempDir;
 
 TEST(TryReadUtf8File, TextOnlyFromReadableRegularFilesOfValidUtf8) {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("plain.txt", "héllo\n");
     dir.write("bad.txt", "\xff\xfe");
     dir.write("sub/x", "");

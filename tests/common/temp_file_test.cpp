@@ -9,17 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::common {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScopedEnv;
-using test_support::ScratchDir;
+using quarn::test_support::ScopedEnv;
+using quarn::test_support::TempDir;
 
 TEST(TempFile, IsANewEmptyFileNamedDotTmpSixCharactersAndSuffixInTmpdir) {
-    ScratchDir dir;
+    TempDir dir;
     ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
     fs::path path;
     {
@@ -42,7 +42,7 @@ TEST(TempFile, DefaultsToTmpAndMakesARelativeTmpdirAbsolute) {
         const TempFile file(".tap");
         EXPECT_EQ(file.path().parent_path(), "/tmp");
     }
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directory(dir.path() / "rel");
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.path());
@@ -56,7 +56,7 @@ TEST(TempFile, DefaultsToTmpAndMakesARelativeTmpdirAbsolute) {
 }
 
 TEST(TempFile, IsRemovedWhenAnExceptionUnwinds) {
-    ScratchDir dir;
+    TempDir dir;
     ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
     fs::path path;
     try {
@@ -70,7 +70,7 @@ TEST(TempFile, IsRemovedWhenAnExceptionUnwinds) {
 }
 
 TEST(TempFile, MovingTransfersOwnership) {
-    ScratchDir dir;
+    TempDir dir;
     ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
     TempFile first(".xml");
     const fs::path first_path = first.path();
@@ -87,7 +87,7 @@ TEST(TempFile, MovingTransfersOwnership) {
 }
 
 TEST(TempFile, FailsWithTheSystemTextWhenTheDirectoryIsMissing) {
-    ScratchDir dir;
+    TempDir dir;
     ScopedEnv tmpdir("TMPDIR", (dir.path() / "missing").c_str());
     try {
         const TempFile file(".xml");

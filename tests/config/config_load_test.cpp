@@ -7,16 +7,17 @@
 #include <fstream>
 #include <string>
 
-#include "../common/test_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "common/error.hpp"
 #include "config/config.hpp"
-#include "support/temp_dir.hpp"
+#include "support/error_of.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quarn::test_support::error_of;
 using quarn::config::Config;
-using quarn::common::test_support::ScratchDir;
+using quarn::test_support::TempDir;
 
 const std::string kValid = "[project]\nname = \"demo\"\n\n[generator]\n";
 
@@ -25,26 +26,17 @@ void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string error_of(auto&& call) {
-    try {
-        call();
-    } catch (const quarn::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 // Runs in another working directory and comes back.
 using InDirectory = quarn::test_support::ScopedCwd;
 
 TEST(ConfigLoad, ReadsTheFileAtThePathGiven) {
-    ScratchDir dir;
+    TempDir dir;
     write(dir.path() / "q.toml", kValid);
     EXPECT_EQ(Config::load(dir.path() / "q.toml").project.name, "demo");
 }
 
 TEST(ConfigLoad, ReadFailuresNameThePathAsGivenAndTheOsError) {
-    ScratchDir dir;
+    TempDir dir;
     InDirectory in(dir.path());
     EXPECT_EQ(error_of([] { (void)Config::load("missing/quarn.toml"); }),
               "failed to read missing/quarn.toml: No such file or directory (os error 2)");
@@ -56,7 +48,7 @@ TEST(ConfigLoad, ReadFailuresNameThePathAsGivenAndTheOsError) {
 }
 
 TEST(ConfigLoad, ParseFailuresCarryTheReadingErrorText) {
-    ScratchDir dir;
+    TempDir dir;
     InDirectory in(dir.path());
     write("quarn.toml", "");
     EXPECT_EQ(error_of([] { (void)Config::load("./quarn.toml"); }),
@@ -68,7 +60,7 @@ TEST(ConfigLoad, ParseFailuresCarryTheReadingErrorText) {
 }
 
 TEST(ConfigDiscover, FindsTheNearestFileUpwardsAsAnAbsolutePath) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     write(root / "quarn.toml", kValid);
     fs::create_directories(root / "a" / "b");
@@ -79,7 +71,7 @@ TEST(ConfigDiscover, FindsTheNearestFileUpwardsAsAnAbsolutePath) {
 }
 
 TEST(ConfigDiscover, TheNearestFileWinsEvenWhenItIsBroken) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     write(root / "quarn.toml", kValid);
     write(root / "sub" / "quarn.toml", "[project\n");
@@ -90,7 +82,7 @@ TEST(ConfigDiscover, TheNearestFileWinsEvenWhenItIsBroken) {
 }
 
 TEST(ConfigDiscover, PassesOverDirectoriesAndDanglingLinksButFollowsFileLinks) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     write(root / "quarn.toml", kValid);
     fs::create_directories(root / "d" / "quarn.toml");
@@ -116,7 +108,7 @@ TEST(ConfigDiscover, PassesOverDirectoriesAndDanglingLinksButFollowsFileLinks) {
 
 TEST(ConfigDiscover, FailsWhenNoDirectoryUpToTheRootHasOne) {
     // Only meaningful where no ancestor of the scratch area holds a quarn.toml.
-    ScratchDir dir;
+    TempDir dir;
     for (fs::path p = fs::canonical(dir.path()); ; p = p.parent_path()) {
         if (fs::exists(p / "quarn.toml")) GTEST_SKIP() << "an ancestor holds " << (p / "quarn.toml");
         if (p == p.parent_path()) break;
@@ -126,7 +118,7 @@ TEST(ConfigDiscover, FailsWhenNoDirectoryUpToTheRootHasOne) {
 }
 
 TEST(ConfigDiscover, ARemovedWorkingDirectoryGivesTheOsErrorAlone) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directory(dir.path() / "gone");
     InDirectory in(dir.path() / "gone");
     fs::remove(dir.path() / "gone");

@@ -8,35 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "../common/test_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "common/error.hpp"
 #include "config/manifest.hpp"
+#include "support/error_of.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quarn::test_support::error_of;
+using quarn::test_support::read_text;
 using quarn::common::Timestamp;
-using quarn::common::test_support::ScratchDir;
+using quarn::test_support::TempDir;
 using quarn::config::Manifest;
 using quarn::config::ManifestEntry;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string error_of(auto&& call) {
-    try {
-        call();
-    } catch (const quarn::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // A sink for saves that must not warn.
 void no_warning(const std::string& message) { ADD_FAILURE() << "unexpected warning: " << message; }
@@ -68,7 +55,7 @@ TEST(ManifestToToml, EscapesQuotesAndControlCharacters) {
 }
 
 TEST(Manifest, SavedManifestReadsBackTheSame) {
-    ScratchDir dir;
+    TempDir dir;
     Manifest m;
     m.entries["s::a::must_x"] = entry("0000000000000001", 1700000000, 0);
     m.entries["s::a::must_y"] = entry("0000000000000002", 1700000000, 1);
@@ -80,17 +67,17 @@ TEST(Manifest, SavedManifestReadsBackTheSame) {
 }
 
 TEST(Manifest, MissingOrBlankFilesAreEmptyManifests) {
-    ScratchDir dir;
+    TempDir dir;
     EXPECT_TRUE(Manifest::load(dir.path() / "none.toml").entries.empty());
     write(dir.path() / "blank.toml", "\n  \n\t\n");
     EXPECT_TRUE(Manifest::load(dir.path() / "blank.toml").entries.empty());
     Manifest{}.save(dir.path() / "empty.toml", no_warning);
-    EXPECT_EQ(slurp(dir.path() / "empty.toml"), "");
+    EXPECT_EQ(read_text(dir.path() / "empty.toml"), "");
     EXPECT_TRUE(Manifest::load(dir.path() / "empty.toml").entries.empty());
 }
 
 TEST(Manifest, LoadReadsOffsetsArraysAndIgnoresExtraKeys) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path path = dir.path() / "manifest.toml";
     write(path,
           "\"c::d\" = [\"h2\", \"s\", \"2024-01-01T00:00:00.5Z\", \"m\"]\n\n"
@@ -103,7 +90,7 @@ TEST(Manifest, LoadReadsOffsetsArraysAndIgnoresExtraKeys) {
 }
 
 TEST(Manifest, LoadFailures) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path path = dir.path() / "manifest.toml";
     write(path, "[\"a::b\"]\nclause_hash = \"h\"\nsource_hash = \"\"\ngenerated_at = \"2024-01-01T00:00:00Z\"\n");
     EXPECT_EQ(error_of([&] { (void)Manifest::load(path); }),
@@ -148,14 +135,14 @@ TEST(Manifest, RetainClausesKeepsOnlyTheListed) {
 }
 
 TEST(Manifest, SaveReplacesTheFileWholeAndKeepsItsPermissions) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path path = dir.path() / "manifest.toml";
     write(path, "old text that is much longer than the new one, and must not survive at the end\n");
     ::chmod(path.c_str(), 0640);
     Manifest m;
     m.entries["a"] = entry("1", 0, 0);
     m.save(path, no_warning);
-    EXPECT_EQ(slurp(path), m.to_toml());
+    EXPECT_EQ(read_text(path), m.to_toml());
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -163,14 +150,14 @@ TEST(Manifest, SaveReplacesTheFileWholeAndKeepsItsPermissions) {
 }
 
 TEST(Manifest, AnUnreadableManifestIsKeptAsBakBeforeItIsOverwritten) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path path = dir.path() / "manifest.toml";
     const std::string corrupt = "[\"a\"\nthis is not toml\n";
     write(path, corrupt);
 
     Manifest m = Manifest::load_or_empty(path);
     EXPECT_TRUE(m.entries.empty());
-    EXPECT_EQ(slurp(path), corrupt) << "loading alone must not touch the file";
+    EXPECT_EQ(read_text(path), corrupt) << "loading alone must not touch the file";
 
     m.entries["a"] = entry("1", 0, 0);
     std::vector<std::string> warnings;
@@ -179,12 +166,12 @@ TEST(Manifest, AnUnreadableManifestIsKeptAsBakBeforeItIsOverwritten) {
     m.save(path, collect);
     EXPECT_EQ(warnings, std::vector<std::string>{"kept unreadable manifest " + path.string() + " as " + path.string() +
                                                  ".bak"});
-    EXPECT_EQ(slurp(fs::path(path.string() + ".bak")), corrupt);
+    EXPECT_EQ(read_text(fs::path(path.string() + ".bak")), corrupt);
     EXPECT_EQ(Manifest::load(path).entries, m.entries);
 }
 
 TEST(Manifest, AReadableManifestIsNotBackedUp) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path path = dir.path() / "manifest.toml";
     Manifest first;
     first.entries["a"] = entry("1", 0, 0);

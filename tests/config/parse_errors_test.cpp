@@ -11,21 +11,16 @@
 
 #include "config/config.hpp"
 #include "config/read_error.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quarn::test_support::read_text;
 using quarn::config::Config;
 using quarn::config::ConfigParseError;
 
 const fs::path kDir = fs::path(QUARN_TEST_DATA_DIR) / "parse_errors";
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::vector<std::string> case_names() {
     std::vector<std::string> names;
@@ -39,8 +34,8 @@ std::vector<std::string> case_names() {
 class ParseErrorGolden : public testing::TestWithParam<std::string> {};
 
 TEST_P(ParseErrorGolden, FailsWithTheRecordedText) {
-    const std::string text = slurp(kDir / (GetParam() + ".toml"));
-    const std::string expected = slurp(kDir / (GetParam() + ".err"));
+    const std::string text = read_text(kDir / (GetParam() + ".toml"));
+    const std::string expected = read_text(kDir / (GetParam() + ".err"));
     try {
         (void)Config::parse(text);
         FAIL() << "parsed without error";

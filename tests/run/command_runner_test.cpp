@@ -6,10 +6,13 @@
 
 #include "common/error.hpp"
 #include "run/command_runner.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::run {
 namespace {
+
+using quarn::test_support::TempDir;
+using quarn::test_support::read_text;
 
 namespace fs = std::filesystem;
 using config::OutputFormat;
@@ -92,14 +95,14 @@ TEST(CommandRunner, JunitThroughATemporaryFileWhosePathStaysOneWord) {
     EXPECT_EQ(run.results[1].clause_id, "auth::login::must_fail");
     EXPECT_EQ(run.results[1].message, "nope");
 
-    const std::string args = slurp(dir.path() / "args.txt");
+    const std::string args = read_text(dir.path() / "args.txt");
     EXPECT_THAT(args, StartsWith(test_dir.string() + "\n--junit-xml=" + fs::absolute(tmp).string() + "/.tmp"));
-    const std::string during = slurp(dir.path() / "tmp.txt");
+    const std::string during = read_text(dir.path() / "tmp.txt");
     ASSERT_EQ(during.size(), std::string(".tmpXXXXXX.xml\n").size()) << during;
     EXPECT_THAT(during, StartsWith(".tmp"));
     EXPECT_TRUE(fs::is_empty(tmp)) << "the result file is deleted after the run";
     // The test files stay, the later one of a shared path winning.
-    EXPECT_EQ(slurp(test_dir / "auth/login_test.py"), "# second\n");
+    EXPECT_EQ(read_text(test_dir / "auth/login_test.py"), "# second\n");
 }
 
 TEST(CommandRunner, JunitFromStandardOutputWithoutAPlaceholder) {
@@ -114,7 +117,7 @@ TEST(CommandRunner, JunitFromStandardOutputWithoutAPlaceholder) {
     const RunResult run = runner.run(tests, dir.path() / "gen");
     ASSERT_EQ(run.results.size(), 2u);
     EXPECT_EQ(run.results[1].status, TestStatus::Failed);
-    EXPECT_EQ(slurp(dir.path() / "tmp.txt"), "") << "no temporary result file without its placeholder";
+    EXPECT_EQ(read_text(dir.path() / "tmp.txt"), "") << "no temporary result file without its placeholder";
 }
 
 TEST(CommandRunner, PlaceholderInAnEnvironmentValueIsEnough) {
@@ -138,7 +141,7 @@ TEST(CommandRunner, OutputPathRelativeToARelativeWorkingDirectory) {
     CommandRunner runner("py", c, dir.path());
     const auto tests = two_tests();
     EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 2u);
-    EXPECT_EQ(slurp(dir.path() / "sub/args.txt"), fs::canonical(dir.path() / "sub").string() + "\n{junit_path}\n");
+    EXPECT_EQ(read_text(dir.path() / "sub/args.txt"), fs::canonical(dir.path() / "sub").string() + "\n{junit_path}\n");
 }
 
 TEST(CommandRunner, EmptyProjectRootRunsInTheCurrentDirectory) {
@@ -152,7 +155,7 @@ TEST(CommandRunner, EmptyProjectRootRunsInTheCurrentDirectory) {
     fs::current_path(cwd);
     ASSERT_EQ(run.results.size(), 1u);
     EXPECT_EQ(run.results[0].clause_id, "auth::login::must_work");
-    EXPECT_EQ(slurp(dir.path() / "where.txt"), fs::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(read_text(dir.path() / "where.txt"), fs::canonical(dir.path()).string() + "\n");
     EXPECT_TRUE(fs::exists(dir.path() / "gen/auth/login_test.py"));
 }
 
@@ -184,7 +187,7 @@ TEST(CommandRunner, TestDirPlaceholderNamesTheDirectoryFromTheCommandsWorkingDir
         CommandRunner runner("tap", settings, c.root);
         const auto tests = two_tests();
         const RunResult run = runner.run(tests, c.test_dir);
-        const std::string arg = slurp(dir.path() / "arg.txt");
+        const std::string arg = read_text(dir.path() / "arg.txt");
         fs::current_path(cwd);
         ASSERT_EQ(run.results.size(), 1u) << c.test_dir;
         EXPECT_EQ(run.results[0].status, TestStatus::Passed) << c.test_dir;
@@ -208,9 +211,9 @@ TEST(CommandRunner, RewritesOnlyTestFilesWhoseContentChanged) {
     };
     (void)runner.run(tests, dir.path() / "gen");
     EXPECT_EQ(fs::last_write_time(same), long_ago);  // not written again
-    EXPECT_EQ(slurp(same), "# same\n");
+    EXPECT_EQ(read_text(same), "# same\n");
     EXPECT_NE(fs::last_write_time(changed), long_ago);
-    EXPECT_EQ(slurp(changed), "# new\n");
+    EXPECT_EQ(read_text(changed), "# new\n");
 }
 
 TEST(CommandRunner, FailingCommandWithoutResultsErrorsEveryTest) {

@@ -6,10 +6,13 @@
 #include "run/command_runner.hpp"
 #include "run/runner_selection.hpp"
 #include "common/error.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::run {
 namespace {
+
+using quarn::test_support::TempDir;
+using quarn::test_support::read_text;
 
 namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAre;

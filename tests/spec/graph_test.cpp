@@ -7,16 +7,15 @@
 
 #include <fstream>
 
-#include "../common/test_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "spec/path_order.hpp"
 #include "spec_dump.hpp"
-#include "support/temp_dir.hpp"
 
 namespace quarn::spec {
 namespace {
 
 namespace fs = std::filesystem;
-using common::test_support::ScratchDir;
+using quarn::test_support::TempDir;
 
 void write(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
@@ -74,7 +73,7 @@ TEST(PathOrder, ComparesComponentByComponent) {
 }
 
 TEST(FromRoots, MissingOrEmptyRootsGiveAnEmptyGraph) {
-    ScratchDir dir;
+    TempDir dir;
     write(dir.path() / "not_a_dir.quarn.md", spec_text("A"));
     fs::create_directory(dir.path() / "empty");
     for (const auto& roots : std::vector<std::vector<fs::path>>{
@@ -87,7 +86,7 @@ TEST(FromRoots, MissingOrEmptyRootsGiveAnEmptyGraph) {
 }
 
 TEST(FromRoots, LoadsEachFileOnceInPathOrder) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path r = dir.path();
     for (const char* p : {"specs/a.b/c.quarn.md", "specs/a/b.quarn.md", "specs/api/z.quarn.md", "specs/.quarn.md",
                           "specs/api/notes.md", "specs/B.quarn.md"}) {
@@ -101,7 +100,7 @@ TEST(FromRoots, LoadsEachFileOnceInPathOrder) {
 }
 
 TEST(FromRoots, LinkCyclesAndFifosNeitherLoopNorHang) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path r = dir.path() / "quarn";
     write(r / "a.quarn.md", spec_text("A"));
     write(r / "sub" / "b.quarn.md", spec_text("B"));
@@ -121,7 +120,7 @@ TEST(FromRoots, LinkCyclesAndFifosNeitherLoopNorHang) {
 }
 
 TEST(FromRoots, ResolvesRelativeReferencesUnderEveryRootSpelling) {
-    ScratchDir dir;
+    TempDir dir;
     write(dir.path() / "quarn" / "users.quarn.md", spec_text("Users"));
     write(dir.path() / "quarn" / "api" / "users.quarn.md", spec_text("Api users"));
     write(dir.path() / "quarn" / "api" / "login.quarn.md",
@@ -189,7 +188,7 @@ TEST(ResolveRequires, KeepsDuplicateEdgesInOrderAndHandlesLongChains) {
 }
 
 TEST(FromRoots, ParseErrorsComeBeforeReferenceErrors) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path r = dir.path();
     write(r / "a.quarn.md", spec_text("A", "b.quarn.md"));
     write(r / "b.quarn.md", "# B\n\n## S\n\n- **MUST BY** soon\n");

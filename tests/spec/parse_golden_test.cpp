@@ -11,18 +11,13 @@
 
 #include "spec/parser.hpp"
 #include "spec_dump.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::spec {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using quarn::test_support::read_text;
 
 TEST(ParseGolden, EveryFixtureMatchesItsExpectedDump) {
     const fs::path dir = fs::path(QUARN_TEST_DATA_DIR) / "parse";
@@ -34,14 +29,14 @@ TEST(ParseGolden, EveryFixtureMatchesItsExpectedDump) {
         if (!name.ends_with(".quarn.md")) continue;
         ++count;
         const std::string stem = name.substr(0, name.size() - std::string(".quarn.md").size());
-        const std::string actual = testing::dump(parser.parse_string(slurp(entry.path()), "specs/" + name));
+        const std::string actual = testing::dump(parser.parse_string(read_text(entry.path()), "specs/" + name));
         const fs::path expected_path = dir / (stem + ".expected");
         if (update) {
             std::ofstream(expected_path, std::ios::binary) << actual;
             continue;
         }
         ASSERT_TRUE(fs::exists(expected_path)) << expected_path;
-        EXPECT_EQ(actual, slurp(expected_path)) << "fixture " << name;
+        EXPECT_EQ(actual, read_text(expected_path)) << "fixture " << name;
     }
     EXPECT_GE(count, 8);
 }

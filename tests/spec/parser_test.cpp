@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../../bench/corpus.hpp"
-#include "../common/test_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "spec/grammar.hpp"
 #include "spec_dump.hpp"
 
@@ -18,7 +18,7 @@ namespace quarn::spec {
 namespace {
 
 namespace fs = std::filesystem;
-using common::test_support::ScratchDir;
+using quarn::test_support::TempDir;
 using ::testing::StartsWith;
 
 const MarkdownParser kParser;
@@ -31,7 +31,7 @@ std::vector<ParseError> errors_of(const SpecResult<Spec>& r) {
 }
 
 TEST(ParseFile, ReadFailuresAreOneErrorAtLineZero) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path missing = dir.path() / "missing.quarn.md";
     const fs::path bad_utf8 = dir.path() / "bad.quarn.md";
     write(bad_utf8, "# T\n\n## S\n\n- **MUSTT** \xFF\n- **PENDING** x\n");
@@ -63,7 +63,7 @@ TEST(ParseFile, ReadFailuresAreOneErrorAtLineZero) {
 }
 
 TEST(ParseFile, ParsesARegularFileAndALinkToOne) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path file = dir.path() / "a.quarn.md";
     write(file, "# A\n\n## S\n\n- **MUST** work\n");
     const fs::path link = dir.path() / "b.quarn.md";
