@@ -1,10 +1,24 @@
+#include <cstdio>
+#include <variant>
+
 #include "cli/commands/commands.hpp"
-#include "common/error.hpp"
+#include "config/project.hpp"
+#include "mcp/install.hpp"
+#include "mcp/server.hpp"
+#include "mcp/state.hpp"
 
 namespace quarn::cli {
 
-int mcp_command(const Cli&, const McpArgs&) {
-    throw Error("`quarn mcp` is not built yet");
+int mcp_command(const Cli& cli, const McpArgs& args) {
+    if (std::holds_alternative<Install>(args.command)) {
+        mcp::register_with_agents();
+        std::fputs("Registered quarn with MCP-compatible coding agents.\n", stderr);
+        return 0;
+    }
+    const Serve& serve = std::get<Serve>(args.command);
+    const config::LoadedConfig loaded = config::load_config(cli.config);
+    mcp::run_server(mcp::McpServer::from_config(loaded), serve.transport, serve.port);
+    return 0;
 }
 
 }  // namespace quarn::cli

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+// Registers the server in the coding agent's MCP configuration file,
+// ~/.claude/mcp.json, keeping everything else the file holds.
+namespace quarn::mcp {
+
+// Throws quarn::Error. A file that is not a JSON object, or whose
+// "mcpServers" is not an object, is left untouched and named in the error.
+void register_with_agents();
+
+// The same for an explicit home directory.
+void register_in_home(const std::filesystem::path& home);
+
+}  // namespace quarn::mcp

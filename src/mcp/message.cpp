@@ -1,0 +1,188 @@
+#include "mcp/message.hpp"
+
+#include <functional>
+
+#include "common/error.hpp"
+#include "mcp/catalogue.hpp"
+#include "mcp/resources.hpp"
+#include "mcp/tools.hpp"
+
+namespace quarn::mcp {
+
+namespace {
+
+constexpr std::int64_t kParseError = -32700;
+constexpr std::int64_t kInvalidRequest = -32600;
+constexpr std::int64_t kMethodNotFound = -32601;
+constexpr std::int64_t kInvalidParams = -32602;
+constexpr std::int64_t kHandlerError = -32000;
+
+// Whether arrays and objects nest deeper than kMaxNesting, counted outside
+// strings. The parser itself has no such limit, and the writer recurses.
+bool nests_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+Json success_response(const Json& id, Json result) {
+    return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+const Json* member(const Json& value, const char* name) {
+    if (!value.is_object()) return nullptr;
+    const auto found = value.find(name);
+    return found == value.end() ? nullptr : &*found;
+}
+
+const Json* text_member(const Json& value, const char* name) {
+    const Json* found = member(value, name);
+    return found != nullptr && found->is_string() ? found : nullptr;
+}
+
+using ToolHandler = Json (*)(const ToolContext&, const Json&);
+
+ToolHandler find_tool(const std::string& name) {
+    static const std::pair<const char*, ToolHandler> kTools[] = {
+        {"quarn_run", tool_run},         {"quarn_generate", tool_generate}, {"quarn_check", tool_check},
+        {"quarn_inspect", tool_inspect}, {"quarn_status", tool_status},     {"quarn_survey", tool_survey},
+        {"quarn_audit", tool_audit},     {"quarn_blame", tool_blame},       {"quarn_bisect", tool_bisect},
+    };
+    for (const auto& [tool_name, handler] : kTools) {
+        if (name == tool_name) return handler;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<Json> parse_json_text(std::string_view text) {
+    // The reader would skip a byte order mark; on the wire it is not JSON.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (nests_too_deep(text)) return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::string pretty_text(const Json& value) {
+    try {
+        return value.dump(2);
+    } catch (const Json::exception&) {
+        return {};
+    }
+}
+
+std::string error_message_chain(const std::exception& e) {
+    std::string message;
+    for (const std::string& part : error_chain(e)) {
+        if (!message.empty()) message += ": ";
+        message += part;
+    }
+    return message;
+}
+
+Json error_response(const Json& id, std::int64_t code, const std::string& message) {
+    return Json{{"error", Json{{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
+Json handle_initialize(const Json& id) {
+    return success_response(
+        id, Json{{"capabilities", Json{{"resources", Json::object()}, {"tools", Json::object()}}},
+                 {"protocolVersion", "2024-11-05"},
+                 {"serverInfo", Json{{"name", "quarn"}, {"version", "0.1.0"}}}});
+}
+
+Json handle_tools_list(const Json& id) { return success_response(id, tool_definitions()); }
+
+Json handle_resources_list(const Json& id) { return success_response(id, resource_definitions()); }
+
+Json handle_tools_call(const Json& id, const Json& params, const ToolContext& context) {
+    const Json* name = text_member(params, "name");
+    if (name == nullptr) return error_response(id, kInvalidParams, "Invalid params: missing tool name");
+    const std::string& tool_name = name->get_ref<const std::string&>();
+    const ToolHandler handler = find_tool(tool_name);
+    if (handler == nullptr) return error_response(id, kInvalidParams, "Unknown tool: " + tool_name);
+    const Json* given = member(params, "arguments");
+    const Json arguments = given != nullptr ? *given : Json::object();
+    Json value;
+    try {
+        value = handler(context, arguments);
+    } catch (const std::exception& e) {
+        return error_response(id, kHandlerError, error_message_chain(e));
+    }
+    return success_response(
+        id, Json{{"content", Json::array({Json{{"text", pretty_text(value)}, {"type", "text"}}})}});
+}
+
+Json handle_resources_read(const Json& id, const Json& params, const ResourceContext& context) {
+    const Json* uri_value = text_member(params, "uri");
+    if (uri_value == nullptr) return error_response(id, kInvalidParams, "Invalid params: missing resource URI");
+    const std::string& uri = uri_value->get_ref<const std::string&>();
+    static constexpr std::string_view kSpecPrefix = "quarn://specs/";
+    std::function<Json()> reader;
+    if (uri == "quarn://specs") {
+        reader = [&] { return read_specs_resource(context); };
+    } else if (uri.starts_with(kSpecPrefix)) {
+        reader = [&] { return read_spec_detail_resource(context, std::string_view(uri).substr(kSpecPrefix.size())); };
+    } else if (uri == "quarn://results/latest") {
+        reader = [&] { return read_latest_results_resource(context); };
+    } else if (uri == "quarn://coverage") {
+        reader = [&] { return read_coverage_resource(context); };
+    } else if (uri == "quarn://manifest") {
+        reader = [&] { return read_manifest_resource(context); };
+    } else {
+        return error_response(id, kInvalidParams, "Unknown resource URI: " + uri);
+    }
+    Json value;
+    try {
+        value = reader();
+    } catch (const std::exception& e) {
+        return error_response(id, kHandlerError, error_message_chain(e));
+    }
+    return success_response(
+        id, Json{{"contents", Json::array({Json{{"mimeType", "application/json"},
+                                                {"text", pretty_text(value)},
+                                                {"uri", uri}}})}});
+}
+
+std::optional<Json> handle_message(std::string_view line, const ToolContext& tools,
+                                   const ResourceContext& resources) {
+    const std::optional<Json> message = parse_json_text(line);
+    if (!message) return error_response(nullptr, kParseError, "Parse error");
+    const Json* id_member = member(*message, "id");
+    const Json id = id_member != nullptr ? *id_member : Json(nullptr);
+    const Json* method_member = text_member(*message, "method");
+    if (method_member == nullptr) return error_response(id, kInvalidRequest, "Invalid Request: missing method");
+    const std::string& method = method_member->get_ref<const std::string&>();
+    const Json* params_member = member(*message, "params");
+    const Json params = params_member != nullptr ? *params_member : Json::object();
+
+    if (method == "initialize") return handle_initialize(id);
+    // Notifications are never answered: clients send one on every time-out.
+    if (method.starts_with("notifications/")) return std::nullopt;
+    if (method == "ping") return success_response(id, Json::object());
+    if (method == "tools/list") return handle_tools_list(id);
+    if (method == "tools/call") return handle_tools_call(id, params, tools);
+    if (method == "resources/list") return handle_resources_list(id);
+    if (method == "resources/read") return handle_resources_read(id, params, resources);
+    return error_response(id, kMethodNotFound, "Method not found: " + method);
+}
+
+}  // namespace quarn::mcp

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/state.hpp"
+
+// JSON-RPC 2.0 as the MCP server speaks it: one message in, at most one reply
+// out. Every failure becomes an error reply; nothing here touches a stream.
+namespace quarn::mcp {
+
+using Json = nlohmann::json;
+
+// Deeper nesting than this fails to parse.
+inline constexpr int kMaxNesting = 127;
+
+// Parses exactly one JSON text (white space around it allowed). None when the
+// text is not JSON, has anything after the value, nests arrays and objects
+// more than kMaxNesting deep, or starts with a byte order mark.
+[[nodiscard]] std::optional<Json> parse_json_text(std::string_view text);
+
+// Handles one trimmed, non-empty line. None when no reply may be sent: for
+// "notifications/initialized" and every other method under "notifications/".
+[[nodiscard]] std::optional<Json> handle_message(std::string_view line, const ToolContext& tools,
+                                                 const ResourceContext& resources);
+
+[[nodiscard]] Json error_response(const Json& id, std::int64_t code, const std::string& message);
+[[nodiscard]] Json handle_initialize(const Json& id);
+[[nodiscard]] Json handle_tools_list(const Json& id);
+[[nodiscard]] Json handle_tools_call(const Json& id, const Json& params, const ToolContext& context);
+[[nodiscard]] Json handle_resources_list(const Json& id);
+[[nodiscard]] Json handle_resources_read(const Json& id, const Json& params, const ResourceContext& context);
+
+// Two-space pretty JSON without a final line feed; empty when the value holds
+// text that is not UTF-8.
+[[nodiscard]] std::string pretty_text(const Json& value);
+
+// The message of an error followed by each cause, joined by ": ".
+[[nodiscard]] std::string error_message_chain(const std::exception& e);
+
+}  // namespace quarn::mcp

@@ -1,0 +1,102 @@
+#include "mcp/resources.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "common/error.hpp"
+#include "common/fs.hpp"
+#include "common/path_text.hpp"
+#include "config/manifest.hpp"
+#include "mcp/tools.hpp"
+#include "mcp/views.hpp"
+
+namespace quarn::mcp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+Json read_specs_resource(const ResourceContext& context) {
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    Json specs = Json::array();
+    for (const spec::Spec& spec : graph.specs) specs.push_back(spec_summary_to_json(spec));
+    return Json{{"specs", std::move(specs)}, {"total", graph.specs.size()}};
+}
+
+Json read_spec_detail_resource(const ResourceContext& context, std::string_view name) {
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    for (const spec::Spec& spec : graph.specs) {
+        const std::string path = common::path_text(spec.source_path);
+        if (spec.name != name && path.find(name) == std::string::npos) continue;
+        Json clauses = Json::array();
+        for (const spec::Clause* clause : walk_clauses(spec)) {
+            clauses.push_back(Json{{"condition", clause->condition ? Json(*clause->condition) : Json(nullptr)},
+                                   {"content_hash", clause->content_hash},
+                                   {"id", clause->id},
+                                   {"keyword", std::string(spec::keyword_name(clause->keyword))},
+                                   {"severity", severity_name(clause->severity)},
+                                   {"source_location", Json{{"file", common::path_text(clause->source_location.file)},
+                                                            {"line", clause->source_location.line}}},
+                                   {"text", clause->text}});
+        }
+        return Json{{"clauses", std::move(clauses)},
+                    {"context", spec.metadata.context ? Json(*spec.metadata.context) : Json(nullptr)},
+                    {"name", spec.name},
+                    {"path", path},
+                    {"sources", spec.metadata.sources}};
+    }
+    throw Error("spec not found: " + std::string(name));
+}
+
+Json read_latest_results_resource(const ResourceContext& context) {
+    const fs::path path = context.project_root / "quarn/results/latest.json";
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    if (ec) {
+        return Json{{"message", "No results found. Run `quarn run` first."}, {"results", Json::array()}};
+    }
+    const std::string text = common::read_utf8_file(path);
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        throw Error(e.what());
+    }
+}
+
+Json read_coverage_resource(const ResourceContext& context) {
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const config::Manifest manifest = config::Manifest::load(manifest_path(context.project_root));
+    Json clauses = Json::array();
+    std::size_t covered = 0;
+    std::size_t total = 0;
+    for (const spec::Spec& spec : graph.specs) {
+        for (const spec::Clause* clause : walk_clauses(spec)) {
+            ++total;
+            const bool has_test = manifest.entries.contains(clause->id);
+            const bool is_stale = has_test && manifest.is_stale(clause->id, clause->content_hash, "");
+            if (has_test && !is_stale) ++covered;
+            clauses.push_back(Json{{"clause_id", clause->id},
+                                   {"has_test", has_test},
+                                   {"is_stale", is_stale},
+                                   {"keyword", std::string(spec::keyword_name(clause->keyword))},
+                                   {"spec", spec.name}});
+        }
+    }
+    const double percent =
+        total == 0 ? 0.0 : static_cast<double>(covered) / static_cast<double>(total) * 100.0;
+    return Json{{"clauses", std::move(clauses)},
+                {"coverage_percent", percent},
+                {"covered", covered},
+                {"total_clauses", total}};
+}
+
+Json read_manifest_resource(const ResourceContext& context) {
+    const config::Manifest manifest = config::Manifest::load(manifest_path(context.project_root));
+    Json entries = Json::array();
+    for (const auto& [id, entry] : manifest.entries) entries.push_back(manifest_entry_to_json(id, entry));
+    return Json{{"entries", std::move(entries)}, {"total", manifest.entries.size()}};
+}
+
+}  // namespace quarn::mcp

@@ -1,0 +1,257 @@
+#include "mcp/tools.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "analysis/audit.hpp"
+#include "analysis/bisect.hpp"
+#include "analysis/blame.hpp"
+#include "analysis/survey.hpp"
+#include "common/error.hpp"
+#include "common/path_text.hpp"
+#include "config/manifest.hpp"
+#include "mcp/views.hpp"
+#include "run/command_runner.hpp"
+#include "run/presets.hpp"
+#include "run/runner_selection.hpp"
+#include "spec/parser.hpp"
+
+namespace quarn::mcp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const Json* argument(const Json& arguments, const char* name) {
+    if (!arguments.is_object()) return nullptr;
+    const auto found = arguments.find(name);
+    return found == arguments.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text_argument(const Json& arguments, const char* name) {
+    const Json* value = argument(arguments, name);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::string required_clause_id(const Json& arguments) {
+    std::optional<std::string> id = text_argument(arguments, "clause_id");
+    if (!id) throw Error("missing required argument: clause_id");
+    return std::move(*id);
+}
+
+// The stem as the file system sees it: the name without its last extension;
+// empty when the name is not UTF-8.
+std::string file_stem_text(const fs::path& path) {
+    const std::string stem = path.stem().string();
+    return common::path_text(stem) == stem ? stem : std::string();
+}
+
+}  // namespace
+
+spec::SpecGraph load_project_specs(const std::vector<fs::path>& spec_roots) {
+    spec::SpecResult<spec::SpecGraph> graph = spec::SpecGraph::from_roots(spec_roots);
+    if (!graph) throw Error("spec parse errors:\n" + spec::join_errors(graph.errors()));
+    return std::move(graph).value();
+}
+
+Json add_timing(const common::Stopwatch& start, Json value) {
+    if (!value.is_object()) return value;
+    value["duration_ms"] = duration_ms(start.elapsed());
+    value["timestamp"] = timestamp_text(common::now_utc());
+    return value;
+}
+
+fs::path manifest_path(const fs::path& project_root) { return project_root / "quarn/quarn-gen/manifest.toml"; }
+
+Json tool_generate(const ToolContext& context, const Json& arguments) {
+    const common::Stopwatch start;
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const Json* force_value = argument(arguments, "force");
+    const bool force = force_value != nullptr && force_value->is_boolean() && force_value->get<bool>();
+    const config::Manifest manifest = config::Manifest::load(manifest_path(context.project_root));
+    std::size_t stale = 0;
+    for (const spec::Clause* clause : walk_clauses(graph.specs)) {
+        if (force || manifest.is_stale(clause->id, clause->content_hash, "")) ++stale;
+    }
+    return add_timing(start, Json{{"force", force},
+                                  {"message", "Use `quarn generate` CLI to run agent-based generation"},
+                                  {"stale_clauses", stale}});
+}
+
+Json tool_check(const ToolContext& context, const Json& arguments) {
+    const common::Stopwatch start;
+    const std::string filter = text_argument(arguments, "spec").value_or("");
+    Json files = Json::array();
+    std::size_t total_errors = 0;
+    const spec::MarkdownParser parser;
+    for (const fs::path& root : context.spec_roots) {
+        for (const fs::path& path : spec::collect_spec_files(root)) {
+            if (!filter.empty() && file_stem_text(path).find(filter) == std::string::npos) continue;
+            spec::SpecResult<spec::Spec> parsed = parser.parse_file(path);
+            if (parsed) {
+                files.push_back(Json{{"clauses", walk_clauses(parsed.value()).size()},
+                                     {"file", common::path_text(path)},
+                                     {"status", "ok"}});
+                continue;
+            }
+            Json errors = Json::array();
+            for (const spec::ParseError& error : parsed.errors()) errors.push_back(parse_error_to_json(error));
+            total_errors += parsed.errors().size();
+            files.push_back(
+                Json{{"errors", std::move(errors)}, {"file", common::path_text(path)}, {"status", "error"}});
+        }
+    }
+    return add_timing(start, Json{{"files", std::move(files)},
+                                  {"total_errors", total_errors},
+                                  {"valid", total_errors == 0}});
+}
+
+Json tool_inspect(const ToolContext& context, const Json& arguments) {
+    const common::Stopwatch start;
+    const std::string id = required_clause_id(arguments);
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    for (const spec::Clause* clause : walk_clauses(graph.specs)) {
+        if (clause->id != id) continue;
+        return add_timing(start, Json{{"clause_id", clause->id},
+                                      {"condition", clause->condition ? Json(*clause->condition) : Json(nullptr)},
+                                      {"content_hash", clause->content_hash},
+                                      {"hints", clause->hints},
+                                      {"keyword", std::string(spec::keyword_name(clause->keyword))},
+                                      {"text", clause->text}});
+    }
+    throw Error("clause not found: " + id);
+}
+
+Json tool_status(const ToolContext& context, const Json&) {
+    const common::Stopwatch start;
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const config::Manifest manifest = config::Manifest::load(manifest_path(context.project_root));
+    std::map<std::string, std::size_t> by_keyword;
+    std::size_t total = 0;
+    std::size_t generated = 0;
+    std::size_t stale = 0;
+    std::size_t missing = 0;
+    for (const spec::Clause* clause : walk_clauses(graph.specs)) {
+        ++total;
+        ++by_keyword[std::string(spec::keyword_name(clause->keyword))];
+        if (!manifest.entries.contains(clause->id)) {
+            ++missing;
+        } else if (manifest.is_stale(clause->id, clause->content_hash, "")) {
+            ++stale;
+        } else {
+            ++generated;
+        }
+    }
+    return add_timing(start, Json{{"by_keyword", by_keyword},
+                                  {"generated", generated},
+                                  {"missing", missing},
+                                  {"stale", stale},
+                                  {"total_clauses", total},
+                                  {"total_specs", graph.specs.size()}});
+}
+
+Json tool_survey(const ToolContext& context, const Json& arguments) {
+    const common::Stopwatch start;
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    std::vector<fs::path> paths;
+    if (const Json* list = argument(arguments, "paths"); list != nullptr && list->is_array()) {
+        for (const Json& element : *list) {
+            if (element.is_string()) paths.emplace_back(element.get<std::string>());
+        }
+    }
+    Json uncovered = Json::array();
+    for (const analysis::UncoveredBehavior& behavior : analysis::run_survey(graph.specs, paths)) {
+        uncovered.push_back(uncovered_to_json(behavior));
+    }
+    const std::size_t count = uncovered.size();
+    return add_timing(start, Json{{"uncovered", std::move(uncovered)}, {"uncovered_count", count}});
+}
+
+Json tool_audit(const ToolContext& context, const Json&) {
+    const common::Stopwatch start;
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    Json findings = Json::array();
+    for (const analysis::AuditFinding& finding : analysis::run_audit(graph.specs)) {
+        findings.push_back(finding_to_json(finding));
+    }
+    const std::size_t count = findings.size();
+    return add_timing(start, Json{{"findings", std::move(findings)}, {"findings_count", count}});
+}
+
+Json tool_blame(const ToolContext& context, const Json& arguments) {
+    const common::Stopwatch start;
+    const std::string id = required_clause_id(arguments);
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const analysis::BlameResult blame = analysis::blame_clause(id, graph.specs, run::RunResult{});
+    Json likely = nullptr;
+    if (blame.likely_commit) {
+        likely = Json{{"author", blame.likely_commit->author},
+                      {"date", timestamp_text(blame.likely_commit->date)},
+                      {"hash", blame.likely_commit->hash},
+                      {"message", blame.likely_commit->message}};
+    }
+    const auto time_or_null = [](const std::optional<common::Timestamp>& t) {
+        return t ? Json(timestamp_text(*t)) : Json(nullptr);
+    };
+    return add_timing(start, Json{{"clause_id", blame.clause_id},
+                                  {"first_failed", time_or_null(blame.first_failed)},
+                                  {"last_passed", time_or_null(blame.last_passed)},
+                                  {"likely_commit", std::move(likely)},
+                                  {"narrative", blame.narrative},
+                                  {"suggested_fix", blame.suggested_fix ? Json(*blame.suggested_fix)
+                                                                         : Json(nullptr)}});
+}
+
+Json tool_bisect(const ToolContext& context, const Json& arguments) {
+    const common::Stopwatch start;
+    const std::string id = required_clause_id(arguments);
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    analysis::BisectOptions options;
+    options.range = text_argument(arguments, "range");
+    if (context.runners.empty()) throw Error("no runner configured");
+    const auto& [name, table] = *context.runners.begin();
+    const std::unique_ptr<run::TestRunner> runner = run::build_runner(name, table, context.project_root);
+    const analysis::BisectResult result = analysis::bisect_clause(id, graph.specs, *runner, options);
+    const analysis::CommitInfo& commit = result.breaking_commit;
+    return add_timing(start, Json{{"breaking_commit", Json{{"author", commit.author},
+                                                           {"date", timestamp_text(commit.date)},
+                                                           {"hash", commit.hash},
+                                                           {"message", commit.message}}},
+                                  {"clause_id", result.clause_id},
+                                  {"diff_summary", result.diff_summary}});
+}
+
+}  // namespace quarn::mcp
+
+namespace quarn::mcp {
+
+Json tool_run(const ToolContext& context, const Json&) {
+    const common::Stopwatch start;
+    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    Json runners = Json::array();
+    for (const auto& [name, table] : context.runners) {
+        const std::unique_ptr<run::TestRunner> runner = run::build_runner(name, table, context.project_root);
+        const run::ResolvedRunnerConfig settings = run::resolve_runner_config(table, name);
+        const std::filesystem::path test_dir = context.project_root / settings.test_dir;
+        // The tests `quarn run` would hand this runner; with none there is
+        // nothing to run.
+        const std::vector<run::GeneratedTest> tests = run::collect_generated_tests(test_dir, settings.file_extensions);
+        const run::RunResult result = tests.empty() ? run::RunResult{} : runner->run(tests, test_dir);
+        Json results = Json::array();
+        for (const run::TestResult& test : result.results) results.push_back(test_result_to_json(test));
+        runners.push_back(Json{{"duration_ms", duration_ms(result.total_duration)},
+                               {"errored", result.errored_count()},
+                               {"failed", result.failed_count()},
+                               {"passed", result.passed_count()},
+                               {"results", std::move(results)},
+                               {"runner", name},
+                               {"total", result.results.size()}});
+    }
+    return add_timing(start, Json{{"runners", std::move(runners)},
+                                  {"total_clauses", walk_clauses(graph.specs).size()},
+                                  {"total_specs", graph.specs.size()}});
+}
+
+}  // namespace quarn::mcp

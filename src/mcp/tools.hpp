@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/time.hpp"
+#include "mcp/state.hpp"
+#include "spec/graph.hpp"
+
+// The nine MCP tools. Each takes the server's context and the call's
+// arguments (any JSON value; an argument of the wrong type counts as absent)
+// and returns one object with "duration_ms" and "timestamp" added, or throws
+// quarn::Error.
+namespace quarn::mcp {
+
+using Json = nlohmann::json;
+
+// Every spec under the roots. Throws "spec parse errors:\n{}" with every error
+// text, one per line.
+[[nodiscard]] spec::SpecGraph load_project_specs(const std::vector<std::filesystem::path>& spec_roots);
+
+// Adds "duration_ms" (since `start`) and "timestamp" (now) to an object;
+// other values come back unchanged.
+[[nodiscard]] Json add_timing(const common::Stopwatch& start, Json value);
+
+// The generation manifest, always read from here below the project root.
+[[nodiscard]] std::filesystem::path manifest_path(const std::filesystem::path& project_root);
+
+[[nodiscard]] Json tool_run(const ToolContext& context, const Json& arguments);
+[[nodiscard]] Json tool_generate(const ToolContext& context, const Json& arguments);
+[[nodiscard]] Json tool_check(const ToolContext& context, const Json& arguments);
+[[nodiscard]] Json tool_inspect(const ToolContext& context, const Json& arguments);
+[[nodiscard]] Json tool_status(const ToolContext& context, const Json& arguments);
+[[nodiscard]] Json tool_survey(const ToolContext& context, const Json& arguments);
+[[nodiscard]] Json tool_audit(const ToolContext& context, const Json& arguments);
+[[nodiscard]] Json tool_blame(const ToolContext& context, const Json& arguments);
+[[nodiscard]] Json tool_bisect(const ToolContext& context, const Json& arguments);
+
+}  // namespace quarn::mcp

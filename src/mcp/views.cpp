@@ -1,0 +1,108 @@
+#include "mcp/views.hpp"
+
+#include <cmath>
+
+#include "common/path_text.hpp"
+
+namespace quarn::mcp {
+
+namespace {
+
+void append_section_clauses(const spec::Section& section, std::vector<const spec::Clause*>& out) {
+    for (const spec::Clause& clause : section.clauses) out.push_back(&clause);
+    for (const spec::Clause& clause : section.clauses) {
+        for (const spec::Clause& fallback : clause.otherwise) out.push_back(&fallback);
+    }
+    for (const spec::Section& subsection : section.subsections) append_section_clauses(subsection, out);
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+std::string severity_name(spec::Severity severity) {
+    switch (severity) {
+        case spec::Severity::Required: return "Required";
+        case spec::Severity::Recommended: return "Recommended";
+        case spec::Severity::Optional: return "Optional";
+        case spec::Severity::NegativeConfirmation: return "NegativeConfirmation";
+    }
+    return "Required";
+}
+
+std::uint64_t duration_ms(const common::Duration& duration) {
+    return duration.secs * 1000 + duration.nanos / 1'000'000;
+}
+
+std::string timestamp_text(const common::Timestamp& timestamp) {
+    return common::format_rfc3339_utc(timestamp, common::UtcSuffix::PlusZero);
+}
+
+Json test_result_to_json(const run::TestResult& result) {
+    return Json{{"clause_id", result.clause_id},
+                {"duration_ms", duration_ms(result.duration)},
+                {"message", optional_text(result.message)},
+                {"status", run::status_name(result.status)}};
+}
+
+Json uncovered_to_json(const analysis::UncoveredBehavior& behavior) {
+    return Json{{"description", behavior.description},
+                {"file", common::path_text(behavior.file)},
+                {"line", behavior.line},
+                {"suggested_clause", behavior.suggested_clause},
+                {"suggested_keyword", std::string(spec::keyword_name(behavior.suggested_keyword))},
+                {"suggested_spec", common::path_text(behavior.suggested_spec)}};
+}
+
+Json spec_summary_to_json(const spec::Spec& spec) {
+    std::size_t clauses = 0;
+    for (const spec::Section& section : spec.sections) clauses += collect_section_clauses(section).size();
+    return Json{{"clauses", clauses},
+                {"name", spec.name},
+                {"path", common::path_text(spec.source_path)},
+                {"sections", spec.sections.size()}};
+}
+
+Json finding_to_json(const analysis::AuditFinding& finding) {
+    Json confidence = nullptr;
+    if (finding.confidence && std::isfinite(*finding.confidence)) confidence = *finding.confidence;
+    return Json{{"clauses", finding.clauses},
+                {"confidence", std::move(confidence)},
+                {"description", finding.description},
+                {"kind", analysis::finding_kind_name(finding.kind)},
+                {"suggestion", optional_text(finding.suggestion)}};
+}
+
+Json parse_error_to_json(const spec::ParseError& error) {
+    return Json{{"line", error.line}, {"message", error.message}};
+}
+
+Json manifest_entry_to_json(const std::string& clause_id, const config::ManifestEntry& entry) {
+    return Json{{"clause_hash", entry.clause_hash},
+                {"clause_id", clause_id},
+                {"generated_at", timestamp_text(entry.generated_at)},
+                {"model", entry.model},
+                {"source_hash", entry.source_hash}};
+}
+
+std::vector<const spec::Clause*> collect_section_clauses(const spec::Section& section) {
+    std::vector<const spec::Clause*> out;
+    append_section_clauses(section, out);
+    return out;
+}
+
+std::vector<const spec::Clause*> walk_clauses(const spec::Spec& spec) {
+    std::vector<const spec::Clause*> out;
+    for (const spec::Section& section : spec.sections) append_section_clauses(section, out);
+    return out;
+}
+
+std::vector<const spec::Clause*> walk_clauses(const std::vector<spec::Spec>& specs) {
+    std::vector<const spec::Clause*> out;
+    for (const spec::Spec& spec : specs) {
+        for (const spec::Section& section : spec.sections) append_section_clauses(section, out);
+    }
+    return out;
+}
+
+}  // namespace quarn::mcp
