@@ -1,0 +1,70 @@
+#include "mcp/install.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::mcp {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char* kFresh =
+    "{\n  \"mcpServers\": {\n    \"quarn\": {\n      \"args\": [\n        \"mcp\",\n        \"serve\"\n      ],\n"
+    "      \"command\": \"quarn\",\n      \"transport\": \"stdio\"\n    }\n  }\n}";
+
+TEST(Install, FreshFileAndIdempotence) {
+    test_support::TempDir home;
+    register_in_home(home.path());
+    EXPECT_EQ(home.read(".claude/mcp.json"), kFresh);
+    register_in_home(home.path());
+    EXPECT_EQ(home.read(".claude/mcp.json"), kFresh);
+}
+
+TEST(Install, KeepsOtherServersAndUnknownKeysAndReplacesOldEntry) {
+    test_support::TempDir home;
+    home.write(".claude/mcp.json",
+               R"({"zeta": 1, "mcpServers": {"other": {"command": "x", "extra": [1, 2]}, "quarn": "old"}, "alpha": {"k": null}})");
+    ::chmod((home.path() / ".claude/mcp.json").c_str(), 0600);
+    register_in_home(home.path());
+    const nlohmann::json written = nlohmann::json::parse(home.read(".claude/mcp.json"));
+    EXPECT_EQ(written.dump(),
+              R"({"alpha":{"k":null},"mcpServers":{"other":{"command":"x","extra":[1,2]},)"
+              R"("quarn":{"args":["mcp","serve"],"command":"quarn","transport":"stdio"}},"zeta":1})");
+    struct stat st {};
+    ASSERT_EQ(::stat((home.path() / ".claude/mcp.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(Install, LeavesFilesItCannotExtendUntouched) {
+    const std::string hostile[] = {"not json {", "[1, 2]", "\"text\"", "null",
+                                   R"({"mcpServers": [1]})", R"({"mcpServers": null})", "{} {}"};
+    for (const std::string& content : hostile) {
+        test_support::TempDir home;
+        home.write(".claude/mcp.json", content);
+        try {
+            register_in_home(home.path());
+            ADD_FAILURE() << "no error for " << content;
+        } catch (const Error& e) {
+            EXPECT_THAT(std::string(e.what()), HasSubstr((home.path() / ".claude/mcp.json").string())) << content;
+        }
+        EXPECT_EQ(home.read(".claude/mcp.json"), content);
+    }
+}
+
+TEST(Install, NotUtf8IsRefusedAndKept) {
+    test_support::TempDir home;
+    home.write(".claude/mcp.json", "{\"a\": \"\xff\"}");
+    EXPECT_THROW(register_in_home(home.path()), Error);
+    EXPECT_EQ(home.read(".claude/mcp.json"), "{\"a\": \"\xff\"}");
+}
+
+}  // namespace
+}  // namespace quarn::mcp
