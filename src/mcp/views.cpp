@@ -3,17 +3,18 @@
 #include <cmath>
 
 #include "common/path_text.hpp"
+#include "spec/walk.hpp"
 
 namespace quarn::mcp {
 
 namespace {
 
-void append_section_clauses(const spec::Section& section, std::vector<const spec::Clause*>& out) {
-    for (const spec::Clause& clause : section.clauses) out.push_back(&clause);
-    for (const spec::Clause& clause : section.clauses) {
-        for (const spec::Clause& fallback : clause.otherwise) out.push_back(&fallback);
+constexpr spec::WalkOptions kClauseOrder{spec::Fallbacks::Direct, spec::FallbackPlacement::AfterAllClauses};
+
+void append_clauses(const spec::Spec& spec, std::vector<const spec::Clause*>& out) {
+    for (const spec::WalkEvent& event : spec::SpecWalk(spec.sections, kClauseOrder)) {
+        if (event.has_clause()) out.push_back(event.clause);
     }
-    for (const spec::Section& subsection : section.subsections) append_section_clauses(subsection, out);
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -55,9 +56,7 @@ Json uncovered_to_json(const analysis::UncoveredBehavior& behavior) {
 }
 
 Json spec_summary_to_json(const spec::Spec& spec) {
-    std::size_t clauses = 0;
-    for (const spec::Section& section : spec.sections) clauses += collect_section_clauses(section).size();
-    return Json{{"clauses", clauses},
+    return Json{{"clauses", walk_clauses(spec).size()},
                 {"name", spec.name},
                 {"path", common::path_text(spec.source_path)},
                 {"sections", spec.sections.size()}};
@@ -85,23 +84,15 @@ Json manifest_entry_to_json(const std::string& clause_id, const config::Manifest
                 {"source_hash", entry.source_hash}};
 }
 
-std::vector<const spec::Clause*> collect_section_clauses(const spec::Section& section) {
-    std::vector<const spec::Clause*> out;
-    append_section_clauses(section, out);
-    return out;
-}
-
 std::vector<const spec::Clause*> walk_clauses(const spec::Spec& spec) {
     std::vector<const spec::Clause*> out;
-    for (const spec::Section& section : spec.sections) append_section_clauses(section, out);
+    append_clauses(spec, out);
     return out;
 }
 
 std::vector<const spec::Clause*> walk_clauses(const std::vector<spec::Spec>& specs) {
     std::vector<const spec::Clause*> out;
-    for (const spec::Spec& spec : specs) {
-        for (const spec::Section& section : spec.sections) append_section_clauses(section, out);
-    }
+    for (const spec::Spec& spec : specs) append_clauses(spec, out);
     return out;
 }
 

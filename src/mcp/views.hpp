@@ -27,12 +27,9 @@ using Json = nlohmann::json;
 [[nodiscard]] Json parse_error_to_json(const spec::ParseError& error);
 [[nodiscard]] Json manifest_entry_to_json(const std::string& clause_id, const config::ManifestEntry& entry);
 
-// A section's own clauses, then the direct fallbacks of each of them, then the
-// same for every subsection. Fallbacks of fallbacks are not reached.
-[[nodiscard]] std::vector<const spec::Clause*> collect_section_clauses(const spec::Section& section);
-
-// Every clause of the specs, spec by spec and top-level section by section, in
-// collect_section_clauses order.
+// Every clause of the specs, spec by spec and section by section: a section's
+// own clauses, then the direct fallbacks of each of them, then the same for
+// every subsection. Fallbacks of fallbacks are not reached.
 [[nodiscard]] std::vector<const spec::Clause*> walk_clauses(const std::vector<spec::Spec>& specs);
 [[nodiscard]] std::vector<const spec::Clause*> walk_clauses(const spec::Spec& spec);
 

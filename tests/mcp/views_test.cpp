@@ -21,21 +21,22 @@ std::vector<std::string> ids(const std::vector<const spec::Clause*>& clauses) {
     return out;
 }
 
-TEST(CollectSectionClauses, ClausesThenTheirFallbacksThenSubsections) {
+TEST(WalkClauses, ClausesThenTheirFallbacksThenSubsections) {
     spec::Section section;
     section.clauses = {clause("A", {clause("A1", {clause("A1x")}), clause("A2")}), clause("B", {clause("B1")})};
     spec::Section sub;
     sub.clauses = {clause("C", {clause("C1")})};
     section.subsections = {sub};
-    EXPECT_EQ(ids(collect_section_clauses(section)),
-              (std::vector<std::string>{"A", "B", "A1", "A2", "B1", "C", "C1"}));
+    spec::Section only_subsections;
+    only_subsections.subsections = {sub};
 
     spec::Spec s;
     s.name = "S";
     s.source_path = "specs/s.quarn.md";
-    spec::Section only_subsections;
-    only_subsections.subsections = {sub};
     s.sections = {section, only_subsections};
+    EXPECT_EQ(ids(walk_clauses(s)),
+              (std::vector<std::string>{"A", "B", "A1", "A2", "B1", "C", "C1", "C", "C1"}));
+    EXPECT_EQ(walk_clauses(std::vector<spec::Spec>{s, s}).size(), 18u);
     EXPECT_EQ(spec_summary_to_json(s).dump(),
               R"({"clauses":9,"name":"S","path":"specs/s.quarn.md","sections":2})");
     EXPECT_EQ(spec_summary_to_json(spec::Spec{}).dump(), R"({"clauses":0,"name":"","path":"","sections":0})");
