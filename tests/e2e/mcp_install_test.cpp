@@ -39,7 +39,6 @@ TEST(McpInstall, FailuresPrintNoConfirmationAndKeepTheFile) {
         EXPECT_THAT(r.err, Not(HasSubstr("Registered"))) << content;
         EXPECT_EQ(home.read(".claude/mcp.json"), content);
     }
-
 }
 
 }  // namespace
