@@ -7,7 +7,7 @@ namespace quarn::mcp {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = common::Json;
 
 struct Argument {
     const char* name;

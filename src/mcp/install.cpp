@@ -5,10 +5,9 @@
 #include <string>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/utf8.hpp"
 #include "mcp/message.hpp"
@@ -16,7 +15,7 @@
 namespace quarn::mcp {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using Json = common::Json;
 
 void register_in_home(const fs::path& home) {
     const fs::path directory = home / ".claude";
@@ -48,7 +47,7 @@ void register_in_home(const fs::path& home) {
         throw Error(shown + ": \"mcpServers\" is not an object; the file was left unchanged, fix it and run again");
     }
     servers["quarn"] = Json{{"args", Json::array({"mcp", "serve"})}, {"command", "quarn"}, {"transport", "stdio"}};
-    common::write_file_atomic(file, document.dump(2));
+    common::write_file_atomic(file, common::dump_json(document, common::JsonLayout::Pretty));
 }
 
 void register_with_agents() {

@@ -17,8 +17,9 @@ constexpr std::int64_t kMethodNotFound = -32601;
 constexpr std::int64_t kInvalidParams = -32602;
 constexpr std::int64_t kHandlerError = -32000;
 
-// Whether arrays and objects nest deeper than kMaxNesting, counted outside
-// strings. The parser itself has no such limit, and the writer recurses.
+}  // namespace
+
+// The parser itself has no such limit, and the writer recurses.
 bool nests_too_deep(std::string_view text) {
     int depth = 0;
     bool in_string = false;
@@ -40,6 +41,8 @@ bool nests_too_deep(std::string_view text) {
     }
     return false;
 }
+
+namespace {
 
 Json success_response(const Json& id, Json result) {
     return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
@@ -83,8 +86,8 @@ std::optional<Json> parse_json_text(std::string_view text) {
 
 std::string pretty_text(const Json& value) {
     try {
-        return value.dump(2);
-    } catch (const Json::exception&) {
+        return common::dump_json(value, common::JsonLayout::Pretty);
+    } catch (const std::exception&) {
         return {};
     }
 }

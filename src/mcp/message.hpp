@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "mcp/state.hpp"
 
@@ -13,10 +13,14 @@
 // out. Every failure becomes an error reply; nothing here touches a stream.
 namespace quarn::mcp {
 
-using Json = nlohmann::json;
+using Json = common::Json;
 
 // Deeper nesting than this fails to parse.
 inline constexpr int kMaxNesting = 127;
+
+// Whether arrays and objects nest more than kMaxNesting deep, counted outside
+// strings (whether the text is JSON at all is not checked).
+[[nodiscard]] bool nests_too_deep(std::string_view text);
 
 // Parses exactly one JSON text (white space around it allowed). None when the
 // text is not JSON, has anything after the value, nests arrays and objects
@@ -35,8 +39,8 @@ inline constexpr int kMaxNesting = 127;
 [[nodiscard]] Json handle_resources_list(const Json& id);
 [[nodiscard]] Json handle_resources_read(const Json& id, const Json& params, const ResourceContext& context);
 
-// Two-space pretty JSON without a final line feed; empty when the value holds
-// text that is not UTF-8.
+// Two-space pretty JSON without a final line feed; empty when it cannot be
+// rendered.
 [[nodiscard]] std::string pretty_text(const Json& value);
 
 // The message of an error followed by each cause, joined by ": ".

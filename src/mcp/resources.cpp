@@ -7,6 +7,7 @@
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
 #include "config/manifest.hpp"
+#include "mcp/message.hpp"
 #include "mcp/tools.hpp"
 #include "mcp/views.hpp"
 
@@ -58,6 +59,10 @@ Json read_latest_results_resource(const ResourceContext& context) {
         return Json{{"message", "No results found. Run `quarn run` first."}, {"results", Json::array()}};
     }
     const std::string text = common::read_utf8_file(path);
+    if (nests_too_deep(text)) {
+        throw Error("recursion limit exceeded: arrays and objects nest more than " + std::to_string(kMaxNesting) +
+                    " deep");
+    }
     try {
         return Json::parse(text);
     } catch (const Json::parse_error& e) {

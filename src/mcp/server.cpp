@@ -12,6 +12,7 @@
 
 #include "analysis/interrupt.hpp"
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "mcp/message.hpp"
@@ -155,8 +156,8 @@ void serve(const McpServer& server, int in_fd, int out_fd) {
         if (reply) {
             std::string text;
             try {
-                text = reply->dump();
-            } catch (const Json::exception&) {
+                text = common::dump_json(*reply);
+            } catch (const std::exception&) {
                 text = kSerializationErrorLine;
             }
             text += '\n';

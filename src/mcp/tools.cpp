@@ -10,6 +10,7 @@
 #include "analysis/survey.hpp"
 #include "common/error.hpp"
 #include "common/path_text.hpp"
+#include "common/warning.hpp"
 #include "config/manifest.hpp"
 #include "mcp/views.hpp"
 #include "run/command_runner.hpp"
@@ -209,6 +210,7 @@ Json tool_bisect(const ToolContext& context, const Json& arguments) {
     const std::string id = required_clause_id(arguments);
     const spec::SpecGraph graph = load_project_specs(context.spec_roots);
     analysis::BisectOptions options;
+    options.warn = common::warn_on_stderr;
     options.range = text_argument(arguments, "range");
     if (context.runners.empty()) throw Error("no runner configured");
     const auto& [name, table] = *context.runners.begin();

@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.hpp"
 #include "common/time.hpp"
 #include "mcp/state.hpp"
 #include "spec/graph.hpp"
@@ -15,7 +14,7 @@
 // quarn::Error.
 namespace quarn::mcp {
 
-using Json = nlohmann::json;
+using Json = common::Json;
 
 // Every spec under the roots. Throws "spec parse errors:\n{}" with every error
 // text, one per line.

@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "analysis/audit.hpp"
 #include "analysis/survey.hpp"
+#include "common/json.hpp"
 #include "common/time.hpp"
 #include "config/manifest.hpp"
 #include "run/result.hpp"
@@ -18,7 +17,7 @@
 // their names ("MustNot"), never by their labels.
 namespace quarn::mcp {
 
-using Json = nlohmann::json;
+using Json = common::Json;
 
 [[nodiscard]] Json test_result_to_json(const run::TestResult& result);
 [[nodiscard]] Json uncovered_to_json(const analysis::UncoveredBehavior& behavior);

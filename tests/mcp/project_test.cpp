@@ -38,7 +38,7 @@ protected:
     void record(const std::string& id, const std::string& hash) const {
         config::Manifest m = config::Manifest::load(manifest_path(dir_.path()));
         m.entries[id] = config::ManifestEntry{hash, "", common::Timestamp{1'700'000'000, 0, 0}, "agent"};
-        m.save(manifest_path(dir_.path()));
+        m.save(manifest_path(dir_.path()), [](const std::string&) {});
     }
 
     [[nodiscard]] std::string hash_of(const std::string& id) const {
@@ -121,7 +121,7 @@ TEST(Coverage, OneOfThreeIsThePlainQuotient) {
     config::Manifest m;
     m.entries[detail["clauses"][0]["id"]] =
         config::ManifestEntry{detail["clauses"][0]["content_hash"], "", common::Timestamp{}, "agent"};
-    m.save(manifest_path(dir.path()));
+    m.save(manifest_path(dir.path()), [](const std::string&) {});
     EXPECT_EQ(read_coverage_resource(context)["coverage_percent"].dump(), "33.33333333333333");
 
     const ResourceContext empty{dir.path(), {}};
