@@ -214,8 +214,8 @@ Json tool_bisect(const ToolContext& context, const Json& arguments) {
     options.range = text_argument(arguments, "range");
     if (context.runners.empty()) throw Error("no runner configured");
     const auto& [name, table] = *context.runners.begin();
-    const std::unique_ptr<run::TestRunner> runner = run::build_runner(name, table, context.project_root);
-    const analysis::BisectResult result = analysis::bisect_clause(id, graph.specs, *runner, options);
+    const run::RunnerSelection selection = run::select_runner(name, table, context.project_root);
+    const analysis::BisectResult result = analysis::bisect_clause(id, graph.specs, *selection.runner, options);
     const analysis::CommitInfo& commit = result.breaking_commit;
     return add_timing(start, Json{{"breaking_commit", Json{{"author", commit.author},
                                                            {"date", timestamp_text(commit.date)},
@@ -234,13 +234,13 @@ Json tool_run(const ToolContext& context, const Json&) {
     const spec::SpecGraph graph = load_project_specs(context.spec_roots);
     Json runners = Json::array();
     for (const auto& [name, table] : context.runners) {
-        const std::unique_ptr<run::TestRunner> runner = run::build_runner(name, table, context.project_root);
-        const run::ResolvedRunnerConfig settings = run::resolve_runner_config(table, name);
-        const std::filesystem::path test_dir = context.project_root / settings.test_dir;
+        const run::RunnerSelection selection = run::select_runner(name, table, context.project_root);
         // The tests `quarn run` would hand this runner; with none there is
         // nothing to run.
-        const std::vector<run::GeneratedTest> tests = run::collect_generated_tests(test_dir, settings.file_extensions);
-        const run::RunResult result = tests.empty() ? run::RunResult{} : runner->run(tests, test_dir);
+        const std::vector<run::GeneratedTest> tests =
+            run::collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
+        const run::RunResult result =
+            tests.empty() ? run::RunResult{} : selection.runner->run(tests, selection.test_dir);
         Json results = Json::array();
         for (const run::TestResult& test : result.results) results.push_back(test_result_to_json(test));
         runners.push_back(Json{{"duration_ms", duration_ms(result.total_duration)},
