@@ -1,6 +1,6 @@
 #include "gen/extract_assignment.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace quarn::gen {
 
@@ -21,9 +21,7 @@ std::string to_json(const ExtractAssignment& assignment) {
     json["dry_run"] = assignment.dry_run;
     json["force"] = assignment.force;
     json["groups"] = std::move(groups);
-    // Texts are valid UTF-8 by construction (paths are converted lossily), so
-    // the strict handler never throws; replace keeps that true for any caller.
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return common::dump_json(json);
 }
 
 }  // namespace quarn::gen

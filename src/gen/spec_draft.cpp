@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "common/output.hpp"
 #include "common/path_text.hpp"
 #include "common/unique_fd.hpp"
@@ -28,8 +29,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kSpecSuffix = ".quarn.md";
-
-std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::vector<std::string> split_components(std::string_view text) {
     std::vector<std::string> parts;
@@ -230,7 +229,7 @@ std::string to_json(const ValidateResult& result) {
     Json json;
     json["ok"] = result.ok;
     json["errors"] = result.errors;
-    return dump(json);
+    return common::dump_json(json);
 }
 
 std::string to_json(const WriteSpecResult& result) {
@@ -258,7 +257,7 @@ std::string to_json(const WriteSpecResult& result) {
             }
         },
         result);
-    return dump(json);
+    return common::dump_json(json);
 }
 
 std::string format_validation_error(const spec::ParseError& error) {

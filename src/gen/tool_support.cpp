@@ -1,5 +1,6 @@
 #include "gen/tool_support.hpp"
 
+#include "common/json.hpp"
 #include "gen/terminal_text.hpp"
 
 namespace quarn::gen {
@@ -8,7 +9,7 @@ llm::ToolOutput tool_error(std::string message) { return llm::ToolOutput::error(
 
 llm::ToolOutput tool_json(const nlohmann::ordered_json& record) {
     try {
-        return llm::ToolOutput::success(record.dump());
+        return llm::ToolOutput::success(common::dump_json(record));
     } catch (const std::exception& e) {
         return tool_error(fmt::format("serialization error: {}", e.what()));
     }
