@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/cpu.hpp"
 #include "corpus.hpp"
 #include "spec/cmark_arena.hpp"
 #include "spec/graph.hpp"
@@ -142,6 +143,38 @@ void BM_FullToBareRatio(benchmark::State& state) {
     state.counters["ratio"] = ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
 }
 BENCHMARK(BM_FullToBareRatio)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(4.0);
+
+// What the vector code (SSSE3 slugs and UTF-8 validation) saves the full
+// parse: one pass with it and one without per iteration, alternating and in
+// thread CPU time as above. "scalar_to_vector" is the median ratio; the
+// vector paths are only worth their code while it stays clearly above 1.
+void BM_VectorCodeGain(benchmark::State& state) {
+    const auto& files = corpus();
+    std::vector<double> ratios;
+    bool vector_first = true;
+    std::string error;
+    for (auto _ : state) {
+        double times[2] = {0, 0};  // vector, scalar
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool vector = (turn == 0) == vector_first;
+            const quarn::common::ScopedVectorCode use(vector ? quarn::common::VectorCode::Allowed
+                                                             : quarn::common::VectorCode::Disabled);
+            const double start = thread_cpu_seconds();
+            if (!quarn_pass(files, error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            times[vector ? 0 : 1] = thread_cpu_seconds() - start;
+        }
+        ratios.push_back(times[1] / times[0]);
+        vector_first = !vector_first;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t mid = ratios.size() / 2;
+    state.counters["scalar_to_vector"] =
+        ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+}
+BENCHMARK(BM_VectorCodeGain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(4.0);
 
 // A 10,000-file tree on disk, written once and removed at exit.
 class Tree {

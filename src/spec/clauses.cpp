@@ -24,39 +24,70 @@ std::string main_clause_id(std::string_view scope, Keyword keyword, std::string_
     return id;
 }
 
-// Calls `f` with the index of each child of `items[root]`, in document order.
-template <class F>
-void for_each_child(const std::vector<FlatItem>& items, std::size_t root, F&& f) {
-    const std::size_t end = root + 1 + items[root].descendants;
-    for (std::size_t c = root + 1; c < end; c += items[c].descendants + 1) f(c);
-}
+// The end of the subtree at `items[i]`.
+std::size_t subtree_end(const std::vector<FlatItem>& items, std::size_t i) { return i + 1 + items[i].descendants; }
 
 Clause fallback_clause(FlatItem& child, Severity severity, bool parent_pending,
                        const std::optional<std::string>& condition, std::string_view scope,
                        const std::filesystem::path& source_path) {
-    Clause fallback;
-    fallback.id.reserve(scope.size() + 10 + 60);
-    fallback.id += scope;
-    fallback.id += "otherwise_";
-    append_slug(fallback.id, child.text);
-    fallback.keyword = Keyword::Otherwise;
-    fallback.severity = severity;
-    fallback.condition = condition;
-    fallback.source_location = {source_path.native(), child.line};
-    fallback.pending = child.pending || parent_pending;
-    fallback.content_hash = clause_content_hash(Keyword::Otherwise, child.text, condition, fallback.pending);
-    fallback.text = std::move(child.text);
-    fallback.hints = std::move(child.hints);
+    std::string id;
+    id.reserve(scope.size() + 10 + 60);
+    id += scope;
+    id += "otherwise_";
+    append_slug(id, child.text);
+    const bool pending = child.pending || parent_pending;
+    std::string hash = clause_content_hash(Keyword::Otherwise, child.text, condition, pending);
     // The child's own children are discarded: nothing under an OTHERWISE
     // becomes a clause.
-    return fallback;
+    return Clause{
+        .id = std::move(id),
+        .keyword = Keyword::Otherwise,
+        .severity = severity,
+        .text = std::move(child.text),
+        .condition = condition,
+        .otherwise = {},
+        .temporal = std::nullopt,
+        .hints = std::move(child.hints),
+        .source_location = {source_path.native(), child.line},
+        .content_hash = std::move(hash),
+        .pending = pending,
+    };
 }
 
-void flatten(const PendingItem& item, std::vector<FlatItem>& out) {
-    const std::size_t at = out.size();
-    out.push_back({item.text, item.hints, item.temporal, item.line, 0, item.pending, item.keyword});
-    for (const auto& child : item.children) flatten(child, out);
-    out[at].descendants = out.size() - at - 1;
+// The clause of `items[at]` (not a GIVEN), its OTHERWISE children as
+// fallbacks.
+void append_clause(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t at,
+                   const std::optional<std::string>& condition, std::string_view scope,
+                   const std::filesystem::path& source_path) {
+    FlatItem& item = items[at];
+    const std::size_t end = subtree_end(items, at);
+    std::size_t fallbacks = 0;
+    for (std::size_t c = at + 1; c < end; c = subtree_end(items, c)) {
+        fallbacks += items[c].keyword == Keyword::Otherwise ? 1 : 0;
+    }
+
+    std::string id = main_clause_id(scope, item.keyword, item.text);
+    std::string hash = clause_content_hash(item.keyword, item.text, condition, item.pending);
+    Clause& clause = out.emplace_back(Clause{
+        .id = std::move(id),
+        .keyword = item.keyword,
+        .severity = keyword_severity(item.keyword),
+        .text = std::move(item.text),
+        .condition = condition,
+        .otherwise = {},
+        .temporal = item.temporal,
+        .hints = std::move(item.hints),
+        .source_location = {source_path.native(), item.line},
+        .content_hash = std::move(hash),
+        .pending = item.pending,
+    });
+    if (fallbacks == 0) return;
+    clause.otherwise.reserve(fallbacks);
+    for (std::size_t c = at + 1; c < end; c = subtree_end(items, c)) {
+        if (items[c].keyword != Keyword::Otherwise) continue;
+        clause.otherwise.push_back(
+            fallback_clause(items[c], clause.severity, clause.pending, condition, scope, source_path));
+    }
 }
 
 }  // namespace
@@ -71,66 +102,39 @@ std::string clause_scope(std::string_view spec_part, const std::vector<std::stri
     return out;
 }
 
-std::size_t count_clauses(const std::vector<FlatItem>& items, std::size_t root) {
-    const bool given = items[root].keyword == Keyword::Given;
-    std::size_t n = given ? 0 : 1;
-    for_each_child(items, root, [&](std::size_t c) {
-        if (!given && items[c].keyword == Keyword::Otherwise) return;
-        n += count_clauses(items, c);
-    });
-    return n;
-}
-
-void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t root,
+void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t first, std::size_t last,
                     const std::optional<std::string>& condition, std::string_view scope,
                     const std::filesystem::path& source_path) {
-    FlatItem& item = items[root];
-    if (item.keyword == Keyword::Given) {
-        // A GIVEN only scopes its children; an inner GIVEN's text replaces
-        // the outer one.
-        const std::optional<std::string> inner = std::move(item.text);
-        for_each_child(items, root,
-                       [&](std::size_t c) { append_clauses(out, items, c, inner, scope, source_path); });
-        return;
+    // One pass in pre-order, which is the clause order. The open ancestors
+    // tell an item its condition: the text of a GIVEN parent, none under a
+    // clause (nested clauses are obligations of their own, with no inherited
+    // PENDING), `condition` for the roots. The OTHERWISE children of a clause
+    // became its fallbacks and are passed over with their subtrees.
+    struct Open {
+        std::size_t end;
+        Keyword keyword;
+        std::optional<std::string> given;  // a GIVEN's text, moved out of its item
+    };
+    std::vector<Open> open;
+    const std::optional<std::string> none;
+    for (std::size_t i = first; i < last;) {
+        while (!open.empty() && open.back().end <= i) open.pop_back();
+        const Open* parent = open.empty() ? nullptr : &open.back();
+        const bool under_given = parent != nullptr && parent->keyword == Keyword::Given;
+        FlatItem& item = items[i];
+        if (parent != nullptr && !under_given && item.keyword == Keyword::Otherwise) {
+            i = subtree_end(items, i);
+            continue;
+        }
+        if (item.keyword == Keyword::Given) {
+            open.push_back({subtree_end(items, i), item.keyword, std::move(item.text)});
+        } else {
+            append_clause(out, items, i, parent == nullptr ? condition : under_given ? parent->given : none, scope,
+                          source_path);
+            if (item.descendants != 0) open.push_back({subtree_end(items, i), item.keyword, std::nullopt});
+        }
+        ++i;
     }
-
-    std::size_t fallbacks = 0;
-    for_each_child(items, root, [&](std::size_t c) { fallbacks += items[c].keyword == Keyword::Otherwise; });
-
-    std::string id = main_clause_id(scope, item.keyword, item.text);
-    std::string hash = clause_content_hash(item.keyword, item.text, condition, item.pending);
-    // Built in place member by member: emplace_back() would zero the whole
-    // clause first.
-    Clause& clause = out.emplace_back(std::move(id), item.keyword, keyword_severity(item.keyword),
-                                      std::move(item.text), condition, std::vector<Clause>{}, item.temporal,
-                                      std::move(item.hints), SourceLocation{source_path.native(), item.line},
-                                      std::move(hash), item.pending);
-    if (fallbacks != 0) {
-        clause.otherwise.reserve(fallbacks);
-        for_each_child(items, root, [&](std::size_t c) {
-            if (items[c].keyword != Keyword::Otherwise) return;
-            clause.otherwise.push_back(
-                fallback_clause(items[c], clause.severity, item.pending, condition, scope, source_path));
-        });
-    }
-
-    // Other nested clauses are obligations of their own: no condition, no
-    // inherited PENDING. (`clause` may move from here on.)
-    for_each_child(items, root, [&](std::size_t c) {
-        if (items[c].keyword == Keyword::Otherwise) return;
-        append_clauses(out, items, c, std::nullopt, scope, source_path);
-    });
-}
-
-std::vector<Clause> build_clauses(const PendingItem& item, const std::optional<std::string>& condition,
-                                  std::string_view spec_part, const std::vector<std::string>& section_parts,
-                                  const std::filesystem::path& source_path) {
-    std::vector<FlatItem> items;
-    flatten(item, items);
-    std::vector<Clause> out;
-    out.reserve(count_clauses(items, 0));
-    append_clauses(out, items, 0, condition, clause_scope(spec_part, section_parts), source_path);
-    return out;
 }
 
 }  // namespace quarn::spec

@@ -12,20 +12,10 @@
 
 namespace quarn::spec {
 
-// A finished list item with a keyword, waiting to become clauses.
-struct PendingItem {
-    std::string text;  // trimmed
-    std::vector<PendingItem> children;
-    std::vector<std::string> hints;
-    std::optional<Temporal> temporal;
-    std::size_t line = 0;
-    bool pending = false;
-    Keyword keyword = Keyword::Must;
-};
-
-// A PendingItem without its own child list: item trees are kept in one
-// vector in pre-order, each item followed by its `descendants`, so a parse
-// allocates no list per item.
+// A finished list item with a keyword, waiting to become clauses. Item trees
+// are kept in one vector in pre-order, each item followed by its
+// `descendants`, so a parse allocates no list per item and nesting depth
+// costs no stack.
 struct FlatItem {
     std::string text;  // trimmed
     std::vector<std::string> hints;
@@ -36,25 +26,16 @@ struct FlatItem {
     Keyword keyword = Keyword::Must;
 };
 
-// Applies the GIVEN and OTHERWISE rules to one item tree and gives every
-// clause its identifier and content hash: the main clause (fallbacks inside
-// it), then the clauses of its other children, depth first.
-[[nodiscard]] std::vector<Clause> build_clauses(const PendingItem& item,
-                                                const std::optional<std::string>& condition,
-                                                std::string_view spec_part,
-                                                const std::vector<std::string>& section_parts,
-                                                const std::filesystem::path& source_path);
-
 // The identifier prefix shared by the clauses of one list: the spec part and
 // the section parts, each followed by "::".
 [[nodiscard]] std::string clause_scope(std::string_view spec_part, const std::vector<std::string>& section_parts);
 
-// How many clauses build_clauses gives for the tree at `items[root]`.
-[[nodiscard]] std::size_t count_clauses(const std::vector<FlatItem>& items, std::size_t root);
-
-// build_clauses for the parser: the tree at `items[root]` (pre-order, see
-// FlatItem), whose texts and hints are moved out; appends to `out`.
-void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t root,
+// Applies the GIVEN and OTHERWISE rules to the item trees whose roots lie in
+// `items[first, last)` (pre-order, see FlatItem) and appends their clauses,
+// each with its identifier and content hash: per tree the main clause
+// (fallbacks inside it), then the clauses of its other children, depth first.
+// The items' texts and hints are moved out. `condition` is the roots'.
+void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t first, std::size_t last,
                     const std::optional<std::string>& condition, std::string_view scope,
                     const std::filesystem::path& source_path);
 

@@ -58,13 +58,16 @@ struct Scratch {
     std::string heading;
     std::string bold;
     std::string prose;
-    std::string scope;
+    std::string scope;  // spec and section parts of identifiers, each with "::"
     std::vector<OpenItem> open_items;
+    // Finished items with keywords, trees in pre-order (see FlatItem): first
+    // the top-level items queued for flush_items, then the slots of the open
+    // items and of the items finished inside them.
     std::vector<FlatItem> items;
     // Sections in document order, and all their clauses: the model's nested
     // vectors are allocated once, at the end, with their final sizes.
     std::vector<SectionRecord> sections;
-    std::vector<std::size_t> open_sections;
+    std::vector<std::size_t> open_sections;  // indices into sections, outermost first
     std::vector<Clause> clauses;
     std::vector<OpenNode> open_nodes;
     bool busy = false;
@@ -132,17 +135,7 @@ private:
 class ParserState {
 public:
     ParserState(std::string_view text, const std::filesystem::path& path, Scratch& scratch)
-        : path_(path),
-          lines_(text),
-          heading_(scratch.heading),
-          bold_(scratch.bold),
-          open_items_(scratch.open_items),
-          items_(scratch.items),
-          prose_(scratch.prose),
-          scope_(scratch.scope),
-          sections_(scratch.sections),
-          open_sections_(scratch.open_sections),
-          clauses_(scratch.clauses) {
+        : path_(path), lines_(text), s_(scratch) {
         HeaderInfo header = read_header(text);
         title_ = std::move(header.title);
         metadata_ = std::move(header.metadata);
@@ -150,12 +143,12 @@ public:
 
     void start_paragraph() {}
     void end_paragraph() {
-        if (open_ == 0) prose_ += '\n';
+        if (open_ == 0) s_.prose += '\n';
     }
 
     void start_heading(int level) {
         heading_level_ = level;
-        heading_.clear();
+        s_.heading.clear();
     }
     void end_heading();
 
@@ -168,8 +161,8 @@ public:
     }
 
     void start_item(int cmark_line) {
-        if (open_ == open_items_.size()) open_items_.emplace_back();
-        OpenItem& item = open_items_[open_++];
+        if (open_ == s_.open_items.size()) s_.open_items.emplace_back();
+        OpenItem& item = s_.open_items[open_++];
         item.text.clear();
         item.keyword.reset();
         item.keyword_seen = false;
@@ -177,31 +170,33 @@ public:
         item.line = lines_.lf_line(cmark_line);
         // The item's place in pre-order is reserved now; it is filled when
         // the item ends with a keyword, and given back otherwise.
-        item.slot = items_.size();
-        items_.emplace_back(std::string(), std::vector<std::string>(), std::nullopt, 0, 0, false, Keyword::Must);
+        item.slot = s_.items.size();
+        s_.items.push_back(FlatItem{});
     }
     void end_item();
 
     void start_strong() {
         in_bold_ = true;
-        bold_.clear();
+        s_.bold.clear();
     }
     void end_strong();
 
     void text(std::string_view t) {
         if (in_bold_) {
-            bold_ += t;
+            s_.bold += t;
         } else if (heading_level_ != 0) {
-            heading_ += t;
+            s_.heading += t;
         } else if (open_ != 0) {
-            open_items_[open_ - 1].text += t;
+            s_.open_items[open_ - 1].text += t;
         } else {
-            prose_ += t;
+            s_.prose += t;
         }
     }
 
     void inline_code(std::string_view c) {
-        std::string* target = heading_level_ != 0 ? &heading_ : open_ != 0 ? &open_items_[open_ - 1].text : &prose_;
+        std::string* target = heading_level_ != 0 ? &s_.heading
+                              : open_ != 0        ? &s_.open_items[open_ - 1].text
+                                                  : &s_.prose;
         *target += '`';
         *target += c;
         *target += '`';
@@ -209,11 +204,11 @@ public:
 
     void line_break() {
         if (heading_level_ != 0) {
-            heading_ += ' ';
+            s_.heading += ' ';
         } else if (open_ != 0) {
-            open_items_[open_ - 1].text += ' ';
+            s_.open_items[open_ - 1].text += ' ';
         } else {
-            prose_ += '\n';
+            s_.prose += '\n';
         }
     }
 
@@ -226,42 +221,31 @@ private:
     void flush_prose();
     void pop_section();
     void build_sections(std::vector<Section>& out, std::size_t count, std::size_t parent, std::size_t& next);
-    [[nodiscard]] SectionRecord& innermost() { return sections_[open_sections_.back()]; }
-    // The finished top-level items waiting for flush_items: items_[0, end).
-    [[nodiscard]] std::size_t queued_end() const { return open_ != 0 ? open_items_[0].slot : items_.size(); }
-    void drop_item(const OpenItem& item) { items_.resize(item.slot); }
+    [[nodiscard]] SectionRecord& innermost() { return s_.sections[s_.open_sections.back()]; }
+    // The finished top-level items waiting for flush_items: s_.items[0, end).
+    [[nodiscard]] std::size_t queued_end() const { return open_ != 0 ? s_.open_items[0].slot : s_.items.size(); }
+    void drop_item(const OpenItem& item) { s_.items.resize(item.slot); }
 
     const std::filesystem::path& path_;
     LineMap lines_;
+    Scratch& s_;  // the buffers this parse builds in
     std::vector<ParseError> errors_;
     std::optional<std::string> title_;
     Metadata metadata_;
     std::size_t top_sections_ = 0;
     int heading_level_ = 0;
-    std::string& heading_;
     bool in_bold_ = false;
-    std::string& bold_;
-    std::vector<OpenItem>& open_items_;  // [0, open_) are open, innermost last
-    std::size_t open_ = 0;
-    // Finished items with keywords, trees in pre-order (see FlatItem): first
-    // the top-level items queued for flush_items, then the slots of the open
-    // items and of the items finished inside them.
-    std::vector<FlatItem>& items_;
+    std::size_t open_ = 0;  // s_.open_items[0, open_) are open, innermost last
     std::size_t last_queued_ = 0;  // the last queued top-level item, when there is one
-    std::string& prose_;
     std::size_t list_depth_ = 0;
     bool hint_ = false;
-    std::string& scope_;  // spec and section parts of identifiers, each with "::"
-    bool scope_valid_ = false;
-    std::vector<SectionRecord>& sections_;
-    std::vector<std::size_t>& open_sections_;  // indices into sections_, outermost first
-    std::vector<Clause>& clauses_;
+    bool scope_valid_ = false;  // s_.scope is up to date with the title and the open sections
 };
 
 void ParserState::end_heading() {
     const int level = heading_level_;
     heading_level_ = 0;
-    std::string text(trim(heading_));
+    std::string text(trim(s_.heading));
     if (level == 1) {
         if (!title_) {
             title_ = std::move(text);
@@ -271,41 +255,47 @@ void ParserState::end_heading() {
     }
     flush_items();
     flush_prose();
-    while (!open_sections_.empty() && innermost().depth >= level) pop_section();
-    const std::size_t parent = open_sections_.empty() ? SectionRecord::kTop : open_sections_.back();
-    SectionRecord& section = sections_.emplace_back();
+    while (!s_.open_sections.empty() && innermost().depth >= level) pop_section();
+    const std::size_t parent = s_.open_sections.empty() ? SectionRecord::kTop : s_.open_sections.back();
+    SectionRecord& section = s_.sections.emplace_back();
     section.title = std::move(text);
     section.depth = static_cast<std::uint8_t>(level);
-    section.first_clause = section.end_clause = clauses_.size();
+    section.first_clause = section.end_clause = s_.clauses.size();
     section.parent = parent;
     if (parent == SectionRecord::kTop) {
         ++top_sections_;
     } else {
-        ++sections_[parent].children;
+        ++s_.sections[parent].children;
     }
-    open_sections_.push_back(sections_.size() - 1);
+    s_.open_sections.push_back(s_.sections.size() - 1);
     scope_valid_ = false;
     hint_ = false;
 }
 
 void ParserState::pop_section() {
-    open_sections_.pop_back();
+    s_.open_sections.pop_back();
     scope_valid_ = false;
 }
 
 // The sections from record `next` on whose parent is `parent`, with their
 // subsections (records are in document order, so a record's subtree follows
-// it).
+// it). Recursion is bounded by the six heading levels.
 void ParserState::build_sections(std::vector<Section>& out, std::size_t count, std::size_t parent,
                                  std::size_t& next) {
     out.reserve(count);
-    while (next < sections_.size() && sections_[next].parent == parent) {
+    while (next < s_.sections.size() && s_.sections[next].parent == parent) {
         const std::size_t index = next++;
-        SectionRecord& record = sections_[index];
-        Section& section = out.emplace_back(std::move(record.title), record.depth, std::move(record.prose));
+        SectionRecord& record = s_.sections[index];
+        Section& section = out.emplace_back(Section{
+            .title = std::move(record.title),
+            .depth = record.depth,
+            .prose = std::move(record.prose),
+            .clauses = {},
+            .subsections = {},
+        });
         section.clauses.reserve(record.end_clause - record.first_clause);
         for (std::size_t i = record.first_clause; i < record.end_clause; ++i) {
-            section.clauses.push_back(std::move(clauses_[i]));
+            section.clauses.push_back(std::move(s_.clauses[i]));
         }
         build_sections(section.subsections, record.children, index, next);
     }
@@ -314,18 +304,18 @@ void ParserState::build_sections(std::vector<Section>& out, std::size_t count, s
 void ParserState::end_strong() {
     in_bold_ = false;
     if (heading_level_ != 0) {
-        heading_ += bold_;
+        s_.heading += s_.bold;
         return;
     }
-    std::string& target = open_ == 0 ? prose_ : open_items_[open_ - 1].text;
-    if (open_ == 0 || open_items_[open_ - 1].keyword_seen) {
+    std::string& target = open_ == 0 ? s_.prose : s_.open_items[open_ - 1].text;
+    if (open_ == 0 || s_.open_items[open_ - 1].keyword_seen) {
         target += "**";
-        target += bold_;
+        target += s_.bold;
         target += "**";
         return;
     }
-    OpenItem& item = open_items_[open_ - 1];
-    KeywordParse parsed = parse_keyword(bold_);
+    OpenItem& item = s_.open_items[open_ - 1];
+    KeywordParse parsed = parse_keyword(s_.bold);
     if (auto* k = std::get_if<KeywordParsed>(&parsed)) {
         item.keyword = *k;
         item.keyword_seen = true;
@@ -335,15 +325,15 @@ void ParserState::end_strong() {
         error(item.line, std::move(e->message));
     } else {
         target += "**";
-        target += bold_;
+        target += s_.bold;
         target += "**";
     }
 }
 
 void ParserState::end_item() {
     if (open_ == 0) return;
-    const OpenItem& item = open_items_[--open_];
-    const OpenItem* parent = open_ == 0 ? nullptr : &open_items_[open_ - 1];
+    const OpenItem& item = s_.open_items[--open_];
+    const OpenItem* parent = open_ == 0 ? nullptr : &s_.open_items[open_ - 1];
 
     if (item.errored) {
         drop_item(item);
@@ -352,9 +342,9 @@ void ParserState::end_item() {
     const std::string_view text = trim(item.text);
     if (!item.keyword) {
         if (!text.empty()) {
-            prose_ += "- ";
-            prose_ += text;
-            prose_ += '\n';
+            s_.prose += "- ";
+            s_.prose += text;
+            s_.prose += '\n';
         }
         hint_ = false;
         drop_item(item);
@@ -384,13 +374,13 @@ void ParserState::end_item() {
         temporal = Temporal::deadline_of(*item.keyword->duration);
     }
 
-    FlatItem& done = items_[item.slot];
+    FlatItem& done = s_.items[item.slot];
     done.text.assign(text);
     done.temporal = temporal;
     done.line = item.line;
     done.pending = item.keyword->pending;
     done.keyword = keyword;
-    done.descendants = items_.size() - item.slot - 1;
+    done.descendants = s_.items.size() - item.slot - 1;
     if (parent == nullptr) last_queued_ = item.slot;
     hint_ = true;
 }
@@ -400,30 +390,30 @@ void ParserState::code_block(std::string_view content) {
         if (queued_end() != 0) {
             // The last queued item, or its last child.
             std::size_t target = last_queued_;
-            const std::size_t end = last_queued_ + 1 + items_[last_queued_].descendants;
-            for (std::size_t c = last_queued_ + 1; c < end; c += items_[c].descendants + 1) target = c;
-            items_[target].hints.emplace_back(content);
-        } else if (!open_sections_.empty() && innermost().end_clause != innermost().first_clause) {
-            clauses_[innermost().end_clause - 1].hints.emplace_back(content);
+            const std::size_t end = last_queued_ + 1 + s_.items[last_queued_].descendants;
+            for (std::size_t c = last_queued_ + 1; c < end; c += s_.items[c].descendants + 1) target = c;
+            s_.items[target].hints.emplace_back(content);
+        } else if (!s_.open_sections.empty() && innermost().end_clause != innermost().first_clause) {
+            s_.clauses[innermost().end_clause - 1].hints.emplace_back(content);
         }
         return;
     }
-    prose_ += "```\n";
-    prose_ += content;
-    prose_ += "```\n";
+    s_.prose += "```\n";
+    s_.prose += content;
+    s_.prose += "```\n";
 }
 
 void ParserState::flush_items() {
     const std::size_t end = queued_end();
     if (end == 0) return;
-    if (!open_sections_.empty()) build_queued(end);
+    if (!s_.open_sections.empty()) build_queued(end);
     // Only the open items' slots stay (a heading inside a list item flushes
     // while the item is open).
-    if (end == items_.size()) {
-        items_.clear();
+    if (end == s_.items.size()) {
+        s_.items.clear();
     } else {
-        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(end));
-        for (std::size_t i = 0; i < open_; ++i) open_items_[i].slot -= end;
+        s_.items.erase(s_.items.begin(), s_.items.begin() + static_cast<std::ptrdiff_t>(end));
+        for (std::size_t i = 0; i < open_; ++i) s_.open_items[i].slot -= end;
     }
 }
 
@@ -431,28 +421,26 @@ void ParserState::build_queued(std::size_t end) {
     if (!scope_valid_) {
         // The identifier prefix changes only with the title and the open
         // sections, so it is kept between flushes.
-        scope_.clear();
+        s_.scope.clear();
         if (title_) {
-            append_slug(scope_, *title_);
+            append_slug(s_.scope, *title_);
         } else {
-            scope_ = "unknown";
+            s_.scope = "unknown";
         }
-        for (const std::size_t s : open_sections_) {
-            scope_ += "::";
-            append_slug(scope_, sections_[s].title);
+        for (const std::size_t s : s_.open_sections) {
+            s_.scope += "::";
+            append_slug(s_.scope, s_.sections[s].title);
         }
-        scope_ += "::";
+        s_.scope += "::";
         scope_valid_ = true;
     }
-    for (std::size_t r = 0; r < end; r += items_[r].descendants + 1) {
-        append_clauses(clauses_, items_, r, std::nullopt, scope_, path_);
-    }
-    innermost().end_clause = clauses_.size();
+    append_clauses(s_.clauses, s_.items, 0, end, std::nullopt, s_.scope, path_);
+    innermost().end_clause = s_.clauses.size();
 }
 
 void ParserState::flush_prose() {
-    const std::string_view text = trim(prose_);
-    if (!text.empty() && !open_sections_.empty()) {
+    const std::string_view text = trim(s_.prose);
+    if (!text.empty() && !s_.open_sections.empty()) {
         std::string& prose = innermost().prose;
         if (prose.empty()) {
             prose.assign(text);
@@ -461,13 +449,13 @@ void ParserState::flush_prose() {
             prose += text;
         }
     }
-    prose_.clear();
+    s_.prose.clear();
 }
 
 SpecResult<Spec> ParserState::finish() {
     flush_items();
     flush_prose();
-    while (!open_sections_.empty()) pop_section();
+    while (!s_.open_sections.empty()) pop_section();
     if (!errors_.empty()) return std::move(errors_);
     Spec spec;
     spec.name = title_ ? std::move(*title_) : std::string("Untitled");

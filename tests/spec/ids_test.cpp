@@ -8,6 +8,7 @@
 #include "common/utf8.hpp"
 #include "spec/clauses.hpp"
 #include "spec/siphash.hpp"
+#include "spec/item_tree.hpp"
 
 namespace quarn::spec {
 namespace {
@@ -153,14 +154,11 @@ TEST(Slugify, PortablePathAgreesWithTheRulesOnRandomText) {
     slugify_agrees_on_random_text(common::VectorCode::Disabled);
 }
 
-PendingItem item(Keyword k, std::string text, std::vector<PendingItem> children = {}, bool pending = false) {
-    PendingItem p;
-    p.keyword = k;
-    p.text = std::move(text);
-    p.children = std::move(children);
-    p.pending = pending;
-    p.line = 7;
-    return p;
+using test_util::build_clauses;
+using test_util::ItemTree;
+
+ItemTree item(Keyword k, std::string text, std::vector<ItemTree> children = {}, bool pending = false) {
+    return ItemTree{k, std::move(text), std::move(children), pending};
 }
 
 TEST(BuildClauses, GivesTheWorkedIdentifiers) {

@@ -238,3 +238,40 @@ TEST(ParseString, NothingOfOneParseCarriesIntoTheNext) {
 
 }  // namespace
 }  // namespace quarn::spec
+
+namespace quarn::spec {
+namespace {
+
+// A list nested `levels` deep, one clause per level; GIVEN and OTHERWISE
+// items every few levels. Indented with tabs (a tab reaches the next
+// multiple of four columns), as deep fixtures are otherwise huge.
+std::string deeply_nested(std::size_t levels) {
+    std::string text = "# Deep\n\n## S\n\n";
+    for (std::size_t k = 0; k < levels; ++k) {
+        text.append(k / 2, '\t');
+        if (k % 2 == 1) text += "  ";
+        text += k % 100 == 50 ? "- **GIVEN** g" : "- **MUST** c";
+        text += std::to_string(k);
+        text += '\n';
+    }
+    return text;
+}
+
+TEST(ParseString, TwentyThousandNestingLevelsLoad) {
+    constexpr std::size_t kLevels = 20000;
+    const SpecResult<Spec> spec = kParser.parse_string(deeply_nested(kLevels), "deep.quarn.md");
+    ASSERT_TRUE(spec.ok()) << join_errors(spec.errors());
+    ASSERT_EQ(spec->sections.size(), 1u);
+    const std::vector<Clause>& clauses = spec->sections[0].clauses;
+    ASSERT_EQ(clauses.size(), kLevels - kLevels / 100);
+    EXPECT_EQ(clauses.front().id, "deep::s::must_c0");
+    EXPECT_EQ(clauses.back().id, "deep::s::must_c" + std::to_string(kLevels - 1));
+    EXPECT_EQ(clauses.back().source_location.line, kLevels + 4);
+    // A GIVEN scopes its children only; the clauses below them are their own.
+    EXPECT_EQ(clauses[50].id, "deep::s::must_c51");
+    EXPECT_EQ(clauses[50].condition, "g50");
+    EXPECT_FALSE(clauses[51].condition.has_value());
+}
+
+}  // namespace
+}  // namespace quarn::spec
