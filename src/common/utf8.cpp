@@ -4,15 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
-#define QUARN_UTF8_SSSE3 1
-#else
-#define QUARN_UTF8_SSSE3 0
-#endif
-
-#include "common/cpu.hpp"
-
 namespace quarn::common {
 
 namespace {
@@ -60,89 +51,9 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
     return {cp, need + 1};
 }
 
-#if QUARN_UTF8_SSSE3
-// The lookup method of Keiser and Lemire ("Validating UTF-8 In Less Than One
-// Instruction Per Byte", 2021): three table lookups on the nibbles of each
-// byte and its predecessor flag every error of a two-byte window, and the
-// bytes two and three back tell where continuation bytes must be. Gives only
-// a yes or no; the scalar scan finds where.
-[[gnu::target("ssse3")]] bool valid_utf8_ssse3(const char* p, std::size_t n) {
-    constexpr char kTooShort = 1 << 0;  // a lead or ASCII byte where a continuation is due
-    constexpr char kTooLong = 1 << 1;   // a continuation after ASCII
-    constexpr char kOverlong3 = 1 << 2;
-    constexpr char kTooLarge = 1 << 3;
-    constexpr char kSurrogate = 1 << 4;
-    constexpr char kOverlong2 = 1 << 5;
-    constexpr char kTooLarge1000 = 1 << 6;
-    constexpr char kOverlong4 = 1 << 6;
-    constexpr char kTwoConts = static_cast<char>(1 << 7);  // a continuation after a continuation
-    constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
-    constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
-    constexpr char kCont8 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
-    constexpr char kCont9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
-    constexpr char kContAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
-
-    const __m128i byte1_high = _mm_setr_epi8(
-        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,  // ASCII
-        kTwoConts, kTwoConts, kTwoConts, kTwoConts,                                      // continuation
-        kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,           // C, D, E leads
-        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);                              // F lead
-    const __m128i byte1_low = _mm_setr_epi8(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2,
-                                            kCarry, kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge,
-                                            kLarge, kLarge, kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge);
-    const __m128i byte2_high = _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-                                             kTooShort, kTooShort, kCont8, kCont9, kContAB, kContAB, kTooShort,
-                                             kTooShort, kTooShort, kTooShort);
-    // A block ending in these still needs continuation bytes.
-    const __m128i incomplete_max = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                 static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
-                                                 static_cast<char>(0xC0 - 1));
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-
-    __m128i error = _mm_setzero_si128();
-    __m128i previous = _mm_setzero_si128();
-    __m128i previous_incomplete = _mm_setzero_si128();
-    alignas(16) char tail[16] = {};  // zeros are ASCII
-    for (std::size_t pos = 0; pos < n; pos += 16) {
-        __m128i input;
-        if (n - pos >= 16) {
-            input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
-        } else {
-            std::memcpy(tail, p + pos, n - pos);
-            input = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-        }
-        if (_mm_movemask_epi8(input) == 0) {
-            // ASCII: only an unfinished sequence before it is an error.
-            error = _mm_or_si128(error, previous_incomplete);
-            previous_incomplete = _mm_setzero_si128();
-            previous = input;
-            continue;
-        }
-        const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
-        const __m128i special = _mm_and_si128(
-            _mm_and_si128(_mm_shuffle_epi8(byte1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
-                          _mm_shuffle_epi8(byte1_low, _mm_and_si128(prev1, nibble))),
-            _mm_shuffle_epi8(byte2_high, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
-        const __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
-        const __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
-        const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-        const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-        const __m128i must_continue = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
-        error = _mm_or_si128(error, _mm_xor_si128(must_continue, special));
-        previous_incomplete = _mm_subs_epu8(input, incomplete_max);
-        previous = input;
-    }
-    error = _mm_or_si128(error, previous_incomplete);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
-}
-#endif
-
 }  // namespace
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-#if QUARN_UTF8_SSSE3
-    if (has_ssse3() && valid_utf8_ssse3(text.data(), text.size())) return std::nullopt;
-#endif
     const std::size_t n = text.size();
     const char* p = text.data();
     std::size_t pos = 0;

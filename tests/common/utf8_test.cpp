@@ -1,7 +1,5 @@
 #include "common/utf8.hpp"
 
-#include "common/cpu.hpp"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -62,8 +60,7 @@ std::optional<std::size_t> reference_first_invalid(std::string_view s) {
     return std::nullopt;
 }
 
-void validation_agrees_on_random_text(VectorCode use) {
-    const ScopedVectorCode vector_code(use);
+TEST(Utf8, ValidationAgreesWithDecodingOnRandomText) {
     // Valid characters of every length, every kind of ill-formed sequence, and
     // ASCII runs that move them across 16-byte block boundaries.
     const std::string_view pieces[] = {
@@ -88,14 +85,6 @@ void validation_agrees_on_random_text(VectorCode use) {
         ASSERT_EQ(first_invalid_utf8(text), expected) << testing::PrintToString(text);
         ASSERT_EQ(is_valid_utf8(text), !expected.has_value()) << testing::PrintToString(text);
     }
-}
-
-TEST(Utf8, BlockwiseValidationAgreesWithDecodingOnRandomText) {
-    validation_agrees_on_random_text(VectorCode::Allowed);
-}
-
-TEST(Utf8, PortableValidationAgreesWithDecodingOnRandomText) {
-    validation_agrees_on_random_text(VectorCode::Disabled);
 }
 
 TEST(Utf8, CodePointsRoundTrip) {
