@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,11 +14,7 @@ namespace quarn::cli {
 int check_command(const Cli& cli) {
     const config::LoadedConfig loaded = config::load_config(cli.config);
 
-    // The process ends right after this command; freeing a graph of thousands
-    // of specs would only add to its run time. A static pointer keeps the
-    // memory reachable, so leak checkers stay quiet.
-    static spec::SpecGraph* const kept = new spec::SpecGraph;
-    spec::SpecGraph& graph = *kept;
+    spec::SpecGraph graph;
     try {
         graph = config::load_specs(loaded);
     } catch (const Error& e) {
@@ -37,7 +34,12 @@ int check_command(const Cli& cli) {
                                   pending)
                     : fmt::format("All specs valid: {} files, {} clauses\n", graph.specs.size(), clauses);
     common::print_err(summary);
-    return 0;
+    // The process ends here, leaving the graph to the system: a large
+    // project's graph is hundreds of megabytes of small allocations, and
+    // freeing them one by one took about a quarter of the command's run time.
+    // Nothing is left to do and nothing is buffered (print_err writes at
+    // once), so skipping every destructor loses nothing.
+    std::_Exit(0);
 }
 
 }  // namespace quarn::cli

@@ -13,6 +13,7 @@ namespace quarn::cli {
 [[nodiscard]] int run_command(const Cli& cli, const RunArgs& args);
 [[nodiscard]] int generate_command(const Cli& cli, const GenerateArgs& args);
 [[nodiscard]] int extract_command(const Cli& cli, const ExtractArgs& args);
+// On success the process ends inside, without destructors (see check.cpp).
 [[nodiscard]] int check_command(const Cli& cli);
 [[nodiscard]] int inspect_command(const Cli& cli, const InspectArgs& args);
 [[nodiscard]] int diff_command(const Cli& cli);
