@@ -4,6 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "llm/provider.hpp"
 
 namespace {
@@ -128,8 +133,79 @@ void BM_DecodeOpenAiFloor(benchmark::State& state) {
     decode(state, openai_answer(), [](const std::string& b) { return Json::parse(b); });
 }
 
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+template <class F>
+double timed(F&& work) {
+    double start = thread_seconds();
+    work();
+    return thread_seconds() - start;
+}
+
+// Ours and the floor once each per iteration, in alternating order and in
+// thread CPU time; the median of the per-iteration ratios is the figure that
+// holds up on a shared, loaded machine.
+template <class Ours, class Floor>
+void ratio(benchmark::State& state, Ours ours, Floor floor) {
+    std::vector<double> ratios;
+    bool floor_first = false;
+    for (auto _ : state) {
+        double a = 0;
+        double b = 0;
+        if (floor_first) {
+            b = timed(floor);
+            a = timed(ours);
+        } else {
+            a = timed(ours);
+            b = timed(floor);
+        }
+        floor_first = !floor_first;
+        ratios.push_back(a / b);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+
+void BM_EncodeAnthropicRatio(benchmark::State& state) {
+    CompletionRequest request = long_conversation();
+    Json document = Json::parse(quarn::llm::build_anthropic_request_body(request));
+    ratio(
+        state, [&] { benchmark::DoNotOptimize(quarn::llm::build_anthropic_request_body(request)); },
+        [&] { benchmark::DoNotOptimize(document.dump()); });
+}
+
+void BM_EncodeOpenAiRatio(benchmark::State& state) {
+    CompletionRequest request = long_conversation();
+    Json document = Json::parse(quarn::llm::build_openai_request_body(request));
+    ratio(
+        state, [&] { benchmark::DoNotOptimize(quarn::llm::build_openai_request_body(request)); },
+        [&] { benchmark::DoNotOptimize(document.dump()); });
+}
+
+void BM_DecodeAnthropicRatio(benchmark::State& state) {
+    std::string body = anthropic_answer();
+    ratio(
+        state, [&] { benchmark::DoNotOptimize(quarn::llm::decode_anthropic_response(body)); },
+        [&] { benchmark::DoNotOptimize(Json::parse(body)); });
+}
+
+void BM_DecodeOpenAiRatio(benchmark::State& state) {
+    std::string body = openai_answer();
+    ratio(
+        state, [&] { benchmark::DoNotOptimize(quarn::llm::decode_openai_response(body)); },
+        [&] { benchmark::DoNotOptimize(Json::parse(body)); });
+}
+
 }  // namespace
 
+BENCHMARK(BM_EncodeAnthropicRatio);
+BENCHMARK(BM_EncodeOpenAiRatio);
+BENCHMARK(BM_DecodeAnthropicRatio);
+BENCHMARK(BM_DecodeOpenAiRatio);
 BENCHMARK(BM_EncodeAnthropic);
 BENCHMARK(BM_EncodeAnthropicFloor);
 BENCHMARK(BM_EncodeOpenAi);
