@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "llm/agent.hpp"
 #include "llm/provider.hpp"
@@ -213,6 +214,35 @@ TEST(AgentLoop, OldResultsAreElidedOnceTheThresholdIsReached) {
     EXPECT_EQ(third["messages"][4]["content"][2]["content"], "content of call 6");
     // Below the threshold nothing was elided.
     EXPECT_EQ(h.body(1)["messages"][2]["content"][0]["content"], "content of call 1");
+}
+
+TEST(AgentLoop, ParallelAgentsShareOneProvider) {
+    // Each agent's steps are picked by its first message, whatever the arrival order.
+    FakeModelServer server(parse_script(json::parse(R"([
+      {"when_body_contains": "agent_0", "reply": {"tool_calls": [{"id": "a", "name": "read", "input": {}}]}},
+      {"when_body_contains": "agent_1", "reply": {"tool_calls": [{"id": "b", "name": "read", "input": {}}]}},
+      {"when_body_contains": "agent_0", "reply": {"text": "zero done"}},
+      {"when_body_contains": "agent_1", "reply": {"text": "one done"}}
+    ])")));
+    auto provider = OpenAiCompatProvider::create("ollama", std::nullopt, server.base_url(), {});
+    ASSERT_TRUE(provider);
+    std::vector<std::optional<std::string>> texts(2);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 2; ++i) {
+            threads.emplace_back([&, i] {
+                Agent agent;
+                agent.provider = provider.value();
+                agent.config.model = "m";
+                RecordingTools tools;
+                auto result = agent.run(tools, "system", "you are agent_" + std::to_string(i));
+                if (result) texts[static_cast<std::size_t>(i)] = result.value().final_text;
+            });
+        }
+    }
+    EXPECT_EQ(texts[0], "zero done");
+    EXPECT_EQ(texts[1], "one done");
+    EXPECT_EQ(server.requests().size(), 4u);
 }
 
 TEST(Elision, KeepsTheNewestAndMarksTheRestOnce) {

@@ -1,8 +1,11 @@
 // The fake model server as a process, for black-box tests and the demo:
 //   quarn-fake-model-server --script FILE [--port-file FILE] [--log FILE]
-// Prints the port on standard output, then serves until SIGTERM or SIGINT.
+// Prints the port on standard output, then serves until SIGTERM or SIGINT, or
+// until the process that started it ends.
 // With --log every request is appended to FILE as one JSON line
 // {"method", "path", "headers": [[name, value], ...], "body"}.
+
+#include <sys/prctl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -35,6 +38,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads start
+    // A test that dies without stopping the server must not leave it behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     try {
         std::ifstream in(script_path, std::ios::binary);
         if (!in) throw std::runtime_error("cannot read " + script_path);

@@ -151,6 +151,7 @@ ScriptStep ScriptStep::from_json(const json& step) {
     out.delay_ms = step.value("delay_ms", 0);
     out.truncate_body = step.value("truncate_body", false);
     out.delay_after_headers_ms = step.value("delay_after_headers_ms", 0);
+    out.when_body_contains = step.value("when_body_contains", std::string());
     return out;
 }
 
@@ -256,14 +257,15 @@ bool FakeModelServer::wait_or_stop(int ms) {
     return !stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
 }
 
-ScriptStep FakeModelServer::next_step() {
+ScriptStep FakeModelServer::next_step(const std::string& body) {
     std::lock_guard lock(mutex_);
-    if (script_.empty()) {
-        return ScriptStep::raw(400, R"({"error":"fake model server: no scripted response left"})");
+    for (auto it = script_.begin(); it != script_.end(); ++it) {
+        if (!it->when_body_contains.empty() && body.find(it->when_body_contains) == std::string::npos) continue;
+        ScriptStep step = std::move(*it);
+        script_.erase(it);
+        return step;
     }
-    ScriptStep step = std::move(script_.front());
-    script_.pop_front();
-    return step;
+    return ScriptStep::raw(400, R"({"error":"fake model server: no scripted response left"})");
 }
 
 void FakeModelServer::serve(int fd) {
@@ -323,7 +325,7 @@ void FakeModelServer::serve(int fd) {
         }
     }
 
-    ScriptStep step = next_step();
+    ScriptStep step = next_step(request.body);
     if (step.delay_ms > 0 && !wait_or_stop(step.delay_ms)) return;
     if (step.drop) return;
 

@@ -45,7 +45,10 @@ struct RecordedRequest {
 //   {"delay_ms": 1500, ...}   wait before answering (with any of the above);
 //   {"truncate_body": true, ...} announce the full body but send half of it, then
 //     wait delay_after_headers_ms (if any) and close;
-//   {"repeat": 6, ...}        the step six times.
+//   {"repeat": 6, ...}        the step six times;
+//   {"when_body_contains": "agent_1", ...} the step serves only requests whose raw
+//     body holds that text (agents running in parallel each get their own
+//     steps). Each request takes the first remaining step that fits it.
 struct ScriptStep {
     std::optional<nlohmann::json> reply;
     int status = 200;
@@ -55,6 +58,7 @@ struct ScriptStep {
     int delay_ms = 0;
     bool truncate_body = false;
     int delay_after_headers_ms = 0;
+    std::string when_body_contains;
 
     static ScriptStep from_json(const nlohmann::json& step);
     static ScriptStep text(std::string text, std::uint32_t input_tokens = 10, std::uint32_t output_tokens = 5);
@@ -83,7 +87,7 @@ public:
 private:
     void accept_loop();
     void serve(int fd);
-    ScriptStep next_step();
+    ScriptStep next_step(const std::string& body);
     bool wait_or_stop(int ms);
 
     int listen_fd_ = -1;
