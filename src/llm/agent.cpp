@@ -22,6 +22,10 @@ AgentConfig AgentConfig::from_generator(const config::GeneratorConfig& generator
     return config;
 }
 
+std::string AgentError::text() const {
+    return fmt::format("agent loop failed after {} attempt(s): {}", attempts, error.text());
+}
+
 void sleep_for_real(std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); }
 
 Result<CompletionResponse, AgentError> Agent::complete_with_retry(const CompletionRequest& request) const {

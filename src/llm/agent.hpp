@@ -74,6 +74,9 @@ struct AgentOutcome {
 struct AgentError {
     LlmError error;              // of the last attempt
     std::uint32_t attempts = 0;  // model calls made for the failing turn
+
+    // "agent loop failed after {attempts} attempt(s): {error text}"
+    [[nodiscard]] std::string text() const;
     friend bool operator==(const AgentError&, const AgentError&) = default;
 };
 

@@ -156,6 +156,7 @@ TEST(Retry, SixAttemptsWithDoublingWaitsThenTheLastError) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().attempts, 6u);
     EXPECT_EQ(result.error().error, LlmError::Api(429, "limit"));
+    EXPECT_EQ(result.error().text(), "agent loop failed after 6 attempt(s): provider returned status 429: limit");
     EXPECT_EQ(h.waits, (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s, 8s, 16s}));
     auto requests = h.server.requests();
     ASSERT_EQ(requests.size(), 6u);
