@@ -34,21 +34,23 @@ public:
         while (true) {
             const std::size_t newline = buffer_.find('\n', scanned_);
             if (newline != std::string::npos) {
-                std::string line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                scanned_ = 0;
+                std::string line = buffer_.substr(start_, newline - start_);
+                start_ = scanned_ = newline + 1;
                 if (line.ends_with('\r')) line.pop_back();
                 return line;
             }
-            scanned_ = buffer_.size();
             if (eof_) {
-                if (buffer_.empty()) return std::nullopt;
-                std::string line = std::move(buffer_);
-                buffer_.clear();
-                scanned_ = 0;
+                if (start_ == buffer_.size()) return std::nullopt;
+                std::string line = buffer_.substr(start_);
+                start_ = scanned_ = buffer_.size();
                 if (line.ends_with('\r')) line.pop_back();
                 return line;
             }
+            // Lines already handed out are dropped only here, once per read,
+            // so many short lines in one read cost no repeated moves.
+            buffer_.erase(0, start_);
+            start_ = 0;
+            scanned_ = buffer_.size();
             fill();
         }
     }
@@ -72,7 +74,8 @@ private:
 
     int fd_;
     std::string buffer_;
-    std::size_t scanned_ = 0;
+    std::size_t start_ = 0;    // where the next line begins
+    std::size_t scanned_ = 0;  // no line feed before this
     bool eof_ = false;
 };
 

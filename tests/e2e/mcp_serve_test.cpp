@@ -93,6 +93,19 @@ TEST(McpServe, InitializeThenListsAndHugeMessages) {
     EXPECT_EQ(lines[4], kParseError);
 }
 
+TEST(McpServe, QueuedRequestsAreAnsweredInOrder) {
+    const McpProject p;
+    std::string input;
+    std::string expected;
+    for (int id = 0; id < 5000; ++id) {
+        input += R"({"id":)" + std::to_string(id) + R"(,"method":"ping"})" + (id % 2 == 0 ? "\n" : "\r\n");
+        expected += R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})" "\n";
+    }
+    const RunResult r = p.serve(input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+}
+
 TEST(McpServe, InvalidUtf8EndsTheServerWithoutAReply) {
     const McpProject p;
     const RunResult r = p.serve(std::string(kPing) + "\n{\"id\":2,\"method\":\"\xff\"}\n" + kPing + "\n");
