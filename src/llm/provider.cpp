@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "common/utf8.hpp"
+#include "llm/http.hpp"
 
 namespace quarn::llm {
 
@@ -22,6 +23,12 @@ std::string read_key(const std::string& variable) {
     return value;
 }
 
+// A key bound for plain http off this machine is a configuration error, told
+// in one line before any client exists.
+void require_safe_transport(const std::string& base_url) {
+    if (auto refused = check_key_transport(base_url)) throw Error(refused->http()->message);
+}
+
 template <class P>
 std::shared_ptr<const LlmProvider> unwrap(Result<std::shared_ptr<P>, LlmError> result) {
     if (!result) result.error().raise();
@@ -35,13 +42,17 @@ std::shared_ptr<const LlmProvider> create_provider(const config::GeneratorConfig
         case config::Provider::Anthropic: {
             const auto& table = generator.anthropic;
             std::string key = read_key(table.api_key_env);
-            return unwrap(AnthropicProvider::create(
-                std::move(key), table.base_url.value_or(std::string(config::kAnthropicDefaultBaseUrl))));
+            std::string base_url = table.base_url.value_or(std::string(config::kAnthropicDefaultBaseUrl));
+            require_safe_transport(base_url);
+            return unwrap(AnthropicProvider::create(std::move(key), std::move(base_url)));
         }
         case config::Provider::OpenAi: {
             const auto& table = generator.openai;
             std::string key = read_key(table.api_key_env);
-            if (table.base_url) return unwrap(OpenAiCompatProvider::create("openai", std::move(key), *table.base_url, {}));
+            if (table.base_url) {
+                require_safe_transport(*table.base_url);
+                return unwrap(OpenAiCompatProvider::create("openai", std::move(key), *table.base_url, {}));
+            }
             return unwrap(OpenAiCompatProvider::openai(std::move(key)));
         }
         case config::Provider::OpenRouter: {

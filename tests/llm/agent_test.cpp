@@ -107,6 +107,10 @@ TEST(AgentLoop, StopConditions) {
         {R"([{"reply": {"tool_calls": [{"id": "t", "name": "read", "input": {}}],
                         "usage": {"input_tokens": 600, "cache_read_input_tokens": 400}}}])",
          10, AgentStop::ContextExhausted, 1, 1, 0},
+        // The context figure saturates instead of wrapping round to a small number.
+        {R"([{"reply": {"tool_calls": [{"id": "t", "name": "read", "input": {}}],
+                        "usage": {"input_tokens": 4294967295, "cache_read_input_tokens": 5}}}])",
+         10, AgentStop::ContextExhausted, 1, 1, 0},
         {R"([{"reply": {"tool_calls": [{"id": "a", "name": "read", "input": {}}]}},
              {"reply": {"tool_calls": [{"id": "b", "name": "read", "input": {}}]}}])",
          2, AgentStop::MaxTurnsExceeded, 2, 2, 2},

@@ -114,8 +114,10 @@ TEST(CreateProvider, KeyBoundForPlainHttpElsewhereFailsNamingTheHost) {
     generator.provider = config::Provider::OpenAi;
     generator.openai = {"QUARN_TEST_KEY", std::string("http://llm.internal:8000/v1")};
     std::string error = error_of(generator);
-    EXPECT_NE(error.find("llm.internal"), std::string::npos) << error;
-    EXPECT_EQ(error.find("sk-do-not-print"), std::string::npos) << error;
+    EXPECT_EQ(error, "refusing to send the API key over plain http to llm.internal; use https or a loopback address\n");
+    generator.provider = config::Provider::Anthropic;
+    generator.anthropic = {"QUARN_TEST_KEY", std::string("http://192.168.1.20/")};
+    EXPECT_EQ(error_of(generator), "refusing to send the API key over plain http to 192.168.1.20; use https or a loopback address\n");
     ::unsetenv("QUARN_TEST_KEY");
 }
 
