@@ -12,22 +12,38 @@ namespace quarn::viewer {
 
 using nlohmann::json;
 
-std::vector<std::string> tokenize(std::string_view text) {
-    std::vector<std::string> tokens;
+namespace {
+
+// Calls `piece` with every piece of `text` between separators that is at
+// least two bytes long.
+template <class Piece>
+void for_each_piece(std::string_view text, Piece piece) {
     std::size_t start = 0;
     std::size_t pos = 0;
-    auto flush = [&](std::size_t end) {
-        if (end - start >= 2) tokens.push_back(common::to_lower(text.substr(start, end - start)));
-    };
     while (pos < text.size()) {
         const std::size_t at = pos;
-        const char32_t cp = common::next_code_point(text, pos);
-        if (cp != U'_' && !common::is_alphanumeric(cp)) {
-            flush(at);
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        bool separator;
+        if (byte < 0x80) {
+            ++pos;
+            separator = byte != '_' && !((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                         (byte >= '0' && byte <= '9'));
+        } else {
+            separator = !common::is_alphanumeric(common::next_code_point(text, pos));
+        }
+        if (separator) {
+            if (at - start >= 2) piece(text.substr(start, at - start));
             start = pos;
         }
     }
-    flush(text.size());
+    if (text.size() - start >= 2) piece(text.substr(start));
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize(std::string_view text) {
+    std::vector<std::string> tokens;
+    for_each_piece(text, [&](std::string_view piece) { tokens.push_back(common::to_lower(piece)); });
     return tokens;
 }
 
@@ -43,34 +59,36 @@ std::string lower_ascii(std::string_view s) {
 
 void index_clause(const spec::Clause& clause, const std::string& spec_name, const std::string& section_path,
                   std::vector<SearchEntry>& entries) {
-    const std::string keyword(spec::keyword_name(clause.keyword));
-    std::string search_text = common::to_lower(clause.id);
-    for (const std::string_view part : {std::string_view(keyword), std::string_view(clause.text),
-                                        std::string_view(spec_name), std::string_view(section_path)}) {
-        search_text += ' ';
-        search_text += common::to_lower(part);
+    SearchEntry& entry = entries.emplace_back();
+    entry.keyword = spec::keyword_name(clause.keyword);
+    // The identifier is lowered alone so that its end is known; the rest in
+    // one call (blanks between the parts keep the same word boundaries).
+    entry.search_text = common::to_lower(clause.id);
+    entry.id_end = static_cast<std::uint32_t>(entry.search_text.size());
+    entry.search_text += ' ';
+    entry.search_text += lower_ascii(entry.keyword);
+    entry.keyword_end = static_cast<std::uint32_t>(entry.search_text.size());
+    std::string rest;
+    for (const std::string_view part : {std::string_view(clause.text), std::string_view(spec_name),
+                                        std::string_view(section_path)}) {
+        rest += ' ';
+        rest += part;
     }
     if (clause.condition) {
-        search_text += ' ';
-        search_text += common::to_lower(*clause.condition);
+        rest += ' ';
+        rest += *clause.condition;
     }
     for (const std::string& hint : clause.hints) {
-        search_text += ' ';
-        search_text += common::to_lower(hint);
+        rest += ' ';
+        rest += hint;
     }
-    SearchEntry entry;
+    entry.search_text += common::to_lower(rest);
     entry.clause_id = clause.id;
-    entry.keyword = keyword;
     entry.text = clause.text;
     entry.spec_name = spec_name;
     entry.section_path = section_path;
-    entry.tokens = tokenize(search_text);
-    entry.search_text = std::move(search_text);
     entry.condition = clause.condition;
     if (clause.temporal) entry.temporal = temporal_to_json(clause.temporal);
-    entry.lowered_id = common::to_lower(clause.id);
-    entry.lowered_keyword = lower_ascii(keyword);
-    entries.push_back(std::move(entry));
 }
 
 
@@ -96,8 +114,14 @@ SearchIndex search_index_build(const std::vector<spec::Spec>& specs) {
             if (walk.event().has_clause()) index_clause(*walk.event().clause, spec.name, walk.path(), index.entries);
         }
     }
+    // The search text is lower-cased already, and lower-casing it again
+    // changes nothing, so its pieces are the tokens as they are.
+    std::string key;
     for (std::uint32_t pos = 0; pos < index.entries.size(); ++pos) {
-        for (const std::string& token : index.entries[pos].tokens) index.index[token].push_back(pos);
+        for_each_piece(index.entries[pos].search_text, [&](std::string_view piece) {
+            key.assign(piece);
+            index.index[key].push_back(pos);
+        });
     }
     index.vocabulary.reserve(index.index.size());
     for (const auto& [token, positions] : index.index) index.vocabulary.push_back(token);
@@ -128,18 +152,25 @@ json search_query(const SearchIndex& index, std::string_view q, std::size_t limi
             add(index.index.at(*it), 1.0);
         }
     }
+    // A query that is one token is in every scored entry's search text (each
+    // holds that token or one it begins), so only longer queries are looked for.
+    const bool single_token = tokens.size() == 1 && tokens[0] == lowered;
+    auto contains = [&](std::string_view text) { return text.find(lowered) != std::string_view::npos; };
     for (const std::uint32_t pos : scored) {
         const SearchEntry& entry = index.entries[pos];
-        if (entry.search_text.find(lowered) != std::string::npos) scores[pos] += 5.0;
-        if (entry.lowered_id.find(lowered) != std::string::npos) scores[pos] += 3.0;
-        if (entry.lowered_keyword.find(lowered) != std::string::npos) scores[pos] += 2.0;
+        if (single_token || contains(entry.search_text)) scores[pos] += 5.0;
+        if (contains(entry.lowered_id())) scores[pos] += 3.0;
+        if (entry.lowered_keyword().find(lowered) != std::string::npos) scores[pos] += 2.0;
     }
-    // Equal scores keep entry order, so answers never depend on hashing.
-    std::sort(scored.begin(), scored.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return scores[a] != scores[b] ? scores[a] > scores[b] : a < b;
-    });
+    // Equal scores keep entry order, so answers never depend on hashing. Only
+    // the hits returned need their order.
+    const std::size_t shown = std::min(limit, scored.size());
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(shown), scored.end(),
+                      [&](std::uint32_t a, std::uint32_t b) {
+                          return scores[a] != scores[b] ? scores[a] > scores[b] : a < b;
+                      });
     json& results = result["results"];
-    for (std::size_t k = 0; k < std::min(limit, scored.size()); ++k) {
+    for (std::size_t k = 0; k < shown; ++k) {
         results.push_back(search_hit_to_json(index.entries[scored[k]], scores[scored[k]], tokens));
     }
     result["total"] = scored.size();

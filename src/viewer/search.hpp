@@ -21,13 +21,20 @@ struct SearchEntry {
     std::string text;
     std::string spec_name;
     std::string section_path;  // "Spec > Section > Subsection"
-    std::string search_text;   // lower-cased id, keyword, text, spec, path, condition, hints
-    std::vector<std::string> tokens;
+    // Lower-cased id, keyword, text, spec, path, condition and hints joined
+    // by blanks; its tokens are what the index holds for this entry.
+    std::string search_text;
     std::optional<std::string> condition;
     std::optional<nlohmann::json> temporal;
-    // Lower-cased id and keyword name, for the whole-query bonuses.
-    std::string lowered_id;
-    std::string lowered_keyword;
+    // Where the lower-cased id and keyword name end in search_text, for the
+    // whole-query bonuses.
+    std::uint32_t id_end = 0;
+    std::uint32_t keyword_end = 0;
+
+    [[nodiscard]] std::string_view lowered_id() const { return std::string_view(search_text).substr(0, id_end); }
+    [[nodiscard]] std::string_view lowered_keyword() const {
+        return std::string_view(search_text).substr(id_end + 1, keyword_end - id_end - 1);
+    }
 };
 
 struct SearchIndex {

@@ -179,6 +179,9 @@ ViewerServer::ViewerServer(std::shared_ptr<const ViewerState> state)
         return new httplib::ThreadPool(std::max<std::size_t>(128, 8 * std::thread::hardware_concurrency()));
     };
     server_->set_keep_alive_max_count(std::numeric_limits<int>::max() / 2);
+    // A response goes out in two writes (head, body); without this the body
+    // waits for the client's delayed acknowledgement of the head.
+    server_->set_tcp_nodelay(true);
 
     auto respond = [this](const httplib::Request& req, httplib::Response& res) {
         // A page on another site whose name resolves here must not read specs.
@@ -254,8 +257,8 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
                       std::to_string(proofs.size()) + " clauses");
     LayoutProofs layout(runners, project_root);
     auto state = std::make_shared<ViewerState>();
-    state->specs_json = common::dump_json(build_specs_response(
-        specs, ProofSources{proofs, [&layout](const spec::Clause& c) { return layout.find(c.id); }}));
+    state->specs_json =
+        specs_document_json(specs, ProofSources{proofs, [&layout](const spec::Clause& c) { return layout.find(c.id); }});
     auto search = std::make_shared<SearchIndex>(search_index_build(specs));
     write_line_stderr("Search index built: " + std::to_string(search->entries.size()) + " clauses indexed");
     state->search = std::move(search);

@@ -1,7 +1,9 @@
 #include "viewer/specs_document.hpp"
 
-#include <map>
+#include <algorithm>
+#include <array>
 
+#include "common/json_writer.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "spec/walk.hpp"
@@ -9,6 +11,8 @@
 namespace quarn::viewer {
 
 using nlohmann::json;
+using common::JsonLayout;
+using common::JsonWriter;
 
 json temporal_to_json(const std::optional<spec::Temporal>& temporal) {
     if (!temporal) return nullptr;
@@ -16,17 +20,9 @@ json temporal_to_json(const std::optional<spec::Temporal>& temporal) {
     return json{{"duration", common::format_duration(temporal->deadline)}, {"kind", "deadline"}};
 }
 
-json proof_to_json(const Proof& proof) {
-    return json{{"code", proof.code}, {"language", proof.language}, {"name", proof.name}, {"summary", proof.summary}};
-}
-
-json spec_ref_to_json(const spec::SpecRef& ref) {
-    return json{{"anchor", ref.anchor ? json(*ref.anchor) : json(nullptr)},
-                {"label", ref.label},
-                {"path", common::path_text(ref.path)}};
-}
-
 namespace {
+
+constexpr JsonLayout kCompact = JsonLayout::Compact;
 
 std::string_view severity_name(spec::Severity severity) {
     switch (severity) {
@@ -38,103 +34,132 @@ std::string_view severity_name(spec::Severity severity) {
     return "Required";
 }
 
-json proofs_to_json(const ClauseProofs* proofs) {
-    if (!proofs) return json{{"file", nullptr}, {"tests", json::array()}};
-    json tests = json::array();
-    for (const Proof& p : proofs->tests) tests.push_back(proof_to_json(p));
-    return json{{"file", common::path_text(proofs->file)}, {"tests", std::move(tests)}};
+void write_strings(JsonWriter& w, const std::vector<std::string>& list) {
+    w.begin_array(kCompact);
+    for (const std::string& s : list) w.value(s);
+    w.end_array();
 }
 
-json strings(const std::vector<std::string>& list) {
-    json out = json::array();
-    for (const auto& s : list) out.push_back(s);
-    return out;
-}
-
-struct Counts {
-    std::size_t sections = 0;
-    std::size_t clauses = 0;
-    std::map<std::string, std::size_t> by_keyword;
-};
-
-// Sections at any depth; clauses with their direct fallbacks.
-void count(const spec::Spec& spec, Counts& counts) {
-    for (const spec::WalkEvent& e : spec::SpecWalk(spec.sections)) {
-        if (e.kind == spec::WalkEvent::Kind::EnterSection) ++counts.sections;
-        if (!e.has_clause()) continue;
-        ++counts.clauses;
-        ++counts.by_keyword[std::string(spec::keyword_name(e.clause->keyword))];
+void write_temporal(JsonWriter& w, const std::optional<spec::Temporal>& temporal) {
+    if (!temporal) {
+        w.value(nullptr);
+    } else if (temporal->is_invariant()) {
+        w.begin_object(kCompact).field("kind", "invariant").end_object();
+    } else {
+        w.begin_object(kCompact)
+            .field("duration", common::format_duration(temporal->deadline))
+            .field("kind", "deadline")
+            .end_object();
     }
+}
+
+void write_proofs(JsonWriter& w, const ClauseProofs* proofs) {
+    w.begin_object(kCompact);
+    if (!proofs) {
+        w.field("file", nullptr).key("tests").begin_array(kCompact).end_array();
+    } else {
+        w.field("file", common::path_text(proofs->file)).key("tests").begin_array(kCompact);
+        for (const Proof& p : proofs->tests) {
+            w.begin_object(kCompact)
+                .field("code", p.code)
+                .field("language", p.language)
+                .field("name", p.name)
+                .field("summary", p.summary)
+                .end_object();
+        }
+        w.end_array();
+    }
+    w.end_object();
+}
+
+void write_clause(JsonWriter& w, const spec::Clause& clause, const ProofSources& proofs) {
+    w.begin_object(kCompact)
+        .field("condition", clause.condition)
+        .key("hints");
+    write_strings(w, clause.hints);
+    w.field("id", clause.id).field("keyword", spec::keyword_name(clause.keyword)).key("otherwise").begin_array(kCompact);
+    for (const spec::Clause& fallback : clause.otherwise) write_clause(w, fallback, proofs);
+    w.end_array().field("pending", clause.pending).key("proofs");
+    if (auto it = proofs.index.find(clause.id); it != proofs.index.end()) {
+        write_proofs(w, &it->second);
+    } else {
+        const std::optional<ClauseProofs> found = proofs.fallback ? proofs.fallback(clause) : std::nullopt;
+        write_proofs(w, found ? &*found : nullptr);
+    }
+    w.field("severity", severity_name(clause.severity)).key("temporal");
+    write_temporal(w, clause.temporal);
+    w.field("text", clause.text).end_object();
+}
+
+void write_section(JsonWriter& w, const spec::Section& section, const ProofSources& proofs) {
+    w.begin_object(kCompact).key("clauses").begin_array(kCompact);
+    for (const spec::Clause& clause : section.clauses) write_clause(w, clause, proofs);
+    w.end_array()
+        .field("depth", static_cast<unsigned>(section.depth))
+        .field("prose", section.prose)
+        .key("subsections")
+        .begin_array(kCompact);
+    for (const spec::Section& sub : section.subsections) write_section(w, sub, proofs);
+    w.end_array().field("title", section.title).end_object();
+}
+
+void write_spec(JsonWriter& w, const spec::Spec& spec, const ProofSources& proofs) {
+    const spec::Metadata& m = spec.metadata;
+    w.begin_object(kCompact).key("metadata").begin_object(kCompact).field("context", m.context).key("requires");
+    w.begin_array(kCompact);
+    for (const spec::SpecRef& ref : m.requires_) {
+        w.begin_object(kCompact)
+            .field("anchor", ref.anchor)
+            .field("label", ref.label)
+            .field("path", common::path_text(ref.path))
+            .end_object();
+    }
+    w.end_array().key("schemas");
+    write_strings(w, m.schemas);
+    w.key("sources");
+    write_strings(w, m.sources);
+    w.end_object().field("name", spec.name).key("sections").begin_array(kCompact);
+    for (const spec::Section& section : spec.sections) write_section(w, section, proofs);
+    w.end_array().field("source_path", common::path_text(spec.source_path)).end_object();
 }
 
 }  // namespace
 
-json clause_to_json(const spec::Clause& clause, const ProofSources& proofs) {
-    json fallbacks = json::array();
-    for (const spec::Clause& fallback : clause.otherwise) fallbacks.push_back(clause_to_json(fallback, proofs));
-    json proof_json;
-    if (auto it = proofs.index.find(clause.id); it != proofs.index.end()) {
-        proof_json = proofs_to_json(&it->second);
-    } else if (proofs.fallback) {
-        const std::optional<ClauseProofs> found = proofs.fallback(clause);
-        proof_json = proofs_to_json(found ? &*found : nullptr);
-    } else {
-        proof_json = proofs_to_json(nullptr);
+std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs) {
+    // Sections at any depth; clauses with their direct fallbacks.
+    std::size_t sections = 0;
+    std::size_t clauses = 0;
+    std::array<std::size_t, 10> by_keyword{};
+    for (const spec::Spec& spec : specs) {
+        for (const spec::WalkEvent& e : spec::SpecWalk(spec.sections)) {
+            if (e.kind == spec::WalkEvent::Kind::EnterSection) ++sections;
+            if (!e.has_clause()) continue;
+            ++clauses;
+            ++by_keyword[static_cast<std::size_t>(e.clause->keyword)];
+        }
     }
-    return json{{"condition", clause.condition ? json(*clause.condition) : json(nullptr)},
-                {"hints", strings(clause.hints)},
-                {"id", clause.id},
-                {"keyword", spec::keyword_name(clause.keyword)},
-                {"otherwise", std::move(fallbacks)},
-                {"pending", clause.pending},
-                {"proofs", std::move(proof_json)},
-                {"severity", severity_name(clause.severity)},
-                {"temporal", temporal_to_json(clause.temporal)},
-                {"text", clause.text}};
-}
-
-json section_to_json(const spec::Section& section, const ProofSources& proofs) {
-    json clauses = json::array();
-    for (const spec::Clause& clause : section.clauses) clauses.push_back(clause_to_json(clause, proofs));
-    json subsections = json::array();
-    for (const spec::Section& sub : section.subsections) subsections.push_back(section_to_json(sub, proofs));
-    return json{{"clauses", std::move(clauses)},
-                {"depth", section.depth},
-                {"prose", section.prose},
-                {"subsections", std::move(subsections)},
-                {"title", section.title}};
-}
-
-json spec_to_json(const spec::Spec& spec, const ProofSources& proofs) {
-    json requires_list = json::array();
-    for (const spec::SpecRef& ref : spec.metadata.requires_) requires_list.push_back(spec_ref_to_json(ref));
-    json metadata{{"context", spec.metadata.context ? json(*spec.metadata.context) : json(nullptr)},
-                  {"requires", std::move(requires_list)},
-                  {"schemas", strings(spec.metadata.schemas)},
-                  {"sources", strings(spec.metadata.sources)}};
-    json sections = json::array();
-    for (const spec::Section& section : spec.sections) sections.push_back(section_to_json(section, proofs));
-    return json{{"metadata", std::move(metadata)},
-                {"name", spec.name},
-                {"sections", std::move(sections)},
-                {"source_path", common::path_text(spec.source_path)}};
-}
-
-json build_specs_response(const std::vector<spec::Spec>& specs, const ProofSources& proofs) {
-    Counts counts;
-    for (const spec::Spec& spec : specs) count(spec, counts);
-    json list = json::array();
-    for (const spec::Spec& spec : specs) list.push_back(spec_to_json(spec, proofs));
-    json by_keyword = json::object();
-    for (const auto& [name, n] : counts.by_keyword) by_keyword[name] = n;
-    return json{{"specs", std::move(list)},
-                {"stats",
-                 {{"by_keyword", std::move(by_keyword)},
-                  {"clauses_with_proofs", proofs.index.size()},
-                  {"total_clauses", counts.clauses},
-                  {"total_proofs", count_proofs(proofs.index)},
-                  {"total_sections", counts.sections},
-                  {"total_specs", specs.size()}}}};
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object(kCompact).key("specs").begin_array(kCompact);
+    for (const spec::Spec& spec : specs) write_spec(w, spec, proofs);
+    w.end_array().key("stats").begin_object(kCompact).key("by_keyword");
+    // Keyword names in byte order, those without clauses left out.
+    std::vector<std::pair<std::string_view, std::size_t>> counts;
+    for (std::size_t k = 0; k < by_keyword.size(); ++k) {
+        if (by_keyword[k] != 0) counts.emplace_back(spec::keyword_name(static_cast<spec::Keyword>(k)), by_keyword[k]);
+    }
+    std::sort(counts.begin(), counts.end());
+    w.begin_object(kCompact);
+    for (const auto& [name, n] : counts) w.field(name, n);
+    w.end_object()
+        .field("clauses_with_proofs", proofs.index.size())
+        .field("total_clauses", clauses)
+        .field("total_proofs", count_proofs(proofs.index))
+        .field("total_sections", sections)
+        .field("total_specs", specs.size())
+        .end_object()
+        .end_object();
+    return out;
 }
 
 }  // namespace quarn::viewer

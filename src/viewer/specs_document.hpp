@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 namespace quarn::viewer {
 
 // Proofs for a clause that has no index entry of its own; none when there
-// are none. Consulted by clause_to_json only, never by the statistics.
+// are none. Consulted for the clause objects only, never for the statistics.
 using ProofFallback = std::function<std::optional<ClauseProofs>(const spec::Clause&)>;
 
 struct ProofSources {
@@ -25,13 +26,9 @@ struct ProofSources {
 // null without a time constraint.
 [[nodiscard]] nlohmann::json temporal_to_json(const std::optional<spec::Temporal>& temporal);
 
-[[nodiscard]] nlohmann::json proof_to_json(const Proof& proof);
-[[nodiscard]] nlohmann::json spec_ref_to_json(const spec::SpecRef& ref);
-[[nodiscard]] nlohmann::json clause_to_json(const spec::Clause& clause, const ProofSources& proofs);
-[[nodiscard]] nlohmann::json section_to_json(const spec::Section& section, const ProofSources& proofs);
-[[nodiscard]] nlohmann::json spec_to_json(const spec::Spec& spec, const ProofSources& proofs);
-
-// Objects keep their keys in ascending byte order.
-[[nodiscard]] nlohmann::json build_specs_response(const std::vector<spec::Spec>& specs, const ProofSources& proofs);
+// The whole document as compact JSON text, every object's keys in ascending
+// byte order: {"specs":[...],"stats":{...}}. Written straight into one
+// string, as it is built once and then only served.
+[[nodiscard]] std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs);
 
 }  // namespace quarn::viewer

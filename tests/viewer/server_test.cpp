@@ -29,7 +29,7 @@ protected:
         auto specs = testing::parse_specs({"# Shop\n\n## Cart\n\n- **MUST** add an item\n- **MAY** add `<b>many</b>`\n"});
         const ProofIndex proofs;
         auto state = std::make_shared<ViewerState>();
-        state->specs_json = common::dump_json(build_specs_response(specs, ProofSources{proofs, {}}));
+        state->specs_json = specs_document_json(specs, ProofSources{proofs, {}});
         state->search = std::make_shared<SearchIndex>(search_index_build(specs));
         specs_json_ = state->specs_json;
         server_ = std::make_unique<ViewerServer>(state);

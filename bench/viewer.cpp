@@ -1,0 +1,399 @@
+// The spec viewer on a generated project of about 10,000 clauses:
+// - /api/search under 64 concurrent keep-alive connections: latency
+//   percentiles (target p99 < 5 ms) and throughput;
+// - /api/specs throughput against the same server library answering a static
+//   string of the same size (target: within 1.5x);
+// - start-up (specs, proof index, specs document, search index) against
+//   loading the specs alone (target: within 1.3x), as the median of
+//   per-iteration ratios of the two, timed in alternating order.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "corpus.hpp"
+#include "spec/graph.hpp"
+#include "spec/walk.hpp"
+#include "viewer/server.hpp"
+#include "viewer/specs_document.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// About 10,000 clauses (with their fallbacks) in generated specs, and one
+// generated test file per spec section for a rust runner.
+class Project {
+public:
+    Project() {
+        std::string tmpl = (fs::temp_directory_path() / "quarn-bench-viewer-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root_ = tmpl;
+        const auto files = quarn::bench::make_spec_corpus({.files = 165, .seed = 0x71e3});
+        quarn::bench::write_corpus(files, root_ / "quarn");
+        auto graph = quarn::spec::SpecGraph::from_roots({root_ / "quarn"});
+        if (!graph.ok()) throw std::runtime_error("corpus has spec errors");
+        for (const auto& spec : graph->specs) {
+            for (const quarn::spec::WalkEvent& e : quarn::spec::SpecWalk(spec.sections)) {
+                if (!e.has_clause()) continue;
+                ++clauses_;
+                words_.push_back(e.clause->text.substr(0, e.clause->text.find(' ')));
+            }
+        }
+        // A runner whose tests exist: every tenth top-level clause has a test file.
+        std::size_t n = 0;
+        for (const auto& spec : graph->specs) {
+            for (const auto& section : spec.sections) {
+                for (const auto& clause : section.clauses) {
+                    if (n++ % 10 != 0) continue;
+                    std::string rel;
+                    std::string id = clause.id;
+                    for (std::size_t at; (at = id.find("::")) != std::string::npos;) {
+                        rel += id.substr(0, at) + "/";
+                        id.erase(0, at + 2);
+                    }
+                    const fs::path file = root_ / "tests" / (rel + id + "_test.rs");
+                    fs::create_directories(file.parent_path());
+                    std::ofstream(file) << "/// Checks it.\n#[test]\nfn checks() {\n    assert!(true);\n}\n";
+                }
+            }
+        }
+        runners_["rust"].test_dir = "tests";
+        // Silence the two start-up lines while benchmarks build the state.
+        std::fflush(stderr);
+        saved_stderr_ = ::dup(2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::close(null);
+        state_ = quarn::viewer::build_viewer_state({root_ / "quarn"}, root_, runners_);
+    }
+    ~Project() {
+        ::dup2(saved_stderr_, 2);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    [[nodiscard]] std::shared_ptr<const quarn::viewer::ViewerState> build() const {
+        return quarn::viewer::build_viewer_state({root_ / "quarn"}, root_, runners_);
+    }
+    [[nodiscard]] const fs::path& root() const { return root_; }
+    [[nodiscard]] std::size_t clauses() const { return clauses_; }
+    [[nodiscard]] const std::vector<std::string>& words() const { return words_; }
+    [[nodiscard]] const std::shared_ptr<const quarn::viewer::ViewerState>& state() const { return state_; }
+
+private:
+    fs::path root_;
+    quarn::config::RunnerMap runners_;
+    std::size_t clauses_ = 0;
+    std::vector<std::string> words_;
+    std::shared_ptr<const quarn::viewer::ViewerState> state_;
+    int saved_stderr_ = -1;
+};
+
+const Project& project() {
+    static const Project p;
+    return p;
+}
+
+// One keep-alive connection that sends GETs and reads whole answers.
+class Connection {
+public:
+    explicit Connection(std::uint16_t port) : port_(port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) throw std::runtime_error("connect");
+    }
+    ~Connection() { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The body length of the answer; throws when the connection breaks.
+    std::size_t get(const std::string& target) {
+        const std::string request =
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            throw std::runtime_error("send");
+        }
+        std::size_t head_end;
+        while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) fill();
+        const std::size_t at = buffer_.find("Content-Length: ");
+        const std::size_t length = std::stoul(buffer_.substr(at + 16));
+        while (buffer_.size() < head_end + 4 + length) fill();
+        buffer_.erase(0, head_end + 4 + length);
+        return length;
+    }
+
+private:
+    void fill() {
+        char chunk[1 << 16];
+        const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+        if (n <= 0) throw std::runtime_error("recv");
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::uint16_t port_;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+struct Load {
+    std::vector<double> latencies_ms;
+    double seconds = 0;
+    std::size_t bytes = 0;
+};
+
+// `connections` threads, each on its own keep-alive connection, sending
+// `per_connection` requests built by `target(thread, i)` back to back.
+template <class Target>
+Load drive(std::uint16_t port, int connections, int per_connection, Target target) {
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
+    std::vector<std::size_t> bytes(static_cast<std::size_t>(connections));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < connections; ++t) {
+        threads.emplace_back([&, t] {
+            Connection c(port);
+            auto& mine = latencies[static_cast<std::size_t>(t)];
+            mine.reserve(static_cast<std::size_t>(per_connection));
+            ++ready;
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < per_connection; ++i) {
+                const std::string path = target(t, i);
+                const auto start = Clock::now();
+                bytes[static_cast<std::size_t>(t)] += c.get(path);
+                mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            }
+        });
+    }
+    while (ready < connections) std::this_thread::yield();
+    const auto start = Clock::now();
+    go = true;
+    threads.clear();
+    Load load;
+    load.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& l : latencies) load.latencies_ms.insert(load.latencies_ms.end(), l.begin(), l.end());
+    for (const std::size_t b : bytes) load.bytes += b;
+    std::sort(load.latencies_ms.begin(), load.latencies_ms.end());
+    return load;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+// The viewer's server on a free port, serving until destroyed.
+struct RunningViewer {
+    explicit RunningViewer(std::shared_ptr<const quarn::viewer::ViewerState> state) : server(std::move(state)) {
+        port = server.bind(0);
+        thread = std::jthread([this] { server.serve(); });
+        for (int i = 0; i < 100; ++i) {
+            try {
+                Connection c(port);
+                c.get("/api/search?q=x");
+                return;
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    ~RunningViewer() {
+        server.stop();
+    }
+    quarn::viewer::ViewerServer server;
+    std::uint16_t port = 0;
+    std::jthread thread;
+};
+
+std::string encode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) != 0) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+void BM_SearchUnderLoad(benchmark::State& state) {
+    const int connections = static_cast<int>(state.range(0));
+    RunningViewer viewer(project().state());
+    const auto& words = project().words();
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < 512; ++i) {
+        targets.push_back("/api/search?q=" + encode(words[(i * 7919) % words.size()]) + "&limit=30");
+    }
+    Load all;
+    for (auto _ : state) {
+        Load load = drive(viewer.port, connections, 200, [&](int t, int i) {
+            return targets[static_cast<std::size_t>(t * 131 + i) % targets.size()];
+        });
+        state.SetIterationTime(load.seconds);
+        all.seconds += load.seconds;
+        all.latencies_ms.insert(all.latencies_ms.end(), load.latencies_ms.begin(), load.latencies_ms.end());
+    }
+    std::sort(all.latencies_ms.begin(), all.latencies_ms.end());
+    state.counters["clauses"] = static_cast<double>(project().clauses());
+    state.counters["p50_ms"] = percentile(all.latencies_ms, 0.50);
+    state.counters["p99_ms"] = percentile(all.latencies_ms, 0.99);
+    state.counters["max_ms"] = all.latencies_ms.empty() ? 0 : all.latencies_ms.back();
+    state.counters["requests_per_s"] = static_cast<double>(all.latencies_ms.size()) / all.seconds;
+}
+BENCHMARK(BM_SearchUnderLoad)->Arg(64)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Requests per second for /api/specs from the viewer and for a plain server
+// of the same library answering a string of the same size, alternately.
+void BM_SpecsAgainstStaticString(benchmark::State& state) {
+    const int connections = static_cast<int>(state.range(0));
+    const std::string& document = project().state()->specs_json;
+    RunningViewer viewer(project().state());
+    httplib::Server plain;
+    plain.Get("/static", [&document](const httplib::Request&, httplib::Response& res) {
+        res.set_content(document, "application/json");
+    });
+    plain.set_keep_alive_max_count(1 << 30);
+    const int plain_port = plain.bind_to_any_port("127.0.0.1");
+    std::jthread plain_thread([&plain] { plain.listen_after_bind(); });
+    while (!plain.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<double> ratios;
+    double viewer_rps = 0;
+    double plain_rps = 0;
+    for (auto _ : state) {
+        const int per = 40;
+        const Load v = drive(viewer.port, connections, per, [](int, int) { return std::string("/api/specs"); });
+        const Load p = drive(static_cast<std::uint16_t>(plain_port), connections, per,
+                             [](int, int) { return std::string("/static"); });
+        state.SetIterationTime(v.seconds);
+        ratios.push_back(v.seconds / p.seconds);
+        viewer_rps = std::max(viewer_rps, connections * per / v.seconds);
+        plain_rps = std::max(plain_rps, connections * per / p.seconds);
+    }
+    plain.stop();
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["document_bytes"] = static_cast<double>(document.size());
+    state.counters["viewer_rps"] = viewer_rps;
+    state.counters["static_rps"] = plain_rps;
+    state.counters["x_static_median"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_SpecsAgainstStaticString)->Arg(8)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// Start-up against loading the specs alone, in thread CPU time, alternating.
+double thread_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void BM_StartupToLoadRatio(benchmark::State& state) {
+    const fs::path specs = project().root() / "quarn";
+    std::vector<double> ratios;
+    double best_full = 1e9;
+    double best_load = 1e9;
+    int round = 0;
+    for (auto _ : state) {
+        double load = 0;
+        double full = 0;
+        auto time_load = [&] {
+            const double t = thread_seconds();
+            auto graph = quarn::spec::SpecGraph::from_roots({specs});
+            benchmark::DoNotOptimize(graph);
+            load = thread_seconds() - t;
+        };
+        auto time_full = [&] {
+            const double t = thread_seconds();
+            auto built = project().build();
+            benchmark::DoNotOptimize(built);
+            full = thread_seconds() - t;
+        };
+        if (round++ % 2 == 0) {
+            time_load();
+            time_full();
+        } else {
+            time_full();
+            time_load();
+        }
+        ratios.push_back(full / load);
+        best_full = std::min(best_full, full);
+        best_load = std::min(best_load, load);
+        state.SetIterationTime(full);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["load_ms"] = best_load * 1e3;
+    state.counters["startup_ms"] = best_full * 1e3;
+    state.counters["x_load_median"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_StartupToLoadRatio)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// One search at a time on one thread: what a request costs the server.
+void BM_SearchQuery(benchmark::State& state) {
+    const auto& index = *project().state()->search;
+    const auto& words = project().words();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto result = quarn::viewer::search_query(index, words[(i++ * 7919) % words.size()], 30);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_SearchQuery)->Unit(benchmark::kMicrosecond);
+
+// The start-up phases one by one, for the breakdown.
+void BM_StartupPhases(benchmark::State& state) {
+    const fs::path specs = project().root() / "quarn";
+    auto graph = quarn::spec::SpecGraph::from_roots({specs});
+    quarn::config::RunnerMap runners;
+    runners["rust"].test_dir = "tests";
+    double proofs_s = 0, document_s = 0, search_s = 0;
+    for (auto _ : state) {
+        double t = thread_seconds();
+        const auto index = quarn::viewer::collect_proofs(runners, project().root());
+        quarn::viewer::LayoutProofs layout(runners, project().root());
+        proofs_s += thread_seconds() - t;
+        t = thread_seconds();
+        const std::string doc = quarn::viewer::specs_document_json(
+            graph->specs, {index, [&layout](const quarn::spec::Clause& c) { return layout.find(c.id); }});
+        benchmark::DoNotOptimize(doc);
+        document_s += thread_seconds() - t;
+        t = thread_seconds();
+        auto search = quarn::viewer::search_index_build(graph->specs);
+        benchmark::DoNotOptimize(search);
+        search_s += thread_seconds() - t;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["proofs_ms"] = proofs_s / n * 1e3;
+    state.counters["document_ms"] = document_s / n * 1e3;
+    state.counters["search_index_ms"] = search_s / n * 1e3;
+}
+BENCHMARK(BM_StartupPhases)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

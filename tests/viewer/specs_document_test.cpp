@@ -1,0 +1,111 @@
+#include "viewer/specs_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include "viewer_fixture.hpp"
+
+namespace quarn::viewer {
+namespace {
+
+using nlohmann::json;
+using testing::parse_specs;
+
+constexpr std::string_view kPay = R"(# Pay
+
+context: Card payments.
+source: pay.py, card.py
+schema: card.json
+requires: [Users](users.quarn.md#login)
+
+## Charge
+
+Money moves here.
+
+- **MUST** charge once
+  - **OTHERWISE** refund
+  - **OTHERWISE** alert
+  - **OTHERWISE** log
+- **MUST BY 1500ms** answer
+- **MUST BY 2m** settle
+- **GIVEN** a saved card
+  - **MUST ALWAYS** mask it
+
+### Deep
+
+#### Deeper
+
+- **PENDING SHOULD** retry
+
+```
+retry()
+```
+)";
+
+TEST(SpecsDocument, EmptyProjectHasZeroCountsAndAnEmptyKeywordMap) {
+    const ProofIndex none;
+    EXPECT_EQ(specs_document_json({}, {none, {}}),
+              R"({"specs":[],"stats":{"by_keyword":{},"clauses_with_proofs":0,"total_clauses":0,)"
+              R"("total_proofs":0,"total_sections":0,"total_specs":0}})");
+}
+
+TEST(SpecsDocument, TreeStatisticsAndProofsWithKeysInByteOrder) {
+    const auto specs = parse_specs({kPay, "# Bare\n"});
+    ProofIndex index;
+    const std::string charge_id = specs[0].sections[0].clauses[0].id;
+    index[charge_id] = {"pay/charge_test.py", {{"test", "first line", "code", "python"}}};
+    index["nobody::has::this"] = {"x_test.go", {{"test", "", "", "go"}, {"test", "", "", "go"}}};
+    const std::string refund_id = specs[0].sections[0].clauses[0].otherwise[0].id;
+    const ProofFallback fallback = [&](const spec::Clause& c) -> std::optional<ClauseProofs> {
+        if (c.id != refund_id) return std::nullopt;
+        return ClauseProofs{"src/pay_test.rs", {{"test_refund", "", "fn x() {}", "rust"}}};
+    };
+    const std::string text = specs_document_json(specs, {index, fallback});
+    const json doc = json::parse(text);
+    // nlohmann's json sorts keys by bytes: the text must already be in that order.
+    EXPECT_EQ(doc.dump(), text);
+
+    EXPECT_EQ(doc["stats"], (json{{"by_keyword", {{"Must", 1}, {"MustAlways", 1}, {"MustBy", 2}, {"Otherwise", 3},
+                                                  {"Should", 1}}},
+                                  {"clauses_with_proofs", 2},
+                                  {"total_clauses", 8},
+                                  {"total_proofs", 3},
+                                  {"total_sections", 3},
+                                  {"total_specs", 2}}));
+    const json& pay = doc["specs"][0];
+    EXPECT_EQ(pay["metadata"], (json{{"context", "Card payments."},
+                                     {"requires", {{{"anchor", "login"}, {"label", "Users"}, {"path", "users.quarn.md"}}}},
+                                     {"schemas", {"card.json"}},
+                                     {"sources", {"pay.py", "card.py"}}}));
+    EXPECT_EQ(pay["source_path"], "spec0.quarn.md");
+    const json& charge = pay["sections"][0];
+    EXPECT_EQ(charge["depth"], 2);
+    EXPECT_EQ(charge["prose"], "Money moves here.");
+    const json& once = charge["clauses"][0];
+    EXPECT_EQ(once["keyword"], "Must");
+    EXPECT_EQ(once["severity"], "Required");
+    EXPECT_EQ(once["condition"], nullptr);
+    EXPECT_EQ(once["temporal"], nullptr);
+    EXPECT_EQ(once["proofs"], (json{{"file", "pay/charge_test.py"},
+                                    {"tests", {{{"code", "code"}, {"language", "python"}, {"name", "test"},
+                                                {"summary", "first line"}}}}}));
+    // A fallback looks up its own identifier; one without any proofs still
+    // has the proofs object.
+    EXPECT_EQ(once["otherwise"][0]["proofs"]["file"], "src/pay_test.rs");
+    EXPECT_EQ(once["otherwise"][1]["proofs"], (json{{"file", nullptr}, {"tests", json::array()}}));
+    EXPECT_EQ(charge["clauses"][1]["temporal"], (json{{"duration", "1.5s"}, {"kind", "deadline"}}));
+    EXPECT_EQ(charge["clauses"][2]["temporal"], (json{{"duration", "120s"}, {"kind", "deadline"}}));
+    EXPECT_EQ(charge["clauses"][3]["condition"], "a saved card");
+    EXPECT_EQ(charge["clauses"][3]["temporal"], (json{{"kind", "invariant"}}));
+    const json& deeper = charge["subsections"][0]["subsections"][0];
+    EXPECT_EQ(deeper["depth"], 4);
+    EXPECT_EQ(deeper["clauses"][0]["pending"], true);
+    EXPECT_EQ(deeper["clauses"][0]["hints"], (json{"retry()\n"}));
+    EXPECT_EQ(doc["specs"][1], (json{{"metadata", {{"context", nullptr}, {"requires", json::array()},
+                                                    {"schemas", json::array()}, {"sources", json::array()}}},
+                                     {"name", "Bare"},
+                                     {"sections", json::array()},
+                                     {"source_path", "spec1.quarn.md"}}));
+}
+
+}  // namespace
+}  // namespace quarn::viewer
