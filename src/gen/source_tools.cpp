@@ -11,6 +11,8 @@
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
 #include "common/utf8.hpp"
+#include "gen/tool_registry.hpp"
+#include "gen/tool_support.hpp"
 
 namespace quarn::gen {
 namespace {
@@ -186,6 +188,25 @@ nlohmann::ordered_json run_list_source_files(std::string_view project_root, cons
     out["files"] = std::move(files);
     out["count"] = count;
     return out;
+}
+
+}  // namespace quarn::gen
+
+namespace quarn::gen {
+
+llm::ToolOutput call_read_source(const llm::Json& input, std::string_view project_root, std::uint64_t limit) {
+    const std::optional<std::string> path = text_arg(input, "path");
+    if (!path) return tool_error("missing required argument: path");
+    const auto start = count_arg(input, "start_line");
+    const auto end = count_arg(input, "end_line");
+    return guarded_job("read_source", [&] {
+        return with_model_errors([&] { return tool_json(run_read_source(project_root, *path, start, end, limit)); });
+    });
+}
+
+llm::ToolOutput call_list_source_files(const llm::Json& input, std::string_view project_root) {
+    const std::string pattern = text_arg(input, "pattern").value_or("**/*.rs");
+    return guarded_job("list", [&] { return tool_json(run_list_source_files(project_root, pattern)); });
 }
 
 }  // namespace quarn::gen

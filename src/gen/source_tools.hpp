@@ -33,3 +33,17 @@ namespace quarn::gen {
 [[nodiscard]] bool glob_matches(std::string_view pattern, std::string_view relative_path);
 
 }  // namespace quarn::gen
+
+#include "llm/agent.hpp"
+
+namespace quarn::gen {
+
+// The `read_source` tool: `path` required, `start_line` and `end_line`
+// optional, read under `project_root` with the byte cap `limit`.
+[[nodiscard]] llm::ToolOutput call_read_source(const llm::Json& input, std::string_view project_root,
+                                               std::uint64_t limit);
+
+// The `list_source_files` tool: `pattern`, "**/*.rs" when absent.
+[[nodiscard]] llm::ToolOutput call_list_source_files(const llm::Json& input, std::string_view project_root);
+
+}  // namespace quarn::gen
