@@ -6,8 +6,15 @@
 
 namespace quarn {
 
-void throw_with_context(const std::string& message) {
-    std::throw_with_nested(Error(message));
+void throw_with_context(const std::string& context) {
+    std::string cause = "unknown error";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        cause = e.what();
+    } catch (...) {
+    }
+    throw Error(context + ": " + cause);
 }
 
 namespace {

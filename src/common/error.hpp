@@ -8,17 +8,18 @@
 
 namespace quarn {
 
-// The error that aborts a command. Context is added by catching and calling
-// `std::throw_with_nested(quarn::Error("failed to read x"))`; the entry point
-// walks the nested chain and prints every message.
+// The error that aborts a command. A cause is named in the message: catch it
+// and call throw_with_context("failed to read x"). The entry point prints the
+// message, and under "Caused by:" the nested errors of one that carries a
+// list of causes (std::throw_with_nested, as the LLM errors do).
 class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Throws `Error(message)` with the exception currently being handled nested
-// inside it. Must be called from within a catch block.
-[[noreturn]] void throw_with_context(const std::string& message);
+// Throws Error("{context}: {message of the exception being handled}"), the
+// one-line form of every command's error texts. Call only from a catch block.
+[[noreturn]] void throw_with_context(const std::string& context);
 
 // The message of `e` followed by the messages of every nested cause, outermost
 // first.

@@ -24,13 +24,13 @@ Config Config::load(const std::filesystem::path& path) {
     std::string text;
     try {
         text = common::read_utf8_file(path);
-    } catch (const Error& e) {
-        throw Error(fmt::format("failed to read {}: {}", common::path_text(path), e.what()));
+    } catch (const Error&) {
+        throw_with_context("failed to read " + common::path_text(path));
     }
     try {
         return parse(text);
-    } catch (const ConfigParseError& e) {
-        throw Error(fmt::format("failed to parse {}: {}", common::path_text(path), e.what()));
+    } catch (const ConfigParseError&) {
+        throw_with_context("failed to parse " + common::path_text(path));
     }
 }
 

@@ -70,8 +70,8 @@ Manifest Manifest::load(const std::filesystem::path& path) {
     std::string text;
     try {
         text = common::read_utf8_file(path);
-    } catch (const Error& e) {
-        throw Error(fmt::format("failed to read manifest {}: {}", common::path_text(path), e.what()));
+    } catch (const Error&) {
+        throw_with_context("failed to read manifest " + common::path_text(path));
     }
     if (common::trim(text).empty()) return {};
 
@@ -123,8 +123,8 @@ void Manifest::save(const std::filesystem::path& path, const common::WarningSink
 
     try {
         common::write_file_atomic(path, text);
-    } catch (const Error& e) {
-        throw Error(fmt::format("failed to write manifest {}: {}", common::path_text(path), e.what()));
+    } catch (const Error&) {
+        throw_with_context("failed to write manifest " + common::path_text(path));
     }
 }
 

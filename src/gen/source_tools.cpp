@@ -83,8 +83,8 @@ nlohmann::ordered_json run_read_source(std::string_view project_root, const std:
     std::string text;
     try {
         text = common::read_utf8_file(real);
-    } catch (const std::exception& e) {
-        throw Error(fmt::format("failed to read '{}': {}", path, e.what()));
+    } catch (const std::exception&) {
+        throw_with_context("failed to read '" + std::string(path) + "'");
     }
 
     const std::vector<std::string_view> lines = split_lines(text);

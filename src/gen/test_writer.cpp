@@ -160,15 +160,15 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
         if (::stat(path.c_str(), &st) == 0) {
             try {
                 existing = common::read_utf8_file(path);
-            } catch (const std::exception& e) {
-                throw Error(fmt::format("failed to read {}: {}", shown, e.what()));
+            } catch (const std::exception&) {
+                throw_with_context("failed to read " + shown);
             }
         }
         const std::string text = new_test_file_text(existing, code, assignment.target_language);
         try {
             common::write_file_atomic(path, text);
-        } catch (const std::exception& e) {
-            throw Error(fmt::format("failed to write test file {}: {}", shown, e.what()));
+        } catch (const std::exception&) {
+            throw_with_context("failed to write test file " + shown);
         }
     }
 

@@ -57,10 +57,10 @@ TEST(ErrorReport, PrintsTheNestedChainOfAnError) {
             try {
                 throw Error("No such file or directory (os error 2)");
             } catch (...) {
-                throw_with_context("runner rust failed");
+                std::throw_with_nested(Error("runner rust failed"));
             }
         } catch (...) {
-            throw_with_context("failed to run tests");
+            std::throw_with_nested(Error("failed to run tests"));
         }
         ADD_FAILURE() << "nothing thrown";
     } catch (const std::exception& e) {
@@ -88,7 +88,7 @@ TEST(RunHandler, ReportsEveryKindOfExceptionWithStatusOne) {
              try {
                  throw std::system_error(std::make_error_code(std::errc::permission_denied), "open");
              } catch (...) {
-                 throw_with_context("failed to write report.xml");
+                 std::throw_with_nested(Error("failed to write report.xml"));
              }
          },
          "Error: failed to write report.xml\n\nCaused by:\n    open: Permission denied\n"},

@@ -161,7 +161,7 @@ TEST(ErrorChain, CausesFollowTheMessageJoinedByColons) {
         try {
             throw Error("No such file or directory (os error 2)");
         } catch (...) {
-            throw_with_context("failed to read manifest m.toml");
+            std::throw_with_nested(Error("failed to read manifest m.toml"));
         }
     } catch (const std::exception& e) {
         EXPECT_EQ(error_message_chain(e), "failed to read manifest m.toml: No such file or directory (os error 2)");

@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <variant>
 
 #include "cli/commands/commands.hpp"
+#include "common/output.hpp"
 #include "config/project.hpp"
 #include "mcp/install.hpp"
 #include "mcp/server.hpp"
@@ -12,7 +12,7 @@ namespace quarn::cli {
 int mcp_command(const Cli& cli, const McpArgs& args) {
     if (std::holds_alternative<Install>(args.command)) {
         mcp::register_with_agents();
-        std::fputs("Registered quarn with MCP-compatible coding agents.\n", stderr);
+        common::print_err("Registered quarn with MCP-compatible coding agents.\n");
         return 0;
     }
     const Serve& serve = std::get<Serve>(args.command);

@@ -174,10 +174,10 @@ FsWatcher::FsWatcher(WatchCallback callback) : impl_(std::make_unique<Impl>(std:
     }
     try {
         impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
-    } catch (const std::system_error& e) {
+    } catch (const std::system_error&) {
         ::close(impl_->inotify_fd);
         ::close(impl_->stop_fd);
-        throw Error(std::string("failed to start the file watcher: ") + e.what());
+        throw_with_context("failed to start the file watcher");
     }
 }
 
