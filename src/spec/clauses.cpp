@@ -1,5 +1,7 @@
 #include "spec/clauses.hpp"
 
+#include <type_traits>
+
 #include "common/utf8.hpp"
 
 namespace quarn::spec {
@@ -23,6 +25,18 @@ std::string main_clause_id(std::string_view scope, Keyword keyword, std::string_
     }
     return id;
 }
+
+// Wraps a function that returns a value, for emplace_back: the element is
+// initialised from the conversion's result, which GCC and Clang construct
+// straight in the vector's storage (no zeroing as with emplace_back(), no
+// moved-from temporary as with push_back(T{...})).
+template <class F>
+struct InPlace {
+    F make;
+    operator std::invoke_result_t<F&>() { return make(); }  // NOLINT: implicit on purpose
+};
+template <class F>
+InPlace(F) -> InPlace<F>;
 
 // The end of the subtree at `items[i]`.
 std::size_t subtree_end(const std::vector<FlatItem>& items, std::size_t i) { return i + 1 + items[i].descendants; }
@@ -68,25 +82,28 @@ void append_clause(std::vector<Clause>& out, std::vector<FlatItem>& items, std::
 
     std::string id = main_clause_id(scope, item.keyword, item.text);
     std::string hash = clause_content_hash(item.keyword, item.text, condition, item.pending);
-    Clause& clause = out.emplace_back(Clause{
-        .id = std::move(id),
-        .keyword = item.keyword,
-        .severity = keyword_severity(item.keyword),
-        .text = std::move(item.text),
-        .condition = condition,
-        .otherwise = {},
-        .temporal = item.temporal,
-        .hints = std::move(item.hints),
-        .source_location = {source_path.native(), item.line},
-        .content_hash = std::move(hash),
-        .pending = item.pending,
-    });
+    Clause& clause = out.emplace_back(InPlace{[&] {
+        return Clause{
+            .id = std::move(id),
+            .keyword = item.keyword,
+            .severity = keyword_severity(item.keyword),
+            .text = std::move(item.text),
+            .condition = condition,
+            .otherwise = {},
+            .temporal = item.temporal,
+            .hints = std::move(item.hints),
+            .source_location = {source_path.native(), item.line},
+            .content_hash = std::move(hash),
+            .pending = item.pending,
+        };
+    }});
     if (fallbacks == 0) return;
     clause.otherwise.reserve(fallbacks);
     for (std::size_t c = at + 1; c < end; c = subtree_end(items, c)) {
         if (items[c].keyword != Keyword::Otherwise) continue;
-        clause.otherwise.push_back(
-            fallback_clause(items[c], clause.severity, clause.pending, condition, scope, source_path));
+        clause.otherwise.emplace_back(InPlace{[&] {
+            return fallback_clause(items[c], clause.severity, clause.pending, condition, scope, source_path);
+        }});
     }
 }
 

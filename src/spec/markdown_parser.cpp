@@ -171,7 +171,7 @@ public:
         // The item's place in pre-order is reserved now; it is filled when
         // the item ends with a keyword, and given back otherwise.
         item.slot = s_.items.size();
-        s_.items.push_back(FlatItem{});
+        s_.items.emplace_back();
     }
     void end_item();
 
