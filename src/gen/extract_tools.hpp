@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "gen/extract_assignment.hpp"
+#include "gen/tool_registry.hpp"
 #include "gen/tool_support.hpp"
 #include "llm/agent.hpp"
 
@@ -16,21 +16,24 @@ namespace quarn::gen {
 class ExtractToolSet final : public llm::ToolSet {
 public:
     ExtractToolSet(ExtractAssignment assignment, std::uint64_t read_source_limit);
+    // The registered tools refer to this object.
+    ExtractToolSet(const ExtractToolSet&) = delete;
+    ExtractToolSet& operator=(const ExtractToolSet&) = delete;
 
-    [[nodiscard]] std::vector<llm::ToolDefinition> definitions() const override { return definitions_; }
+    [[nodiscard]] std::vector<llm::ToolDefinition> definitions() const override { return registry_.definitions(); }
     llm::ToolOutput call(const std::string& name, llm::Json input) override;
 
     // The target paths written (or printed in a dry run) and the failed writes.
-    [[nodiscard]] WriteRecord snapshot() const { return state_->snapshot(); }
-    [[nodiscard]] const ToolSetState& state() const { return *state_; }
+    [[nodiscard]] WriteRecord snapshot() const { return state_.snapshot(); }
+    [[nodiscard]] const ToolSetState& state() const { return state_; }
 
 private:
     llm::ToolOutput write_spec(const llm::Json& input);
 
     ExtractAssignment assignment_;
-    std::vector<llm::ToolDefinition> definitions_;
-    std::shared_ptr<ToolSetState> state_;
     std::uint64_t read_source_limit_;
+    ToolSetState state_;
+    ToolRegistry registry_;
 };
 
 // The six definitions, in the order the model is offered them.
