@@ -1,10 +1,20 @@
 #include "viewer/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -13,6 +23,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/output.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "spec/graph.hpp"
 #include "viewer/assets.hpp"
@@ -87,6 +98,144 @@ HttpAnswer asset_answer(std::string_view path) {
     }
     return text_answer(404, "", "");
 }
+
+// A connection's byte stream that hands the server one request line at a
+// time with every "?" after the first one in the target written "%3F". The
+// HTTP library refuses a target with a second "?" with 400, while a "?" is
+// an ordinary character of a query; the query reader decodes "%3F" back, and
+// the path before the first "?" is never touched.
+class RequestStream final : public httplib::Stream {
+public:
+    RequestStream(socket_t sock, int read_timeout_ms, int write_timeout_ms)
+        : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+
+    bool is_readable() const override { return pos_ < buffer_.size() || wait(POLLIN, read_timeout_ms_); }
+    bool is_writable() const override { return wait(POLLOUT, write_timeout_ms_); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (line_pending_) take_request_line();
+        if (pos_ < buffer_.size()) {
+            const std::size_t n = std::min(size, buffer_.size() - pos_);
+            std::memcpy(ptr, buffer_.data() + pos_, n);
+            pos_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (!wait(POLLIN, read_timeout_ms_)) return -1;
+        return receive(ptr, size);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!wait(POLLOUT, write_timeout_ms_)) return -1;
+        ssize_t n;
+        do {
+            n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+    socket_t socket() const override { return sock_; }
+
+    // Waits for the next request's first byte up to `timeout_s`, looking
+    // every tenth of a second whether the server still runs.
+    bool wait_for_request(time_t timeout_s, const std::atomic<socket_t>& server_socket) const {
+        if (pos_ < buffer_.size()) return true;
+        for (time_t waited_ms = 0; waited_ms < timeout_s * 1000; waited_ms += 100) {
+            if (server_socket == INVALID_SOCKET) return false;
+            if (wait(POLLIN, 100)) return true;
+        }
+        return false;
+    }
+    void next_request() { line_pending_ = true; }
+
+private:
+    bool wait(short events, int timeout_ms) const {
+        pollfd p{sock_, events, 0};
+        int n;
+        do {
+            n = ::poll(&p, 1, timeout_ms);
+        } while (n < 0 && errno == EINTR);
+        return n > 0;
+    }
+    ssize_t receive(char* ptr, std::size_t size) {
+        ssize_t n;
+        do {
+            n = ::recv(sock_, ptr, size, 0);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+    // Reads on until the buffer holds a whole line, then rewrites its target.
+    void take_request_line() {
+        line_pending_ = false;
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+        constexpr std::size_t kLongest = 16384;  // longer lines are left to the library to refuse
+        char chunk[4096];
+        while (buffer_.find('\n') == std::string::npos && buffer_.size() < kLongest) {
+            if (!wait(POLLIN, read_timeout_ms_)) return;
+            const ssize_t n = receive(chunk, sizeof(chunk));
+            if (n <= 0) return;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+        const std::size_t line_end = buffer_.find('\n');
+        if (line_end == std::string::npos) return;
+        const std::size_t start = buffer_.find(' ');
+        if (start == std::string::npos || start > line_end) return;
+        std::size_t end = buffer_.find(' ', start + 1);
+        if (end == std::string::npos || end > line_end) end = line_end;
+        const std::size_t question = buffer_.find('?', start + 1);
+        if (question == std::string::npos || question >= end) return;
+        std::string query = buffer_.substr(question + 1, end - question - 1);
+        if (query.find('?') == std::string::npos) return;
+        buffer_.replace(question + 1, end - question - 1, common::replace_all(query, "?", "%3F"));
+    }
+    void address(bool local, std::string& ip, int& port) const {
+        sockaddr_in addr{};
+        socklen_t len = sizeof(addr);
+        const int rc = local ? ::getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len)
+                             : ::getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &len);
+        if (rc != 0 || addr.sin_family != AF_INET) return;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
+        ip = text;
+        port = ntohs(addr.sin_port);
+    }
+
+    socket_t sock_;
+    int read_timeout_ms_;
+    int write_timeout_ms_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    bool line_pending_ = false;
+};
+
+// The library's server with its connection loop replaced, so that every
+// request line passes through RequestStream.
+class ViewerHttpServer final : public httplib::Server {
+public:
+    // The library listens with a queue of 5; many clients connecting at once
+    // would then wait for retransmitted handshakes. Listening again on the
+    // bound socket only lengthens the queue.
+    void widen_listen_queue() { ::listen(svr_sock_, SOMAXCONN); }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        int one = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        RequestStream stream(sock, static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                             static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+        bool ok = false;
+        for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+            if (!stream.wait_for_request(keep_alive_timeout_sec_, svr_sock_)) break;
+            stream.next_request();
+            bool closed = false;
+            ok = process_request(stream, left == 1, closed, nullptr);
+            if (!ok || closed) break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+};
 
 }  // namespace
 
@@ -167,7 +316,7 @@ HttpAnswer answer_request(const ViewerState& state, std::string_view method, std
 }
 
 ViewerServer::ViewerServer(std::shared_ptr<const ViewerState> state)
-    : state_(std::move(state)), server_(std::make_unique<httplib::Server>()) {
+    : state_(std::move(state)), server_(std::make_unique<ViewerHttpServer>()) {
     // Only SO_REUSEADDR: with SO_REUSEPORT a second viewer would share the
     // port instead of failing.
     server_->set_socket_options([](socket_t sock) {
@@ -234,6 +383,7 @@ std::uint16_t ViewerServer::bind(std::uint16_t port) {
         const int err = errno;
         throw Error(err != 0 ? os_error_text(err) : std::string("failed to listen on 127.0.0.1"));
     }
+    static_cast<ViewerHttpServer&>(*server_).widen_listen_queue();
     port_ = static_cast<std::uint16_t>(bound);
     return port_;
 }

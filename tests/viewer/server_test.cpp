@@ -135,6 +135,8 @@ TEST_F(ServerTest, SearchLimitsAndQueryStringErrors) {
         {"q=a&q=b", 400, bad + "duplicate field `q`"},
         {"limit=1&limit=2", 400, bad + "duplicate field `limit`"},
         {"q=add&other=1&other=2", 200, ""},
+        // A "?" inside the query is an ordinary character.
+        {"q=add?&limit=1?", 400, bad + "limit: invalid digit found in string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -155,6 +157,14 @@ TEST_F(ServerTest, SearchLimitsAndQueryStringErrors) {
     const json spaced = json::parse(request("GET", "/api/search?q=ADD+many%21").body);
     EXPECT_EQ(spaced["query"], "ADD many!");
     EXPECT_EQ(spaced["results"][0]["highlight"], "<mark>add</mark> `&lt;b&gt;<mark>many</mark>&lt;/b&gt;`");
+    const json asked = json::parse(request("GET", "/api/search?q=many?%3F?&limit=1").body);
+    EXPECT_EQ(asked["query"], "many???");
+    EXPECT_EQ(asked["results"].size(), 1u);
+    // Keep-alive requests each get their own rewrite.
+    const RawAnswer second = send_raw(
+        port_, "GET /api/search?q=a?b HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+        "GET /api/search?q=c?d HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(second.body, R"({"query":"a?b","results":[],"total":0})");
 }
 
 TEST_F(ServerTest, ForeignHostHeadersAreRefused) {
