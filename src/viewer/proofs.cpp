@@ -204,22 +204,38 @@ LayoutProofs::LayoutProofs(const config::RunnerMap& runners, const std::filesyst
 std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
     if (runners_.empty() || gen::clause_id_refusal(clause_id)) return std::nullopt;
     const std::string expected = run::expected_test_name(clause_id);
-    for (const Runner& runner : runners_) {
-        const std::filesystem::path relative = gen::test_file_path("", clause_id, runner.name);
-        const std::filesystem::path path = runner.test_dir / relative;
-        auto [it, fresh] = files_.try_emplace(path);
-        if (fresh) it->second = common::try_read_utf8_file(path);
-        if (!it->second) continue;
-        const std::string& text = *it->second;
+    const std::size_t last = clause_id.rfind("::");
+    const std::string_view file_part = last == std::string::npos ? std::string_view(clause_id)
+                                                                 : std::string_view(clause_id).substr(0, last);
+    std::string key;
+    for (std::size_t r = 0; r < runners_.size(); ++r) {
+        const Runner& runner = runners_[r];
+        key = std::to_string(r);
+        key += '\0';
+        key += file_part;
+        auto [it, fresh] = files_.try_emplace(key);
+        File& file = it->second;
+        if (fresh) {
+            file.relative = gen::test_file_path("", clause_id, runner.name);
+            if (auto text = common::try_read_utf8_file(runner.test_dir / file.relative)) {
+                file.readable = true;
+                if (runner.language.name == "rust") {
+                    file.rust_tests = scan_rust_tests(*text);
+                } else {
+                    file.text = std::move(*text);
+                }
+            }
+        }
+        if (!file.readable) continue;
         std::vector<Proof> tests;
         if (runner.language.name == "rust") {
-            for (Proof& p : scan_rust_tests(text)) {
-                if (p.name == expected) tests.push_back(std::move(p));
+            for (const Proof& p : file.rust_tests) {
+                if (p.name == expected) tests.push_back(p);
             }
-        } else if (text.find(expected) != std::string::npos) {
-            tests.push_back(whole_file_proof(text, runner.language.name));
+        } else if (file.text.find(expected) != std::string::npos) {
+            tests.push_back(whole_file_proof(file.text, runner.language.name));
         }
-        if (!tests.empty()) return ClauseProofs{relative, std::move(tests)};
+        if (!tests.empty()) return ClauseProofs{file.relative, std::move(tests)};
     }
     return std::nullopt;
 }

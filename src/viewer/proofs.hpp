@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,8 +74,17 @@ private:
         std::filesystem::path test_dir;
         ProofLanguage language;
     };
+    // One test file as read: its Rust tests scanned once, or its text.
+    struct File {
+        bool readable = false;
+        std::filesystem::path relative;
+        std::string text;
+        std::vector<Proof> rust_tests;
+    };
     std::vector<Runner> runners_;
-    std::map<std::filesystem::path, std::optional<std::string>> files_;
+    // By runner and the identifier without its last part, which alone
+    // decide the file.
+    std::unordered_map<std::string, File> files_;
 };
 
 }  // namespace quarn::viewer

@@ -231,7 +231,13 @@ function buildShell() {
     el("label", { class: "search" }, icon("search", "search-icon"), searchInput),
     chipsEl,
   );
-  root.replaceChildren(header, filterBar, el("div", { class: "layout" }, sidebarEl, mainEl));
+  const chrome = el("div", { class: "chrome" }, header, filterBar);
+  root.replaceChildren(chrome, el("div", { class: "layout" }, sidebarEl, mainEl));
+  // The bar's height changes as the chips wrap; the sidebar and the scroll
+  // targets keep clear of it.
+  const measure = () => document.documentElement.style.setProperty("--chrome-h", chrome.offsetHeight + "px");
+  new ResizeObserver(measure).observe(chrome);
+  measure();
 }
 
 function renderCounts() {
