@@ -1,10 +1,138 @@
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
 #include "common/error.hpp"
+#include "common/path_text.hpp"
+#include "common/warning.hpp"
+#include "config/manifest.hpp"
+#include "config/project.hpp"
+#include "gen/generation.hpp"
+#include "gen/planning.hpp"
+#include "gen/shared_manifest.hpp"
+#include "gen/terminal_text.hpp"
+#include "spec/queries.hpp"
 
 namespace quarn::cli {
+namespace {
 
-int generate_command(const Cli&, const GenerateArgs&) {
-    throw Error("`quarn generate` is not built yet");
+namespace fs = std::filesystem;
+
+void say(std::string_view line) { gen::print_err_line(line); }
+
+struct Tally {
+    std::size_t generated = 0;
+    std::size_t errors = 0;
+};
+
+// One block per agent, written whole so parallel output never splits it.
+void print_agent_result(const gen::AgentResult& r, bool verbose, Tally& tally) {
+    std::string text = fmt::format("  [agent {}] {}: {} written, {} write errors, {} turns, {}/{} tokens (in/out)",
+                                   r.agent_id, gen::to_text(r.status), r.written.size(), r.write_errors.size(),
+                                   r.turns, r.usage.input_tokens, r.usage.output_tokens);
+    for (const std::string& error : r.errors) text += fmt::format("\n    error: {}", gen::terminal_safe(error));
+    for (const auto& [what, message] : r.write_errors) {
+        text += fmt::format("\n    write_error[{}]: {}", gen::terminal_safe(what), gen::terminal_safe(message));
+    }
+    const std::uint32_t cached = r.usage.cache_read_input_tokens + r.usage.cache_creation_input_tokens;
+    if (verbose && cached != 0) {
+        text += fmt::format("\n    cache: {} read, {} created", r.usage.cache_read_input_tokens,
+                            r.usage.cache_creation_input_tokens);
+    }
+    say(text);
+    tally.generated += r.written.size();
+    tally.errors += r.errors.size() + r.write_errors.size();
+}
+
+// The non-pending clauses whose test is missing or stale, in walk order.
+std::vector<std::string> stale_clauses(const std::vector<gen::CandidateGroup>& groups,
+                                       const config::Manifest& manifest, bool force) {
+    std::vector<std::string> stale;
+    for (const gen::CandidateGroup& group : groups) {
+        for (const spec::Clause* clause : group.clauses) {
+            if (clause->pending) continue;
+            if (force || manifest.is_stale(clause->id, clause->content_hash, "")) stale.push_back(clause->id);
+        }
+    }
+    return stale;
+}
+
+}  // namespace
+
+int generate_command(const Cli& cli, const GenerateArgs& args) {
+    const config::LoadedConfig loaded = config::load_config(cli.config);
+    const spec::SpecGraph graph = config::load_specs(loaded);
+
+    const fs::path test_dir = config::default_test_dir(loaded);
+    std::error_code ec;
+    fs::create_directories(test_dir, ec);
+    if (ec) throw Error(os_error_text(ec.value()));
+    const fs::path manifest_path = test_dir / "manifest.toml";
+
+    // --check only reads: a manifest that does not load is left untouched.
+    // Otherwise an unreadable one is kept as manifest.toml.bak by the first save.
+    bool keep_unreadable = false;
+    config::Manifest manifest;
+    if (args.check) {
+        try {
+            manifest = config::Manifest::load(manifest_path);
+        } catch (const std::exception& e) {
+            keep_unreadable = true;
+            common::warn_on_stderr(fmt::format("{}; it is left unchanged", e.what()));
+        }
+    } else {
+        manifest = config::Manifest::load_or_empty(manifest_path);
+    }
+
+    const std::vector<gen::CandidateGroup> groups = gen::collect_clauses_for_generation(graph);
+    Tally tally;
+    std::size_t stale_count = 0;
+
+    if (args.check) {
+        for (const std::string& id : stale_clauses(groups, manifest, args.force)) {
+            say(fmt::format("  stale: {}", id));
+            ++stale_count;
+        }
+    } else {
+        const config::GeneratorConfig& generator = loaded.config.generator;
+        std::vector<gen::GenerateAssignment> assignments = gen::plan_generation_batches(
+            groups, manifest, loaded, test_dir, std::max<std::size_t>(generator.parallelism, 1),
+            args.force ? gen::Force::Yes : gen::Force::No);
+        if (assignments.empty()) {
+            say("All tests up to date, nothing to generate.");
+        } else {
+            std::size_t clauses = 0;
+            for (const auto& a : assignments) clauses += a.clause_count();
+            say(fmt::format("{} assignments, {} clauses to generate", assignments.size(), clauses));
+
+            auto shared = std::make_shared<gen::SharedManifest>();
+            shared->manifest = std::move(manifest);
+            shared->warn = common::warn_on_stderr;
+            const std::vector<gen::AgentResult> results =
+                gen::run_generation(generator, std::move(assignments), manifest_path, shared, cli.verbose);
+            for (const gen::AgentResult& r : results) print_agent_result(r, cli.verbose, tally);
+            if (shared.use_count() != 1) throw Error("manifest still has outstanding references");
+            manifest = std::move(shared->manifest);
+        }
+    }
+
+    std::vector<std::string> ids;
+    for (const spec::Spec& s : graph.specs) spec::collect_clause_ids(s.sections, ids);
+    manifest.retain_clauses(ids);
+    if (!keep_unreadable) manifest.save(manifest_path, common::warn_on_stderr);
+
+    say(fmt::format("\n{} generated, {} errors", tally.generated, tally.errors));
+    if (args.check && stale_count != 0) {
+        say(fmt::format("{} stale clauses", stale_count));
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace quarn::cli

@@ -1,0 +1,404 @@
+// `quarn generate` end to end: the binary against the scripted fake model
+// server on 127.0.0.1, on small projects per language, with the real checkers
+// and test runners, then `quarn run` on what the agents wrote.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_util.hpp"
+#include "support/fake_model_server.hpp"
+
+namespace quarn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using quarn::testing::FakeModelServer;
+using quarn::testing::ScriptStep;
+using json = nlohmann::json;
+
+bool on_path(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+ScriptStep tools(std::vector<json> calls) {
+    json list = json::array();
+    int n = 0;
+    for (json& call : calls) {
+        list.push_back({{"id", "toolu_" + std::to_string(++n)}, {"name", call[0]}, {"input", call[1]}});
+    }
+    return ScriptStep::from_json(
+        {{"reply", {{"tool_calls", list}, {"stop", "tool_use"}, {"usage", {{"input_tokens", 50}, {"output_tokens", 10}}}}}});
+}
+
+ScriptStep tool(const std::string& name, json input) { return tools({json::array({name, std::move(input)})}); }
+
+std::string test_name(std::string id) {
+    for (std::size_t at = 0; (at = id.find("::", at)) != std::string::npos;) id.replace(at, 2, "__");
+    return "test_" + id;
+}
+
+// A project with its quarn.toml pointing at the fake model server.
+class GenProject {
+public:
+    GenProject(const FakeModelServer& server, const std::string& runner_table, std::uint64_t parallelism = 1) {
+        dir_.write("quarn.toml",
+                   "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n"
+                   "parallelism = " + std::to_string(parallelism) +
+                       "\n\n[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                       server.base_url() + "\"\n\n" + runner_table);
+        fs::create_directories(dir_.path() / "tmp");
+    }
+
+    [[nodiscard]] const fs::path& root() const { return dir_.path(); }
+    void write(const fs::path& relative, std::string_view text) const { dir_.write(relative, text); }
+    [[nodiscard]] std::string read(const fs::path& relative) const { return dir_.read(relative); }
+    [[nodiscard]] bool exists(const fs::path& relative) const { return dir_.exists(relative); }
+
+    [[nodiscard]] RunResult run(const std::vector<std::string>& args) const {
+        RunOptions options;
+        options.env = {
+            {"QUARN_E2E_MODEL_KEY", "sk-e2e"},
+            {"TMPDIR", (dir_.path() / "tmp").string()},
+            {"RUST_BACKTRACE", "0"},
+            {"CARGO_TARGET_DIR", (fs::temp_directory_path() / "quarn-e2e-generate-cargo-target").string()},
+            {"PYTEST_ADDOPTS", std::nullopt},
+            {"http_proxy", std::nullopt},
+            {"HTTP_PROXY", std::nullopt},
+            {"all_proxy", std::nullopt},
+            {"ALL_PROXY", std::nullopt},
+        };
+        return dir_.run(args, options);
+    }
+
+    // The clause identifiers `generate --check` lists as stale.
+    [[nodiscard]] std::vector<std::string> stale() const {
+        const RunResult r = run({"generate", "--check"});
+        std::vector<std::string> ids;
+        const std::string marker = "  stale: ";
+        for (std::size_t at = 0; (at = r.err.find(marker, at)) != std::string::npos;) {
+            at += marker.size();
+            const std::size_t end = r.err.find('\n', at);
+            ids.push_back(r.err.substr(at, end - at));
+            at = end;
+        }
+        return ids;
+    }
+
+private:
+    TempDir dir_;
+};
+
+const char* kCalcSpec =
+    "# Calc\n\nsource: calc/ops.py\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n"
+    "- **PENDING MUST** add matrices\n\n## Naming\n\n- **SHOULD** name the module calc\n";
+
+const char* kPythonRunner =
+    "[runner.python]\ntest_dir = \"quarn/quarn-gen/\"\n\n[runner.python.env]\nPYTHONDONTWRITEBYTECODE = \"1\"\n";
+
+void python_calc(const GenProject& p) {
+    p.write("quarn/calc.quarn.md", kCalcSpec);
+    p.write("calc/__init__.py", "");
+    p.write("calc/ops.py", "def add(a, b):\n    return a + b\n");
+    p.write("pytest.ini", "[pytest]\npythonpath = .\naddopts = -p no:cacheprovider\n");
+}
+
+TEST(Generate, PythonProjectFromCheckToRunAndASecondRunThatGeneratesNothing) {
+    if (!on_path("pytest")) GTEST_SKIP() << "pytest not installed";
+    FakeModelServer server;
+    GenProject p(server, kPythonRunner);
+    python_calc(p);
+
+    // Fresh project: --check lists the three non-pending clauses, creates the
+    // test directory and an empty manifest, and fails.
+    RunResult r = p.run({"generate", "--check"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "  stale: calc::adding::must_add_two_numbers\n  stale: calc::adding::must_treat_zero_as_neutral\n"
+              "  stale: calc::naming::should_name_the_module_calc\n\n0 generated, 0 errors\n3 stale clauses\n");
+    EXPECT_TRUE(p.exists("quarn/quarn-gen/manifest.toml"));
+    EXPECT_TRUE(server.requests().empty());
+
+    const std::string add = "calc::adding::must_add_two_numbers";
+    const std::string zero = "calc::adding::must_treat_zero_as_neutral";
+    const std::string naming = "calc::naming::should_name_the_module_calc";
+    server.push(tool("get_assignment", json::object()));
+    server.push(tools({json::array({"list_source_files", {{"pattern", "**/*.py"}}}),
+                       json::array({"read_source", {{"path", "calc/ops.py"}, {"start_line", 2}}})}));
+    server.push(tool("write_tests_batch",
+                     {{"tests",
+                       {{{"clause_id", add},
+                         {"code", "from calc.ops import add\n\ndef " + test_name(add) + "():\n    assert add(2, 3) == 5\n"}},
+                        {{"clause_id", zero},
+                         {"code", "def " + test_name(zero) + "():\n    from calc.ops import add\n    assert add(7, 0) == 7"}}}}}));
+    server.push(tool("write_test", {{"clause_id", naming},
+                                    {"code", "def " + test_name(naming) + "():\n    import calc\n    assert calc.__name__ == 'calc'"}}));
+    server.push(tool("check_compiles", {{"clause_ids", {add, naming, 42}}}));
+    server.push(tool("report_progress", {{"status", "done"}, {"message", "3 tests"}, {"clauses_completed", 3}, {"clauses_total", 3}}));
+    server.push(ScriptStep::text("All three tests are written."));
+
+    r = p.run({"generate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "1 assignments, 3 clauses to generate\n"
+              "  [agent agent_0] done: 3 tests (3/3)\n"
+              "  [agent agent_0] completed: 3 written, 0 write errors, 7 turns, 310/65 tokens (in/out)\n"
+              "\n3 generated, 0 errors\n");
+    EXPECT_EQ(p.read("quarn/quarn-gen/calc/adding_test.py"),
+              "\nfrom calc.ops import add\n\ndef " + test_name(add) + "():\n    assert add(2, 3) == 5\n\ndef " +
+                  test_name(zero) + "():\n    from calc.ops import add\n    assert add(7, 0) == 7\n");
+    EXPECT_TRUE(p.exists("quarn/quarn-gen/calc/naming_test.py"));
+    const std::string manifest = p.read("quarn/quarn-gen/manifest.toml");
+    for (const auto& id : {add, zero, naming}) EXPECT_THAT(manifest, HasSubstr("[\"" + id + "\"]"));
+    EXPECT_THAT(manifest, HasSubstr("model = \"agent\""));
+
+    // What the model saw.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 7u);
+    EXPECT_EQ(requests[0].path, "/v1/messages");
+    const json first = requests[0].body_json();
+    EXPECT_EQ(first["model"], "fake-model");
+    EXPECT_THAT(first["system"][0]["text"].get<std::string>(),
+                HasSubstr("read the source files for the code under test with `read_source`:\n  - calc/ops.py\n"));
+    EXPECT_EQ(first["messages"][0]["content"][0]["text"],
+              "Begin assignment agent_0. Call `get_assignment` first to see your work, then proceed.");
+    ASSERT_EQ(first["tools"].size(), 7u);
+    const auto result_of = [&](std::size_t request, std::size_t block) {
+        const json body = requests[request].body_json();
+        return body["messages"][body["messages"].size() - 1]["content"][block];
+    };
+    const std::string assignment = result_of(1, 0)["content"];
+    EXPECT_THAT(assignment, HasSubstr(R"("target_language":"python","source_paths":["calc/ops.py"],"groups":[{"section_path":"Calc > Adding","clauses":[{"id":"calc::adding::must_add_two_numbers","keyword":"MUST","text":"add two numbers","condition":null,"temporal":null,"content_hash":")"));
+    const json listing = json::parse(result_of(2, 0)["content"].get<std::string>());
+    EXPECT_EQ(listing["pattern"], "**/*.py");
+    EXPECT_THAT(listing["files"].get<std::vector<std::string>>(),
+                ::testing::UnorderedElementsAre("calc/ops.py", "calc/__init__.py"));
+    EXPECT_EQ(listing["count"], 2);
+    EXPECT_THAT(result_of(2, 0)["content"].get<std::string>(), ::testing::StartsWith(R"({"pattern":"**/*.py","files":[)"));
+    EXPECT_EQ(result_of(2, 1)["content"],
+              R"({"path":"calc/ops.py","content":"    return a + b\n","start_line":2,"end_line":2,"total_bytes":32})");
+    const json compile = json::parse(result_of(5, 0)["content"].get<std::string>());
+    EXPECT_EQ(compile["results"].size(), 2u);
+    EXPECT_EQ(compile["results"][0]["status"], "ok");
+    EXPECT_EQ(result_of(6, 0)["content"], R"({"acknowledged":true})");
+
+    // The written tests run and pass.
+    r = p.run({"run", "--color", "never"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("add two numbers"));
+    EXPECT_THAT(r.out, Not(HasSubstr("✗")));
+
+    // Nothing is stale any more.
+    r = p.run({"generate"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "All tests up to date, nothing to generate.\n\n0 generated, 0 errors\n");
+    EXPECT_EQ(server.requests().size(), 7u);
+    r = p.run({"generate", "--check"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "\n0 generated, 0 errors\n");
+    EXPECT_EQ(p.stale().size(), 0u);
+
+    // --force counts every non-pending clause; a changed clause is stale again.
+    r = p.run({"generate", "--check", "--force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("\n3 stale clauses\n"));
+    p.write("quarn/calc.quarn.md", std::string(kCalcSpec) + "- **MAY** print its version\n");
+    EXPECT_EQ(p.stale(), std::vector<std::string>{"calc::naming::may_print_its_version"});
+
+    // A removed section's entries are pruned from the manifest.
+    p.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+    r = p.run({"generate", "--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string pruned = p.read("quarn/quarn-gen/manifest.toml");
+    EXPECT_THAT(pruned, HasSubstr(add));
+    EXPECT_THAT(pruned, Not(HasSubstr(naming)));
+}
+
+TEST(Generate, CheckNeverRewritesACorruptManifestAndGenerateKeepsItAsBak) {
+    FakeModelServer server;
+    GenProject p(server, kPythonRunner);
+    python_calc(p);
+    const std::string corrupt = "this is [not toml\n";
+    p.write("quarn/quarn-gen/manifest.toml", corrupt);
+
+    RunResult r = p.run({"generate", "--check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("3 stale clauses"));
+    EXPECT_EQ(p.read("quarn/quarn-gen/manifest.toml"), corrupt);
+
+    server.push(ScriptStep::text("nothing to do"));
+    r = p.run({"generate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("1 assignments, 3 clauses to generate\n"));
+    EXPECT_EQ(p.read("quarn/quarn-gen/manifest.toml.bak"), corrupt);
+    EXPECT_NE(p.read("quarn/quarn-gen/manifest.toml"), corrupt);
+}
+
+TEST(Generate, ParallelAgentsWithOneFailingAndVerboseLines) {
+    FakeModelServer server({
+        tool("get_assignment", json::object()),
+        tool("get_assignment", json::object()),
+        ScriptStep::raw(401, "key revoked"),
+        ScriptStep::text("done"),
+    });
+    GenProject p(server, kPythonRunner, 4);
+    python_calc(p);
+
+    const RunResult r = p.run({"generate", "--verbose"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("2 assignments, 3 clauses to generate\n"));
+    EXPECT_THAT(r.err, HasSubstr("  [agent agent_0] starting: 1 groups, 2 clauses\n"));
+    EXPECT_THAT(r.err, HasSubstr("  [agent agent_1] starting: 1 groups, 1 clauses\n"));
+    EXPECT_THAT(r.err, HasSubstr("] errored: authentication error: key revoked\n"));
+    EXPECT_THAT(r.err, HasSubstr("] completed: 0 written, 0 write errors, "));
+    EXPECT_THAT(r.err, HasSubstr("] errored: 0 written, 0 write errors, 0 turns, 0/0 tokens (in/out)\n"
+                                 "    error: agent loop failed after 1 attempt(s): authentication error: key revoked\n"));
+    EXPECT_THAT(r.err, HasSubstr("\n0 generated, 1 errors\n"));
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST(Generate, AMissingApiKeyFailsAfterThePlanWithoutTouchingTheManifest) {
+    FakeModelServer server;
+    GenProject p(server, kPythonRunner);
+    python_calc(p);
+    RunOptions options;
+    options.cwd = p.root();
+    options.env = {{"QUARN_E2E_MODEL_KEY", std::nullopt}};
+    const RunResult r = run_quarn({"generate"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("1 assignments, 3 clauses to generate\nError: "));
+    EXPECT_THAT(r.err, HasSubstr("QUARN_E2E_MODEL_KEY"));
+    EXPECT_FALSE(p.exists("quarn/quarn-gen/manifest.toml"));
+}
+
+TEST(Generate, ModelSuppliedPathsStayInsideTheProjectAndTerminalTextIsDefused) {
+    FakeModelServer server;
+    GenProject p(server, kPythonRunner);
+    python_calc(p);
+    p.write("../secret.txt", "top secret\n");
+    fs::create_directory_symlink(p.root().parent_path(), p.root() / "up");
+    const std::string nul_path = std::string("calc/ops.py\0/../../secret.txt", 29);
+
+    server.push(tools({json::array({"read_source", {{"path", "../secret.txt"}}}),
+                       json::array({"read_source", {{"path", (p.root().parent_path() / "secret.txt").string()}}}),
+                       json::array({"read_source", {{"path", "up/secret.txt"}}}),
+                       json::array({"read_source", {{"path", nul_path}}}),
+                       json::array({"list_source_files", {{"pattern", "**/*.txt"}}})}));
+    server.push(tools({json::array({"write_test", {{"clause_id", "..::..::must_escape"}, {"code", "x"}}}),
+                       json::array({"write_test", {{"clause_id", "/tmp::x::must_escape"}, {"code", "x"}}}),
+                       json::array({"write_test", {{"clause_id", "calc::a\x1b[2Jb::must_x"}, {"code", "x"}}}),
+                       json::array({"check_compiles", {{"clause_ids", {"..::..::..::etc::passwd"}}}}),
+                       json::array({"report_progress", {{"status", "ok\x1b[31m"}, {"message", "line\nforged line"}}})}));
+    server.push(ScriptStep::text("done"));
+
+    const RunResult r = p.run({"generate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const json reads = requests[1].body_json()["messages"][2]["content"];
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(reads[i]["is_error"].get<bool>()) << reads[i];
+        EXPECT_THAT(reads[i]["content"].get<std::string>(), Not(HasSubstr("top secret")));
+    }
+    EXPECT_THAT(reads[0]["content"].get<std::string>(), HasSubstr("is outside the project root"));
+    EXPECT_THAT(reads[2]["content"].get<std::string>(), HasSubstr("is outside the project root"));
+    EXPECT_EQ(reads[4]["content"], R"({"pattern":"**/*.txt","files":[],"count":0})");
+
+    const json writes = requests[2].body_json()["messages"][4]["content"];
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(writes[i]["is_error"].get<bool>()) << writes[i];
+        EXPECT_THAT(writes[i]["content"].get<std::string>(), HasSubstr("refusing clause id"));
+    }
+    EXPECT_THAT(writes[3]["content"].get<std::string>(), HasSubstr(R"("status":"error")"));
+    EXPECT_FALSE(fs::exists(p.root().parent_path() / "must_escape_test.py"));
+    EXPECT_FALSE(fs::exists("/tmp/x_test.py"));
+
+    EXPECT_THAT(r.err, Not(HasSubstr("\x1b")));
+    EXPECT_THAT(r.err, HasSubstr("  [agent agent_0] ok\xEF\xBF\xBD[31m: line\xEF\xBF\xBD" "forged line (0/0)\n"));
+    EXPECT_THAT(r.err, HasSubstr("completed: 0 written, 3 write errors"));
+    EXPECT_THAT(r.err, HasSubstr("    write_error[..::..::must_escape]: refusing clause id '..::..::must_escape': "));
+    EXPECT_THAT(r.err, HasSubstr("\n0 generated, 3 errors\n"));
+}
+
+TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
+    if (!on_path("cargo") || !on_path("rustc")) GTEST_SKIP() << "cargo/rustc not installed";
+    FakeModelServer server;
+    GenProject p(server,
+                 "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
+                 "test_dir = \"gen\"\n");
+    p.write("Cargo.toml",
+            "[package]\nname = \"calc\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n\n"
+            "[[test]]\nname = \"calc_adding\"\npath = \"gen/src/calc/adding_test.rs\"\n");
+    p.write("src/lib.rs", "pub fn add(a: i64, b: i64) -> i64 { a + b }\n");
+    p.write("quarn/calc.quarn.md", "# Calc\n\nsource: src/lib.rs\n\n## Adding\n\n- **MUST** add two numbers\n"
+                                   "- **MUST** treat zero as neutral\n");
+    const std::string add = "calc::adding::must_add_two_numbers";
+    const std::string zero = "calc::adding::must_treat_zero_as_neutral";
+    const auto rust_test = [](const std::string& name, const std::string& body) {
+        return "/// " + name + "\n#[test]\nfn " + name + "() {\n    " + body + "\n}\n";
+    };
+    server.push(tool("write_test", {{"clause_id", add}, {"code", rust_test(test_name(add), "assert_eq!(calc::add(2, 2), 5);")}}));
+    server.push(tool("write_test", {{"clause_id", zero}, {"code", rust_test(test_name(zero), "assert_eq!(calc::add(7, 0), 7);")}}));
+    server.push(tool("write_test", {{"clause_id", add}, {"code", rust_test(test_name(add), "assert_eq!(calc::add(2, 3), 5);")}}));
+    server.push(tool("check_compiles", {{"clause_ids", {add}}}));
+    server.push(ScriptStep::text("done"));
+
+    RunResult r = p.run({"generate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("completed: 3 written, 0 write errors, 5 turns"));
+    EXPECT_EQ(p.read("gen/src/calc/adding_test.rs"),
+              "#![allow(dead_code, clippy::all, non_snake_case, unused_imports)]\n\n" +
+                  rust_test(test_name(add), "assert_eq!(calc::add(2, 3), 5);") + "\n" +
+                  rust_test(test_name(zero), "assert_eq!(calc::add(7, 0), 7);"));
+    // Compiled alone as a library, the file's #[test] functions are left out.
+    const json compile = json::parse(
+        server.requests()[4].body_json()["messages"][8]["content"][0]["content"].get<std::string>());
+    EXPECT_EQ(compile["results"][0]["status"], "ok") << compile;
+    EXPECT_TRUE(fs::is_empty(p.root() / "tmp")) << "rustc's output directory is removed";
+
+    r = p.run({"run", "--color", "never"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("treat zero as neutral"));
+    EXPECT_THAT(r.out, Not(HasSubstr("✗")));
+}
+
+TEST(Generate, TypeScriptAndGoLayouts) {
+    struct Case {
+        const char* language;
+        const char* file;
+        const char* checker;
+    };
+    for (const Case& c : {Case{"typescript", "gen/calc/adding.test.ts", "tsc"}, Case{"go", "gen/calc/adding_test.go", "go"}}) {
+        FakeModelServer server;
+        GenProject p(server, std::string("[runner.") + c.language + "]\ntest_dir = \"gen\"\n");
+        p.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+        const std::string add = "calc::adding::must_add_two_numbers";
+        server.push(tool("write_test", {{"clause_id", add}, {"code", "// a test of add\n"}}));
+        server.push(tool("check_compiles", {{"clause_ids", {add}}}));
+        server.push(ScriptStep::text("done"));
+        const RunResult r = p.run({"generate"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(p.read(c.file), "\n// a test of add\n") << c.language;
+        const std::string system = server.requests()[0].body_json()["system"][0]["text"];
+        EXPECT_THAT(system, HasSubstr("You are in TDD mode."));
+        EXPECT_THAT(system, HasSubstr(std::string("Target language: ") + c.language + ". "));
+        const json compile = json::parse(
+            server.requests()[2].body_json()["messages"][4]["content"][0]["content"].get<std::string>());
+        if (!on_path(c.checker)) {
+            EXPECT_EQ(compile["results"][0]["error"], "failed to run compile check: No such file or directory (os error 2)")
+                << c.language;
+        } else {
+            EXPECT_NE(compile["results"][0]["status"], "missing") << c.language;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quarn::e2e
