@@ -1,6 +1,6 @@
 # make        Release build of build/quarn
 # make test   install deps, build with ASan+UBSan, run every test
-# make demo   install deps, build, run quarn on the example project
+# make demo   install deps, build, run quarn on the example projects (generate with a local scripted model)
 # make bench  Release build of the benchmarks and run them
 
 JOBS ?= $(shell nproc)
@@ -24,7 +24,8 @@ test: deps
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 
 demo: build
-	@examples/run-demo build/quarn
+	cmake --build build --target quarn-fake-model-server -j $(JOBS)
+	@examples/run-demo build/quarn build/tests/support/quarn-fake-model-server
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUARN_BENCH=ON
