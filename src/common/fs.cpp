@@ -27,17 +27,6 @@ int open_or_throw(const std::filesystem::path& path, int flags, mode_t mode = 0)
     return fd;
 }
 
-void write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_os_error(errno);
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 std::string random_suffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -73,6 +62,16 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+void write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_os_error(errno);
+        if (n == 0) throw_os_error(EIO);  // took nothing and gave no reason
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
 
 std::string read_file(const std::filesystem::path& path) {
     UniqueFd fd(open_or_throw(path, O_RDONLY));

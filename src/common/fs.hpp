@@ -16,6 +16,10 @@ namespace quarn::common {
 // contain valid UTF-8" when it is not.
 [[nodiscard]] std::string read_utf8_file(const std::filesystem::path& path);
 
+// Writes all of `content` to `fd`, resuming after partial writes and
+// interrupts. Throws like read_file.
+void write_all(int fd, std::string_view content);
+
 // Writes a whole file in place (truncating). Throws like read_file.
 void write_file(const std::filesystem::path& path, std::string_view content);
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "common/error.hpp"
+#include "common/fs.hpp"
 #include "common/json.hpp"
 #include "common/output.hpp"
 #include "common/path_text.hpp"
@@ -112,17 +113,6 @@ void print_to_stdout(std::string_view block) {
     common::print_out(shown);
 }
 
-void write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error(os_error_text(errno));
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 enum class OpenOutcome { Opened, Exists };
 
 class TargetWriter {
@@ -193,7 +183,7 @@ public:
         if (!S_ISREG(st.st_mode)) write_failed("not a regular file");
         try {
             if (::ftruncate(fd.get(), 0) != 0) throw Error(os_error_text(errno));
-            write_all(fd.get(), content);
+            common::write_all(fd.get(), content);
             fd.close_checked();
         } catch (const Error& e) {
             write_failed(e.what());

@@ -12,6 +12,7 @@
 
 #include "analysis/interrupt.hpp"
 #include "common/error.hpp"
+#include "common/fs.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
@@ -78,18 +79,6 @@ private:
     std::size_t scanned_ = 0;  // no line feed before this
     bool eof_ = false;
 };
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error(os_error_text(errno));
-        }
-        if (n == 0) throw Error("failed to write whole buffer");
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 std::string signal_name(int signo) {
     switch (signo) {
@@ -164,7 +153,7 @@ void serve(const McpServer& server, int in_fd, int out_fd) {
                 text = kSerializationErrorLine;
             }
             text += '\n';
-            write_all(out_fd, text);
+            common::write_all(out_fd, text);
         }
         // A bisect that a signal stopped has put the repository back and
         // answered; the signal still means the server must end.

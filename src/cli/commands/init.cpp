@@ -12,6 +12,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/init/scaffold.hpp"
 #include "common/error.hpp"
+#include "common/fs.hpp"
 #include "common/output.hpp"
 
 namespace quarn::cli {
@@ -33,16 +34,13 @@ constexpr const char* kExamplePath = "quarn/example.quarn.md";
     return ::stat(path, &st) == 0;
 }
 
-void write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw Error(os_error_text(err));
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
+// Writes `content` and closes `fd`, both checked.
+void write_and_close(int fd, std::string_view content) {
+    try {
+        common::write_all(fd, content);
+    } catch (const Error&) {
+        ::close(fd);
+        throw;
     }
     if (::close(fd) != 0) throw Error(os_error_text(errno));
 }
@@ -108,11 +106,11 @@ int init_command() {
         throw Error("quarn.toml already exists in this directory");
     }
     if (config_fd < 0) throw_open_error(kConfigPath, -config_fd);
-    write_all(config_fd, config_text);
+    write_and_close(config_fd, config_text);
 
     const int example_fd = open_no_follow(kExamplePath, O_TRUNC);
     if (example_fd < 0) throw_open_error(kExamplePath, -example_fd);
-    write_all(example_fd, example_spec());
+    write_and_close(example_fd, example_spec());
 
     common::print_err("Created quarn.toml and quarn/example.quarn.md\n");
     common::print_err("Detected language: " + language + "\n");
