@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -208,6 +212,42 @@ private:
     bool line_pending_ = false;
 };
 
+// Every connection on a thread of its own. A keep-alive connection holds its
+// thread while it is open (idle ones up to the keep-alive timeout), so a
+// fixed pool would leave new clients waiting behind idle ones.
+class ThreadPerConnection final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++active_;
+        }
+        try {
+            std::thread([this, fn]() {
+                fn();
+                finished();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: serve it here rather than drop it.
+            fn();
+            finished();
+        }
+    }
+    void shutdown() override {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return active_ == 0; });
+    }
+
+private:
+    void finished() {
+        std::lock_guard lock(mutex_);
+        if (--active_ == 0) idle_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t active_ = 0;
+};
+
 // The library's server with its connection loop replaced, so that every
 // request line passes through RequestStream.
 class ViewerHttpServer final : public httplib::Server {
@@ -323,10 +363,7 @@ ViewerServer::ViewerServer(std::shared_ptr<const ViewerState> state)
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
-    // Each keep-alive connection holds a worker while it is open.
-    server_->new_task_queue = [] {
-        return new httplib::ThreadPool(std::max<std::size_t>(128, 8 * std::thread::hardware_concurrency()));
-    };
+    server_->new_task_queue = [] { return new ThreadPerConnection(); };
     server_->set_keep_alive_max_count(std::numeric_limits<int>::max() / 2);
     // A response goes out in two writes (head, body); without this the body
     // waits for the client's delayed acknowledgement of the head.

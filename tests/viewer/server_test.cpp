@@ -198,6 +198,24 @@ TEST_F(ServerTest, PostWithoutBodyIsRoutedAtOnceAndBodiesKeepTheConnectionInStep
     EXPECT_NE(two.body.find("\"total\":2"), std::string::npos);
 }
 
+TEST_F(ServerTest, IdleKeepAliveConnectionsDoNotHoldOffNewClients) {
+    // More idle keep-alive connections than any fixed pool would have.
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port_);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        idle.push_back(fd);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(request("GET", "/api/specs").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    for (const int fd : idle) ::close(fd);
+}
+
 TEST(ViewerServerBind, PortInUseFailsWithTheSystemError) {
     auto state = std::make_shared<ViewerState>();
     state->search = std::make_shared<SearchIndex>();
