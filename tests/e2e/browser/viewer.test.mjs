@@ -230,7 +230,14 @@ describe("quarn view in a browser", () => {
     await page.goto(base + "/");
     await page.locator(".spec-title").waitFor();
     const box = page.locator("input.search-input");
-    await box.pressSequentially("token", { delay: 20 });
+    // Five edits in one go (typing speed would depend on the machine's load):
+    // one request, for the last text, once the box has been still for 150 ms.
+    await box.evaluate((input) => {
+      for (const text of ["t", "to", "tok", "toke", "token"]) {
+        input.value = text;
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    });
     await page.locator(".search-summary").waitFor();
     assert.equal(searches.length, 1, searches.join(" "));
     assert.equal(searches[0], "?q=token&limit=30");
