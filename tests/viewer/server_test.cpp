@@ -216,6 +216,37 @@ TEST_F(ServerTest, IdleKeepAliveConnectionsDoNotHoldOffNewClients) {
     for (const int fd : idle) ::close(fd);
 }
 
+TEST(ViewerServerSearch, LimitIsCappedAtOneHundredAndDefaultsToTwenty) {
+    std::string text = "# Many\n\n## All\n\n";
+    for (int i = 0; i < 150; ++i) text += "- **MUST** handle case " + std::to_string(i) + "\n";
+    const auto specs = testing::parse_specs({text});
+    auto state = std::make_shared<ViewerState>();
+    state->search = std::make_shared<SearchIndex>(search_index_build(specs));
+    ViewerServer server(state);
+    const std::uint16_t port = server.bind(0);
+    std::jthread serving([&server] { server.serve(); });
+    auto search = [&](const std::string& query) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return json::parse(send_raw(port, "GET /api/search?" + query +
+                                                      " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+                                       .body);
+            } catch (const std::exception&) {
+                if (attempt > 200) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    };
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"q=handle&limit=500", 100}, {"q=handle", 20}, {"q=handle&limit=100", 100}, {"q=handle&limit=7", 7}};
+    for (const auto& [query, shown] : cases) {
+        const json answer = search(query);
+        EXPECT_EQ(answer["results"].size(), shown) << query;
+        EXPECT_EQ(answer["total"], 150) << query;
+    }
+    server.stop();
+}
+
 TEST(ViewerServerBind, PortInUseFailsWithTheSystemError) {
     auto state = std::make_shared<ViewerState>();
     state->search = std::make_shared<SearchIndex>();
