@@ -13,7 +13,7 @@ namespace quarn::gen {
 struct SharedManifest {
     std::mutex mutex;
     config::Manifest manifest;
-    common::WarningSink warn = common::warn_on_stderr;  // told when a save keeps an unreadable file
+    common::WarningSink warn;  // set by the caller; told when a save keeps an unreadable file
 };
 
 using ManifestHandle = std::shared_ptr<SharedManifest>;
