@@ -241,6 +241,8 @@ TEST(McpBisect, RefusesUnsafeClausesAndRangesBeforeAnyGitCommand) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(R"("code":-32000,"message":"invalid clause identifier \"a::..::b\")"));
     EXPECT_THAT(r.out, HasSubstr(R"("code":-32000,"message":"invalid clause identifier \"pay::/etc/passwd\")"));
+    // The NUL is shown escaped, so the message goes on past it.
+    EXPECT_THAT(r.out, HasSubstr(R"("message":"invalid clause identifier \"a::\\x00::b\": every part)"));
     EXPECT_THAT(r.out, HasSubstr(R"("id":3,"jsonrpc")"));
     EXPECT_THAT(r.out, HasSubstr(R"(cannot begin with \"-\")"));
     EXPECT_THAT(r.out, Not(HasSubstr("\"result\"")));
