@@ -192,6 +192,24 @@ TEST(KeySafety, ControlCharactersInHeaderValuesAreRefusedWithoutQuoting) {
     EXPECT_EQ(server.requests().size(), 0u);
 }
 
+TEST(KeySafety, AnErrorBodyThatEchoesTheKeyShowsItRedacted) {
+    const std::string echo = std::string("bad key ") + kKey + ", try again";
+    for (const int status : {401, 403, 429, 500}) {
+        FakeModelServer server({ScriptStep::raw(status, echo), ScriptStep::raw(status, echo)});
+        auto anthropic = AnthropicProvider::create(kKey, server.base_url());
+        auto openai = OpenAiCompatProvider::create("openai", std::string(kKey), server.base_url(), {});
+        ASSERT_TRUE(anthropic);
+        ASSERT_TRUE(openai);
+        for (const auto* provider : {static_cast<const LlmProvider*>(anthropic.value().get()),
+                                     static_cast<const LlmProvider*>(openai.value().get())}) {
+            auto result = provider->complete(small_request());
+            ASSERT_FALSE(result) << status;
+            EXPECT_EQ(result.error().message(), "bad key [redacted], try again") << status;
+            EXPECT_EQ(everything_said(result.error()).find(kKey), std::string::npos) << status;
+        }
+    }
+}
+
 TEST(LlmErrorText, DisplayCausesAndRetryClasses) {
     EXPECT_EQ(LlmError::Api(404, "gone").text(), "provider returned status 404: gone");
     EXPECT_EQ(LlmError::Auth("x").text(), "authentication error: x");
