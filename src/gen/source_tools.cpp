@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "gen/tool_registry.hpp"
 #include "gen/tool_support.hpp"
@@ -82,7 +83,9 @@ nlohmann::ordered_json run_read_source(std::string_view project_root, const std:
 
     std::string text;
     try {
-        text = common::read_utf8_file(real);
+        // Only a regular file: a FIFO in the project would block the agent forever.
+        text = common::read_regular_file(real);
+        if (!common::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
     } catch (const std::exception&) {
         throw_with_context("failed to read '" + std::string(path) + "'");
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -86,6 +88,9 @@ TEST(ReadSource, EveryPathStaysInsideTheProject) {
     }
     EXPECT_TRUE(read_error(root, "nope.rs").starts_with("cannot resolve path 'nope.rs': "));
     EXPECT_TRUE(read_error(root, "src").starts_with("failed to read 'src': "));
+    // A FIFO is refused at once instead of blocking the agent on a read.
+    ASSERT_EQ(::mkfifo((tmp.path() / "project" / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(read_error(root, "pipe"), "failed to read 'pipe': not a regular file");
     std::string nul = "src/a.rs";
     nul += '\0';
     nul += "../../outside.txt";
