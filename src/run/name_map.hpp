@@ -13,8 +13,11 @@ using ExpectedNameMap = std::unordered_map<std::string, std::string>;
 [[nodiscard]] std::string expected_test_name(std::string_view clause_id);
 
 // Maps a test name reported by a test tool back to a clause id: exact name,
-// then the part after the last "::", then after the last "/"; otherwise the
-// name itself with "test_"/"Test" dropped and "__" read as "::".
+// then the part after the last "::", then after the last "/", then a leading
+// "Test" as "test" (go); a name ending in a "[…]" parameter suffix (pytest)
+// that none of these finds is looked up the same way without the suffix.
+// Otherwise the name, without that suffix, with "test_", "Test_" or "Test"
+// dropped and "__" read as "::".
 [[nodiscard]] std::string resolve_clause_id(std::string_view name, const ExpectedNameMap& map);
 
 }  // namespace quarn::run

@@ -17,10 +17,32 @@ std::size_t RunResult::passed_count() const { return count_status(results, TestS
 std::size_t RunResult::failed_count() const { return count_status(results, TestStatus::Failed); }
 std::size_t RunResult::errored_count() const { return count_status(results, TestStatus::Errored); }
 
+namespace {
+
+// Passed < Skipped < Failed < Errored: a clause passes only when all its
+// results did.
+int strictness(TestStatus status) {
+    switch (status) {
+        case TestStatus::Passed: return 0;
+        case TestStatus::Skipped: return 1;
+        case TestStatus::Failed: return 2;
+        case TestStatus::Errored: return 3;
+    }
+    return 3;
+}
+
+}  // namespace
+
 ResultIndex build_result_index(const std::vector<TestResult>& results) {
     ResultIndex index;
     index.reserve(results.size());
-    for (const TestResult& r : results) index.insert_or_assign(std::string_view(r.clause_id), &r);
+    for (const TestResult& r : results) {
+        // Several results for one clause (pytest's parametrised cases, a test
+        // and its subtests): the clause shows the strictest, the later one on
+        // a tie.
+        auto [it, inserted] = index.try_emplace(std::string_view(r.clause_id), &r);
+        if (!inserted && strictness(r.status) >= strictness(it->second->status)) it->second = &r;
+    }
     return index;
 }
 

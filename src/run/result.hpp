@@ -43,8 +43,9 @@ struct RunResult {
     friend bool operator==(const RunResult&, const RunResult&) = default;
 };
 
-// Clause id -> its result; a later result with the same id replaces an
-// earlier one. Points into the results, which must outlive the index.
+// Clause id -> its result: of several results with the same id the
+// strictest (Errored, Failed, Skipped, Passed in that order), the later one
+// on a tie. Points into the results, which must outlive the index.
 using ResultIndex = std::unordered_map<std::string_view, const TestResult*>;
 [[nodiscard]] ResultIndex build_result_index(const std::vector<TestResult>& results);
 [[nodiscard]] const TestResult* find_result(const ResultIndex& index, std::string_view clause_id);

@@ -38,6 +38,36 @@ TEST(ResolveClauseId, EmptyMapGoesStraightToFallback) {
     EXPECT_EQ(resolve_clause_id("", empty), "");
 }
 
+TEST(ResolveClauseId, GoNamesAndParametrisedCases) {
+    const ExpectedNameMap map{{"test_cart__items__must_x", "cart::items::must_x"},
+                              {"test_p[1]", "exact::param"}};
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Test_cart__items__must_x", "cart::items::must_x"},
+        {"cart/Test_cart__items__must_x", "cart::items::must_x"},
+        {"Test_cart__items__must_x[2]", "cart::items::must_x"},
+        {"test_cart__items__must_x[a::b/c]", "cart::items::must_x"},
+        {"tests/x_test.py::test_cart__items__must_x[2-3]", "cart::items::must_x"},
+        // A key that holds the suffix itself wins over the bare name.
+        {"test_p[1]", "exact::param"},
+        {"test_p[2]", "p"},
+        {"TestOther__y", "Other::y"},
+        {"test_u__v[1]", "u::v"},
+        {"[1]", "[1]"},
+        {"test_w]", "w]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_clause_id(c.name, map), c.expected) << c.name;
+    }
+    // The generated layout's map names section files only: the fallback.
+    EXPECT_EQ(resolve_clause_id("test_u__v[1]", {}), "u::v");
+    EXPECT_EQ(resolve_clause_id("Test_shop__cart__must_x", {{"test_shop__cart", "shop::cart"}}),
+              "shop::cart::must_x");
+}
+
 TEST(ResolveClauseId, EmptyTailMatchesAnEmptyKey) {
     const ExpectedNameMap map{{"", "empty::name"}};
     EXPECT_EQ(resolve_clause_id("mod::", map), "empty::name");

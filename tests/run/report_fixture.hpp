@@ -102,7 +102,8 @@ inline RunResult run() {
     run.total_duration = {2, 345'000'000};
     auto& r = run.results;
 
-    r.push_back(result("auth::login::must_return_a_token", TestStatus::Failed, "replaced by the later result"));
+    // Of two equally strict results the later one shows.
+    r.push_back(result("auth::login::must_return_a_token", TestStatus::Passed, "replaced by the later result"));
     auto token = result("auth::login::must_return_a_token", TestStatus::Passed);
     token.duration = {1, 500'000'000};
     r.push_back(token);
