@@ -46,8 +46,9 @@ TEST(ParseCargoTest, StatusesMessagesAndMapping) {
     EXPECT_EQ(results[2].status, TestStatus::Skipped);
     EXPECT_FALSE(results[2].message);
 
-    EXPECT_EQ(results[3].status, TestStatus::Errored);
-    EXPECT_EQ(results[3].message, "test errored");
+    EXPECT_EQ(results[3].status, TestStatus::Skipped) << "#[ignore = \"reason\"] is a skip with its reason";
+    EXPECT_EQ(results[3].message, "needs a database");
+    EXPECT_FALSE(results[3].details.failure_message);
 }
 
 TEST(ParseCargoTest, FailedWithoutBlockAndSplitAtLastSeparator) {

@@ -15,11 +15,11 @@ TEST(ParseTap, TestPointsDirectivesAndNoise) {
         "not ok 3 test_d # skip: slow\n"
         "not ok 4 - test_e # reason\n"
         "# a comment\n"
-        "    ok 5 - test_sub__point\n"
+        "ok 5 -\n"
+        "    ok 6 - test_sub__point\n"
         "  ---\n"
         "  message: boom\n"
-        "  ...\n"
-        "ok 6 -\n";
+        "  ...\n";
     const auto results = parse_tap(text, map);
     ASSERT_EQ(results.size(), 6u);
 
@@ -40,12 +40,39 @@ TEST(ParseTap, TestPointsDirectivesAndNoise) {
     EXPECT_EQ(results[3].message, "test failed");
     EXPECT_FALSE(results[3].details.failure_message);
 
-    EXPECT_EQ(results[4].clause_id, "sub::point");
+    EXPECT_EQ(results[4].clause_id, "");
     EXPECT_EQ(results[4].status, TestStatus::Passed);
 
-    EXPECT_EQ(results[5].clause_id, "");
+    EXPECT_EQ(results[5].clause_id, "sub::point");
     EXPECT_EQ(results[5].status, TestStatus::Passed);
     for (const auto& r : results) EXPECT_EQ(r.duration, Duration{});
+}
+
+// node --test with describe(): the suite's own point closes its block of
+// indented subtests and is no test of its own.
+TEST(ParseTap, PointClosingIndentedSubtestsIsASuiteSummary) {
+    const std::string text =
+        "TAP version 13\n"
+        "# Subtest: Cart\n"
+        "    # Subtest: Totals\n"
+        "        not ok 1 - test_a\n"
+        "          ---\n"
+        "          error: 'boom'\n"
+        "          ...\n"
+        "        1..1\n"
+        "    not ok 1 - Totals\n"
+        "    ok 2 - test_b\n"
+        "    1..2\n"
+        "not ok 1 - Cart\n"
+        "ok 2 - test_c\n"
+        "1..2\n";
+    const auto results = parse_tap(text, {});
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].clause_id, "a");
+    EXPECT_EQ(results[0].status, TestStatus::Failed);
+    EXPECT_EQ(results[1].clause_id, "b");
+    EXPECT_EQ(results[2].clause_id, "c");
+    EXPECT_EQ(results[2].status, TestStatus::Passed);
 }
 
 TEST(ParseTap, LinesThatAreNotTestPoints) {

@@ -56,10 +56,13 @@ std::map<std::string, std::string, std::less<>> collect_failure_output(
     return outputs;
 }
 
+constexpr std::string_view kIgnoredWithReason = "ignored, ";
+
 TestStatus status_of(std::string_view outcome) {
     if (outcome == "ok") return TestStatus::Passed;
     if (outcome == "FAILED") return TestStatus::Failed;
-    if (outcome == "ignored") return TestStatus::Skipped;
+    // #[ignore = "reason"] prints "ignored, reason".
+    if (outcome == "ignored" || outcome.starts_with(kIgnoredWithReason)) return TestStatus::Skipped;
     return TestStatus::Errored;
 }
 
@@ -86,6 +89,12 @@ std::vector<TestResult> parse_cargo_test(std::string_view text, const ExpectedNa
         switch (result.status) {
             case TestStatus::Failed: result.message = output ? *output : "test failed"; break;
             case TestStatus::Errored: result.message = "test errored"; break;
+            case TestStatus::Skipped:
+                if (outcome.starts_with(kIgnoredWithReason)) {
+                    const std::string_view reason = common::trim(outcome.substr(kIgnoredWithReason.size()));
+                    if (!reason.empty()) result.message = std::string(reason);
+                }
+                break;
             default: break;
         }
         result.details.failure_message = std::move(output);

@@ -1,5 +1,7 @@
 #include "run/formats/tap.hpp"
 
+#include <optional>
+
 #include "common/unicode.hpp"
 #include "run/formats/lines.hpp"
 
@@ -21,9 +23,14 @@ bool starts_with_ascii_upper(std::string_view text, std::string_view prefix) {
 
 std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map) {
     std::vector<TestResult> results;
+    // Indentation of the last test point: a point less indented than it
+    // closes a block of subtests (node's describe()) and only sums them up.
+    std::optional<std::size_t> last_indent;
     for (std::string_view line : split_lines(text)) {
+        const std::size_t full_size = line.size();
         line = common::trim_start(line);
         if (line.size() <= 2) continue;
+        const std::size_t indent = full_size - line.size();
 
         bool passing = false;
         if (line.starts_with("ok ")) {
@@ -39,6 +46,9 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
         while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
         std::string_view rest = line.substr(digits);
         if (rest.empty()) continue;
+        const bool closes_block = last_indent && *last_indent > indent;
+        last_indent = indent;
+        if (closes_block) continue;
         rest = common::trim_start(rest);
         if (rest.starts_with('-')) rest = common::trim_start(rest.substr(1));
 
