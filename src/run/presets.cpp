@@ -33,12 +33,20 @@ std::optional<config::RunnerConfig> runner_preset(std::string_view name) {
         return preset("cargo test --no-fail-fast -- --test-threads=1", OutputFormat::CargoTest, {"rs"}, "cargo");
     }
     if (lower == "python") {
-        return preset("pytest --junit-xml={junit_path} -v {test_dir}", OutputFormat::JunitXml, {"py"}, "pytest");
+        // Generated files are named after their section, so two specs may
+        // both hold an "errors_test.py"; importlib mode imports each by its
+        // own path instead of refusing the second basename.
+        return preset("pytest --import-mode=importlib --junit-xml={junit_path} -v {test_dir}", OutputFormat::JunitXml,
+                      {"py"}, "pytest");
     }
     if (lower == "typescript" || lower == "ts") {
-        auto c = preset("npx jest --reporters=default --reporters=jest-junit {test_dir}", OutputFormat::JunitXml,
-                        {"ts", "js"}, "npx");
+        // The test directory comes before --reporters, which would take it
+        // as one more reporter; npx never downloads a missing jest; each
+        // test case is named by its own title, without its describe()s.
+        auto c = preset("npx --no-install jest {test_dir} --reporters=default --reporters=jest-junit",
+                        OutputFormat::JunitXml, {"ts", "js"}, "npx");
         c.env.emplace("JEST_JUNIT_OUTPUT_FILE", "{junit_path}");
+        c.env.emplace("JEST_JUNIT_TITLE", "{title}");
         return c;
     }
     if (lower == "go") {
