@@ -18,4 +18,47 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
+std::string strip_ansi(std::string_view text) {
+    constexpr char kEsc = '\x1b';
+    if (text.find(kEsc) == std::string_view::npos) return std::string(text);
+    const auto in = [](char c, char low, char high) { return c >= low && c <= high; };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c != kEsc) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        ++i;
+        if (i == text.size()) break;
+        const char kind = text[i];
+        if (kind == '[') {
+            ++i;
+            while (i < text.size() && in(text[i], 0x30, 0x3f)) ++i;
+            while (i < text.size() && in(text[i], 0x20, 0x2f)) ++i;
+            if (i < text.size() && in(text[i], 0x40, 0x7e)) ++i;
+        } else if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+            ++i;
+            while (i < text.size()) {
+                if (text[i] == '\a') {
+                    ++i;
+                    break;
+                }
+                if (text[i] == kEsc) {
+                    if (i + 1 < text.size() && text[i + 1] == '\\') i += 2;
+                    break;
+                }
+                ++i;
+            }
+        } else {
+            while (i < text.size() && in(text[i], 0x20, 0x2f)) ++i;
+            if (i < text.size() && in(text[i], 0x30, 0x7e)) ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace quarn::common

@@ -10,4 +10,9 @@ namespace quarn::common {
 // nothing.
 [[nodiscard]] std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// `text` without terminal escape sequences: CSI ("ESC [" … final byte),
+// string controls (OSC, DCS, … up to BEL or "ESC \\") and two-byte escapes.
+// No ESC byte is left, not even one that starts no complete sequence.
+[[nodiscard]] std::string strip_ansi(std::string_view text);
+
 }  // namespace quarn::common

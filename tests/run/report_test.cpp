@@ -78,13 +78,14 @@ TEST(TerminalReport, CoverageRoundsTiesToEvenAndColours) {
 }
 
 TEST(TerminalReport, NeverWritesNoEscape) {
+    // Not even the escape sequences inside a failure message of the fixture:
+    // the message shows without them.
     const std::string text = render_terminal_report(fixture::run(), fixture::specs(), Color::Off);
-    // The only ESC bytes are the ones inside a failure message of the fixture.
-    std::string without_message = text;
-    const auto at = without_message.find("\x1b[31mred");
-    ASSERT_NE(at, std::string::npos);
-    without_message.erase(at, 14);
-    EXPECT_EQ(without_message.find('\x1b'), std::string::npos) << without_message;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_NE(text.find("        red \x01 ok"), std::string::npos) << text;
+    // With colour on, the message is passed through as the tool wrote it.
+    const std::string coloured = render_terminal_report(fixture::run(), fixture::specs(), Color::On);
+    EXPECT_NE(coloured.find("\x1b[31mred\x1b[0m \x01 ok"), std::string::npos) << coloured;
 }
 
 TEST(TerminalReport, DuplicateClauseIdsShowAndCountOncePerOccurrence) {

@@ -8,6 +8,7 @@
 #include "run/runner_selection.hpp"
 #include "common/error.hpp"
 #include "common/output.hpp"
+#include "common/text.hpp"
 #include "run/report/json.hpp"
 #include "run/report/junit.hpp"
 #include "run/report/terminal.hpp"
@@ -55,7 +56,8 @@ int run_command(const Cli& cli, const RunArgs& args) {
     const SeverityMap severities = spec::collect_clause_severities(specs);
     // The reports show clauses only; a failure that belongs to none is named
     // here, so the status it causes is never a mystery.
-    const std::string unmatched = describe_unmatched_failures(unmatched_failures(result.results, severities));
+    std::string unmatched = describe_unmatched_failures(unmatched_failures(result.results, severities));
+    if (run::resolve_color(cli.color) == run::Color::Off) unmatched = common::strip_ansi(unmatched);
     common::print_err(unmatched);
 
     const run::ResultIndex results_map = run::build_result_index(result.results);

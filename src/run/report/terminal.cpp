@@ -6,6 +6,7 @@
 
 #include "common/output.hpp"
 #include "common/path_text.hpp"
+#include "common/text.hpp"
 #include "run/formats/lines.hpp"
 #include "spec/walk.hpp"
 
@@ -217,7 +218,9 @@ private:
         }
     }
 
-    void message_lines(std::string_view text, std::size_t width) {
+    void message_lines(std::string_view raw, std::size_t width) {
+        // Test tools colour their own output; with colour off none of it shows.
+        const std::string text = color_ == Color::Off ? common::strip_ansi(raw) : std::string(raw);
         for (const std::string_view line : split_lines(text)) {
             indent(width);
             styled(kStyleRed, line);
