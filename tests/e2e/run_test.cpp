@@ -236,7 +236,11 @@ TEST(Run, JunitWriteFailureIsAnErrorAfterTheReport) {
     const RunResult r = project.run({"run", "--color", "never", "--junit", "missing/dir/report.xml"});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, StartsWith("\n quarn run\n"));
-    EXPECT_THAT(r.err, StartsWith("Error: No such file or directory"));
+    EXPECT_EQ(r.err, "Error: failed to write missing/dir/report.xml: No such file or directory (os error 2)\n");
+
+    const RunResult absolute = project.run({"run", "--color", "never", "--junit", "/nonexistent/x.xml"});
+    EXPECT_EQ(absolute.status, 1);
+    EXPECT_EQ(absolute.err, "Error: failed to write /nonexistent/x.xml: No such file or directory (os error 2)\n");
 }
 
 }  // namespace

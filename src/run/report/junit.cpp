@@ -2,7 +2,11 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
+#include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/utf8.hpp"
 #include "run/report/report_common.hpp"
 
@@ -159,7 +163,12 @@ std::string render_junit_report(const RunResult& run, const std::vector<spec::Sp
 
 void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs,
                         const std::filesystem::path& path) {
-    common::write_file(path, render_junit_report(run, specs));
+    const std::string text = render_junit_report(run, specs);
+    try {
+        common::write_file(path, text);
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("failed to write {}: {}", common::path_text(path), e.what()));
+    }
 }
 
 }  // namespace quarn::run
