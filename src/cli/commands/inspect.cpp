@@ -12,6 +12,7 @@
 #include "common/output.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "gen/test_layout.hpp"
 #include "spec/queries.hpp"
 
 namespace quarn::cli {
@@ -75,11 +76,26 @@ int inspect_command(const Cli& cli, const InspectArgs& args) {
     } catch (const std::exception&) {
         // Spec errors are check's business; the test file is still shown.
     }
-    if (graph) {
-        if (const auto clause = find_clause(*graph, args.clause)) common::print_out(render_clause_header(*clause));
+    std::optional<spec::Clause> clause;
+    if (graph) clause = find_clause(*graph, args.clause);
+    if (clause) common::print_out(render_clause_header(*clause));
+
+    std::vector<fs::path> candidates = inspect_candidates(test_dir, args.clause);
+    // Generated tests share one file per section: the clause's file in the
+    // generation layout comes after the per-clause paths. A section's file
+    // says nothing of an identifier the loaded specs do not know.
+    if (clause || !graph) {
+        const std::string& layout_id = clause ? clause->id : args.clause;
+        for (const char* language : {"rust", "python", "typescript", "javascript", "go"}) {
+            try {
+                candidates.push_back(gen::contained_test_file_path(test_dir.native(), layout_id, language));
+            } catch (const Error&) {
+                break;  // an identifier that names no file inside the test directory
+            }
+        }
     }
 
-    for (const fs::path& candidate : inspect_candidates(test_dir, args.clause)) {
+    for (const fs::path& candidate : candidates) {
         struct stat st {};
         if (::stat(candidate.c_str(), &st) != 0) continue;
         std::string text = common::read_utf8_file(candidate);  // its error text stands alone
