@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/error.hpp"
@@ -167,15 +169,58 @@ void check_out_start(const Git& git, const StartingPosition& start, const std::o
                             after, why, describe_head(git), stash_note(stash, start)));
 }
 
+std::vector<std::string> own_output_files(const fs::path& top) {
+    std::vector<std::string> out;
+    if (top.empty()) return out;
+    std::error_code ec;
+    const fs::path real_top = fs::canonical(top, ec);
+    if (ec) return out;
+    for (const int fd : {1, 2}) {
+        struct stat open_file {};
+        if (::fstat(fd, &open_file) != 0 || !S_ISREG(open_file.st_mode)) continue;
+        const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        if (ec) continue;
+        // The name must still lead to the very file the descriptor holds.
+        struct stat named {};
+        if (::stat(path.c_str(), &named) != 0 || named.st_dev != open_file.st_dev ||
+            named.st_ino != open_file.st_ino) {
+            continue;
+        }
+        const fs::path real = fs::canonical(path, ec);
+        if (ec) continue;
+        const fs::path relative = real.lexically_relative(real_top);
+        if (relative.empty() || *relative.begin() == ".." || relative.is_absolute()) continue;
+        std::string text = relative.generic_string();
+        if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+    }
+    return out;
+}
+
 std::optional<std::string> stash_for_probe(const Git& git, const StartingPosition& start,
                                            const WorkTreeModes* modes, const fs::path& top) {
+    // A file this process writes its output to (`quarn … > out.json` inside
+    // the repository) stays where it is: a stash would take it away and bring
+    // back its empty first state over what was written meanwhile.
+    std::vector<std::string> pathspec;
+    if (const std::vector<std::string> own = own_output_files(top); !own.empty()) {
+        pathspec.emplace_back("--");
+        pathspec.emplace_back(".");
+        for (const std::string& file : own) pathspec.push_back(":(exclude,literal)" + file);
+    }
+    const auto with_pathspec = [&](std::vector<std::string> args) {
+        args.insert(args.end(), pathspec.begin(), pathspec.end());
+        return args;
+    };
+
     const std::optional<std::string> before = resolve(git, "refs/stash");
-    const GitResult stash = git.run({"stash", "--include-untracked"});
+    const GitResult stash = git.run(with_pathspec(
+        pathspec.empty() ? std::vector<std::string>{"stash", "--include-untracked"}
+                         : std::vector<std::string>{"stash", "push", "--include-untracked"}));
     const std::optional<std::string> after = resolve(git, "refs/stash");
     std::optional<std::string> saved;
     if (after && after != before) saved = after;
 
-    const GitResult status = git.run({"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+    const GitResult status = git.run(with_pathspec({"status", "--porcelain=v1", "-z", "--untracked-files=all"}));
     if (status.ok() && status.out.empty()) return saved;
 
     std::string why = status.ok() ? "the working tree still has changes after `git stash --include-untracked`"

@@ -55,6 +55,33 @@ TEST(DebugBisect, JsonIsOneLineOnStandardOutput) {
     EXPECT_EQ(p.snapshot(), before);
 }
 
+// `quarn debug bisect --json > out.json 2> err.log` inside the repository:
+// the stash around each probe leaves the process's own output files alone,
+// so what it wrote is still there at the end.
+TEST(DebugBisect, OutputRedirectedIntoTheRepositoryIsKept) {
+    GitProject p;
+    p.make_history(6, 3);
+    p.make_user_changes();
+    const std::string before = p.snapshot();
+    const std::string c3 = subject_of(p, "HEAD~2");
+
+    common::ProcessSpec spec;
+    spec.program = "sh";
+    spec.args = {"-c", "exec \"$0\" --json debug bisect \"$1\" > out.json 2> err.log", QUARN_BINARY, kBisectClause};
+    spec.working_dir = p.repo();
+    spec.env = p.env();
+    const common::ProcessOutput out = common::run_process(spec);
+    ASSERT_EQ(out.exit_code, 0) << read_text(p.repo() / "err.log");
+    EXPECT_THAT(read_text(p.repo() / "out.json"),
+                StartsWith(std::string("{\"clause_id\": \"") + kBisectClause + "\", \"breaking_commit\": {\"hash\": \"" +
+                           c3 + "\""));
+    EXPECT_EQ(read_text(p.repo() / "err.log"), std::string("Bisecting clause ") + kBisectClause + "...\n");
+
+    std::filesystem::remove(p.repo() / "out.json");
+    std::filesystem::remove(p.repo() / "err.log");
+    EXPECT_EQ(p.snapshot(), before);
+}
+
 TEST(DebugBisect, ARangeOfOneCommitNeedsNoProbe) {
     GitProject p;
     p.make_history(3, 1);
