@@ -2,11 +2,13 @@
 # make test   install deps, build with ASan+UBSan, run every test
 # make demo   install deps, build, run quarn on the example projects (generate with a local scripted model)
 # make bench  Release build of the benchmarks and run them
+# make install [PREFIX=/usr/local]  Release build, then bin/quarn under PREFIX
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build install test demo bench clean
 
 all: build
 
@@ -16,6 +18,9 @@ deps:
 build: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build --target quarn -j $(JOBS)
+
+install: build
+	cmake --install build --prefix "$(PREFIX)"
 
 test: deps
 	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
