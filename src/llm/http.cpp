@@ -208,6 +208,13 @@ Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(post.timeout.count()));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Plain http carries a key only to this machine; a proxy from the
+    // environment would take it in clear to another host (and could not
+    // reach this machine's loopback anyway).
+    if (const std::optional<UrlParts> parts = parse_url(post.url);
+        parts && parts->scheme == "http" && is_loopback_host(parts->host)) {
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    }
     curl_easy_setopt(h, CURLOPT_CURLU, url.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, post.body.data());

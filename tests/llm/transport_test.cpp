@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "llm/http.hpp"
+#include "llm/llm_test_env.hpp"
 #include "llm/provider.hpp"
 #include "support/fake_model_server.hpp"
 
@@ -208,6 +209,21 @@ TEST(KeySafety, AnErrorBodyThatEchoesTheKeyShowsItRedacted) {
             EXPECT_EQ(everything_said(result.error()).find(kKey), std::string::npos) << status;
         }
     }
+}
+
+TEST(KeySafety, PlainHttpToThisMachineNeverGoesThroughAProxy) {
+    FakeModelServer proxy({ScriptStep::text("from the proxy")});
+    FakeModelServer server({ScriptStep::text("direct")});
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        ::setenv(name, proxy.base_url().c_str(), 1);
+    }
+    auto provider = AnthropicProvider::create(kKey, server.base_url());
+    ASSERT_TRUE(provider);
+    auto result = provider.value()->complete(small_request());
+    quarn::llm::testing::clear_proxy_variables();
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests().size(), 0u);
 }
 
 TEST(LlmErrorText, DisplayCausesAndRetryClasses) {
