@@ -106,7 +106,7 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
     fd.close_checked();
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+void write_file_atomic(const std::filesystem::path& path, std::string_view content, Durability durability) {
     std::filesystem::path target = resolve_link(path);
     if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
 
@@ -119,7 +119,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
             if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) throw_os_error(errno);
         }
         write_all(fd.get(), content);
-        if (::fsync(fd.get()) != 0) throw_os_error(errno);
+        if (durability == Durability::Synced && ::fsync(fd.get()) != 0) throw_os_error(errno);
         fd.close_checked();
         if (::rename(temp.c_str(), target.c_str()) != 0) throw_os_error(errno);
     } catch (...) {
@@ -128,6 +128,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     }
     // Make the rename itself durable; not every file system can sync a
     // directory, and the new content is in place either way.
+    if (durability == Durability::Unsynced) return;
     const int dir_fd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         ::fsync(dir_fd);

@@ -28,6 +28,10 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // it. A replaced file keeps its permission bits; a symbolic link keeps
 // pointing at the file, which gets the new content. On failure the temporary
 // file is removed and the old content stays. Throws like read_file.
-void write_file_atomic(const std::filesystem::path& path, std::string_view content);
+// Durability::Unsynced skips the syncs: readers still see old or new content,
+// but after a crash the file may hold the old one.
+enum class Durability { Synced, Unsynced };
+void write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                       Durability durability = Durability::Synced);
 
 }  // namespace quarn::common

@@ -100,7 +100,8 @@ Manifest Manifest::load_or_empty(const std::filesystem::path& path) {
     }
 }
 
-void Manifest::save(const std::filesystem::path& path, const common::WarningSink& warn) {
+void Manifest::save(const std::filesystem::path& path, const common::WarningSink& warn,
+                    common::Durability durability) {
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -122,7 +123,7 @@ void Manifest::save(const std::filesystem::path& path, const common::WarningSink
     unreadable_file_.reset();
 
     try {
-        common::write_file_atomic(path, text);
+        common::write_file_atomic(path, text, durability);
     } catch (const Error&) {
         throw_with_context("failed to write manifest " + common::path_text(path));
     }

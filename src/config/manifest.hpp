@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/fs.hpp"
 #include "common/time.hpp"
 #include "common/warning.hpp"
 
@@ -42,7 +43,9 @@ public:
     // Writes to_toml() to `path`, creating missing parent directories. The
     // write goes through a temporary file and a rename, so the manifest is never
     // left half-written. Throws quarn::Error.
-    void save(const std::filesystem::path& path, const common::WarningSink& warn);
+    // Durability::Unsynced for the many saves of a run whose last save syncs.
+    void save(const std::filesystem::path& path, const common::WarningSink& warn,
+              common::Durability durability = common::Durability::Synced);
 
     // The file text: one quoted-key table per entry in the map's order, blank
     // lines between, four string keys each; empty text for no entries.

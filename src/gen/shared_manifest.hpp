@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <mutex>
 
 #include "common/warning.hpp"
@@ -9,11 +12,27 @@
 namespace quarn::gen {
 
 // The one manifest of a generate run, shared by every agent's tool set: each
-// written test inserts its entry and saves the whole file under the lock.
+// written test inserts its entry under the lock and then sees the file saved
+// with it (record_and_save).
 struct SharedManifest {
     std::mutex mutex;
     config::Manifest manifest;
     common::WarningSink warn;  // set by the caller; told when a save keeps an unreadable file
+
+    // Inserts the entry, then returns once a save that holds it has reached
+    // the file. Saves never overlap and each holds every entry inserted
+    // before it began; writers that queue up during one save share the next
+    // instead of saving once each. Throws the save's error when the save that
+    // would have held the entry fails. These saves are atomic but not synced:
+    // the command's final save syncs.
+    void record_and_save(const std::string& clause_id, config::ManifestEntry entry,
+                         const std::filesystem::path& path);
+
+private:
+    std::mutex save_mutex_;      // one save at a time; taken before `mutex`
+    std::uint64_t inserted_ = 0; // entries inserted so far (under `mutex`)
+    std::uint64_t saved_ = 0;    // how many of them the last good save held (under `save_mutex_`)
+    bool saved_once_ = false;    // under `save_mutex_`
 };
 
 using ManifestHandle = std::shared_ptr<SharedManifest>;

@@ -108,6 +108,39 @@ std::string system_error_text(const std::error_code& ec) { return os_error_text(
 
 }  // namespace
 
+void SharedManifest::record_and_save(const std::string& clause_id, config::ManifestEntry entry,
+                                     const std::filesystem::path& path) {
+    std::uint64_t mine = 0;
+    {
+        const std::lock_guard guard(mutex);
+        manifest.entries.insert_or_assign(clause_id, std::move(entry));
+        mine = ++inserted_;
+    }
+    const std::lock_guard save_guard(save_mutex_);
+    if (saved_ >= mine) return;  // a save that began after the insert held it
+    if (!saved_once_) {
+        // The first save goes through the manifest itself: it is the one that
+        // keeps an unreadable old file as .bak.
+        const std::lock_guard guard(mutex);
+        const std::uint64_t holds = inserted_;
+        manifest.save(path, warn, common::Durability::Unsynced);
+        saved_once_ = true;
+        saved_ = holds;
+        return;
+    }
+    // Later saves write a copy, so writers can insert meanwhile and share the
+    // next save.
+    config::Manifest copy;
+    std::uint64_t holds = 0;
+    {
+        const std::lock_guard guard(mutex);
+        copy = manifest;
+        holds = inserted_;
+    }
+    copy.save(path, warn, common::Durability::Unsynced);
+    saved_ = holds;
+}
+
 std::optional<std::string> merge_rust_test(std::string_view existing, std::string_view code) {
     const std::optional<std::string> name = test_function_name(code);
     if (!name) return std::nullopt;
@@ -166,7 +199,7 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
         }
         const std::string text = new_test_file_text(existing, code, assignment.target_language);
         try {
-            common::write_file_atomic(path, text);
+            common::write_file(path, text);
         } catch (const std::exception&) {
             throw_with_context("failed to write test file " + shown);
         }
@@ -176,9 +209,13 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
     entry.clause_hash = clause_hash_of(assignment, clause_id);
     entry.generated_at = common::now_utc();
     entry.model = "agent";
-    const std::lock_guard guard(manifest->mutex);
-    manifest->manifest.entries.insert_or_assign(clause_id, std::move(entry));
-    manifest->manifest.save(manifest_path, manifest->warn);
+    try {
+        manifest->record_and_save(clause_id, std::move(entry), manifest_path);
+    } catch (const std::exception& e) {
+        std::string message;
+        for (const std::string& part : error_chain(e)) message += (message.empty() ? "" : ": ") + part;
+        throw Error(message);
+    }
     return path;
 }
 
