@@ -9,6 +9,7 @@
 #include "common/fs.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "mcp/message.hpp"
 
@@ -27,7 +28,9 @@ void register_in_home(const fs::path& home) {
 
     Json document = Json::object();
     if ((void)fs::symlink_status(file, ec), !ec) {
-        const std::string content = common::read_utf8_file(file);
+        // Only a regular file: a FIFO or a link to a device would block or never end.
+        const std::string content = common::read_regular_file(file);
+        if (!common::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
         std::string_view text = content;
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         std::optional<Json> parsed = parse_json_text(text);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -64,6 +65,18 @@ TEST(Install, NotUtf8IsRefusedAndKept) {
     home.write(".claude/mcp.json", "{\"a\": \"\xff\"}");
     EXPECT_THROW(register_in_home(home.path()), Error);
     EXPECT_EQ(home.read(".claude/mcp.json"), "{\"a\": \"\xff\"}");
+}
+
+TEST(Install, AFileThatIsNotRegularIsRefusedWithoutReading) {
+    test_support::TempDir home;
+    std::filesystem::create_directories(home.path() / ".claude");
+    const std::filesystem::path file = home.path() / ".claude/mcp.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_THROW(register_in_home(home.path()), Error);  // returns at once instead of waiting for a writer
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("/dev/zero", file);
+    EXPECT_THROW(register_in_home(home.path()), Error);  // instead of reading without end
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
 }
 
 }  // namespace
