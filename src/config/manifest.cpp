@@ -10,6 +10,8 @@
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
+#include "common/regular_file.hpp"
+#include "common/utf8.hpp"
 #include "common/unicode.hpp"
 #include "config/read_error.hpp"
 #include "config/toml_text.hpp"
@@ -69,7 +71,9 @@ Manifest Manifest::load(const std::filesystem::path& path) {
     if (!status_readable(path)) return {};
     std::string text;
     try {
-        text = common::read_utf8_file(path);
+        // Only a regular file: a FIFO or a link to a device would block or never end.
+        text = common::read_regular_file(path);
+        if (!common::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
     } catch (const Error&) {
         throw_with_context("failed to read manifest " + common::path_text(path));
     }

@@ -6,6 +6,8 @@
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
+#include "common/regular_file.hpp"
+#include "common/utf8.hpp"
 #include "config/manifest.hpp"
 #include "mcp/message.hpp"
 #include "mcp/tools.hpp"
@@ -58,7 +60,9 @@ Json read_latest_results_resource(const ResourceContext& context) {
     if (ec) {
         return Json{{"message", "No results found. Run `quarn run` first."}, {"results", Json::array()}};
     }
-    const std::string text = common::read_utf8_file(path);
+    // Only a regular file: a FIFO or a link to a device would hang the server.
+    const std::string text = common::read_regular_file(path);
+    if (!common::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
     if (nests_too_deep(text)) {
         throw Error("recursion limit exceeded: arrays and objects nest more than " + std::to_string(kMaxNesting) +
                     " deep");

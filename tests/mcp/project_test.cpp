@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,24 @@ TEST_F(ProjectTest, RunWithoutRunnersAndTheResultsFile) {
     EXPECT_THROW((void)read_latest_results_resource(resources_), Error);
     dir_.write("quarn/results/latest.json", std::string(100'000, '['));
     EXPECT_THROW((void)read_latest_results_resource(resources_), Error);
+}
+
+TEST_F(ProjectTest, AResultsFileOrManifestThatIsNotRegularFailsAtOnce) {
+    // A FIFO would wait for a writer and a link to a device would never end:
+    // either would stall the server for good.
+    std::filesystem::create_directories(dir_.path() / "quarn/results");
+    const std::filesystem::path results = dir_.path() / "quarn/results/latest.json";
+    ASSERT_EQ(::mkfifo(results.c_str(), 0600), 0);
+    EXPECT_THROW((void)read_latest_results_resource(resources_), Error);
+    std::filesystem::remove(results);
+    std::filesystem::create_symlink("/dev/zero", results);
+    EXPECT_THROW((void)read_latest_results_resource(resources_), Error);
+
+    const std::filesystem::path manifest = manifest_path(dir_.path());
+    std::filesystem::create_directories(manifest.parent_path());
+    ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+    EXPECT_THROW((void)read_manifest_resource(resources_), Error);
+    EXPECT_THROW((void)tool_status(tools_, Json::object()), Error);
 }
 
 TEST_F(ProjectTest, RunHandsEachRunnerTheCollectedTests) {
