@@ -49,8 +49,9 @@ std::vector<AgentResult> run_agents(const config::GeneratorConfig& generator, st
     if (bodies.empty()) return {};
     llm::Agent agent{llm::AgentConfig::from_generator(generator), options.make_provider(generator), options.sleeper};
 
+    // Never more permits than tasks.
     const std::ptrdiff_t permits =
-        static_cast<std::ptrdiff_t>(std::min<std::size_t>(std::max<std::size_t>(generator.parallelism, 1), 1 << 20));
+        static_cast<std::ptrdiff_t>(std::min<std::size_t>(std::max<std::size_t>(generator.parallelism, 1), bodies.size()));
     std::counting_semaphore<> semaphore(permits);
     std::mutex mutex;
     std::condition_variable finished;

@@ -264,6 +264,26 @@ TEST(Generate, ParallelAgentsWithOneFailingAndVerboseLines) {
     EXPECT_EQ(server.requests().size(), 4u);
 }
 
+TEST(Generate, VerboseAddsTheCacheLineOnlyWhenTheCacheWasUsed) {
+    FakeModelServer server({ScriptStep::from_json(
+        {{"reply", {{"text", "done"}, {"usage", {{"input_tokens", 5}, {"output_tokens", 1},
+                                                 {"cache_read_input_tokens", 300}, {"cache_creation_input_tokens", 40}}}}}})});
+    GenProject p(server, kPythonRunner);
+    python_calc(p);
+    RunResult r = p.run({"generate", "--verbose"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("completed: 0 written, 0 write errors, 1 turns, 5/1 tokens (in/out)\n"
+                                 "    cache: 300 read, 40 created\n"));
+
+    server.push(ScriptStep::text("done"));
+    r = p.run({"generate", "--verbose"});
+    EXPECT_THAT(r.err, Not(HasSubstr("cache:")));
+    server.push(ScriptStep::from_json(
+        {{"reply", {{"text", "done"}, {"usage", {{"input_tokens", 5}, {"cache_read_input_tokens", 300}}}}}}));
+    r = p.run({"generate"});
+    EXPECT_THAT(r.err, Not(HasSubstr("cache:")));
+}
+
 TEST(Generate, AMissingApiKeyFailsAfterThePlanWithoutTouchingTheManifest) {
     FakeModelServer server;
     GenProject p(server, kPythonRunner);
