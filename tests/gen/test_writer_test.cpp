@@ -151,6 +151,19 @@ TEST(WriteTestFile, ParallelWritersOfOneFileLoseNoTest) {
     EXPECT_EQ(config::Manifest::load(f.manifest_path).entries.size(), std::size_t{kThreads * kEach});
 }
 
+TEST(WriteTestFile, AnUnreadableManifestIsKeptAsBakByTheFirstWriteAndNeverOverwritten) {
+    WriterFixture f("python");
+    f.tmp.write("gen/manifest.toml", "not [toml\n");
+    f.manifest->manifest = config::Manifest::load_or_empty(f.manifest_path);
+    std::vector<std::string> warnings;
+    f.manifest->warn = [&warnings](const std::string& message) { warnings.push_back(message); };
+    f.write("spec::sec::must_a", "def test_a(): pass");
+    f.write("spec::sec::must_b", "def test_b(): pass");
+    EXPECT_EQ(f.tmp.read("gen/manifest.toml.bak"), "not [toml\n");
+    EXPECT_EQ(config::Manifest::load(f.manifest_path).entries.size(), 2u);
+    EXPECT_EQ(warnings.size(), 1u);
+}
+
 TEST(WriteTestsBatch, GoesOnAfterAFailureAndReportsEveryEntry) {
     WriterFixture f("python");
     const auto entries = run_write_tests_batch(
