@@ -21,16 +21,6 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 
 }  // namespace
 
-std::string severity_name(spec::Severity severity) {
-    switch (severity) {
-        case spec::Severity::Required: return "Required";
-        case spec::Severity::Recommended: return "Recommended";
-        case spec::Severity::Optional: return "Optional";
-        case spec::Severity::NegativeConfirmation: return "NegativeConfirmation";
-    }
-    return "Required";
-}
-
 std::uint64_t duration_ms(const common::Duration& duration) {
     return duration.secs * 1000 + duration.nanos / 1'000'000;
 }

@@ -32,7 +32,6 @@ using Json = common::Json;
 [[nodiscard]] std::vector<const spec::Clause*> walk_clauses(const std::vector<spec::Spec>& specs);
 [[nodiscard]] std::vector<const spec::Clause*> walk_clauses(const spec::Spec& spec);
 
-[[nodiscard]] std::string severity_name(spec::Severity severity);
 // Whole milliseconds, the remainder dropped.
 [[nodiscard]] std::uint64_t duration_ms(const common::Duration& duration);
 // RFC 3339 in UTC with the offset "+00:00".

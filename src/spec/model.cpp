@@ -37,6 +37,16 @@ std::string_view keyword_name(Keyword k) { return info(k).name; }
 std::string_view keyword_prefix(Keyword k) { return info(k).prefix; }
 Severity keyword_severity(Keyword k) { return info(k).severity; }
 
+std::string_view severity_name(Severity severity) {
+    switch (severity) {
+        case Severity::Required: return "Required";
+        case Severity::Recommended: return "Recommended";
+        case Severity::Optional: return "Optional";
+        case Severity::NegativeConfirmation: return "NegativeConfirmation";
+    }
+    return "Required";
+}
+
 std::string ParseError::to_string() const {
     std::string out = common::decode_utf8_lossy(file.native());
     out += ':';

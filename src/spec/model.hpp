@@ -43,6 +43,8 @@ enum class Severity : std::uint8_t {
 // The severity a keyword gives its clause (an OTHERWISE clause takes its
 // parent's instead; that is decided when clauses are built).
 [[nodiscard]] Severity keyword_severity(Keyword k);
+// "NegativeConfirmation": the variant name, as the JSON views write it.
+[[nodiscard]] std::string_view severity_name(Severity severity);
 
 // The time constraint of a MUST ALWAYS (Invariant) or MUST BY (Deadline) clause.
 struct Temporal {

@@ -24,16 +24,6 @@ namespace {
 
 constexpr JsonLayout kCompact = JsonLayout::Compact;
 
-std::string_view severity_name(spec::Severity severity) {
-    switch (severity) {
-        case spec::Severity::Required: return "Required";
-        case spec::Severity::Recommended: return "Recommended";
-        case spec::Severity::Optional: return "Optional";
-        case spec::Severity::NegativeConfirmation: return "NegativeConfirmation";
-    }
-    return "Required";
-}
-
 void write_strings(JsonWriter& w, const std::vector<std::string>& list) {
     w.begin_array(kCompact);
     for (const std::string& s : list) w.value(s);
@@ -86,7 +76,7 @@ void write_clause(JsonWriter& w, const spec::Clause& clause, const ProofSources&
         const std::optional<ClauseProofs> found = proofs.fallback ? proofs.fallback(clause) : std::nullopt;
         write_proofs(w, found ? &*found : nullptr);
     }
-    w.field("severity", severity_name(clause.severity)).key("temporal");
+    w.field("severity", spec::severity_name(clause.severity)).key("temporal");
     write_temporal(w, clause.temporal);
     w.field("text", clause.text).end_object();
 }
