@@ -389,13 +389,16 @@ TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
     EXPECT_THAT(r.out, Not(HasSubstr("✗")));
 }
 
-TEST(Generate, TypeScriptAndGoLayouts) {
+TEST(Generate, TypeScriptJavaScriptAndGoLayouts) {
     struct Case {
         const char* language;
         const char* file;
         const char* checker;
+        const char* status_when_installed;  // a file holding only a comment
     };
-    for (const Case& c : {Case{"typescript", "gen/calc/adding.test.ts", "tsc"}, Case{"go", "gen/calc/adding_test.go", "go"}}) {
+    for (const Case& c : {Case{"typescript", "gen/calc/adding.test.ts", "tsc", "ok"},
+                          Case{"javascript", "gen/calc/adding.test.js", "node", "ok"},
+                          Case{"go", "gen/calc/adding_test.go", "go", "error"}}) {
         FakeModelServer server;
         GenProject p(server, std::string("[runner.") + c.language + "]\ntest_dir = \"gen\"\n");
         p.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
@@ -409,13 +412,16 @@ TEST(Generate, TypeScriptAndGoLayouts) {
         const std::string system = server.requests()[0].body_json()["system"][0]["text"];
         EXPECT_THAT(system, HasSubstr("You are in TDD mode."));
         EXPECT_THAT(system, HasSubstr(std::string("Target language: ") + c.language + ". "));
+        if (c.language != std::string("go")) {
+            EXPECT_THAT(system, HasSubstr("Use test() or it() with expect() assertions (Jest style).\n"));
+        }
         const json compile = json::parse(
             server.requests()[2].body_json()["messages"][4]["content"][0]["content"].get<std::string>());
         if (!on_path(c.checker)) {
             EXPECT_EQ(compile["results"][0]["error"], "failed to run compile check: No such file or directory (os error 2)")
                 << c.language;
         } else {
-            EXPECT_NE(compile["results"][0]["status"], "missing") << c.language;
+            EXPECT_EQ(compile["results"][0]["status"], c.status_when_installed) << c.language << compile;
         }
     }
 }
