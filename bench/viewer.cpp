@@ -1,5 +1,6 @@
 // The spec viewer on a generated project of about 10,000 clauses:
-// - /api/search under 64 concurrent keep-alive connections: latency
+// - /api/search under 64 concurrent keep-alive connections (one client thread
+//   each, then two polling client threads): latency
 //   percentiles (target p99 < 5 ms) and throughput;
 // - /api/specs throughput against the same server library answering a static
 //   string of the same size (target: within 1.5x);
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -133,27 +137,39 @@ public:
 
     // The body length of the answer; throws when the connection breaks.
     std::size_t get(const std::string& target) {
+        send(target);
+        std::optional<std::size_t> length;
+        while (!(length = take())) fill();
+        return *length;
+    }
+
+    void send(const std::string& target) {
         const std::string request =
             "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
         if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
             throw std::runtime_error("send");
         }
-        std::size_t head_end;
-        while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) fill();
+    }
+    // The body length of a whole answer in the buffer, removed from it.
+    std::optional<std::size_t> take() {
+        const std::size_t head_end = buffer_.find("\r\n\r\n");
+        if (head_end == std::string::npos) return std::nullopt;
         const std::size_t at = buffer_.find("Content-Length: ");
         const std::size_t length = std::stoul(buffer_.substr(at + 16));
-        while (buffer_.size() < head_end + 4 + length) fill();
+        if (buffer_.size() < head_end + 4 + length) return std::nullopt;
         buffer_.erase(0, head_end + 4 + length);
         return length;
     }
+    [[nodiscard]] int fd() const { return fd_; }
 
-private:
     void fill() {
         char chunk[1 << 16];
         const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
         if (n <= 0) throw std::runtime_error("recv");
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
+
+private:
     std::uint16_t port_;
     int fd_ = -1;
     std::string buffer_;
@@ -197,6 +213,67 @@ Load drive(std::uint16_t port, int connections, int per_connection, Target targe
     load.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (auto& l : latencies) load.latencies_ms.insert(load.latencies_ms.end(), l.begin(), l.end());
     for (const std::size_t b : bytes) load.bytes += b;
+    std::sort(load.latencies_ms.begin(), load.latencies_ms.end());
+    return load;
+}
+
+// The same load from a light client: `connections` keep-alive connections
+// shared by `client_threads` threads that wait on all of theirs with poll, so
+// the client needs a few cores rather than one thread per connection.
+template <class Target>
+Load drive_multiplexed(std::uint16_t port, int connections, int client_threads, int per_connection, Target target) {
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(client_threads));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < client_threads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::unique_ptr<Connection>> mine;
+            std::vector<int> ids;
+            for (int c = t; c < connections; c += client_threads) {
+                mine.push_back(std::make_unique<Connection>(port));
+                ids.push_back(c);
+            }
+            auto& out = latencies[static_cast<std::size_t>(t)];
+            out.reserve(mine.size() * static_cast<std::size_t>(per_connection));
+            std::vector<int> sent(mine.size(), 0);
+            std::vector<Clock::time_point> started(mine.size());
+            ++ready;
+            while (!go) std::this_thread::yield();
+            std::size_t open = mine.size();
+            for (std::size_t k = 0; k < mine.size(); ++k) {
+                started[k] = Clock::now();
+                mine[k]->send(target(ids[k], sent[k]++));
+            }
+            std::vector<pollfd> fds;
+            while (open > 0) {
+                fds.clear();
+                for (const auto& c : mine) fds.push_back({c ? c->fd() : -1, POLLIN, 0});
+                if (::poll(fds.data(), fds.size(), 1000) < 0) throw std::runtime_error("poll");
+                for (std::size_t k = 0; k < mine.size(); ++k) {
+                    if (!mine[k] || (fds[k].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+                    mine[k]->fill();
+                    while (mine[k] && mine[k]->take()) {
+                        out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started[k]).count());
+                        if (sent[k] == per_connection) {
+                            mine[k].reset();
+                            --open;
+                        } else {
+                            started[k] = Clock::now();
+                            mine[k]->send(target(ids[k], sent[k]++));
+                        }
+                    }
+                }
+            }
+        });
+    }
+    while (ready < client_threads) std::this_thread::yield();
+    const auto start = Clock::now();
+    go = true;
+    threads.clear();
+    Load load;
+    load.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& l : latencies) load.latencies_ms.insert(load.latencies_ms.end(), l.begin(), l.end());
     std::sort(load.latencies_ms.begin(), load.latencies_ms.end());
     return load;
 }
@@ -246,6 +323,7 @@ std::string encode(const std::string& text) {
 
 void BM_SearchUnderLoad(benchmark::State& state) {
     const int connections = static_cast<int>(state.range(0));
+    const int client_threads = static_cast<int>(state.range(1));
     RunningViewer viewer(project().state());
     const auto& words = project().words();
     std::vector<std::string> targets;
@@ -254,9 +332,9 @@ void BM_SearchUnderLoad(benchmark::State& state) {
     }
     Load all;
     for (auto _ : state) {
-        Load load = drive(viewer.port, connections, 200, [&](int t, int i) {
-            return targets[static_cast<std::size_t>(t * 131 + i) % targets.size()];
-        });
+        auto target = [&](int t, int i) { return targets[static_cast<std::size_t>(t * 131 + i) % targets.size()]; };
+        Load load = client_threads == 0 ? drive(viewer.port, connections, 200, target)
+                                        : drive_multiplexed(viewer.port, connections, client_threads, 200, target);
         state.SetIterationTime(load.seconds);
         all.seconds += load.seconds;
         all.latencies_ms.insert(all.latencies_ms.end(), load.latencies_ms.begin(), load.latencies_ms.end());
@@ -268,7 +346,9 @@ void BM_SearchUnderLoad(benchmark::State& state) {
     state.counters["max_ms"] = all.latencies_ms.empty() ? 0 : all.latencies_ms.back();
     state.counters["requests_per_s"] = static_cast<double>(all.latencies_ms.size()) / all.seconds;
 }
-BENCHMARK(BM_SearchUnderLoad)->Arg(64)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// {connections, client threads}: one client thread per connection, then the
+// same connections from two polling client threads.
+BENCHMARK(BM_SearchUnderLoad)->Args({64, 0})->Args({64, 2})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Requests per second for /api/specs from the viewer and for a plain server
 // of the same library answering a string of the same size, alternately.
@@ -306,33 +386,51 @@ void BM_SpecsAgainstStaticString(benchmark::State& state) {
 }
 BENCHMARK(BM_SpecsAgainstStaticString)->Arg(8)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
-// Start-up against loading the specs alone, in thread CPU time, alternating.
+// Start-up against loading the specs alone, alternating. Start-up builds the
+// search index on a second thread, so the ratio is taken in wall time (what a
+// user waits) and, apart, in CPU time of the whole process (what it costs).
 double thread_seconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+double process_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double wall_seconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
 void BM_StartupToLoadRatio(benchmark::State& state) {
     const fs::path specs = project().root() / "quarn";
-    std::vector<double> ratios;
+    std::vector<double> wall_ratios;
+    std::vector<double> cpu_ratios;
     double best_full = 1e9;
     double best_load = 1e9;
+    double best_full_cpu = 1e9;
     int round = 0;
     for (auto _ : state) {
         double load = 0;
         double full = 0;
+        double load_cpu = 0;
+        double full_cpu = 0;
         auto time_load = [&] {
-            const double t = thread_seconds();
+            const double c = process_seconds();
+            const double t = wall_seconds();
             auto graph = quarn::spec::SpecGraph::from_roots({specs});
             benchmark::DoNotOptimize(graph);
-            load = thread_seconds() - t;
+            load = wall_seconds() - t;
+            load_cpu = process_seconds() - c;
         };
         auto time_full = [&] {
-            const double t = thread_seconds();
+            const double c = process_seconds();
+            const double t = wall_seconds();
             auto built = project().build();
             benchmark::DoNotOptimize(built);
-            full = thread_seconds() - t;
+            full = wall_seconds() - t;
+            full_cpu = process_seconds() - c;
         };
         if (round++ % 2 == 0) {
             time_load();
@@ -341,17 +439,22 @@ void BM_StartupToLoadRatio(benchmark::State& state) {
             time_full();
             time_load();
         }
-        ratios.push_back(full / load);
+        wall_ratios.push_back(full / load);
+        cpu_ratios.push_back(full_cpu / load_cpu);
         best_full = std::min(best_full, full);
         best_load = std::min(best_load, load);
+        best_full_cpu = std::min(best_full_cpu, full_cpu);
         state.SetIterationTime(full);
     }
-    std::sort(ratios.begin(), ratios.end());
+    std::sort(wall_ratios.begin(), wall_ratios.end());
+    std::sort(cpu_ratios.begin(), cpu_ratios.end());
     state.counters["load_ms"] = best_load * 1e3;
     state.counters["startup_ms"] = best_full * 1e3;
-    state.counters["x_load_median"] = ratios[ratios.size() / 2];
+    state.counters["startup_cpu_ms"] = best_full_cpu * 1e3;
+    state.counters["x_load_median"] = wall_ratios[wall_ratios.size() / 2];
+    state.counters["x_load_cpu_median"] = cpu_ratios[cpu_ratios.size() / 2];
 }
-BENCHMARK(BM_StartupToLoadRatio)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToLoadRatio)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // One search at a time on one thread: what a request costs the server.
 void BM_SearchQuery(benchmark::State& state) {

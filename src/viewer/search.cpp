@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <span>
+#include <unordered_map>
 
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
@@ -114,20 +119,104 @@ SearchIndex search_index_build(const std::vector<spec::Spec>& specs) {
             if (walk.event().has_clause()) index_clause(*walk.event().clause, spec.name, walk.path(), index.entries);
         }
     }
-    // The search text is lower-cased already, and lower-casing it again
-    // changes nothing, so its pieces are the tokens as they are.
-    std::string key;
-    for (std::uint32_t pos = 0; pos < index.entries.size(); ++pos) {
-        for_each_piece(index.entries[pos].search_text, [&](std::string_view piece) {
-            key.assign(piece);
-            index.index[key].push_back(pos);
+    // Tokens are interned as views into the search texts, which stay where
+    // they are from here on. The search text is lower-cased already, and
+    // lower-casing it again changes nothing, so its pieces are the tokens as
+    // they are.
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    std::vector<std::string_view> distinct;
+    std::vector<std::uint32_t> occurrences;  // token ids in entry order
+    std::vector<std::uint32_t> entry_end;    // where each entry's occurrences end
+    entry_end.reserve(index.entries.size());
+    for (const SearchEntry& entry : index.entries) {
+        for_each_piece(entry.search_text, [&](std::string_view piece) {
+            auto [it, fresh] = ids.try_emplace(piece, static_cast<std::uint32_t>(distinct.size()));
+            if (fresh) distinct.push_back(piece);
+            occurrences.push_back(it->second);
         });
+        entry_end.push_back(static_cast<std::uint32_t>(occurrences.size()));
     }
-    index.vocabulary.reserve(index.index.size());
-    for (const auto& [token, positions] : index.index) index.vocabulary.push_back(token);
-    std::sort(index.vocabulary.begin(), index.vocabulary.end());
+    std::vector<std::uint32_t> order(distinct.size());
+    for (std::uint32_t id = 0; id < order.size(); ++id) order[id] = id;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
+    std::vector<std::uint32_t> rank(distinct.size());
+    std::size_t text_size = 0;
+    for (std::uint32_t k = 0; k < order.size(); ++k) {
+        rank[order[k]] = k;
+        text_size += distinct[order[k]].size();
+    }
+    index.token_text.reserve(text_size);
+    index.token_start.assign(1, 0);
+    index.token_start.reserve(order.size() + 1);
+    for (const std::uint32_t id : order) {
+        index.token_text += distinct[id];
+        index.token_start.push_back(static_cast<std::uint32_t>(index.token_text.size()));
+    }
+    // Postings laid out by counting, filled in entry order.
+    index.posting_start.assign(order.size() + 1, 0);
+    for (const std::uint32_t id : occurrences) ++index.posting_start[rank[id] + 1];
+    for (std::size_t k = 1; k < index.posting_start.size(); ++k) index.posting_start[k] += index.posting_start[k - 1];
+    std::vector<std::uint32_t> fill(index.posting_start.begin(), index.posting_start.end() - 1);
+    index.postings.resize(occurrences.size());
+    std::size_t occ = 0;
+    for (std::uint32_t pos = 0; pos < entry_end.size(); ++pos) {
+        for (; occ < entry_end[pos]; ++occ) index.postings[fill[rank[occurrences[occ]]]++] = pos;
+    }
     return index;
 }
+
+namespace {
+
+// Working space of the bonus pass, kept per thread between queries.
+struct Scratch {
+    std::vector<std::uint32_t> bucket_start;
+    std::vector<std::uint32_t> fill;
+    std::vector<std::uint32_t> by_score;
+    std::vector<double> best;
+};
+
+// Per-thread score table, all zero between queries: one allocation per
+// serving thread instead of one per query.
+class ScoreTable {
+public:
+    explicit ScoreTable(std::size_t entries) : scores_(table()) {
+        if (scores_.size() < entries) scores_.resize(entries, 0.0);
+        scored_.clear();
+    }
+    ~ScoreTable() {
+        for (const std::uint32_t pos : scored_) scores_[pos] = 0.0;
+        scored_.clear();
+    }
+    ScoreTable(const ScoreTable&) = delete;
+    ScoreTable& operator=(const ScoreTable&) = delete;
+
+    void add(std::span<const std::uint32_t> positions, double weight) {
+        for (const std::uint32_t pos : positions) {
+            if (scores_[pos] == 0.0) scored_.push_back(pos);
+            scores_[pos] += weight;
+        }
+    }
+    double& operator[](std::uint32_t pos) { return scores_[pos]; }
+    std::vector<std::uint32_t>& scored() { return scored_; }
+    static Scratch& scratch() {
+        thread_local Scratch s;
+        return s;
+    }
+
+private:
+    static std::vector<double>& table() {
+        thread_local std::vector<double> scores;
+        return scores;
+    }
+    static std::vector<std::uint32_t>& scored_list() {
+        thread_local std::vector<std::uint32_t> scored;
+        return scored;
+    }
+    std::vector<double>& scores_;
+    std::vector<std::uint32_t>& scored_ = scored_list();
+};
+
+}  // namespace
 
 json search_query(const SearchIndex& index, std::string_view q, std::size_t limit) {
     const std::string query(q);
@@ -137,34 +226,96 @@ json search_query(const SearchIndex& index, std::string_view q, std::size_t limi
     json result{{"query", query}, {"results", json::array()}, {"total", 0}};
     if (tokens.empty()) return result;
 
-    std::vector<double> scores(index.entries.size(), 0.0);
-    std::vector<std::uint32_t> scored;
-    auto add = [&](const std::vector<std::uint32_t>& positions, double weight) {
-        for (const std::uint32_t pos : positions) {
-            if (scores[pos] == 0.0) scored.push_back(pos);
-            scores[pos] += weight;
-        }
+    ScoreTable scores(index.entries.size());
+    auto postings = [&](std::size_t k) {
+        return std::span<const std::uint32_t>(index.postings)
+            .subspan(index.posting_start[k], index.posting_start[k + 1] - index.posting_start[k]);
     };
+    const std::size_t vocabulary = index.token_count();
     for (const std::string& token : tokens) {
-        if (auto it = index.index.find(token); it != index.index.end()) add(it->second, 2.0);
-        for (auto it = std::upper_bound(index.vocabulary.begin(), index.vocabulary.end(), token);
-             it != index.vocabulary.end() && it->starts_with(token); ++it) {
-            add(index.index.at(*it), 1.0);
+        // The first token not below this one: itself when indexed, then every
+        // longer token it begins.
+        std::size_t lo = 0;
+        std::size_t hi = vocabulary;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (index.token(mid) < token) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
         }
+        if (lo < vocabulary && index.token(lo) == token) scores.add(postings(lo++), 2.0);
+        for (; lo < vocabulary && index.token(lo).starts_with(token); ++lo) scores.add(postings(lo), 1.0);
     }
     // A query that is one token is in every scored entry's search text (each
     // holds that token or one it begins), so only longer queries are looked for.
     const bool single_token = tokens.size() == 1 && tokens[0] == lowered;
-    auto contains = [&](std::string_view text) { return text.find(lowered) != std::string_view::npos; };
-    for (const std::uint32_t pos : scored) {
+    // One searcher for the query, not find: find stops at every byte equal
+    // to the query's first one, and in ids and search texts most of them
+    // begin no match.
+    const std::boyer_moore_horspool_searcher<std::string::const_iterator, std::hash<char>, std::equal_to<char>>
+        searcher(lowered.begin(), lowered.end());
+    auto contains = [&](std::string_view text) {
+        return std::search(text.begin(), text.end(), searcher) != text.end();
+    };
+    std::vector<std::uint32_t>& scored = scores.scored();
+    const std::size_t shown = std::min(limit, scored.size());
+    // The bonuses that depend on the entry are looked for only where they can
+    // change what is shown. Entries are taken by their score without them,
+    // best first; once the shown-th best score found so far beats the next
+    // entry's score with every bonus, no entry left can be shown. Those keep
+    // the score they have (never above their true one), which orders them
+    // below the shown ones all the same.
+    const double unconditional = single_token ? 5.0 : 0.0;
+    const double most = single_token ? 5.0 : 10.0;
+    auto add_bonuses = [&](std::uint32_t pos) {
         const SearchEntry& entry = index.entries[pos];
-        if (single_token || contains(entry.search_text)) scores[pos] += 5.0;
-        if (contains(entry.lowered_id())) scores[pos] += 3.0;
-        if (entry.lowered_keyword().find(lowered) != std::string::npos) scores[pos] += 2.0;
+        double bonus = 0;
+        if (!single_token && contains(entry.search_text)) bonus += 5.0;
+        if (contains(entry.lowered_id())) bonus += 3.0;
+        if (entry.lowered_keyword().find(lowered) != std::string::npos) bonus += 2.0;
+        return scores[pos] += bonus;
+    };
+    // Scores without bonuses are sums of 1 and 2: small whole numbers, so
+    // they are ordered by counting.
+    double highest = 0;
+    for (const std::uint32_t pos : scored) {
+        scores[pos] += unconditional;
+        highest = std::max(highest, scores[pos]);
+    }
+    constexpr double kMostBuckets = 4096;
+    if (shown == 0) {
+        // Nothing shown, nothing to order.
+    } else if (shown == scored.size() || highest >= kMostBuckets) {
+        for (const std::uint32_t pos : scored) add_bonuses(pos);
+    } else {
+        Scratch& s = scores.scratch();
+        s.bucket_start.assign(static_cast<std::size_t>(highest) + 2, 0);
+        for (const std::uint32_t pos : scored) ++s.bucket_start[static_cast<std::size_t>(scores[pos]) + 1];
+        for (std::size_t b = 1; b < s.bucket_start.size(); ++b) s.bucket_start[b] += s.bucket_start[b - 1];
+        s.by_score.resize(scored.size());
+        s.fill.assign(s.bucket_start.begin(), s.bucket_start.end() - 1);
+        for (const std::uint32_t pos : scored) s.by_score[s.fill[static_cast<std::size_t>(scores[pos])]++] = pos;
+        // The shown best scores found so far, the lowest on top.
+        s.best.clear();
+        for (std::size_t b = s.bucket_start.size() - 1; b-- > 0;) {
+            if (s.best.size() == shown && static_cast<double>(b) + most < s.best.front()) break;
+            for (std::uint32_t i = s.bucket_start[b]; i < s.bucket_start[b + 1]; ++i) {
+                const double score = add_bonuses(s.by_score[i]);
+                if (s.best.size() < shown) {
+                    s.best.push_back(score);
+                    std::push_heap(s.best.begin(), s.best.end(), std::greater<>());
+                } else if (score > s.best.front()) {
+                    std::pop_heap(s.best.begin(), s.best.end(), std::greater<>());
+                    s.best.back() = score;
+                    std::push_heap(s.best.begin(), s.best.end(), std::greater<>());
+                }
+            }
+        }
     }
     // Equal scores keep entry order, so answers never depend on hashing. Only
     // the hits returned need their order.
-    const std::size_t shown = std::min(limit, scored.size());
     std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(shown), scored.end(),
                       [&](std::uint32_t a, std::uint32_t b) {
                           return scores[a] != scores[b] ? scores[a] > scores[b] : a < b;

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,11 +38,20 @@ struct SearchEntry {
 
 struct SearchIndex {
     std::vector<SearchEntry> entries;
-    // token -> entry positions, one per occurrence.
-    std::unordered_map<std::string, std::vector<std::uint32_t>> index;
-    // Every token of `index` in byte order, so the longer tokens a query token
-    // begins are one contiguous run.
-    std::vector<std::string> vocabulary;
+    // The distinct tokens in byte order, so the longer tokens a query token
+    // begins follow it in one run: token k is
+    // token_text[token_start[k], token_start[k + 1]).
+    std::string token_text;
+    std::vector<std::uint32_t> token_start{0};
+    // The entry positions of token k, one per occurrence, in entry order:
+    // postings[posting_start[k], posting_start[k + 1]).
+    std::vector<std::uint32_t> posting_start{0};
+    std::vector<std::uint32_t> postings;
+
+    [[nodiscard]] std::size_t token_count() const { return token_start.size() - 1; }
+    [[nodiscard]] std::string_view token(std::size_t k) const {
+        return std::string_view(token_text).substr(token_start[k], token_start[k + 1] - token_start[k]);
+    }
 };
 
 // Pieces between characters that are neither alphanumeric nor "_", at least

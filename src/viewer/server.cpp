@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <thread>
 
@@ -439,6 +440,23 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
         throw Error(message);
     }
     const std::vector<spec::Spec>& specs = graph->specs;
+    // The search index needs nothing of the proofs or the document, so it is
+    // built alongside them.
+    SearchIndex search_index;
+    std::exception_ptr search_error;
+    auto build_search = [&] {
+        try {
+            search_index = search_index_build(specs);
+        } catch (...) {
+            search_error = std::current_exception();
+        }
+    };
+    std::jthread indexer;
+    try {
+        indexer = std::jthread(build_search);
+    } catch (const std::system_error&) {
+        build_search();  // no thread to be had: build it here
+    }
     const ProofIndex proofs = collect_proofs(runners, project_root);
     write_line_stderr("Proof index built: " + std::to_string(count_proofs(proofs)) + " proofs across " +
                       std::to_string(proofs.size()) + " clauses");
@@ -446,7 +464,9 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
     auto state = std::make_shared<ViewerState>();
     state->specs_json =
         specs_document_json(specs, ProofSources{proofs, [&layout](const spec::Clause& c) { return layout.find(c.id); }});
-    auto search = std::make_shared<SearchIndex>(search_index_build(specs));
+    if (indexer.joinable()) indexer.join();
+    if (search_error) std::rethrow_exception(search_error);
+    auto search = std::make_shared<SearchIndex>(std::move(search_index));
     write_line_stderr("Search index built: " + std::to_string(search->entries.size()) + " clauses indexed");
     state->search = std::move(search);
     return state;

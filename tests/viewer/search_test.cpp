@@ -140,6 +140,45 @@ TEST(SearchQuery, LimitsAndEmptyQueries) {
     EXPECT_EQ(search_query(index, "", 20).dump(), R"({"query":"","results":[],"total":0})");
 }
 
+// Only the hits that can be shown are looked at for the identifier, keyword
+// and whole-query bonuses; any limit must give the head of the full ranking.
+// Here bonuses lift entries that score less from their tokens above ones
+// that score more: ids that hold the query, a keyword that does, and text
+// holding a two-token query whole.
+TEST(SearchQuery, AnyLimitGivesTheHeadOfTheFullRanking) {
+    std::string spec = "# Rank\n\n## Part\n\n";
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 5) {
+            case 0: spec += "- **MUST** load load load the page " + n + "\n"; break;
+            case 1: spec += "- **SHOULD** keep page load fast " + n + "\n"; break;
+            case 2: spec += "- **MAY** reload pages " + n + " with page loading\n"; break;
+            case 3: spec += "- **MUST NOT** drop the load page " + n + "\n"; break;
+            default: spec += "- **MUST** mustard page " + n + " load\n"; break;
+        }
+    }
+    // "zeta" twice in a hint outscores it once in the text, until the text's
+    // clause gets its identifier bonus.
+    spec += "\n## Greek\n\n";
+    for (int i = 0; i < 12; ++i) {
+        spec += "- **MUST** hold item " + std::to_string(i) + "\n\n```\nzeta zeta\n```\n\n";
+        spec += "- **MUST** keep zeta " + std::to_string(i) + "\n";
+    }
+    const SearchIndex index = search_index_build(parse_specs({spec}));
+    ASSERT_NE(index.entries[40].search_text.find("zeta zeta"), std::string::npos);
+    for (const std::string_view q : {"load", "page load", "page", "must", "load page", "Loa", "zeta"}) {
+        const json full = search_query(index, q, index.entries.size());
+        ASSERT_EQ(full["results"].size(), full["total"]) << q;
+        for (const std::size_t limit : {1u, 2u, 3u, 7u, 8u, 13u, 39u}) {
+            const json part = search_query(index, q, limit);
+            EXPECT_EQ(part["total"], full["total"]) << q << " " << limit;
+            const std::size_t n = std::min<std::size_t>(limit, full["results"].size());
+            ASSERT_EQ(part["results"].size(), n) << q << " " << limit;
+            for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(part["results"][k], full["results"][k]) << q << " " << limit;
+        }
+    }
+}
+
 TEST(SearchQuery, HitObjectFieldsInByteOrder) {
     const SearchIndex index = search_index_build(parse_specs({kUpload}));
     const json hit = search_query(index, "partial", 1)["results"][0];
