@@ -40,7 +40,7 @@ Json read_spec_detail_resource(const ResourceContext& context, std::string_view 
                                    {"id", clause->id},
                                    {"keyword", std::string(spec::keyword_name(clause->keyword))},
                                    {"severity", severity_name(clause->severity)},
-                                   {"source_location", Json{{"file", common::path_text(clause->source_location.file)},
+                                   {"source_location", Json{{"file", common::path_text(clause->source_location.file.str())},
                                                             {"line", clause->source_location.line}}},
                                    {"text", clause->text}});
         }

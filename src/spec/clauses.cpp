@@ -43,14 +43,14 @@ std::size_t subtree_end(const std::vector<FlatItem>& items, std::size_t i) { ret
 
 Clause fallback_clause(FlatItem& child, Severity severity, bool parent_pending,
                        const std::optional<std::string>& condition, std::string_view scope,
-                       const std::filesystem::path& source_path) {
+                       const SharedPath& source_path) {
     std::string id;
     id.reserve(scope.size() + 10 + 60);
     id += scope;
     id += "otherwise_";
     append_slug(id, child.text);
     const bool pending = child.pending || parent_pending;
-    std::string hash = clause_content_hash(Keyword::Otherwise, child.text, condition, pending);
+    const ContentHash hash = clause_content_hash(Keyword::Otherwise, child.text, condition, pending);
     // The child's own children are discarded: nothing under an OTHERWISE
     // becomes a clause.
     return Clause{
@@ -62,8 +62,8 @@ Clause fallback_clause(FlatItem& child, Severity severity, bool parent_pending,
         .otherwise = {},
         .temporal = std::nullopt,
         .hints = std::move(child.hints),
-        .source_location = {source_path.native(), child.line},
-        .content_hash = std::move(hash),
+        .source_location = {source_path, child.line},
+        .content_hash = hash,
         .pending = pending,
     };
 }
@@ -72,7 +72,7 @@ Clause fallback_clause(FlatItem& child, Severity severity, bool parent_pending,
 // fallbacks.
 void append_clause(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t at,
                    const std::optional<std::string>& condition, std::string_view scope,
-                   const std::filesystem::path& source_path) {
+                   const SharedPath& source_path) {
     FlatItem& item = items[at];
     const std::size_t end = subtree_end(items, at);
     std::size_t fallbacks = 0;
@@ -81,7 +81,7 @@ void append_clause(std::vector<Clause>& out, std::vector<FlatItem>& items, std::
     }
 
     std::string id = main_clause_id(scope, item.keyword, item.text);
-    std::string hash = clause_content_hash(item.keyword, item.text, condition, item.pending);
+    const ContentHash hash = clause_content_hash(item.keyword, item.text, condition, item.pending);
     Clause& clause = out.emplace_back(InPlace{[&] {
         return Clause{
             .id = std::move(id),
@@ -92,8 +92,8 @@ void append_clause(std::vector<Clause>& out, std::vector<FlatItem>& items, std::
             .otherwise = {},
             .temporal = item.temporal,
             .hints = std::move(item.hints),
-            .source_location = {source_path.native(), item.line},
-            .content_hash = std::move(hash),
+            .source_location = {source_path, item.line},
+            .content_hash = hash,
             .pending = item.pending,
         };
     }});
@@ -121,7 +121,7 @@ std::string clause_scope(std::string_view spec_part, const std::vector<std::stri
 
 void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t first, std::size_t last,
                     const std::optional<std::string>& condition, std::string_view scope,
-                    const std::filesystem::path& source_path) {
+                    const SharedPath& source_path) {
     // One pass in pre-order, which is the clause order. The open ancestors
     // tell an item its condition: the text of a GIVEN parent, none under a
     // clause (nested clauses are obligations of their own, with no inherited

@@ -37,7 +37,7 @@ struct FlatItem {
 // The items' texts and hints are moved out. `condition` is the roots'.
 void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t first, std::size_t last,
                     const std::optional<std::string>& condition, std::string_view scope,
-                    const std::filesystem::path& source_path);
+                    const SharedPath& source_path);
 
 // Alphanumerics (ASCII letters lowered) and single "_" separators, no "_" at
 // either end, at most 60 bytes (cut on a character boundary).
@@ -47,7 +47,7 @@ void append_slug(std::string& out, std::string_view text);
 
 // 16 lower-case hex digits: SipHash-1-3 (zero keys) of the keyword name, text,
 // condition and pending flag.
-[[nodiscard]] std::string clause_content_hash(Keyword keyword, std::string_view text,
+[[nodiscard]] ContentHash clause_content_hash(Keyword keyword, std::string_view text,
                                               const std::optional<std::string>& condition, bool pending);
 
 }  // namespace quarn::spec

@@ -200,7 +200,7 @@ std::string slugify(std::string_view text) {
     return out;
 }
 
-std::string clause_content_hash(Keyword keyword, std::string_view text, const std::optional<std::string>& condition,
+ContentHash clause_content_hash(Keyword keyword, std::string_view text, const std::optional<std::string>& condition,
                                 bool pending) {
     // The whole input in one buffer, hashed in one pass.
     const std::size_t size = keyword_name(keyword).size() + text.size() + (condition ? condition->size() : 0) + 12;
@@ -227,9 +227,9 @@ std::string clause_content_hash(Keyword keyword, std::string_view text, const st
     }
     buf[n++] = static_cast<char>(pending ? 1 : 0);
     std::uint64_t v = siphash13(std::string_view(buf, n));
-    std::string hex(16, '0');
-    for (int i = 15; i >= 0; --i, v >>= 4) hex[static_cast<std::size_t>(i)] = "0123456789abcdef"[v & 0xF];
-    return hex;
+    char hex[16];
+    for (int i = 15; i >= 0; --i, v >>= 4) hex[i] = "0123456789abcdef"[v & 0xF];
+    return ContentHash(std::string_view(hex, sizeof hex));
 }
 
 }  // namespace quarn::spec

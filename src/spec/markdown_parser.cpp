@@ -135,7 +135,7 @@ private:
 class ParserState {
 public:
     ParserState(std::string_view text, const std::filesystem::path& path, Scratch& scratch)
-        : path_(path), lines_(text), s_(scratch) {
+        : path_(path), shared_path_(path.native()), lines_(text), s_(scratch) {
         HeaderInfo header = read_header(text);
         title_ = std::move(header.title);
         metadata_ = std::move(header.metadata);
@@ -227,6 +227,7 @@ private:
     void drop_item(const OpenItem& item) { s_.items.resize(item.slot); }
 
     const std::filesystem::path& path_;
+    SharedPath shared_path_;  // held by every clause of the spec
     LineMap lines_;
     Scratch& s_;  // the buffers this parse builds in
     std::vector<ParseError> errors_;
@@ -434,7 +435,7 @@ void ParserState::build_queued(std::size_t end) {
         s_.scope += "::";
         scope_valid_ = true;
     }
-    append_clauses(s_.clauses, s_.items, 0, end, std::nullopt, s_.scope, path_);
+    append_clauses(s_.clauses, s_.items, 0, end, std::nullopt, s_.scope, shared_path_);
     innermost().end_clause = s_.clauses.size();
 }
 

@@ -1,6 +1,9 @@
 #include "spec/model.hpp"
 
 #include <array>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
 
 #include "common/utf8.hpp"
 
@@ -46,6 +49,25 @@ std::string_view severity_name(Severity severity) {
     }
     return "Required";
 }
+
+ContentHash::ContentHash(std::string_view digits) {
+    if (digits.size() > sizeof digits_) throw std::length_error("a content hash holds at most 16 bytes");
+    std::memcpy(digits_, digits.data(), digits.size());
+}
+
+std::size_t ContentHash::size() const {
+    const void* nul = std::memchr(digits_, '\0', sizeof digits_);
+    return nul == nullptr ? sizeof digits_ : static_cast<std::size_t>(static_cast<const char*>(nul) - digits_);
+}
+
+std::ostream& operator<<(std::ostream& out, const ContentHash& h) { return out << h.view(); }
+
+const std::string& SharedPath::str() const {
+    static const std::string empty;
+    return text_ ? *text_ : empty;
+}
+
+std::ostream& operator<<(std::ostream& out, const SharedPath& p) { return out << p.str(); }
 
 std::string ParseError::to_string() const {
     std::string out = common::decode_utf8_lossy(file.native());

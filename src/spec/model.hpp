@@ -3,12 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "common/time.hpp"
 
@@ -59,10 +64,69 @@ struct Temporal {
     friend bool operator==(const Temporal&, const Temporal&) = default;
 };
 
+// A clause's content hash: 16 lower-case hex digits, held inline (a heap
+// string per clause cost more than the digits). Reads as a std::string_view,
+// compares with strings and prints as its digits.
+class ContentHash {
+public:
+    ContentHash() = default;
+    ContentHash(std::string_view digits);  // NOLINT: implicit on purpose; at most 16 bytes
+    ContentHash(const std::string& digits) : ContentHash(std::string_view(digits)) {}  // NOLINT
+    ContentHash(const char* digits) : ContentHash(std::string_view(digits)) {}        // NOLINT
+
+    [[nodiscard]] std::string_view view() const { return {digits_, size()}; }
+    operator std::string_view() const { return view(); }  // NOLINT: implicit on purpose
+    operator std::string() const { return str(); }         // NOLINT: where a string was taken
+    [[nodiscard]] std::string str() const { return std::string(view()); }
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] bool empty() const { return digits_[0] == '\0'; }
+
+    friend bool operator==(const ContentHash&, const ContentHash&) = default;
+    template <class T>
+        requires std::is_convertible_v<const T&, std::string_view> && (!std::is_same_v<T, ContentHash>)
+    friend bool operator==(const ContentHash& a, const T& b) {
+        return a.view() == std::string_view(b);
+    }
+    friend std::ostream& operator<<(std::ostream& out, const ContentHash& h);
+    // For nlohmann::json and its ordered form: the digits as a string.
+    template <class Json>
+    friend void to_json(Json& j, const ContentHash& h) {
+        j = h.str();
+    }
+
+private:
+    char digits_[16] = {};  // unused bytes are zero
+};
+
+// A spec's source_path as text (its native bytes), held once per spec and
+// shared by its clauses: a copy per clause was a heap string each.
+class SharedPath {
+public:
+    SharedPath() = default;
+    SharedPath(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}  // NOLINT
+    SharedPath(const char* text) : SharedPath(std::string(text)) {}                                 // NOLINT
+    SharedPath(std::string_view text) : SharedPath(std::string(text)) {}                            // NOLINT
+
+    [[nodiscard]] const std::string& str() const;
+    operator const std::string&() const { return str(); }  // NOLINT: implicit on purpose
+    [[nodiscard]] bool empty() const { return str().empty(); }
+
+    friend bool operator==(const SharedPath& a, const SharedPath& b) {
+        return a.text_ == b.text_ || a.str() == b.str();
+    }
+    template <class T>
+        requires std::is_convertible_v<const T&, std::string_view> && (!std::is_same_v<T, SharedPath>)
+    friend bool operator==(const SharedPath& a, const T& b) {
+        return std::string_view(a.str()) == std::string_view(b);
+    }
+    friend std::ostream& operator<<(std::ostream& out, const SharedPath& p);
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
 struct SourceLocation {
-    // The spec's source_path, as text (its native bytes). Every clause holds
-    // one, and copying a std::filesystem::path costs several allocations.
-    std::string file;
+    SharedPath file;       // the spec's source_path
     std::size_t line = 0;  // 1-based line of the clause's list item
     friend bool operator==(const SourceLocation&, const SourceLocation&) = default;
 };
@@ -77,7 +141,7 @@ struct Clause {
     std::optional<Temporal> temporal;
     std::vector<std::string> hints;        // raw code-block contents
     SourceLocation source_location;
-    std::string content_hash;              // 16 lower-case hex digits
+    ContentHash content_hash;
     bool pending = false;
     friend bool operator==(const Clause&, const Clause&) = default;
 };
@@ -162,3 +226,16 @@ private:
 };
 
 }  // namespace quarn::spec
+
+template <>
+struct fmt::formatter<quarn::spec::ContentHash> : fmt::formatter<std::string_view> {
+    auto format(const quarn::spec::ContentHash& h, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(h.view(), ctx);
+    }
+};
+template <>
+struct fmt::formatter<quarn::spec::SharedPath> : fmt::formatter<std::string_view> {
+    auto format(const quarn::spec::SharedPath& p, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(p.str(), ctx);
+    }
+};

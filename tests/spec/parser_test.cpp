@@ -72,7 +72,7 @@ TEST(ParseFile, ParsesARegularFileAndALinkToOne) {
         const auto spec = kParser.parse_file(p);
         ASSERT_TRUE(spec.ok()) << testing::dump(spec);
         EXPECT_EQ(spec->source_path, p);
-        EXPECT_EQ(spec->sections.at(0).clauses.at(0).source_location.file, p);
+        EXPECT_EQ(spec->sections.at(0).clauses.at(0).source_location.file, p.native());
     }
 }
 

@@ -34,7 +34,7 @@ inline void dump_clause(std::string& out, const Clause& c, const std::string& in
     out += indent + "clause " + c.id + "\n";
     out += indent + "  keyword=" + std::string(keyword_label(c.keyword)) +
            " severity=" + std::to_string(static_cast<int>(c.severity)) + " line=" +
-           std::to_string(c.source_location.line) + " hash=" + c.content_hash + (c.pending ? " pending" : "") +
+           std::to_string(c.source_location.line) + " hash=" + c.content_hash.str() + (c.pending ? " pending" : "") +
            temporal_text(c.temporal) + "\n";
     out += indent + "  text=" + quote(c.text) + "\n";
     if (c.condition) out += indent + "  condition=" + quote(*c.condition) + "\n";
