@@ -1,6 +1,7 @@
 // `quarn run` against the test command it wraps: a generated project of 2,000
 // clauses whose runner is a trivial script printing TAP, run through quarn
-// and run directly (target: whole-process ratio <= 1.10). Rendering the three
+// and run directly, and against `quarn check` on the same project plus the
+// script (target: ratio <= 1.3). Rendering the three
 // reports of 10,000 results should take under 50 ms each.
 
 #include <benchmark/benchmark.h>
@@ -75,6 +76,13 @@ public:
         spec.working_dir = root_;
         return spec;
     }
+    [[nodiscard]] quarn::common::ProcessSpec quarn_check() const {
+        quarn::common::ProcessSpec spec;
+        spec.program = QUARN_BINARY;
+        spec.args = {"check"};
+        spec.working_dir = root_;
+        return spec;
+    }
     [[nodiscard]] quarn::common::ProcessSpec direct() const {
         quarn::common::ProcessSpec spec;
         spec.program = "sh";
@@ -136,6 +144,29 @@ void BM_QuarnRunOverDirect(benchmark::State& state) {
     state.counters["added_ms"] = (quarn_total - direct_total) / n;
 }
 BENCHMARK(BM_QuarnRunOverDirect)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The run against its floor: loading the same specs (`quarn check`) plus the
+// script alone. Target: ratio <= 1.3. The three are interleaved so that load
+// on the machine hits them alike.
+void BM_QuarnRunOverCheckPlusScript(benchmark::State& state) {
+    const auto quarn = project().quarn_run();
+    const auto check = project().quarn_check();
+    const auto direct = project().direct();
+    double run_total = 0;
+    double check_total = 0;
+    double direct_total = 0;
+    for (auto _ : state) {
+        direct_total += run_ms(direct, state);
+        check_total += run_ms(check, state);
+        run_total += run_ms(quarn, state);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = run_total / (check_total + direct_total);
+    state.counters["check_ms"] = check_total / n;
+    state.counters["direct_ms"] = direct_total / n;
+    state.counters["run_ms"] = run_total / n;
+}
+BENCHMARK(BM_QuarnRunOverCheckPlusScript)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // 100 specs x 10 sections x 10 clauses of every keyword, and a result for each
 // with every status, messages on the failures and timing details.

@@ -95,9 +95,14 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
 bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
 std::string decode_utf8_lossy(std::string_view text) {
+    // Nearly every text is valid: one quick scan, then a plain copy; the
+    // valid prefix of any other is copied whole too.
+    const std::optional<std::size_t> bad = first_invalid_utf8(text);
+    if (!bad) return std::string(text);
     std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
+    out.reserve(text.size() + 2);
+    out.append(text.substr(0, *bad));
+    std::size_t pos = *bad;
     while (pos < text.size()) {
         const Decoded d = decode_at(text, pos);
         if (d.cp == kInvalid) {

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
+#include "common/program_path.hpp"
 #include "common/shell_words.hpp"
 #include "common/temp_file.hpp"
 #include "common/time.hpp"
@@ -180,14 +181,7 @@ bool CommandRunner::look_for_program() const {
             program = (working_dir() / program).string();
         }
     }
-    common::ProcessSpec spec;
-    spec.program = "which";
-    spec.args = {program};
-    try {
-        return processes_->run(spec).success();
-    } catch (const Error&) {
-        return false;
-    }
+    return common::program_on_path(program);
 }
 
 RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::path& test_dir) {
@@ -215,6 +209,7 @@ void CommandRunner::write_tests(std::span<const GeneratedTest> tests, const fs::
     std::unordered_set<std::string> made{test_dir.native()};
     for (const GeneratedTest& test : tests) {
         const fs::path target = test_dir / test.file_path;
+        if (!test.read_from.empty() && test.read_from == target) continue;  // holds this content already
         if (made.insert(target.parent_path().native()).second) make_directories(target.parent_path());
         write_if_changed(target, test.content);
     }

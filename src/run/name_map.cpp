@@ -1,5 +1,7 @@
 #include "run/name_map.hpp"
 
+#include <string.h>
+
 #include <optional>
 
 #include "common/text.hpp"
@@ -9,25 +11,47 @@ namespace quarn::run {
 namespace {
 
 const std::string* lookup(const ExpectedNameMap& map, std::string_view key) {
-    const auto it = map.find(std::string(key));
+    const auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
 }
 
+// The part after the last `separator` (one or two bytes, the same repeated:
+// "/" or "::"), or the whole name. memrchr finds candidates quickly; a
+// generic rfind compared at every position and was most of the cost of
+// reading a long TAP stream.
 std::string_view after_last(std::string_view name, std::string_view separator) {
-    const std::size_t pos = name.rfind(separator);
-    return pos == std::string_view::npos ? name : name.substr(pos + separator.size());
+    const char c = separator.front();
+    std::size_t end = name.size();
+    while (end > 0) {
+        const void* hit = ::memrchr(name.data(), c, end);
+        if (hit == nullptr) break;
+        const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - name.data());
+        if (separator.size() == 1) return name.substr(pos + 1);
+        if (pos > 0 && name[pos - 1] == c) return name.substr(pos + 1);
+        end = pos;
+    }
+    return name;
 }
 
 // The whole name, then its part after the last "::", then after the last "/";
 // then the same three with a leading "Test" read as "test" (go's "Test_x").
 const std::string* lookup_name(const ExpectedNameMap& map, std::string_view name) {
-    const std::string_view candidates[] = {name, after_last(name, "::"), after_last(name, "/")};
-    for (const std::string_view candidate : candidates) {
-        if (const auto* id = lookup(map, candidate)) return id;
+    // A part that is the whole name (no separator in it) is looked up once.
+    std::string_view candidates[3] = {name};
+    std::size_t count = 1;
+    for (const std::string_view separator : {std::string_view("::"), std::string_view("/")}) {
+        const std::string_view part = after_last(name, separator);
+        if (part.size() != name.size()) candidates[count++] = part;
     }
-    for (const std::string_view candidate : candidates) {
-        if (!candidate.starts_with("Test")) continue;
-        if (const auto* id = lookup(map, "test" + std::string(candidate.substr(4)))) return id;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (const auto* id = lookup(map, candidates[i])) return id;
+    }
+    std::string upper;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!candidates[i].starts_with("Test")) continue;
+        upper.assign("test");
+        upper += candidates[i].substr(4);
+        if (const auto* id = lookup(map, upper)) return id;
     }
     return nullptr;
 }

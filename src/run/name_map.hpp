@@ -1,13 +1,21 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace quarn::run {
 
+// Hashes std::string and std::string_view alike, so a reported name is looked
+// up without building a string from it.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 // Test name under which a clause's test is expected to appear -> clause id.
-using ExpectedNameMap = std::unordered_map<std::string, std::string>;
+using ExpectedNameMap = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
 
 // "test_" followed by the clause id with every "::" turned into "__".
 [[nodiscard]] std::string expected_test_name(std::string_view clause_id);

@@ -21,7 +21,14 @@ struct GeneratedTest {
     std::string content;
     std::filesystem::path file_path;  // relative to the test directory
     TestLanguage language = TestLanguage::Other;
-    friend bool operator==(const GeneratedTest&, const GeneratedTest&) = default;
+    // The file `content` was just read from, when it came from disk: writing
+    // the test back there is skipped instead of reading the file again.
+    // Not part of the test's value.
+    std::filesystem::path read_from{};
+    friend bool operator==(const GeneratedTest& a, const GeneratedTest& b) {
+        return a.clause_id == b.clause_id && a.content == b.content && a.file_path == b.file_path &&
+               a.language == b.language;
+    }
 };
 
 class TestRunner {

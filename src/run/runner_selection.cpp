@@ -99,7 +99,7 @@ std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
         if (!common::is_valid_utf8(content)) return common::WalkStep::Continue;
 
         tests.push_back(GeneratedTest{clause_id_from_test_path(relative), std::move(content), relative,
-                                           language_of_extension(*ext)});
+                                      language_of_extension(*ext), entry.path});
         return common::WalkStep::Continue;
     });
     return tests;

@@ -381,7 +381,8 @@ TEST(CommandRunner, EachRunLooksForTheProgramOnce) {
     EXPECT_TRUE(runner.is_available());
     EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 1u);  // the answer above is used
     EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 1u);  // a new run asks again
-    EXPECT_EQ(log.programs, (std::vector<std::string>{"which", "sh", "which", "sh"}));
+    // The program is looked for in-process: the only child is the command.
+    EXPECT_EQ(log.programs, (std::vector<std::string>{"sh", "sh"}));
 }
 
 TEST(SubstitutePlaceholders, PlainReplacementOfPresentValues) {

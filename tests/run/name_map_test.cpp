@@ -24,6 +24,11 @@ TEST(ResolveClauseId, MapLookupsThenFallback) {
         {"TestFoo__Bar", "Foo::Bar"},
         {"a::", "a::"},
         {"x___y", "x::_y"},
+        // Single colons are no separator; the last "::" counts, even in ":::".
+        {"a:b::test_auth__login__must_reject", "auth::login::must_reject"},
+        {"x:::test_auth__login__must_reject", "auth::login::must_reject"},
+        {"mod:test_auth__login__must_reject", "mod:test_auth::login::must_reject"},
+        {"a::b:c/d", "a::b:c/d"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(resolve_clause_id(c.name, map), c.expected) << c.name;
