@@ -1,7 +1,8 @@
 // Whole-process `quarn check` on a generated 10,000-file spec tree, against the
 // in-process parse of the same texts (the floor: nothing but parsing). Target:
 // the process within 1.5x of the floor, best run against best run
-// (x_parse_floor). Also reports the process's peak resident memory.
+// (x_parse_floor). Also reports the process's peak resident memory, in MiB
+// and against the input's bytes (x_input; target: at most 2.5).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -122,6 +123,8 @@ void BM_CheckProcessTenThousand(benchmark::State& state) {
     if (state.iterations() > 0) {
         state.counters["x_parse_floor"] = best / floor;
         state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb) / 1024.0;
+        state.counters["x_input"] = static_cast<double>(peak_kb) * 1024.0 /
+                                    static_cast<double>(quarn::bench::corpus_bytes(project().files()));
         state.counters["floor_ms"] = floor * 1000.0;
     }
 }
