@@ -1,6 +1,6 @@
 // The spec viewer on a generated project of about 10,000 clauses:
 // - /api/search under 64 concurrent keep-alive connections (one client thread
-//   each, then two polling client threads): latency
+//   each, then two or four polling client threads): latency
 //   percentiles (target p99 < 5 ms) and throughput;
 // - /api/specs throughput against the same server library answering a static
 //   string of the same size (target: within 1.5x);
@@ -347,8 +347,8 @@ void BM_SearchUnderLoad(benchmark::State& state) {
     state.counters["requests_per_s"] = static_cast<double>(all.latencies_ms.size()) / all.seconds;
 }
 // {connections, client threads}: one client thread per connection, then the
-// same connections from two polling client threads.
-BENCHMARK(BM_SearchUnderLoad)->Args({64, 0})->Args({64, 2})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// same connections from two and from four polling client threads.
+BENCHMARK(BM_SearchUnderLoad)->Args({64, 0})->Args({64, 2})->Args({64, 4})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Requests per second for /api/specs from the viewer and for a plain server
 // of the same library answering a string of the same size, alternately.
