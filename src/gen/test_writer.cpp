@@ -198,8 +198,11 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
             }
         }
         const std::string text = new_test_file_text(existing, code, assignment.target_language);
+        // A merge rewrites a file the user may have edited: write it whole
+        // beside it and rename, so a crash or a full disk leaves the old text.
         try {
-            common::write_file(path, text);
+            common::write_file_atomic(path, text,
+                                      existing ? common::Durability::Synced : common::Durability::Unsynced);
         } catch (const std::exception&) {
             throw_with_context("failed to write test file " + shown);
         }
