@@ -22,10 +22,6 @@ using quarn::testing::FakeModelServer;
 using quarn::testing::ScriptStep;
 using json = nlohmann::json;
 
-bool on_path(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 ScriptStep tools(std::vector<json> calls) {
     json list = json::array();
     int n = 0;
@@ -109,7 +105,6 @@ void python_calc(const GenProject& p) {
 }
 
 TEST(Generate, PythonProjectFromCheckToRunAndASecondRunThatGeneratesNothing) {
-    if (!on_path("pytest")) GTEST_SKIP() << "pytest not installed";
     FakeModelServer server;
     GenProject p(server, kPythonRunner);
     python_calc(p);
@@ -348,7 +343,6 @@ TEST(Generate, ModelSuppliedPathsStayInsideTheProjectAndTerminalTextIsDefused) {
 }
 
 TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
-    if (!on_path("cargo") || !on_path("rustc")) GTEST_SKIP() << "cargo/rustc not installed";
     FakeModelServer server;
     GenProject p(server,
                  "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
@@ -389,41 +383,172 @@ TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
     EXPECT_THAT(r.out, Not(HasSubstr("✗")));
 }
 
-TEST(Generate, TypeScriptJavaScriptAndGoLayouts) {
-    struct Case {
-        const char* language;
-        const char* file;
-        const char* checker;
-        const char* status_when_installed;  // a file holding only a comment
+const fs::path kJestDir = fs::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
+
+// The compile check's result for the first clause of the last check_compiles
+// call, the third request of a write, check, answer script.
+json first_compile_result(const FakeModelServer& server) {
+    return json::parse(server.requests()[2].body_json()["messages"][4]["content"][0]["content"].get<std::string>())
+        ["results"][0];
+}
+
+ScriptStep write_step(const std::string& clause_id, const std::string& code) {
+    return tool("write_test", {{"clause_id", clause_id}, {"code", code}});
+}
+
+ScriptStep check_step(const std::string& clause_id) {
+    return tool("check_compiles", {{"clause_ids", {clause_id}}});
+}
+
+// Written typescript is checked by the project's own tsc (never a download)
+// and runs under the project's jest with `quarn run`.
+TEST(Generate, TypeScriptTestsCompileWithTheProjectsTscAndRunUnderJest) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/tsc")) << "run scripts/install-deps";
+    FakeModelServer server;
+    GenProject p(server, "[runner.typescript]\ntest_dir = \"gen\"\n");
+    fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
+    p.write("package.json", "{\"name\": \"calc\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+    p.write("babel.config.js",
+            "module.exports = { presets: ['@babel/preset-typescript'], plugins: ['@babel/plugin-transform-modules-commonjs'] };\n");
+    p.write("src/ops.ts", "export function add(a: number, b: number): number {\n  return a + b;\n}\n");
+    p.write("quarn/calc.quarn.md", "# Calc\n\nsource: src/ops.ts\n\n## Adding\n\n- **MUST** add two numbers\n"
+                                   "- **MUST** treat zero as neutral\n");
+    const std::string add = "calc::adding::must_add_two_numbers";
+    const std::string zero = "calc::adding::must_treat_zero_as_neutral";
+    const auto ts_test = [](const std::string& id, const std::string& body) {
+        return "test('" + test_name(id) + "', () => {\n  " + body + "\n});\n";
     };
-    for (const Case& c : {Case{"typescript", "gen/calc/adding.test.ts", "tsc", "ok"},
-                          Case{"javascript", "gen/calc/adding.test.js", "node", "ok"},
-                          Case{"go", "gen/calc/adding_test.go", "go", "error"}}) {
-        FakeModelServer server;
-        GenProject p(server, std::string("[runner.") + c.language + "]\ntest_dir = \"gen\"\n");
-        p.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
-        const std::string add = "calc::adding::must_add_two_numbers";
-        server.push(tool("write_test", {{"clause_id", add}, {"code", "// a test of add\n"}}));
-        server.push(tool("check_compiles", {{"clause_ids", {add}}}));
-        server.push(ScriptStep::text("done"));
-        const RunResult r = p.run({"generate"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(p.read(c.file), "\n// a test of add\n") << c.language;
-        const std::string system = server.requests()[0].body_json()["system"][0]["text"];
-        EXPECT_THAT(system, HasSubstr("You are in TDD mode."));
-        EXPECT_THAT(system, HasSubstr(std::string("Target language: ") + c.language + ". "));
-        if (c.language != std::string("go")) {
-            EXPECT_THAT(system, HasSubstr("Use test() or it() with expect() assertions (Jest style).\n"));
-        }
-        const json compile = json::parse(
-            server.requests()[2].body_json()["messages"][4]["content"][0]["content"].get<std::string>());
-        if (!on_path(c.checker)) {
-            EXPECT_EQ(compile["results"][0]["error"], "failed to run compile check: No such file or directory (os error 2)")
-                << c.language;
-        } else {
-            EXPECT_EQ(compile["results"][0]["status"], c.status_when_installed) << c.language << compile;
-        }
+    const std::string imports = "import { test, expect } from '@jest/globals';\nimport { add } from '../../src/ops';\n";
+    server.push(write_step(add, imports + "\n" + ts_test(add, "const sum: string = add(2, 3);")));
+    server.push(check_step(add));
+    server.push(ScriptStep::text("done"));
+    RunResult r = p.run({"generate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json type_error = first_compile_result(server);
+    EXPECT_EQ(type_error["status"], "error") << type_error;
+    EXPECT_THAT(type_error["error"].get<std::string>(), HasSubstr("is not assignable to type 'string'"));
+
+    fs::remove(p.root() / "gen/calc/adding.test.ts");
+    server.push(write_step(add, imports + "\n" + ts_test(add, "const sum: number = add(2, 3);\n  expect(sum).toBe(5);")));
+    server.push(write_step(zero, ts_test(zero, "expect(add(7, 0)).toBe(7);")));
+    server.push(check_step(add));
+    server.push(ScriptStep::text("done"));
+    r = p.run({"generate", "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("completed: 2 written, 0 write errors"));
+    const json compile = json::parse(
+        server.requests()[6].body_json()["messages"][6]["content"][0]["content"].get<std::string>());
+    EXPECT_EQ(compile["results"][0]["status"], "ok") << compile;
+    EXPECT_TRUE(p.exists("gen/calc/adding.test.ts"));
+
+    RunOptions options;
+    options.cwd = p.root();
+    options.env = {{"TMPDIR", (p.root() / "tmp").string()}, {"CI", "true"}, {"NODE_OPTIONS", std::nullopt},
+                   {"npm_config_offline", "true"}, {"npm_config_cache", (p.root() / "cache/npm").string()}};
+    r = run_quarn({"run", "--color", "never"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+}
+
+// Without a tsc in the project or on PATH the check says so and fetches nothing.
+TEST(Generate, TypeScriptWithoutACompilerIsAFailedCheckNotADownload) {
+    FakeModelServer server;
+    GenProject p(server, "[runner.typescript]\ntest_dir = \"gen\"\n");
+    p.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+    const fs::path bin = p.root() / "bin";
+    fs::create_directories(bin);
+    for (const char* program : {"node", "npx", "npm"}) {
+        fs::create_symlink(fs::canonical(fs::path("/usr/bin") / program), bin / program);
     }
+    const std::string add = "calc::adding::must_add_two_numbers";
+    server.push(write_step(add, "// a test of add\n"));
+    server.push(check_step(add));
+    server.push(ScriptStep::text("done"));
+    RunOptions options;
+    options.cwd = p.root();
+    options.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"}, {"PATH", bin.string()},
+                   {"npm_config_offline", "true"}, {"npm_config_cache", (p.root() / "cache/npm").string()}};
+    const RunResult r = run_quarn({"generate"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(p.read("gen/calc/adding.test.ts"), "\n// a test of add\n");
+    EXPECT_EQ(first_compile_result(server)["error"], "failed to run compile check: No such file or directory (os error 2)");
+    EXPECT_FALSE(p.exists("cache/npm/_npx")) << "npx fetched a package";
+}
+
+TEST(Generate, JavaScriptLayoutCheckedByNode) {
+    FakeModelServer server;
+    GenProject p(server, "[runner.javascript]\ntest_dir = \"gen\"\n");
+    p.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+    const std::string add = "calc::adding::must_add_two_numbers";
+    server.push(write_step(add, "// a test of add\n"));
+    server.push(check_step(add));
+    server.push(ScriptStep::text("done"));
+    const RunResult r = p.run({"generate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(p.read("gen/calc/adding.test.js"), "\n// a test of add\n");
+    const std::string system = server.requests()[0].body_json()["system"][0]["text"];
+    EXPECT_THAT(system, HasSubstr("You are in TDD mode."));
+    EXPECT_THAT(system, HasSubstr("Target language: javascript. "));
+    EXPECT_THAT(system, HasSubstr("Use test() or it() with expect() assertions (Jest style).\n"));
+    EXPECT_EQ(first_compile_result(server)["status"], "ok");
+}
+
+// Go tests are vetted by the real go tool and run under gotestsum.
+TEST(Generate, GoTestsVettedByGoAndRunUnderGotestsum) {
+    FakeModelServer server;
+    GenProject p(server, "[runner.go]\ntest_dir = \"gen\"\n");
+    p.write("go.mod", "module example.com/calc\n\ngo 1.19\n");
+    p.write("calc.go", "package calc\n\nfunc Add(a, b int) int { return a + b }\n");
+    p.write("quarn/calc.quarn.md", "# Calc\n\nsource: calc.go\n\n## Adding\n\n- **MUST** add two numbers\n");
+    const std::string add = "calc::adding::must_add_two_numbers";
+    const std::string go_test = "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n)\n\n"
+                                "func Test_calc__adding__must_add_two_numbers(t *testing.T) {\n"
+                                "\tif calc.Add(2, 3) != 5 {\n\t\tt.Fatal(\"wrong sum\")\n\t}\n}\n";
+    server.push(write_step(add, go_test));
+    server.push(check_step(add));
+    server.push(ScriptStep::text("done"));
+
+    const std::string cache = (p.root() / "cache").string();
+    RunOptions options;
+    options.cwd = p.root();
+    options.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"}, {"TMPDIR", (p.root() / "tmp").string()}, {"HOME", cache},
+                   {"GOPROXY", "off"}, {"GOFLAGS", "-mod=mod"}, {"GOCACHE", cache + "/go-build"},
+                   {"GOPATH", cache + "/go"}, {"GOTOOLCHAIN", "local"}};
+    RunResult r = run_quarn({"generate"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(p.read("gen/calc/adding_test.go"), "\n" + go_test);
+    const std::string system = server.requests()[0].body_json()["system"][0]["text"];
+    EXPECT_THAT(system, HasSubstr("Target language: go. "));
+    EXPECT_EQ(first_compile_result(server)["status"], "ok") << first_compile_result(server);
+
+    r = run_quarn({"run", "--color", "never"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+}
+
+// A merge that cannot be written whole (here the file size limit kills quarn
+// part way) leaves the user's file as it was.
+TEST(Generate, AnInterruptedMergeKeepsTheUsersTestFile) {
+    FakeModelServer server;
+    GenProject p(server, "[runner.rust]\ntest_dir = \"gen\"\n");
+    p.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+    const std::string add = "calc::adding::must_add_two_numbers";
+    std::string mine = "// the user's own tests\n";
+    for (int i = 0; i < 200; ++i) mine += "#[test]\nfn mine_" + std::to_string(i) + "() { assert_eq!(1 + 1, 2); }\n";
+    ASSERT_GT(mine.size(), 6000u);
+    p.write("gen/src/calc/adding_test.rs", mine);
+    server.push(write_step(add, "#[test]\nfn " + test_name(add) + "() {\n    assert_eq!(2 + 3, 5);\n}\n"));
+    server.push(ScriptStep::text("done"));
+
+    common::ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "ulimit -f 4 && exec \"$0\" generate", QUARN_BINARY};
+    spec.working_dir = p.root();
+    spec.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"}, {"TMPDIR", (p.root() / "tmp").string()}};
+    const common::ProcessOutput out = common::run_process(spec);
+    EXPECT_FALSE(out.success()) << out.stderr_text;
+    EXPECT_EQ(p.read("gen/src/calc/adding_test.rs"), mine);
 }
 
 }  // namespace
