@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -201,6 +202,8 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
         // A merge rewrites a file the user may have edited: write it whole
         // beside it and rename, so a crash or a full disk leaves the old text.
         try {
+            // The rename would replace a file its owner made read-only.
+            if (existing && ::access(path.c_str(), W_OK) != 0) throw Error(os_error_text(errno));
             common::write_file_atomic(path, text,
                                       existing ? common::Durability::Synced : common::Durability::Unsynced);
         } catch (const std::exception&) {
