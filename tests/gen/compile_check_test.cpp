@@ -53,7 +53,7 @@ TEST(CompileCheck, RealCheckersAcceptGoodFilesAndExplainBadOnes) {
 }
 
 TEST(CompileCheck, RustcLeavesNothingInTheTemporaryDirectory) {
-    if (!on_path("rustc")) GTEST_SKIP() << "rustc not installed";
+    ASSERT_TRUE(on_path("rustc")) << "rustc is not installed (scripts/install-deps provides it)";
     TempDir tmp;
     std::filesystem::create_directories(tmp.path() / "tmp");
     ScopedEnv tmpdir("TMPDIR", (tmp.path() / "tmp").c_str());

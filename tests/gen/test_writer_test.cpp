@@ -95,6 +95,21 @@ TEST(WriteTestFile, WritesMergesAndRecordsEveryWriteInTheManifest) {
     EXPECT_EQ(saved.entries.at("elsewhere::sec::must_z").model, "agent");
 }
 
+// A merge replaces the file whole, so it keeps the mode the user gave it and
+// leaves no temporary file beside it.
+TEST(WriteTestFile, AMergeKeepsTheFilesModeAndLeavesNoTemporaryFile) {
+    namespace fs = std::filesystem;
+    WriterFixture f("rust");
+    const auto path = f.write("spec::sec::must_a", "#[test]\nfn test_a() {}");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    f.write("spec::sec::must_a", "#[test]\nfn test_a() { assert!(true); }");
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(f.tmp.read("gen/src/spec/sec_test.rs"), kHeader + "\n#[test]\nfn test_a() { assert!(true); }\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"sec_test.rs"});
+}
+
 TEST(WriteTestFile, RefusesIdentifiersThatLeaveTheTestDirectoryAndWritesNothing) {
     WriterFixture f("python");
     for (const char* id : {"..::..::must_x", "/tmp::x::must_y", "a::b/../../c::must"}) {
