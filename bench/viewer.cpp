@@ -456,13 +456,14 @@ void BM_StartupToLoadRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToLoadRatio)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
-// One search at a time on one thread: what a request costs the server.
+// One search at a time on one thread, answer written: what a request costs
+// the server.
 void BM_SearchQuery(benchmark::State& state) {
     const auto& index = *project().state()->search;
     const auto& words = project().words();
     std::size_t i = 0;
     for (auto _ : state) {
-        auto result = quarn::viewer::search_query(index, words[(i++ * 7919) % words.size()], 30);
+        auto result = quarn::viewer::search_query_text(index, words[(i++ * 7919) % words.size()], 30);
         benchmark::DoNotOptimize(result);
     }
 }

@@ -8,6 +8,8 @@
 #include <span>
 #include <unordered_map>
 
+#include "common/json.hpp"
+#include "common/json_writer.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/walk.hpp"
@@ -216,16 +218,12 @@ private:
     std::vector<std::uint32_t>& scored_ = scored_list();
 };
 
-}  // namespace
 
-json search_query(const SearchIndex& index, std::string_view q, std::size_t limit) {
-    const std::string query(q);
-    const std::string lowered = common::is_valid_utf8(query) ? common::to_lower(query)
-                                                             : common::to_lower(common::decode_utf8_lossy(query));
-    const std::vector<std::string> tokens = tokenize(lowered);
-    json result{{"query", query}, {"results", json::array()}, {"total", 0}};
-    if (tokens.empty()) return result;
-
+// Ranks the entries for a query's tokens and calls `shown(entry, score)` for
+// the hits shown, best first; returns how many entries scored.
+template <class Shown>
+std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, const std::vector<std::string>& tokens,
+                      std::size_t limit, Shown shown_hit) {
     ScoreTable scores(index.entries.size());
     auto postings = [&](std::size_t k) {
         return std::span<const std::uint32_t>(index.postings)
@@ -320,12 +318,59 @@ json search_query(const SearchIndex& index, std::string_view q, std::size_t limi
                       [&](std::uint32_t a, std::uint32_t b) {
                           return scores[a] != scores[b] ? scores[a] > scores[b] : a < b;
                       });
+    for (std::size_t k = 0; k < shown; ++k) shown_hit(index.entries[scored[k]], scores[scored[k]]);
+    return scored.size();
+}
+
+std::string lowered_query(const std::string& query) {
+    return common::is_valid_utf8(query) ? common::to_lower(query) : common::to_lower(common::decode_utf8_lossy(query));
+}
+
+}  // namespace
+
+json search_query(const SearchIndex& index, std::string_view q, std::size_t limit) {
+    const std::string query(q);
+    const std::string lowered = lowered_query(query);
+    const std::vector<std::string> tokens = tokenize(lowered);
+    json result{{"query", query}, {"results", json::array()}, {"total", 0}};
+    if (tokens.empty()) return result;
     json& results = result["results"];
-    for (std::size_t k = 0; k < shown; ++k) {
-        results.push_back(search_hit_to_json(index.entries[scored[k]], scores[scored[k]], tokens));
-    }
-    result["total"] = scored.size();
+    result["total"] = rank_hits(index, lowered, tokens, limit, [&](const SearchEntry& entry, double score) {
+        results.push_back(search_hit_to_json(entry, score, tokens));
+    });
     return result;
+}
+
+std::string search_query_text(const SearchIndex& index, std::string_view q, std::size_t limit) {
+    const std::string query(q);
+    const std::string lowered = lowered_query(query);
+    const std::vector<std::string> tokens = tokenize(lowered);
+    std::string out;
+    common::JsonWriter w(out);
+    constexpr auto kCompact = common::JsonLayout::Compact;
+    w.begin_object(kCompact).field("query", query).key("results").begin_array(kCompact);
+    std::size_t total = 0;
+    if (!tokens.empty()) {
+        total = rank_hits(index, lowered, tokens, limit, [&](const SearchEntry& entry, double score) {
+            w.begin_object(kCompact)
+                .field("clause_id", entry.clause_id)
+                .field("condition", entry.condition)
+                .field("highlight", highlight_matches(entry.text, tokens))
+                .field("keyword", entry.keyword)
+                .field("score", std::round(score * 100.0) / 100.0)
+                .field("section_path", entry.section_path)
+                .field("spec_name", entry.spec_name)
+                .key("temporal");
+            if (entry.temporal) {
+                w.raw(common::dump_json(*entry.temporal));
+            } else {
+                w.value(nullptr);
+            }
+            w.field("text", entry.text).end_object();
+        });
+    }
+    w.end_array().field("total", total).end_object();
+    return out;
 }
 
 std::string html_escape(std::string_view text) {

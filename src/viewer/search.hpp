@@ -64,6 +64,9 @@ struct SearchIndex {
 // order, at most `limit`.
 [[nodiscard]] nlohmann::json search_query(const SearchIndex& index, std::string_view q, std::size_t limit);
 
+// The same answer as compact JSON text, written straight from the hits.
+[[nodiscard]] std::string search_query_text(const SearchIndex& index, std::string_view q, std::size_t limit);
+
 // `text` HTML-escaped, every occurrence of a token wrapped in <mark>.
 [[nodiscard]] std::string highlight_matches(std::string_view text, const std::vector<std::string>& tokens);
 

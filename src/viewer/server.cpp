@@ -87,7 +87,7 @@ HttpAnswer search_answer(const ViewerState& state, std::string_view query) {
     const SearchParams& params = std::get<SearchParams>(parsed);
     const std::size_t limit = params.limit ? static_cast<std::size_t>(std::min(*params.limit, kSearchLimitMax))
                                            : kSearchLimitDefault;
-    return text_answer(200, kJson, common::dump_json(search_query(*state.search, params.q.value_or(""), limit)));
+    return text_answer(200, kJson, search_query_text(*state.search, params.q.value_or(""), limit));
 }
 
 HttpAnswer asset_answer(std::string_view path) {

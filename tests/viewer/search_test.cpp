@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
 #include "viewer_fixture.hpp"
 
 namespace quarn::viewer {
@@ -176,6 +177,25 @@ TEST(SearchQuery, AnyLimitGivesTheHeadOfTheFullRanking) {
             ASSERT_EQ(part["results"].size(), n) << q << " " << limit;
             for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(part["results"][k], full["results"][k]) << q << " " << limit;
         }
+    }
+}
+
+// The server writes answers straight from the hits; they must be the bytes
+// of the JSON answer written out.
+TEST(SearchQueryText, SameBytesAsTheWrittenJsonAnswer) {
+    const SearchIndex index = search_index_build(parse_specs({kUpload}));
+    struct Case {
+        std::string_view q;
+        std::size_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"timeout", 20}, {"must", 3},       {"must", 0},  {"Timeout Timeout", 20}, {"partial", 1},
+        {"", 20},        {"x", 20},         {"\xC3", 20}, {"< 5s &", 20},           {"retry upload", 100},
+        {"\xC3\x9C" "ber \"q\"", 20},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(search_query_text(index, c.q, c.limit), common::dump_json(search_query(index, c.q, c.limit)))
+            << c.q << " " << c.limit;
     }
 }
 
