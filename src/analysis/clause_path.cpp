@@ -1,29 +1,9 @@
 #include "analysis/clause_path.hpp"
 
-#include <fmt/format.h>
-
 #include "common/error.hpp"
+#include "common/text.hpp"
 
 namespace quarn::analysis {
-
-namespace {
-
-// The identifier as it is quoted in an error: a NUL would end the message
-// there, and other control characters would garble the line.
-std::string shown_identifier(std::string_view clause_id) {
-    std::string shown;
-    for (const char c : clause_id) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            shown += fmt::format("\\x{:02x}", byte);
-        } else {
-            shown.push_back(c);
-        }
-    }
-    return shown;
-}
-
-}  // namespace
 
 std::vector<std::string> checked_clause_parts(const std::string& clause_id) {
     std::vector<std::string> parts;
@@ -38,7 +18,7 @@ std::vector<std::string> checked_clause_parts(const std::string& clause_id) {
         const bool bad = part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
                          part.find('\0') != std::string::npos;
         if (bad) {
-            throw Error("invalid clause identifier \"" + shown_identifier(clause_id) +
+            throw Error("invalid clause identifier \"" + common::escape_controls(clause_id) +
                         "\": every part between \"::\" must be a plain name (not empty, \".\" or \"..\", "
                         "without \"/\")");
         }

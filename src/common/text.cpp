@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include <fmt/format.h>
+
 namespace quarn::common {
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -59,6 +61,26 @@ std::string strip_ansi(std::string_view text) {
         }
     }
     return out;
+}
+
+bool has_control_character(std::string_view text) {
+    for (const char c : text) {
+        if (is_control_byte(static_cast<unsigned char>(c))) return true;
+    }
+    return false;
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_control_byte(byte)) {
+            shown += fmt::format("\\x{:02x}", byte);
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
 }
 
 }  // namespace quarn::common

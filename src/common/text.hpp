@@ -15,4 +15,13 @@ namespace quarn::common {
 // No ESC byte is left, not even one that starts no complete sequence.
 [[nodiscard]] std::string strip_ansi(std::string_view text);
 
+// A C0 control byte or DEL.
+[[nodiscard]] constexpr bool is_control_byte(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
+
+[[nodiscard]] bool has_control_character(std::string_view text);
+
+// `text` with every control byte written as "\xNN", so a message quoting it
+// stays one readable line (a NUL would even end it).
+[[nodiscard]] std::string escape_controls(std::string_view text);
+
 }  // namespace quarn::common

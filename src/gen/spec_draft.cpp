@@ -18,6 +18,7 @@
 #include "common/json.hpp"
 #include "common/output.hpp"
 #include "common/path_text.hpp"
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "gen/terminal_text.hpp"
 #include "spec/parser.hpp"
@@ -42,29 +43,6 @@ std::vector<std::string> split_components(std::string_view text) {
         start = slash + 1;
     }
     return parts;
-}
-
-// Control characters written as "\xNN", so a message naming them stays one
-// readable line (a NUL would even end it).
-std::string escape_controls(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            shown += fmt::format("\\x{:02x}", byte);
-        } else {
-            shown.push_back(c);
-        }
-    }
-    return shown;
-}
-
-bool has_control_character(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) return true;
-    }
-    return false;
 }
 
 // The components of `inner` after `outer` when `outer` is a proper prefix.
@@ -277,8 +255,8 @@ WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string
     if (!validation.ok) return SpecRejected{target, std::move(validation.errors)};
 
     // Checked first: a NUL would cut the path short in every system call.
-    if (has_control_character(target)) {
-        throw Error(fmt::format("target_path '{}' contains a control character", escape_controls(target)));
+    if (common::has_control_character(target)) {
+        throw Error(fmt::format("target_path '{}' contains a control character", common::escape_controls(target)));
     }
     const fs::path joined = fs::path(assignment.specs_root) / fs::path(target);
     const std::string resolved = common::path_text(joined);

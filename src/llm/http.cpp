@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 
 namespace quarn::llm {
 
@@ -53,13 +54,6 @@ std::string url_part(CURLU* url, CURLUPart part) {
     std::string out(text);
     curl_free(text);
     return out;
-}
-
-bool has_control_character(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
 }
 
 bool valid_header_name(std::string_view name) {
@@ -186,7 +180,7 @@ Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
             return make_error(HttpError::Kind::InvalidRequest, "builder error: invalid header name",
                               header.secret ? std::string() : header.name);
         }
-        if (has_control_character(header.value)) {
+        if (common::has_control_character(header.value)) {
             // The value may be a key: name the header, never quote the value.
             return make_error(HttpError::Kind::InvalidRequest,
                               fmt::format("builder error: invalid value for header {}: control character", header.name),
