@@ -95,10 +95,6 @@ std::uint32_t optional_count(const FieldReader& usage, const std::string& key) {
     return value == nullptr ? 0 : as_u32(*value, key);
 }
 
-LlmError decode_error(std::string detail) {
-    return LlmError::Http(HttpError{HttpError::Kind::Decode, "error decoding response body", {std::move(detail)}});
-}
-
 }  // namespace
 
 CompletionResult decode_anthropic_response(std::string_view body) {

@@ -172,6 +172,8 @@ public:
     friend bool operator==(const LlmError&, const LlmError&) = default;
 
 private:
+    static LlmError with_message(Kind kind, std::string message);
+
     Kind kind_ = Kind::Other;
     std::uint16_t status_ = 0;
     std::string message_;

@@ -14,39 +14,29 @@ LlmError LlmError::Http(HttpError error) {
     return e;
 }
 
-LlmError LlmError::Api(std::uint16_t status, std::string body) {
+LlmError LlmError::with_message(Kind kind, std::string message) {
     LlmError e;
-    e.kind_ = Kind::Api;
-    e.status_ = status;
-    e.message_ = std::move(body);
+    e.kind_ = kind;
+    e.message_ = std::move(message);
     return e;
 }
 
-LlmError LlmError::Auth(std::string body) {
-    LlmError e;
-    e.kind_ = Kind::Auth;
-    e.message_ = std::move(body);
+LlmError LlmError::Api(std::uint16_t status, std::string body) {
+    LlmError e = with_message(Kind::Api, std::move(body));
+    e.status_ = status;
     return e;
 }
+
+LlmError LlmError::Auth(std::string body) { return with_message(Kind::Auth, std::move(body)); }
 
 LlmError LlmError::Serialization(std::string json_error) {
-    LlmError e;
-    e.kind_ = Kind::Serialization;
-    e.message_ = std::move(json_error);
-    return e;
+    return with_message(Kind::Serialization, std::move(json_error));
 }
 
-LlmError LlmError::InvalidResponse(std::string text) {
-    LlmError e;
-    e.kind_ = Kind::InvalidResponse;
-    e.message_ = std::move(text);
-    return e;
-}
+LlmError LlmError::InvalidResponse(std::string text) { return with_message(Kind::InvalidResponse, std::move(text)); }
 
 LlmError LlmError::Other(std::string message, std::vector<std::string> causes) {
-    LlmError e;
-    e.kind_ = Kind::Other;
-    e.message_ = std::move(message);
+    LlmError e = with_message(Kind::Other, std::move(message));
     e.causes_ = std::move(causes);
     return e;
 }

@@ -138,10 +138,6 @@ StopReason openai_stop(const std::optional<std::string>& reason) {
     return StopReason::Other(*reason);
 }
 
-LlmError decode_error(std::string detail) {
-    return LlmError::Http(HttpError{HttpError::Kind::Decode, "error decoding response body", {std::move(detail)}});
-}
-
 // Arguments that are not JSON reach the tool as {"_raw_arguments": text}.
 Json read_arguments(const std::string& text) {
     Json parsed = Json::parse(text, nullptr, false);

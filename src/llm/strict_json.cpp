@@ -156,4 +156,8 @@ std::string take_string(Json& value, const std::string& key) {
     return std::move(value.get_ref<std::string&>());
 }
 
+LlmError decode_error(std::string detail) {
+    return LlmError::Http(HttpError{HttpError::Kind::Decode, "error decoding response body", {std::move(detail)}});
+}
+
 }  // namespace quarn::llm

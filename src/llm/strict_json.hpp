@@ -47,6 +47,10 @@ private:
 };
 
 [[nodiscard]] std::uint32_t as_u32(const Json& value, const std::string& key);
+
+// A response body that does not decode, reported as the transport's decode
+// failure with `detail` as its cause.
+[[nodiscard]] LlmError decode_error(std::string detail);
 // Moves the string out of `value`.
 [[nodiscard]] std::string take_string(Json& value, const std::string& key);
 
