@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_util.hpp"
+#include "support/spawn.hpp"
 #include "support/tree_snapshot.hpp"
 
 extern char** environ;
@@ -133,40 +134,18 @@ public:
     BackgroundQuarn(const GitProject& project, const std::vector<std::string>& args,
                     std::vector<std::pair<std::string, std::optional<std::string>>> extra_env, bool own_group)
         : out_(project.outside() / "bg.out"), err_(project.outside() / "bg.err") {
-        std::vector<std::string> env;
         auto overlay = project.env();
         overlay.insert(overlay.end(), extra_env.begin(), extra_env.end());
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            bool replaced = false;
-            for (const auto& [name, value] : overlay) replaced |= entry.rfind(name + "=", 0) == 0;
-            if (!replaced) env.push_back(entry);
-        }
-        for (const auto& [name, value] : overlay) {
-            if (value) env.push_back(name + "=" + *value);
-        }
-        std::vector<std::string> argv_text = {QUARN_BINARY};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, project.repo().c_str());
+        test_support::ExecStrings envp(test_support::environment_with(overlay));
+        test_support::ExecStrings argv(test_support::command_line(QUARN_BINARY, args));
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         if (own_group) {
             posix_spawnattr_setpgroup(&attr, 0);
             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         }
-        const int rc = posix_spawn(&pid_, QUARN_BINARY, &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const int rc =
+            test_support::spawn_to_files(pid_, argv.data(), envp.data(), project.repo(), out_, err_, &attr);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) throw std::runtime_error("cannot start quarn");
     }

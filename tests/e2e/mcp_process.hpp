@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "e2e_util.hpp"
+#include "support/spawn.hpp"
 
 extern char** environ;
 
 namespace quarn::e2e {
 
-using EnvOverlay = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using EnvOverlay = test_support::EnvOverlay;
 
 class McpProcess {
 public:
@@ -38,24 +39,8 @@ public:
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            bool replaced = false;
-            for (const auto& [name, value] : overlay) replaced |= entry.rfind(name + "=", 0) == 0;
-            if (!replaced) env.push_back(entry);
-        }
-        for (const auto& [name, value] : overlay) {
-            if (value) env.push_back(name + "=" + *value);
-        }
-        std::vector<std::string> argv_text = {QUARN_BINARY};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        std::vector<char*> envp;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        test_support::ExecStrings envp(test_support::environment_with(overlay));
+        test_support::ExecStrings argv(test_support::command_line(QUARN_BINARY, args));
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "e2e_util.hpp"
 #include "support/raw_http.hpp"
+#include "support/spawn.hpp"
 
 extern char** environ;
 
@@ -28,19 +29,10 @@ class ViewProcess {
 public:
     ViewProcess(const TempDir& dir, const std::vector<std::string>& args, const std::string& tag = "view")
         : out_(dir.path() / (tag + ".out")), err_(dir.path() / (tag + ".err")) {
-        std::vector<std::string> text = {QUARN_BINARY, "view", "--no-open"};
+        std::vector<std::string> text = {"view", "--no-open"};
         text.insert(text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-        const int rc = posix_spawn(&pid_, QUARN_BINARY, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        test_support::ExecStrings argv(test_support::command_line(QUARN_BINARY, text));
+        const int rc = test_support::spawn_to_files(pid_, argv.data(), environ, dir.path(), out_, err_);
         if (rc != 0) throw std::runtime_error("cannot start quarn");
     }
     ~ViewProcess() {

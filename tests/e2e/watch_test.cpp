@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_util.hpp"
+#include "support/spawn.hpp"
 
 extern char** environ;
 
@@ -50,20 +51,9 @@ class WatchProcess {
 public:
     WatchProcess(const fs::path& project, std::vector<std::string> extra_args)
         : out_(project.parent_path() / "stdout.txt"), err_(project.parent_path() / "stderr.txt") {
-        std::vector<std::string> args = {QUARN_BINARY, "watch"};
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, project.c_str());
-        const int rc = posix_spawn(&pid_, QUARN_BINARY, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        extra_args.insert(extra_args.begin(), "watch");
+        test_support::ExecStrings argv(test_support::command_line(QUARN_BINARY, extra_args));
+        const int rc = test_support::spawn_to_files(pid_, argv.data(), environ, project, out_, err_);
         if (rc != 0) pid_ = -1;
     }
 
