@@ -15,6 +15,21 @@ namespace quarn::common {
 // No ESC byte is left, not even one that starts no complete sequence.
 [[nodiscard]] std::string strip_ansi(std::string_view text);
 
+// The backslash escape JSON and TOML strings share for `c` (\" \\ \b \t \n
+// \f \r); null for any other byte.
+[[nodiscard]] constexpr const char* short_escape(unsigned char c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\f': return "\\f";
+        case '\r': return "\\r";
+        default: return nullptr;
+    }
+}
+
 // A C0 control byte or DEL.
 [[nodiscard]] constexpr bool is_control_byte(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
 
