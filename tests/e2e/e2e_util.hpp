@@ -4,6 +4,7 @@
 // printed, and give it a throw-away project directory.
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,16 @@ struct RunResult {
     std::string out;            // standard output
     std::string err;            // standard error
 };
+
+// The result of a process that ended with `wait_status` (as waitpid gave it).
+inline RunResult exit_result(int wait_status, std::string out, std::string err) {
+    RunResult r;
+    r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    if (WIFSIGNALED(wait_status)) r.signal = WTERMSIG(wait_status);
+    r.out = std::move(out);
+    r.err = std::move(err);
+    return r;
+}
 
 // Runs build/quarn with `args` (without the program name); standard input is
 // /dev/null.

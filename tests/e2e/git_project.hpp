@@ -165,12 +165,7 @@ public:
         while (!done_ && ::waitpid(pid_, &status, 0) < 0) {
         }
         done_ = true;
-        RunResult r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-        r.out = read_text(out_);
-        r.err = read_text(err_);
-        return r;
+        return exit_result(status, read_text(out_), read_text(err_));
     }
 
 private:

@@ -118,12 +118,7 @@ public:
         while (::waitpid(pid_, &status, 0) < 0) {
         }
         done_ = true;
-        RunResult r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-        r.out = std::move(rest);
-        r.err = read_text(err_path_);
-        return r;
+        return exit_result(status, std::move(rest), read_text(err_path_));
     }
 
 private:

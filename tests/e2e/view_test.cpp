@@ -70,12 +70,7 @@ public:
             }
         }
         done_ = true;
-        RunResult r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-        r.out = read_text(out_);
-        r.err = read_text(err_);
-        return r;
+        return exit_result(status, read_text(out_), read_text(err_));
     }
     RunResult stop() {
         ::kill(pid_, SIGTERM);
