@@ -250,28 +250,47 @@ TEST(McpBisect, RefusesUnsafeClausesAndRangesBeforeAnyGitCommand) {
     EXPECT_EQ(p.snapshot(), before);
 }
 
-// Starts a bisect whose first probe waits, and returns once that probe runs.
-void start_slow_bisect(GitProject& p, McpProcess& server, const std::filesystem::path& mark) {
-    ASSERT_TRUE(server.send(bisect_request(1, std::string(R"({"clause_id":")") + kBisectClause + "\"}")));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A server over a project with the user's changes in it, running a bisect
+// whose first probe waits: constructed once that probe runs.
+class SlowBisect {
+public:
+    SlowBisect(int commits, int breaking)
+        : before(prepared(p, commits, breaking)),
+          mark(p.outside() / "probe-started"),
+          server({"mcp", "serve"}, p.repo(), env_with_mark(p, mark)) {
+        start();
     }
-    ASSERT_TRUE(std::filesystem::exists(mark)) << "no probe started";
-    (void)p;
-}
+
+    GitProject p;
+    const std::string before;  // the repository before the bisect
+    const std::filesystem::path mark;
+    McpProcess server;
+
+private:
+    static std::string prepared(GitProject& project, int commits, int breaking) {
+        project.make_history(commits, breaking);
+        project.make_user_changes();
+        return project.snapshot();
+    }
+    static EnvOverlay env_with_mark(const GitProject& project, const std::filesystem::path& mark) {
+        EnvOverlay env = project.env();
+        env.emplace_back("QUARN_E2E_MARK", mark.string());
+        return env;
+    }
+    void start() {
+        ASSERT_TRUE(server.send(bisect_request(1, std::string(R"({"clause_id":")") + kBisectClause + "\"}")));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(std::filesystem::exists(mark)) << "no probe started";
+    }
+};
 
 TEST(McpBisect, SignalsMidProbeRestoreTheRepositoryAndEndTheServer) {
     for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
-        GitProject p;
-        p.make_history(8, 5);
-        p.make_user_changes();
-        const std::string before = p.snapshot();
-        const std::filesystem::path mark = p.outside() / "probe-started";
-        EnvOverlay env = p.env();
-        env.emplace_back("QUARN_E2E_MARK", mark.string());
-        McpProcess server({"mcp", "serve"}, p.repo(), env);
-        start_slow_bisect(p, server, mark);
+        SlowBisect bisect(8, 5);
+        McpProcess& server = bisect.server;
         ::kill(server.pid(), signo);
         const std::optional<std::string> reply = server.read_line(std::chrono::seconds(60));
         ASSERT_TRUE(reply) << signo;
@@ -279,25 +298,18 @@ TEST(McpBisect, SignalsMidProbeRestoreTheRepositoryAndEndTheServer) {
         const RunResult r = server.wait();
         EXPECT_EQ(r.status, 1) << signo;
         EXPECT_THAT(r.err, HasSubstr("Error: interrupted by SIG"));
-        EXPECT_EQ(p.snapshot(), before) << signo;
+        EXPECT_EQ(bisect.p.snapshot(), bisect.before) << signo;
     }
 }
 
 TEST(McpBisect, InputClosingMidProbeStillAnswersAndRestores) {
-    GitProject p;
-    p.make_history(4, 2);
-    p.make_user_changes();
-    const std::string before = p.snapshot();
-    const std::filesystem::path mark = p.outside() / "probe-started";
-    EnvOverlay env = p.env();
-    env.emplace_back("QUARN_E2E_MARK", mark.string());
-    McpProcess server({"mcp", "serve"}, p.repo(), env);
-    start_slow_bisect(p, server, mark);
+    SlowBisect bisect(4, 2);
+    McpProcess& server = bisect.server;
     server.close_input();
     const RunResult r = server.wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(R"(\"message\": \"c2\")"));
-    EXPECT_EQ(p.snapshot(), before);
+    EXPECT_EQ(bisect.p.snapshot(), bisect.before);
 }
 
 }  // namespace
