@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "corpus.hpp"
+#include "scratch_project.hpp"
 #include "spec/parser.hpp"
 
 extern char** environ;
@@ -30,25 +31,17 @@ namespace fs = std::filesystem;
 using quarn::bench::CorpusFile;
 
 // The corpus of the spec benchmark, written once under a temporary project.
-class Project {
+class Project : quarn::bench::ScratchProject {
 public:
-    Project() : files_(quarn::bench::make_spec_corpus({.files = 10000, .seed = 0x10000})) {
-        std::string tmpl = (fs::temp_directory_path() / "quarn-bench-check-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
-        quarn::bench::write_corpus(files_, root_ / "quarn");
-        std::ofstream(root_ / "quarn.toml") << "[project]\nname = \"bench\"\n\n[generator]\n";
+    Project() : ScratchProject("check"), files_(quarn::bench::make_spec_corpus({.files = 10000, .seed = 0x10000})) {
+        quarn::bench::write_corpus(files_, root() / "quarn");
+        write("quarn.toml", "[project]\nname = \"bench\"\n\n[generator]\n");
     }
-    ~Project() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    [[nodiscard]] const fs::path& root() const { return root_; }
+    using ScratchProject::root;
     [[nodiscard]] const std::vector<CorpusFile>& files() const { return files_; }
 
 private:
     std::vector<CorpusFile> files_;
-    fs::path root_;
 };
 
 const Project& project() {

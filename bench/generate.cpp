@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "common/process.hpp"
+#include "scratch_project.hpp"
 #include "support/fake_model_server.hpp"
 
 namespace {
@@ -45,11 +46,9 @@ json tool_reply(const std::string& name, json input) {
             {"usage", {{"input_tokens", 1000}, {"output_tokens", 200}}}};
 }
 
-class GenerateProject {
+class GenerateProject : quarn::bench::ScratchProject {
 public:
-    explicit GenerateProject(const std::string& base_url) {
-        std::string pattern = (fs::temp_directory_path() / "quarn-bench-generate-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
+    explicit GenerateProject(const std::string& base_url) : ScratchProject("generate") {
         std::string spec = "# Bench\n\nsource: src/lib.py\n\n";
         for (int s = 0; s < kSections; ++s) spec += "## Section " + std::to_string(s) + "\n\n- **MUST** work\n\n";
         write("quarn/bench.quarn.md", spec);
@@ -59,27 +58,14 @@ public:
                                 "\n[generator.ollama]\nbase_url = \"" + base_url +
                                 "/v1\"\n[runner.python]\ntest_dir = \"gen\"\n");
     }
-    ~GenerateProject() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
     [[nodiscard]] quarn::common::ProcessSpec generate() const {
         quarn::common::ProcessSpec spec;
         spec.program = QUARN_BINARY;
         spec.args = {"generate", "--force"};
-        spec.working_dir = root_;
+        spec.working_dir = root();
         spec.env = {{"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"all_proxy", std::nullopt}};
         return spec;
     }
-
-private:
-    void write(const std::string& relative, const std::string& text) const {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    fs::path root_;
 };
 
 // Every agent's first call reads, its second writes eight tests, its third

@@ -18,6 +18,7 @@
 #include "run/report/json.hpp"
 #include "run/report/junit.hpp"
 #include "run/report/terminal.hpp"
+#include "scratch_project.hpp"
 #include "spec/model.hpp"
 
 namespace {
@@ -31,11 +32,9 @@ using quarn::spec::Keyword;
 // A project of `specs` x 10 sections x 10 MUST clauses, one generated test
 // file per section, and `run.sh`, which prints a passing TAP line for each
 // clause's expected test name.
-class TapProject {
+class TapProject : quarn::bench::ScratchProject {
 public:
-    explicit TapProject(int specs) {
-        std::string pattern = (fs::temp_directory_path() / "quarn-bench-run-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
+    explicit TapProject(int specs) : ScratchProject("run") {
         std::string tap = "TAP version 13\n1.." + std::to_string(specs * 100) + "\n";
         int n = 0;
         for (int s = 0; s < specs; ++s) {
@@ -64,41 +63,27 @@ public:
               "[runner.tap]\ncommand = \"sh run.sh\"\ntest_dir = \"gen\"\nformat = \"tap\"\n"
               "file_extensions = [\"py\"]\n");
     }
-    ~TapProject() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
     [[nodiscard]] quarn::common::ProcessSpec quarn_run() const {
         quarn::common::ProcessSpec spec;
         spec.program = QUARN_BINARY;
         spec.args = {"run", "--color", "never"};
-        spec.working_dir = root_;
+        spec.working_dir = root();
         return spec;
     }
     [[nodiscard]] quarn::common::ProcessSpec quarn_check() const {
         quarn::common::ProcessSpec spec;
         spec.program = QUARN_BINARY;
         spec.args = {"check"};
-        spec.working_dir = root_;
+        spec.working_dir = root();
         return spec;
     }
     [[nodiscard]] quarn::common::ProcessSpec direct() const {
         quarn::common::ProcessSpec spec;
         spec.program = "sh";
         spec.args = {"run.sh"};
-        spec.working_dir = root_;
+        spec.working_dir = root();
         return spec;
     }
-
-private:
-    void write(const std::string& relative, const std::string& text) const {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    fs::path root_;
 };
 
 const TapProject& project() {
