@@ -23,6 +23,7 @@
 
 #include "common/cpu.hpp"
 #include "corpus.hpp"
+#include "scratch_project.hpp"
 #include "spec/cmark_arena.hpp"
 #include "spec/graph.hpp"
 #include "spec/parser.hpp"
@@ -177,24 +178,16 @@ void BM_VectorCodeGain(benchmark::State& state) {
 BENCHMARK(BM_VectorCodeGain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(4.0);
 
 // A 10,000-file tree on disk, written once and removed at exit.
-class Tree {
+class Tree : quarn::bench::ScratchProject {
 public:
-    Tree() : files_(quarn::bench::make_spec_corpus({.files = 10000, .seed = 0x10000})) {
-        std::string tmpl = (fs::temp_directory_path() / "quarn-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
-        quarn::bench::write_corpus(files_, root_ / "quarn");
+    Tree() : ScratchProject("spec-parse"), files_(quarn::bench::make_spec_corpus({.files = 10000, .seed = 0x10000})) {
+        quarn::bench::write_corpus(files_, root() / "quarn");
     }
-    ~Tree() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    const fs::path& root() const { return root_; }
+    using ScratchProject::root;
     const std::vector<CorpusFile>& files() const { return files_; }
 
 private:
     std::vector<CorpusFile> files_;
-    fs::path root_;
 };
 
 const Tree& tree() {

@@ -35,6 +35,7 @@
 #include <httplib.h>
 
 #include "corpus.hpp"
+#include "scratch_project.hpp"
 #include "spec/graph.hpp"
 #include "spec/walk.hpp"
 #include "viewer/server.hpp"
@@ -47,15 +48,12 @@ using Clock = std::chrono::steady_clock;
 
 // About 10,000 clauses (with their fallbacks) in generated specs, and one
 // generated test file per spec section for a rust runner.
-class Project {
+class Project : quarn::bench::ScratchProject {
 public:
-    Project() {
-        std::string tmpl = (fs::temp_directory_path() / "quarn-bench-viewer-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
+    Project() : ScratchProject("viewer") {
         const auto files = quarn::bench::make_spec_corpus({.files = 165, .seed = 0x71e3});
-        quarn::bench::write_corpus(files, root_ / "quarn");
-        auto graph = quarn::spec::SpecGraph::from_roots({root_ / "quarn"});
+        quarn::bench::write_corpus(files, root() / "quarn");
+        auto graph = quarn::spec::SpecGraph::from_roots({root() / "quarn"});
         if (!graph.ok()) throw std::runtime_error("corpus has spec errors");
         for (const auto& spec : graph->specs) {
             for (const quarn::spec::WalkEvent& e : quarn::spec::SpecWalk(spec.sections)) {
@@ -76,7 +74,7 @@ public:
                         rel += id.substr(0, at) + "/";
                         id.erase(0, at + 2);
                     }
-                    const fs::path file = root_ / "tests" / (rel + id + "_test.rs");
+                    const fs::path file = root() / "tests" / (rel + id + "_test.rs");
                     fs::create_directories(file.parent_path());
                     std::ofstream(file) << "/// Checks it.\n#[test]\nfn checks() {\n    assert!(true);\n}\n";
                 }
@@ -89,23 +87,18 @@ public:
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
         ::close(null);
-        state_ = quarn::viewer::build_viewer_state({root_ / "quarn"}, root_, runners_);
+        state_ = quarn::viewer::build_viewer_state({root() / "quarn"}, root(), runners_);
     }
-    ~Project() {
-        ::dup2(saved_stderr_, 2);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    ~Project() { ::dup2(saved_stderr_, 2); }
     [[nodiscard]] std::shared_ptr<const quarn::viewer::ViewerState> build() const {
-        return quarn::viewer::build_viewer_state({root_ / "quarn"}, root_, runners_);
+        return quarn::viewer::build_viewer_state({root() / "quarn"}, root(), runners_);
     }
-    [[nodiscard]] const fs::path& root() const { return root_; }
+    using ScratchProject::root;
     [[nodiscard]] std::size_t clauses() const { return clauses_; }
     [[nodiscard]] const std::vector<std::string>& words() const { return words_; }
     [[nodiscard]] const std::shared_ptr<const quarn::viewer::ViewerState>& state() const { return state_; }
 
 private:
-    fs::path root_;
     quarn::config::RunnerMap runners_;
     std::size_t clauses_ = 0;
     std::vector<std::string> words_;
