@@ -11,7 +11,7 @@ void throw_with_context(const std::string& context) {
     try {
         throw;
     } catch (const std::exception& e) {
-        cause = e.what();
+        cause = error_text(e);
     } catch (...) {
     }
     throw Error(context + ": " + cause);
@@ -20,7 +20,7 @@ void throw_with_context(const std::string& context) {
 namespace {
 
 void collect(const std::exception& e, std::vector<std::string>& out) {
-    out.emplace_back(e.what());
+    out.push_back(error_text(e));
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& cause) {
@@ -31,6 +31,11 @@ void collect(const std::exception& e, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+std::string error_text(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->text();
+    return e.what();
+}
 
 std::vector<std::string> error_chain(const std::exception& e) {
     std::vector<std::string> out;

@@ -14,12 +14,21 @@ namespace quarn {
 // list of causes (std::throw_with_nested, as the LLM errors do).
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const std::string& message) : std::runtime_error(message), text_(message) {}
+
+    // The whole message; what() stops at a NUL byte.
+    [[nodiscard]] const std::string& text() const noexcept { return text_; }
+
+private:
+    std::string text_;
 };
 
 // Throws Error("{context}: {message of the exception being handled}"), the
 // one-line form of every command's error texts. Call only from a catch block.
 [[noreturn]] void throw_with_context(const std::string& context);
+
+// The whole message of `e`: Error::text for a quarn::Error, else what().
+[[nodiscard]] std::string error_text(const std::exception& e);
 
 // The message of `e` followed by the messages of every nested cause, outermost
 // first.

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include "common/error.hpp"
+#include "common/interrupt.hpp"
 #include "common/unique_fd.hpp"
 
 extern char** environ;
@@ -298,6 +299,8 @@ ProcessOutput run_process(const ProcessSpec& spec) {
     sigaddset(&defaults, SIGPIPE);
     sigset_t mask;
     sigemptyset(&mask);
+    const bool forwarded = spec.process_group == ProcessGroup::Forwarded && interrupts_forwarded();
+    const bool own_group = spec.process_group == ProcessGroup::New || forwarded;
     if (spec.process_group == ProcessGroup::New) {
         // Kept blocked through exec: a group signal that caught the child
         // before it left our group stays pending instead of killing it.
@@ -308,7 +311,7 @@ ProcessOutput run_process(const ProcessSpec& spec) {
     check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
     check(posix_spawnattr_setsigmask(&setup.attr, &mask));
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (spec.process_group == ProcessGroup::New) {
+    if (own_group) {
         check(posix_spawnattr_setpgroup(&setup.attr, 0));
         flags |= POSIX_SPAWN_SETPGROUP;
     }
@@ -322,14 +325,28 @@ ProcessOutput run_process(const ProcessSpec& spec) {
     err_write.reset();
     if (spawn_error != 0) throw_os_error(spawn_error);
 
+    // Until the child is reaped its group may be signalled; past that the id
+    // may be reused.
+    struct ForwardedGroup {
+        explicit ForwardedGroup(pid_t group) : active(group > 0) {
+            if (active) set_forwarded_group(group);
+        }
+        ~ForwardedGroup() {
+            if (active) set_forwarded_group(0);
+        }
+        ForwardedGroup(const ForwardedGroup&) = delete;
+        ForwardedGroup& operator=(const ForwardedGroup&) = delete;
+        bool active;
+    };
     ProcessOutput output;
     ChildGuard child(pid, out_read, err_read);
+    const ForwardedGroup forwarding(forwarded ? pid : 0);
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (spec.timeout) deadline = std::chrono::steady_clock::now() + *spec.timeout;
     if (!drain(out_read, err_read, output.stdout_text, output.stderr_text, deadline)) {
         // The whole group, so helpers the checker started die with it and
         // release the pipes.
-        ::kill(spec.process_group == ProcessGroup::New ? -pid : pid, SIGKILL);
+        ::kill(own_group ? -pid : pid, SIGKILL);
         output.timed_out = true;
         out_read.reset();
         err_read.reset();

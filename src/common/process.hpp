@@ -14,7 +14,13 @@ namespace quarn::common {
 // own group also starts with SIGINT, SIGTERM and SIGHUP blocked: a signal sent to
 // quarn's group while the child is being started (before it leaves the group)
 // would otherwise still kill it.
-enum class ProcessGroup { Inherit, New };
+//
+// Forwarded: a group of its own without the blocked signals, whose SIGINT,
+// SIGTERM and SIGHUP come from quarn: while an InterruptForwarding is alive
+// (common/interrupt.hpp) each such signal quarn receives is passed on to the
+// child's group. Without one it is the same as Inherit, so the child still
+// stops with the terminal's Ctrl-C.
+enum class ProcessGroup { Inherit, New, Forwarded };
 
 // One child process to start: directly with an argument vector, never through
 // a shell. Standard input is /dev/null; both output streams are captured.

@@ -48,6 +48,12 @@ std::string read_regular_file(const std::filesystem::path& path) {
     return out;
 }
 
+std::string read_regular_utf8_file(const std::filesystem::path& path) {
+    std::string content = read_regular_file(path);
+    if (!is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
+    return content;
+}
+
 std::optional<std::string> try_read_utf8_file(const std::filesystem::path& path) {
     try {
         std::string content = read_regular_file(path);

@@ -12,6 +12,10 @@ namespace quarn::common {
 // whose message is the OS error text alone, or "not a regular file".
 [[nodiscard]] std::string read_regular_file(const std::filesystem::path& path);
 
+// read_regular_file, then requires valid UTF-8 like read_utf8_file (same
+// error text).
+[[nodiscard]] std::string read_regular_utf8_file(const std::filesystem::path& path);
+
 // read_regular_file as UTF-8 text; none when the file cannot be read or is
 // not valid UTF-8.
 [[nodiscard]] std::optional<std::string> try_read_utf8_file(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
+#include "common/regular_file.hpp"
 #include "config/config.hpp"
 #include "config/read_error.hpp"
 
@@ -23,7 +24,7 @@ bool is_regular_file_followed(const std::filesystem::path& path) {
 Config Config::load(const std::filesystem::path& path) {
     std::string text;
     try {
-        text = common::read_utf8_file(path);
+        text = common::read_regular_utf8_file(path);
     } catch (const Error&) {
         throw_with_context("failed to read " + common::path_text(path));
     }

@@ -90,7 +90,7 @@ Manifest Manifest::load(const std::filesystem::path& path) {
         return manifest;
     } catch (detail::ReadFailure& failure) {
         const ConfigParseError error(std::move(failure.message), failure.span, std::move(failure.key_path), body);
-        throw Error(fmt::format("failed to parse manifest {}: {}", common::path_text(path), error.what()));
+        throw Error(fmt::format("failed to parse manifest {}: {}", common::path_text(path), error_text(error)));
     }
 }
 

@@ -5,6 +5,33 @@
 #include <fmt/format.h>
 
 namespace quarn::config {
+namespace {
+
+// The quoted line with every control character but the tab shown as its
+// Unicode control picture (NUL as U+2400): one code point each, so the caret
+// below still lines up, and a NUL or an escape sequence cannot cut or
+// garble the message. The CR of a CRLF line end stays as it is.
+std::string visible_line(std::string_view line) {
+    const bool crlf = !line.empty() && line.back() == '\r';
+    if (crlf) line.remove_suffix(1);
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\t' || (byte >= 0x20 && byte != 0x7F)) {
+            out += c;
+            continue;
+        }
+        const unsigned picture = byte == 0x7F ? 0x2421 : 0x2400 + byte;
+        out += static_cast<char>(0xE0 | (picture >> 12));
+        out += static_cast<char>(0x80 | ((picture >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (picture & 0x3F));
+    }
+    if (crlf) out += '\r';
+    return out;
+}
+
+}  // namespace
 
 std::string render_parse_error(std::string_view message, const std::optional<ByteSpan>& span,
                                const std::vector<std::string>& key_path, std::string_view source) {
@@ -29,7 +56,7 @@ std::string render_parse_error(std::string_view message, const std::optional<Byt
 
         out += fmt::format("TOML parse error at line {}, column {}\n", line_number, column + 1);
         out += gutter + "|\n";
-        out += fmt::format("{} | {}\n", line_number, source.substr(start, line_end - start));
+        out += fmt::format("{} | {}\n", line_number, visible_line(source.substr(start, line_end - start)));
         out += gutter + "|" + std::string(column + 1, ' ') + std::string(std::max<std::size_t>(length, 1), '^') + "\n";
     }
     out += message;

@@ -1,6 +1,9 @@
 #include "run/command_runner.hpp"
 
 #include <string.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <system_error>
 #include <unordered_set>
@@ -12,6 +15,7 @@
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
 #include "common/program_path.hpp"
+#include "common/regular_file.hpp"
 #include "common/shell_words.hpp"
 #include "common/temp_file.hpp"
 #include "common/time.hpp"
@@ -73,18 +77,25 @@ bool mentions(const ResolvedRunnerConfig& config, std::string_view placeholder) 
     return false;
 }
 
+// Throws quarn::Error with the parser's reason when the text cannot be parsed.
 std::vector<TestResult> parse_results(OutputFormat format, std::string_view text, const ExpectedNameMap& map) {
-    try {
-        switch (format) {
-            case OutputFormat::JunitXml: return parse_junit_xml(text, map);
-            case OutputFormat::Tap: return parse_tap(text, map);
-            case OutputFormat::QuarnJson: return parse_quarn_json(text).results;
-            case OutputFormat::CargoTest: return parse_cargo_test(text, map);
-        }
-    } catch (const Error&) {
-        // A result text that cannot be parsed counts as no results.
+    switch (format) {
+        case OutputFormat::JunitXml: return parse_junit_xml(text, map);
+        case OutputFormat::Tap: return parse_tap(text, map);
+        case OutputFormat::QuarnJson: return parse_quarn_json(text).results;
+        case OutputFormat::CargoTest: return parse_cargo_test(text, map);
     }
     return {};
+}
+
+// A result that names no clause, so it always blocks: results that exist but
+// cannot be read must never let a run pass.
+TestResult unreadable_results(std::string_view message) {
+    TestResult result;
+    result.status = TestStatus::Errored;
+    result.message = std::string(message);
+    result.details.failure_message = std::string(message);
+    return result;
 }
 
 bool has_failure(const std::vector<TestResult>& results) {
@@ -136,10 +147,12 @@ std::string substitute_placeholders(const PlaceholderValues& values, std::string
 
 std::string read_runner_output(const std::optional<fs::path>& output_path, const std::optional<ResultFile>& result_file,
                                const fs::path& working_dir, std::string_view stdout_text) {
+    // Only regular files: a FIFO would block the read forever and a device
+    // such as /dev/zero would never end.
     if (output_path) {
-        return common::read_utf8_file(output_path->is_absolute() ? *output_path : working_dir / *output_path);
+        return common::read_regular_utf8_file(output_path->is_absolute() ? *output_path : working_dir / *output_path);
     }
-    if (result_file) return common::read_utf8_file(result_file->path);
+    if (result_file) return common::read_regular_utf8_file(result_file->path);
     return std::string(stdout_text);
 }
 
@@ -249,6 +262,9 @@ CommandRunner::PreparedCommand CommandRunner::prepare(const fs::path& test_dir) 
     spec.args.assign(words.begin() + 1, words.end());
     for (const auto& [key, value] : config_.env) spec.env.emplace_back(key, substitute_placeholders(values, value));
     spec.working_dir = workdir;
+    // The runner and all it starts stop on quarn's signals, and quarn waits
+    // for them to end before it cleans up.
+    spec.process_group = common::ProcessGroup::Forwarded;
     return command;
 }
 
@@ -258,16 +274,52 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     ExpectedNameMap names;
     for (const GeneratedTest& test : tests) names.insert_or_assign(expected_test_name(test.clause_id), test.clause_id);
 
-    const std::string stdout_text = common::decode_utf8_lossy(output.stdout_text);
+    // Output that is valid UTF-8 (the usual case) is parsed where it lies: a
+    // large output is held once, not once per step.
+    std::string stdout_decoded;
+    std::string_view stdout_text = output.stdout_text;
+    if (!common::is_valid_utf8(stdout_text)) {
+        stdout_decoded = common::decode_utf8_lossy(stdout_text);
+        stdout_text = stdout_decoded;
+    }
     const std::string stderr_text = common::decode_utf8_lossy(output.stderr_text);
 
-    std::vector<TestResult> results;
-    try {
-        const std::string text = read_runner_output(config_.output_path, result_file, working_dir(), stdout_text);
-        results = parse_results(config_.format, text, names);
-    } catch (const Error&) {
-        // An unreadable result file means no results.
+    std::optional<fs::path> source_file;
+    if (config_.output_path) {
+        source_file = config_.output_path->is_absolute() ? *config_.output_path : working_dir() / *config_.output_path;
+    } else if (result_file) {
+        source_file = result_file->path;
     }
+    const std::string source = source_file ? common::path_text(*source_file) : std::string("standard output");
+
+    std::vector<TestResult> results;
+    std::optional<TestResult> unreadable;
+    std::string file_text;
+    std::string_view text = stdout_text;
+    bool have_text = true;
+    try {
+        if (source_file) file_text = read_runner_output(config_.output_path, result_file, working_dir(), "");
+        if (source_file) text = file_text;
+    } catch (const Error& e) {
+        have_text = false;
+        // A result file that was never written means no results; one that
+        // exists but cannot be read is reported.
+        struct stat st {};
+        if (!source_file || ::lstat(source_file->c_str(), &st) == 0 || errno != ENOENT) {
+            unreadable = unreadable_results(
+                fmt::format("runner {}: cannot read results from {}: {}", name_, source, error_text(e)));
+        }
+    }
+    if (have_text && !common::trim(text).empty()) {
+        try {
+            results = parse_results(config_.format, text, names);
+        } catch (const Error& e) {
+            results.clear();
+            unreadable = unreadable_results(
+                fmt::format("runner {}: cannot parse results from {}: {}", name_, source, error_text(e)));
+        }
+    }
+    file_text = std::string();  // the output is not needed past here
 
     if (results.empty() && !output.success()) {
         std::string detail(common::trim(stderr_text));
@@ -284,6 +336,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     if (output.signal || (!output.success() && !has_failure(results))) {
         results.push_back(abnormal_end_result(name_, output, stderr_text));
     }
+    if (unreadable) results.push_back(std::move(*unreadable));
     return results;
 }
 

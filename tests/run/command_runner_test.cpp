@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/error.hpp"
@@ -237,8 +238,86 @@ TEST(CommandRunner, MalformedJunitAndAFailingExitErrorEveryTest) {
     CommandRunner runner("py", config("sh " + tool.string(), OutputFormat::JunitXml), dir.path());
     const auto tests = two_tests();
     const RunResult run = runner.run(tests, dir.path() / "gen");
-    ASSERT_EQ(run.results.size(), 2u);
+    ASSERT_EQ(run.results.size(), 3u);
     EXPECT_EQ(run.results[0].message, "py failed: <testsuite><testcase name=\"x\"");
+    EXPECT_THAT(run.results[2].message.value_or(""), StartsWith("runner py: cannot parse results from standard output: "));
+}
+
+// A runner that exits 0 but whose results cannot be read or parsed must not
+// let the run pass: one Errored result for no clause names the source and
+// the reason.
+TEST(CommandRunner, ResultsThatCannotBeReadOrParsedBlockTheRun) {
+    struct Case {
+        const char* name;
+        std::string script;
+        OutputFormat format;
+        std::optional<std::string> output_path;  // relative to the test's directory
+        std::string source;                      // "" for the temporary result file
+        std::string reason;
+    };
+    TempDir dir;
+    ScopedTmpdir tmp(dir.path() / "tmp");
+    // Nine levels of ten: a few hundred bytes that expand to a gigabyte.
+    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE t [<!ENTITY e0 \"aaaaaaaaaa\">";
+    for (int level = 1; level < 10; ++level) {
+        bomb += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i) bomb += "&e" + std::to_string(level - 1) + ";";
+        bomb += "\">";
+    }
+    bomb += "]><testsuite><testcase name=\"test_auth__login__must_work\"><failure message=\"&e9;\"/>"
+            "</testcase></testsuite>";
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const std::vector<Case> cases = {
+        {"entity bomb", "cat > \"$1\" <<'EOF'\n" + bomb + "\nEOF\n", OutputFormat::JunitXml, std::nullopt, "",
+         "cannot parse results from "},
+        {"junit on standard output", "echo '<testsuite><testcase name=\"x\"'\n", OutputFormat::JunitXml, "", "standard output",
+         "cannot parse results from standard output: "},
+        {"utf-16 result file", "printf '\\377\\376<\\000t\\000' > \"$1\"\n", OutputFormat::JunitXml, std::nullopt, "",
+         "stream did not contain valid UTF-8"},
+        {"malformed quarn-json", "echo '{\"results\": [' > out.json\n", OutputFormat::QuarnJson, "out.json",
+         (dir.path() / "out.json").string(), "failed to parse quarn-json output"},
+        {"fifo", "true\n", OutputFormat::Tap, (dir.path() / "fifo").string(), (dir.path() / "fifo").string(),
+         "not a regular file"},
+        {"device", "true\n", OutputFormat::JunitXml, "/dev/zero", "/dev/zero", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tool = dir.write("tool.sh", c.script);
+        // An empty output path: the results come on standard output.
+        const bool on_stdout = c.output_path && c.output_path->empty();
+        ResolvedRunnerConfig settings =
+            config("sh " + tool.string() + (on_stdout ? "" : " {junit_path}"), c.format);
+        if (c.output_path && !on_stdout) settings.output_path = fs::path(*c.output_path);
+        settings.working_dir = dir.path();
+        CommandRunner runner("py", settings, dir.path());
+        const auto tests = two_tests();
+        const RunResult run = runner.run(tests, dir.path() / "gen");
+        ASSERT_EQ(run.results.size(), 1u);
+        const TestResult& r = run.results[0];
+        EXPECT_EQ(r.clause_id, "");
+        EXPECT_EQ(r.status, TestStatus::Errored);
+        ASSERT_TRUE(r.message);
+        EXPECT_THAT(*r.message, StartsWith("runner py: cannot "));
+        if (!c.source.empty()) {
+            EXPECT_THAT(*r.message, HasSubstr("results from " + c.source + ": "));
+        }
+        EXPECT_THAT(*r.message, HasSubstr(c.reason));
+        EXPECT_EQ(r.details.failure_message, r.message);
+    }
+    // The temporary result file is gone after each run.
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+}
+
+TEST(CommandRunner, AMissingOutputFileOrBlankOutputIsNoResults) {
+    TempDir dir;
+    const fs::path tool = dir.write("tool.sh", "echo '  '\n");
+    ResolvedRunnerConfig with_file = config("sh " + tool.string(), OutputFormat::JunitXml);
+    with_file.output_path = dir.path() / "never-written.xml";
+    const auto tests = two_tests();
+    CommandRunner missing("py", with_file, dir.path());
+    EXPECT_TRUE(missing.run(tests, dir.path() / "gen").results.empty());
+    CommandRunner blank("py", config("sh " + tool.string(), OutputFormat::QuarnJson), dir.path());
+    EXPECT_TRUE(blank.run(tests, dir.path() / "gen").results.empty());
 }
 
 TEST(CommandRunner, NoResultsAndSuccessGiveAnEmptyList) {
@@ -413,6 +492,7 @@ TEST(ReadRunnerOutput, ChoosesTheSource) {
     EXPECT_EQ(read_runner_output(std::nullopt, tap, dir.path(), "stdout"), "from tap file");
     EXPECT_EQ(read_runner_output(std::nullopt, std::nullopt, dir.path(), "stdout"), "stdout");
     EXPECT_THROW((void)read_runner_output(fs::path("missing"), std::nullopt, dir.path(), "stdout"), Error);
+    EXPECT_THROW((void)read_runner_output(fs::path("/dev/zero"), std::nullopt, dir.path(), "stdout"), Error);
     dir.write("bad.txt", "\xff\xfe");
     EXPECT_THROW((void)read_runner_output(dir.path() / "bad.txt", std::nullopt, dir.path(), ""), Error);
 }

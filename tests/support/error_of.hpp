@@ -6,13 +6,13 @@
 
 namespace quarn::test_support {
 
-// The message of the quarn::Error that `call` throws, or "<no error>".
+// The whole message of the quarn::Error that `call` throws, or "<no error>".
 template <class Call>
 std::string error_of(Call&& call) {
     try {
         call();
     } catch (const quarn::Error& e) {
-        return e.what();
+        return e.text();
     }
     return "<no error>";
 }

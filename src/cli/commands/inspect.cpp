@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 
+#include "analysis/clause_path.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
 #include "common/error.hpp"
@@ -80,6 +81,9 @@ int inspect_command(const Cli& cli, const InspectArgs& args) {
     if (graph) clause = find_clause(*graph, args.clause);
     if (clause) common::print_out(render_clause_header(*clause));
 
+    // The identifier becomes a path below the test directory: parts such as
+    // ".." or "/" would read files outside it.
+    (void)analysis::checked_clause_parts(args.clause);
     std::vector<fs::path> candidates = inspect_candidates(test_dir, args.clause);
     // Generated tests share one file per section: the clause's file in the
     // generation layout comes after the per-clause paths. A section's file

@@ -7,6 +7,7 @@
 #include "cli/commands/helpers.hpp"
 #include "run/runner_selection.hpp"
 #include "common/error.hpp"
+#include "common/interrupt.hpp"
 #include "common/output.hpp"
 #include "common/text.hpp"
 #include "run/report/json.hpp"
@@ -24,6 +25,9 @@ void print_json(const run::RunResult& result, const std::vector<spec::Spec>& spe
 }  // namespace
 
 int run_command(const Cli& cli, const RunArgs& args) {
+    // A signal stops the runner's whole process tree and ends the command
+    // after the runner ended and its temporary files are gone.
+    const common::InterruptForwarding interrupts;
     const config::LoadedConfig loaded = config::load_config(cli.config);
     const spec::SpecGraph graph = config::load_specs(loaded);
     const std::vector<spec::Spec>& specs = graph.specs;
@@ -44,7 +48,9 @@ int run_command(const Cli& cli, const RunArgs& args) {
         return 0;
     }
 
+    if (const int signo = common::InterruptForwarding::received()) return 128 + signo;
     const run::RunResult result = selection.runner->run(tests, selection.test_dir);
+    if (const int signo = common::InterruptForwarding::received()) return 128 + signo;
 
     if (cli.json) {
         print_json(result, specs);

@@ -13,6 +13,7 @@
 #include "cli/watch/debounce.hpp"
 #include "cli/watch/event_filter.hpp"
 #include "cli/watch/fs_watcher.hpp"
+#include "common/interrupt.hpp"
 #include "common/output.hpp"
 #include "common/path_text.hpp"
 #include "run/report/json.hpp"
@@ -106,9 +107,15 @@ int watch_command(const Cli& cli) {
     std::vector<fs::path> context_roots;
     for (const auto& p : loaded.config.context.search_paths) context_roots.push_back(loaded.project_root / p);
 
+    // During a cycle a signal stops the runner and ends the watch once it is
+    // over; between cycles there is nothing to clean up and it ends at once.
+    const common::InterruptForwarding interrupts;
+    using common::InterruptForwarding;
+
     common::print_err("quarn watch: running initial cycle...\n");
     auto ignored = std::make_shared<IgnoredDir>();
     watch_cycle(cli, loaded, *ignored);
+    if (const int signo = InterruptForwarding::received()) return 128 + signo;
 
     auto [sender, changes] = make_channel<Change>();
     FsWatcher watcher(WatchEventFilter(std::move(sender), context_roots, ignored));
@@ -119,7 +126,9 @@ int watch_command(const Cli& cli) {
     }
     common::print_err("quarn watch: watching for changes...\n");
 
+    InterruptForwarding::exit_when_idle(true);
     while (wait_for_burst(changes, kQuietPeriod)) {
+        InterruptForwarding::exit_when_idle(false);
         // The same file as at start, also when discovery found it.
         std::optional<config::LoadedConfig> reloaded;
         try {
@@ -127,9 +136,12 @@ int watch_command(const Cli& cli) {
         } catch (const std::exception& e) {
             common::print_err(kClearScreen);
             eprint_error("error reloading config: ", e);
+            InterruptForwarding::exit_when_idle(true);
             continue;
         }
         watch_cycle(cli, *reloaded, *ignored);
+        if (const int signo = InterruptForwarding::received()) return 128 + signo;
+        InterruptForwarding::exit_when_idle(true);
     }
     return 0;
 }

@@ -48,7 +48,146 @@ std::string syntax_message(std::string_view description) {
     return std::string(description);
 }
 
+// The TOML library limits how deeply arrays and inline tables nest, but not
+// the tables that dotted keys open, and a key of tens of thousands of parts
+// exhausts its stack. A light lexical pass finds the depth each dotted key
+// reaches (a header's parts, the key's own, the keys and brackets around it)
+// and refuses a key past the limit before the library sees the text.
+constexpr std::size_t kMaxKeyDepth = 128;
+
+bool is_key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '+';
+}
+
+// The end of the string that starts at `p` (one of the four kinds).
+std::size_t skip_string(std::string_view s, std::size_t p) {
+    const char quote = s[p];
+    const bool multi = s.substr(p, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''");
+    p += multi ? 3 : 1;
+    while (p < s.size()) {
+        const char c = s[p];
+        if (c == '\\' && quote == '"') {
+            p += 2;
+        } else if (c == quote && (!multi || s.substr(p, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''"))) {
+            if (!multi) return p + 1;
+            p += 3;
+            while (p < s.size() && s[p] == quote) ++p;  // up to two quotes of the content
+            return p;
+        } else if (c == '\n' && !multi) {
+            return p;
+        } else {
+            ++p;
+        }
+    }
+    return s.size();
+}
+
+void check_key_depth(std::string_view s) {
+    std::vector<std::size_t> frames;  // depth inside each open array or inline table
+    std::size_t header_depth = 0;  // parts of the last [header]
+    std::size_t value_depth = 0;   // depth of the value after the last '='
+    std::size_t chain = 0;         // parts of the dotted key being read
+    std::size_t chain_start = 0;
+    bool after_dot = false;
+    bool line_start = true;
+    auto context = [&] { return frames.empty() ? header_depth : frames.back(); };
+    auto part = [&](std::size_t begin) {
+        if (after_dot && chain > 0) {
+            ++chain;
+        } else {
+            chain = 1;
+            chain_start = begin;
+        }
+        after_dot = false;
+        if (chain > 1 && context() + chain > kMaxKeyDepth) {
+            throw ReadFailure{fmt::format("key nested too deeply: more than {} levels of tables", kMaxKeyDepth),
+                              ByteSpan{chain_start, chain_start + 1},
+                              {}};
+        }
+    };
+    auto reset = [&] {
+        chain = 0;
+        after_dot = false;
+    };
+    std::size_t p = 0;
+    while (p < s.size()) {
+        const char c = s[p];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++p;
+            continue;
+        }
+        const bool was_line_start = line_start;
+        line_start = false;
+        if (c == '\n') {
+            line_start = true;
+            reset();
+            ++p;
+        } else if (c == '#') {
+            while (p < s.size() && s[p] != '\n') ++p;
+        } else if (c == '"' || c == '\'') {
+            const std::size_t begin = p;
+            p = skip_string(s, p);
+            part(begin);
+        } else if (is_key_char(c)) {
+            const std::size_t begin = p;
+            while (p < s.size() && is_key_char(s[p])) ++p;
+            part(begin);
+        } else if (c == '.') {
+            after_dot = chain > 0;
+            ++p;
+        } else if (c == '[' && frames.empty() && was_line_start) {
+            // A table header: its parts are the depth of what follows.
+            header_depth = 0;
+            reset();
+            while (p < s.size() && s[p] == '[') ++p;
+            std::size_t end = p;
+            while (end < s.size() && s[end] != '\n' && s[end] != ']') {
+                if (s[end] == '"' || s[end] == '\'') {
+                    const std::size_t begin = end;
+                    end = skip_string(s, end);
+                    p = end;
+                    part(begin);
+                } else if (is_key_char(s[end])) {
+                    const std::size_t begin = end;
+                    while (end < s.size() && is_key_char(s[end])) ++end;
+                    p = end;
+                    part(begin);
+                } else {
+                    if (s[end] == '.') after_dot = chain > 0;
+                    ++end;
+                }
+            }
+            header_depth = chain;
+            reset();
+            p = end;
+        } else if (c == '=') {
+            value_depth = context() + chain;
+            reset();
+            ++p;
+        } else if (c == '[' || c == '{') {
+            frames.push_back(value_depth + 1);
+            value_depth = frames.back();
+            reset();
+            ++p;
+        } else if (c == ']' || c == '}') {
+            if (!frames.empty()) frames.pop_back();
+            value_depth = context();
+            reset();
+            ++p;
+        } else if (c == ',') {
+            value_depth = context();
+            reset();
+            ++p;
+        } else {
+            reset();
+            ++p;
+        }
+    }
+}
+
 toml::table parse_or_fail(const SourceText& source) {
+    check_key_depth(source.text());
     try {
         return toml::parse(source.text());
     } catch (const toml::parse_error& error) {

@@ -1,0 +1,77 @@
+#include "common/interrupt.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace quarn::common {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<pid_t> g_group{0};
+std::atomic<int> g_received{0};
+std::atomic<bool> g_active{false};
+std::atomic<bool> g_exit_idle{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
+
+struct sigaction g_old[3];
+
+extern "C" void on_interrupt(int signo) {
+    forward_interrupt(signo);
+    if (g_exit_idle.load() && g_group.load() == 0) ::_exit(128 + signo);
+}
+
+}  // namespace
+
+void forward_interrupt(int signo) noexcept {
+    int none = 0;
+    g_received.compare_exchange_strong(none, signo);
+    if (const pid_t group = g_group.load(); group > 0) ::kill(-group, signo);
+}
+
+void set_forwarded_group(pid_t group) noexcept {
+    g_group.store(group);
+    // A signal that came while the child was being started had no group to
+    // go to yet.
+    if (const int signo = g_received.load(); group > 0 && signo != 0) ::kill(-group, signo);
+}
+
+bool interrupts_forwarded() { return g_active.load(); }
+
+InterruptForwarding::InterruptForwarding() {
+    g_received.store(0);
+    g_exit_idle.store(false);
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // Waits for the child go on after the handler; the flag is looked at
+    // between steps.
+    action.sa_flags = SA_RESTART;
+    g_active.store(true);
+    for (int i = 0; i < 3; ++i) {
+        ::sigaction(kSignals[i], &action, &g_old[i]);
+        // A signal ignored when quarn started (nohup, a background job of a
+        // script) stays ignored, for quarn and its children alike.
+        if (g_old[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &g_old[i], nullptr);
+    }
+}
+
+InterruptForwarding::~InterruptForwarding() {
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &g_old[i], nullptr);
+    g_active.store(false);
+    g_exit_idle.store(false);
+}
+
+int InterruptForwarding::received() { return g_received.load(); }
+
+void InterruptForwarding::exit_when_idle(bool on) {
+    g_exit_idle.store(on);
+    if (const int signo = g_received.load(); on && signo != 0 && g_group.load() == 0) ::_exit(128 + signo);
+}
+
+}  // namespace quarn::common

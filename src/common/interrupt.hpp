@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+namespace quarn::common {
+
+// While alive, SIGINT, SIGTERM and SIGHUP no longer end quarn at once: the
+// first is noted, and each is passed on to the process group of the child
+// started with ProcessGroup::Forwarded, so a test runner and everything it
+// started stop with quarn and are waited for, and temporary files can be
+// removed before quarn ends with status 128 + signal. The previous handlers
+// come back when it is destroyed. A signal ignored at the start stays
+// ignored.
+class InterruptForwarding {
+public:
+    InterruptForwarding();
+    ~InterruptForwarding();
+    InterruptForwarding(const InterruptForwarding&) = delete;
+    InterruptForwarding& operator=(const InterruptForwarding&) = delete;
+
+    // The first signal noted since the forwarding began, or 0.
+    [[nodiscard]] static int received();
+
+    // While set, a signal that arrives with no child to pass it to ends quarn
+    // at once with status 128 + signal: for waits that hold nothing to clean
+    // up. A signal noted before it was set ends quarn here.
+    static void exit_when_idle(bool on);
+};
+
+// Whether an InterruptForwarding is alive.
+[[nodiscard]] bool interrupts_forwarded();
+
+// Passes `signo` on to the forwarded child's group, if there is one, and
+// notes it. Async-signal-safe; for other handlers of the same signals.
+void forward_interrupt(int signo) noexcept;
+
+// The group that forward_interrupt signals (0: none). Set by run_process
+// around the life of a ProcessGroup::Forwarded child.
+void set_forwarded_group(pid_t group) noexcept;
+
+}  // namespace quarn::common
