@@ -9,4 +9,49 @@ namespace quarn::run {
 // line feed goes with it, and a final line feed starts no further line.
 [[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
 
+// The same lines, found one at a time as the loop goes: large outputs are
+// walked without a vector of all their lines.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    class iterator {
+    public:
+        iterator() = default;
+        iterator(std::string_view text, std::size_t start) : text_(text), start_(start) { find(); }
+        [[nodiscard]] std::string_view operator*() const { return line_; }
+        iterator& operator++() {
+            start_ = next_;
+            find();
+            return *this;
+        }
+        [[nodiscard]] bool operator==(const iterator& other) const { return start_ == other.start_; }
+
+    private:
+        void find() {
+            if (start_ >= text_.size()) {
+                start_ = text_.size();
+                return;
+            }
+            std::size_t end = text_.find('\n', start_);
+            const bool has_feed = end != std::string_view::npos;
+            if (!has_feed) end = text_.size();
+            line_ = text_.substr(start_, end - start_);
+            if (has_feed && line_.ends_with('\r')) line_.remove_suffix(1);
+            next_ = has_feed ? end + 1 : end;
+        }
+
+        std::string_view text_;
+        std::size_t start_ = 0;
+        std::size_t next_ = 0;
+        std::string_view line_;
+    };
+
+    [[nodiscard]] iterator begin() const { return iterator(text_, 0); }
+    [[nodiscard]] iterator end() const { return iterator(text_, text_.size()); }
+
+private:
+    std::string_view text_;
+};
+
 }  // namespace quarn::run

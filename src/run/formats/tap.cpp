@@ -26,7 +26,7 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
     // Indentation of the last test point: a point less indented than it
     // closes a block of subtests (node's describe()) and only sums them up.
     std::optional<std::size_t> last_indent;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : Lines(text)) {
         const std::size_t full_size = line.size();
         line = common::trim_start(line);
         if (line.size() <= 2) continue;

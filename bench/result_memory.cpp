@@ -1,0 +1,109 @@
+// Peak memory of a run whose runner prints 64 MiB of TAP: the run (start the
+// runner, capture its output, parse the results) happens in a child process
+// whose peak resident size is read from the kernel when it ends, and is
+// reported against the size of the output (target: at most 3x).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run/command_runner.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarn::run::CommandRunner;
+using quarn::run::GeneratedTest;
+using quarn::run::ResolvedRunnerConfig;
+
+constexpr std::size_t kOutputBytes = 64u << 20;
+
+struct Project {
+    fs::path root;
+    std::size_t tap_bytes = 0;
+    std::size_t points = 0;
+};
+
+// TAP test points with names like a real suite's, a few of them failing.
+Project make_project() {
+    std::string pattern = (fs::temp_directory_path() / "quarn-bench-memory-XXXXXX").string();
+    Project p;
+    p.root = ::mkdtemp(pattern.data());
+    std::ofstream out(p.root / "results.tap", std::ios::binary);
+    std::string line;
+    out << "TAP version 13\n";
+    p.tap_bytes = 15;
+    while (p.tap_bytes < kOutputBytes) {
+        ++p.points;
+        line = (p.points % 97 == 0 ? "not ok " : "ok ") + std::to_string(p.points) + " - test_shop__cart_" +
+               std::to_string(p.points % 50) + "__must_handle_case_" + std::to_string(p.points) + "\n";
+        out << line;
+        p.tap_bytes += line.size();
+    }
+    return p;
+}
+
+// Peak resident bytes of a child that runs `body`.
+template <class Body>
+long peak_of_child(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return usage.ru_maxrss * 1024L;
+}
+
+void BM_RunPeakMemoryFor64MiBOfTap(benchmark::State& state) {
+    const Project project = make_project();
+    ResolvedRunnerConfig config;
+    config.command = "cat results.tap";
+    config.format = quarn::config::OutputFormat::Tap;
+    config.test_dir = "gen";
+    config.file_extensions = {"py"};
+    config.available_check = "cat";
+    const std::vector<GeneratedTest> tests = {
+        {"shop::cart_1::must_handle_case_1", "def test():\n    pass\n", "shop/cart_test.py",
+         quarn::run::TestLanguage::Python}};
+
+    long baseline = 0;
+    long peak = 0;
+    std::size_t results = 0;
+    for (auto _ : state) {
+        // The same child without the run: what the process holds anyway.
+        baseline = peak_of_child([&] { (void)config; });
+        peak = peak_of_child([&] {
+            CommandRunner runner("tap", config, project.root);
+            const auto run = runner.run(tests, project.root / "gen");
+            if (run.results.size() < project.points) ::_exit(1);
+        });
+        results = project.points;
+    }
+    fs::remove_all(project.root);
+    if (peak < 0) {
+        state.SkipWithError("the run failed");
+        return;
+    }
+    const double size = static_cast<double>(project.tap_bytes);
+    state.counters["output_MiB"] = size / (1 << 20);
+    state.counters["results"] = static_cast<double>(results);
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["peak_over_output"] = static_cast<double>(peak - baseline) / size;
+}
+BENCHMARK(BM_RunPeakMemoryFor64MiBOfTap)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

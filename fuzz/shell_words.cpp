@@ -1,0 +1,11 @@
+#include "common/error.hpp"
+#include "common/shell_words.hpp"
+#include "fuzz_common.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try {
+        (void)quarn::common::split_shell_words(QUARN_FUZZ_TEXT(data, size));
+    } catch (const quarn::Error&) {
+    }
+    return 0;
+}
