@@ -23,6 +23,14 @@ bool starts_with_ascii_upper(std::string_view text, std::string_view prefix) {
 
 std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map) {
     std::vector<TestResult> results;
+    // Sized once from a count of the test points: a large output would
+    // otherwise leave the vector up to twice the size it needs.
+    std::size_t points = 0;
+    for (std::string_view line : Lines(text)) {
+        line = common::trim_start(line);
+        if (line.starts_with("ok ") || line.starts_with("not ok ")) ++points;
+    }
+    results.reserve(points);
     // Indentation of the last test point: a point less indented than it
     // closes a block of subtests (node's describe()) and only sums them up.
     std::optional<std::size_t> last_indent;
