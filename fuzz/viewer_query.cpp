@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view query = QUARN_FUZZ_TEXT(data, size);
     try {
         (void)quarn::viewer::search_query(index(), query, 20);
+        (void)quarn::viewer::search_query_text(index(), query, 20);
         (void)quarn::viewer::highlight_matches(query, quarn::viewer::tokenize(query));
     } catch (const quarn::Error&) {
     }
