@@ -73,17 +73,12 @@ void write_all(int fd, std::string_view content) {
     }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    UniqueFd fd(open_or_throw(path, O_RDONLY));
+std::string read_all(int fd, std::size_t size_hint) {
     std::string content;
-    struct stat st {};
-    // The size is only a hint: files under /proc report 0 and still have text.
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(st.st_size));
-    }
+    content.reserve(size_hint);
     char buffer[65536];
     while (true) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_os_error(errno);
@@ -92,6 +87,14 @@ std::string read_file(const std::filesystem::path& path) {
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    UniqueFd fd(open_or_throw(path, O_RDONLY));
+    struct stat st {};
+    // The size is only a hint: files under /proc report 0 and still have text.
+    const bool sized = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return read_all(fd.get(), sized ? static_cast<std::size_t>(st.st_size) : 0);
 }
 
 std::string read_utf8_file(const std::filesystem::path& path) {

@@ -16,6 +16,10 @@ namespace quarn::common {
 // contain valid UTF-8" when it is not.
 [[nodiscard]] std::string read_utf8_file(const std::filesystem::path& path);
 
+// Reads `fd` to its end, resuming after interrupts; `size_hint` only
+// reserves. Throws like read_file.
+[[nodiscard]] std::string read_all(int fd, std::size_t size_hint = 0);
+
 // Writes all of `content` to `fd`, resuming after partial writes and
 // interrupts. Throws like read_file.
 void write_all(int fd, std::string_view content);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/error.hpp"
+#include "common/fs.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 
@@ -33,19 +34,7 @@ std::string read_regular_file(const std::filesystem::path& path) {
     if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) refuse(st);
 
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error(os_error_text(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return read_all(fd.get(), static_cast<std::size_t>(st.st_size));
 }
 
 std::string read_regular_utf8_file(const std::filesystem::path& path) {
