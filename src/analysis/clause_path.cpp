@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "run/test_layout.hpp"
 
 namespace quarn::analysis {
 
@@ -34,20 +35,8 @@ std::filesystem::path clause_path(const std::string& clause_id) {
 
 std::filesystem::path generated_test_file_path(const std::filesystem::path& test_dir, const std::string& clause_id,
                                                const std::string& language) {
-    const std::vector<std::string> parts = checked_clause_parts(clause_id);
-    std::filesystem::path path = test_dir;
-    if (language == "rust") path /= "src";
-    std::string stem = parts.front();
-    if (parts.size() >= 2) {
-        for (std::size_t i = 0; i + 2 < parts.size(); ++i) path /= parts[i];
-        stem = parts[parts.size() - 2];
-    }
-    std::string suffix = "_test.rs";
-    if (language == "go") suffix = "_test.go";
-    else if (language == "python") suffix = "_test.py";
-    else if (language == "typescript") suffix = ".test.ts";
-    else if (language == "javascript") suffix = ".test.js";
-    return path / (stem + suffix);
+    (void)checked_clause_parts(clause_id);  // refuses unsafe identifiers
+    return run::test_file_path(test_dir.native(), clause_id, language);
 }
 
 }  // namespace quarn::analysis

@@ -36,29 +36,6 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
 
 }  // namespace
 
-std::string_view test_file_suffix(std::string_view language) {
-    if (language == "go") return "_test.go";
-    if (language == "python") return "_test.py";
-    if (language == "typescript") return ".test.ts";
-    if (language == "javascript") return ".test.js";
-    return "_test.rs";
-}
-
-std::filesystem::path test_file_path(std::string_view test_dir, std::string_view clause_id,
-                                     std::string_view language) {
-    const std::vector<std::string_view> parts = split_parts(clause_id);
-    std::filesystem::path path{std::string(test_dir)};
-    if (language == "rust") path /= "src";
-    const std::string suffix(test_file_suffix(language));
-    if (parts.size() >= 2) {
-        for (std::size_t i = 0; i + 2 < parts.size(); ++i) path /= std::string(parts[i]);
-        path /= std::string(parts[parts.size() - 2]) + suffix;
-    } else {
-        path /= std::string(parts[0]) + suffix;
-    }
-    return path;
-}
-
 std::optional<std::string> clause_id_refusal(std::string_view clause_id) {
     for (std::string_view part : split_parts(clause_id)) {
         if (part.empty()) return refusal(clause_id, "it has an empty part");

@@ -5,20 +5,15 @@
 #include <string>
 #include <string_view>
 
-// Where a clause's generated test lives: every clause of one spec subsection
-// shares a file named after that subsection.
+#include "run/test_layout.hpp"
+
+// Checks that keep a model-supplied clause identifier's test file inside the
+// test directory.
 namespace quarn::gen {
 
-// The file suffix for a target language ("_test.py", ".test.ts"); names that
-// are not exactly go, python, typescript, javascript or rust get "_test.rs".
-[[nodiscard]] std::string_view test_file_suffix(std::string_view language);
-
-// The clause identifier split at "::": the spec and outer sections name
-// directories, the innermost section names the file, the clause's own part
-// never shows. "rust" files live under "src". Pure: touches nothing and
-// checks nothing (see clause_id_refusal).
-[[nodiscard]] std::filesystem::path test_file_path(std::string_view test_dir, std::string_view clause_id,
-                                                   std::string_view language);
+// The layout itself lives in run (bisect and the runners need it too).
+using run::test_file_path;
+using run::test_file_suffix;
 
 // Why a model-supplied clause identifier may not name a test file, or none when
 // it may: a part that is empty, "." or "..", absolute or holding "/", NUL or
