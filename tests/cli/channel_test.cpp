@@ -95,19 +95,38 @@ TEST(Debounce, ABurstBecomesOneWaitAndIsDrained) {
 }
 
 TEST(Debounce, EachMessageRestartsTheQuietPeriod) {
-    auto [tx, rx] = make_channel<Change>();
-    const auto start = std::chrono::steady_clock::now();
-    std::thread producer([sender = tx]() mutable {
-        for (int i = 0; i < 4; ++i) {
-            (void)sender.send(Change{});
-            std::this_thread::sleep_for(60ms);
+    // Messages 60 ms apart against a 100 ms quiet period: the wait must end
+    // only after the last one (a fixed window from the first message would
+    // end after 100 ms). On a loaded machine a gap can stretch past the quiet
+    // period, which breaks the premise rather than the code; such tries are
+    // repeated instead of judged.
+    using Clock = std::chrono::steady_clock;
+    constexpr int kMessages = 4;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto [tx, rx] = make_channel<Change>();
+        std::vector<Clock::time_point> sent;
+        sent.reserve(kMessages);
+        std::thread producer([sender = tx, &sent]() mutable {
+            for (int i = 0; i < kMessages; ++i) {
+                sent.push_back(Clock::now());
+                (void)sender.send(Change{});
+                if (i + 1 < kMessages) std::this_thread::sleep_for(60ms);
+            }
+        });
+        const bool drained = wait_for_burst(rx, 100ms);
+        const auto ended = Clock::now();
+        producer.join();
+        bool premise_held = true;
+        for (int i = 1; i < kMessages; ++i) {
+            if (sent[i] - sent[i - 1] >= 90ms) premise_held = false;
         }
-    });
-    EXPECT_TRUE(wait_for_burst(rx, 100ms));
-    // The burst spans about 180 ms; a fixed window from the first message
-    // would end after 100 ms.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 180ms);
-    producer.join();
+        if (!premise_held) continue;
+        EXPECT_TRUE(drained);
+        EXPECT_GT(ended, sent.back());
+        EXPECT_EQ(rx.try_recv(), RecvStatus::Empty);
+        return;
+    }
+    FAIL() << "the machine never kept messages 60 ms apart in five tries";
 }
 
 TEST(Debounce, ReportsAClosedChannel) {
