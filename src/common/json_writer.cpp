@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/text.hpp"
 #include "common/utf8.hpp"
@@ -55,27 +57,94 @@ std::string format_json_double(double value) {
     return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    std::string repaired;
-    if (!is_valid_utf8(text)) {
-        repaired = decode_utf8_lossy(text);
-        text = repaired;
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when any byte of `w` is zero.
+constexpr bool has_zero_byte(std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
+
+// True when any of the eight bytes in `w` needs a look: a control byte, a
+// quote, a backslash or a byte of a multi-byte character.
+constexpr bool needs_look(std::uint64_t w) {
+    return (w & kHighs) != 0 || ((w - kOnes * 0x20) & ~w & kHighs) != 0 || has_zero_byte(w ^ (kOnes * '"')) ||
+           has_zero_byte(w ^ (kOnes * '\\'));
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed multi-byte character at p[0] (a byte >= 0x80),
+// or 0 when it is not one.
+std::size_t multibyte_length(const unsigned char* p, std::size_t left) {
+    const unsigned char lead = p[0];
+    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && is_continuation(p[1]) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3 || !is_continuation(p[2])) return 0;
+        const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = lead == 0xED ? 0x9F : 0xBF;
+        return p[1] >= lo && p[1] <= hi ? 3 : 0;
     }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4 || !is_continuation(p[2]) || !is_continuation(p[3])) return 0;
+        const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = lead == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= lo && p[1] <= hi ? 4 : 0;
+    }
+    return 0;
+}
+
+// Appends `text` escaped, checking it is well-formed UTF-8 on the way;
+// false (with `out` as it was) at the first ill-formed byte.
+bool append_escaped_valid(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t size_before = out.size();
+    out.reserve(size_before + text.size() + 2);
     out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (const char* escape = short_escape(c)) {
-            out += escape;
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t run = 0;  // start of the bytes not yet copied
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, data + i, 8);
+            if (!needs_look(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = data[i];
+        if (c >= 0x80) {
+            const std::size_t len = multibyte_length(data + i, n - i);
+            if (len == 0) {
+                out.resize(size_before);
+                return false;
+            }
+            i += len;
+        } else if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
         } else {
-            out.push_back(ch);
+            out.append(text.data() + run, i - run);
+            if (const char* escape = short_escape(c)) {
+                out += escape;
+            } else {
+                const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(code, sizeof code);
+            }
+            run = ++i;
         }
     }
+    out.append(text.data() + run, n - run);
     out.push_back('"');
+    return true;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    // Ill-formed UTF-8 is written with U+FFFD in place of each bad sequence.
+    if (!append_escaped_valid(out, text)) append_escaped_valid(out, decode_utf8_lossy(text));
 }
 
 void JsonWriter::newline(std::size_t depth) {

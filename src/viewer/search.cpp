@@ -1,8 +1,10 @@
 #include "viewer/search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <string.h>
 #include <functional>
 #include <limits>
 #include <span>
@@ -68,6 +70,7 @@ void index_clause(const spec::Clause& clause, const std::string& spec_name, cons
                   std::vector<SearchEntry>& entries) {
     SearchEntry& entry = entries.emplace_back();
     entry.keyword = spec::keyword_name(clause.keyword);
+    entry.keyword_kind = clause.keyword;
     // The identifier is lowered alone so that its end is known; the rest in
     // one call (blanks between the parts keep the same word boundaries).
     entry.search_text = common::to_lower(clause.id);
@@ -169,65 +172,97 @@ SearchIndex search_index_build(const std::vector<spec::Spec>& specs) {
 
 namespace {
 
-// Working space of the bonus pass, kept per thread between queries.
+// Scores are whole numbers: sums of token weights (2 for the token itself,
+// 1 for a longer token it begins) and of whole bonuses.
+using Score = std::uint64_t;
+
+struct Hit {
+    Score score;
+    std::uint32_t pos;
+};
+
+// Higher scores first, equal scores in entry order.
+bool ranks_before(const Hit& a, const Hit& b) { return a.score != b.score ? a.score > b.score : a.pos < b.pos; }
+
+// Working space of a query, kept per serving thread between queries: the
+// score of every entry (all zero between queries) and the lists the ranking
+// fills, so a query allocates nothing once its thread has served one.
 struct Scratch {
+    std::vector<Score> scores;
+    std::vector<std::uint32_t> scored;
     std::vector<std::uint32_t> bucket_start;
     std::vector<std::uint32_t> fill;
     std::vector<std::uint32_t> by_score;
-    std::vector<double> best;
+    std::vector<Hit> best;  // a heap, the hit that ranks last on top
 };
 
-// Per-thread score table, all zero between queries: one allocation per
-// serving thread instead of one per query.
-class ScoreTable {
+// The thread's scratch, its score table grown to `entries` and reset to zero
+// when the query is done.
+class ScratchLease {
 public:
-    explicit ScoreTable(std::size_t entries) : scores_(table()) {
-        if (scores_.size() < entries) scores_.resize(entries, 0.0);
-        scored_.clear();
+    explicit ScratchLease(std::size_t entries) : s_(mine()) {
+        if (s_.scores.size() < entries) s_.scores.resize(entries, 0);
+        s_.scored.clear();
     }
-    ~ScoreTable() {
-        for (const std::uint32_t pos : scored_) scores_[pos] = 0.0;
-        scored_.clear();
+    ~ScratchLease() {
+        for (const std::uint32_t pos : s_.scored) s_.scores[pos] = 0;
+        s_.scored.clear();
     }
-    ScoreTable(const ScoreTable&) = delete;
-    ScoreTable& operator=(const ScoreTable&) = delete;
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    Scratch* operator->() { return &s_; }
 
-    void add(std::span<const std::uint32_t> positions, double weight) {
-        for (const std::uint32_t pos : positions) {
-            if (scores_[pos] == 0.0) scored_.push_back(pos);
-            scores_[pos] += weight;
-        }
-    }
-    double& operator[](std::uint32_t pos) { return scores_[pos]; }
-    std::vector<std::uint32_t>& scored() { return scored_; }
-    static Scratch& scratch() {
+private:
+    static Scratch& mine() {
         thread_local Scratch s;
         return s;
     }
-
-private:
-    static std::vector<double>& table() {
-        thread_local std::vector<double> scores;
-        return scores;
-    }
-    static std::vector<std::uint32_t>& scored_list() {
-        thread_local std::vector<std::uint32_t> scored;
-        return scored;
-    }
-    std::vector<double>& scores_;
-    std::vector<std::uint32_t>& scored_ = scored_list();
+    Scratch& s_;
 };
 
+// The `limit` hits that rank first among those offered.
+class TopHits {
+public:
+    TopHits(std::vector<Hit>& heap, std::size_t limit) : heap_(heap), limit_(limit) { heap_.clear(); }
+
+    [[nodiscard]] bool full() const { return heap_.size() == limit_; }
+    // The hit that would be dropped next; only when full.
+    [[nodiscard]] const Hit& last() const { return heap_.front(); }
+    void offer(const Hit& hit) {
+        if (!full()) {
+            heap_.push_back(hit);
+            std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+        } else if (ranks_before(hit, heap_.front())) {
+            std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+            heap_.back() = hit;
+            std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+        }
+    }
+    // Best first; empties the heap's order.
+    std::vector<Hit>& sorted() {
+        std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
+        return heap_;
+    }
+
+private:
+    std::vector<Hit>& heap_;
+    std::size_t limit_;
+};
 
 // Ranks the entries for a query's tokens and calls `shown(entry, score)` for
 // the hits shown, best first; returns how many entries scored.
 template <class Shown>
 std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, const std::vector<std::string>& tokens,
                       std::size_t limit, Shown shown_hit) {
-    ScoreTable scores(index.entries.size());
-    auto postings = [&](std::size_t k) {
-        return std::span<const std::uint32_t>(index.postings)
-            .subspan(index.posting_start[k], index.posting_start[k + 1] - index.posting_start[k]);
+    ScratchLease s(index.entries.size());
+    std::vector<Score>& scores = s->scores;
+    std::vector<std::uint32_t>& scored = s->scored;
+    auto add = [&](std::size_t k, Score weight) {
+        for (std::uint32_t i = index.posting_start[k]; i < index.posting_start[k + 1]; ++i) {
+            const std::uint32_t pos = index.postings[i];
+            if (scores[pos] == 0) scored.push_back(pos);
+            scores[pos] += weight;
+        }
     };
     const std::size_t vocabulary = index.token_count();
     for (const std::string& token : tokens) {
@@ -243,82 +278,72 @@ std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, cons
                 hi = mid;
             }
         }
-        if (lo < vocabulary && index.token(lo) == token) scores.add(postings(lo++), 2.0);
-        for (; lo < vocabulary && index.token(lo).starts_with(token); ++lo) scores.add(postings(lo), 1.0);
+        if (lo < vocabulary && index.token(lo) == token) add(lo++, 2);
+        for (; lo < vocabulary && index.token(lo).starts_with(token); ++lo) add(lo, 1);
     }
+    const std::size_t shown = std::min(limit, scored.size());
+    if (shown == 0) return scored.size();
+
     // A query that is one token is in every scored entry's search text (each
     // holds that token or one it begins), so only longer queries are looked for.
     const bool single_token = tokens.size() == 1 && tokens[0] == lowered;
-    // One searcher for the query, not find: find stops at every byte equal
-    // to the query's first one, and in ids and search texts most of them
-    // begin no match.
-    const std::boyer_moore_horspool_searcher<std::string::const_iterator, std::hash<char>, std::equal_to<char>>
-        searcher(lowered.begin(), lowered.end());
+    const Score text_bonus = single_token ? 0 : 5;
+    // The keyword bonus depends on the keyword alone: decided once for each.
+    std::array<Score, 16> keyword_bonus{};
+    for (std::size_t k = 0; k <= static_cast<std::size_t>(spec::Keyword::MustBy); ++k) {
+        const std::string name = lower_ascii(spec::keyword_name(static_cast<spec::Keyword>(k)));
+        keyword_bonus[k] = name.find(lowered) != std::string::npos ? 2 : 0;
+    }
     auto contains = [&](std::string_view text) {
-        return std::search(text.begin(), text.end(), searcher) != text.end();
+        return ::memmem(text.data(), text.size(), lowered.data(), lowered.size()) != nullptr;
     };
-    std::vector<std::uint32_t>& scored = scores.scored();
-    const std::size_t shown = std::min(limit, scored.size());
-    // The bonuses that depend on the entry are looked for only where they can
-    // change what is shown. Entries are taken by their score without them,
-    // best first; once the shown-th best score found so far beats the next
-    // entry's score with every bonus, no entry left can be shown. Those keep
-    // the score they have (never above their true one), which orders them
-    // below the shown ones all the same.
-    const double unconditional = single_token ? 5.0 : 0.0;
-    const double most = single_token ? 5.0 : 10.0;
-    auto add_bonuses = [&](std::uint32_t pos) {
-        const SearchEntry& entry = index.entries[pos];
-        double bonus = 0;
-        if (!single_token && contains(entry.search_text)) bonus += 5.0;
-        if (contains(entry.lowered_id())) bonus += 3.0;
-        if (entry.lowered_keyword().find(lowered) != std::string::npos) bonus += 2.0;
-        return scores[pos] += bonus;
+    auto bonus_of = [&](const SearchEntry& entry) {
+        Score bonus = keyword_bonus[static_cast<std::size_t>(entry.keyword_kind)];
+        if (text_bonus != 0 && contains(entry.search_text)) bonus += text_bonus;
+        if (contains(entry.lowered_id())) bonus += 3;
+        return bonus;
     };
-    // Scores without bonuses are sums of 1 and 2: small whole numbers, so
-    // they are ordered by counting.
-    double highest = 0;
+    // The bonuses that need a substring search are looked for only where they
+    // can change what is shown. Entries are taken by their token score, best
+    // first; one whose score with every bonus it could still get would not
+    // displace any of the best `shown` found so far is passed over, and once
+    // that holds for a whole score, for every lower one too.
+    const Score unconditional = single_token ? 5 : 0;
+    Score highest = 0;
     for (const std::uint32_t pos : scored) {
         scores[pos] += unconditional;
         highest = std::max(highest, scores[pos]);
     }
-    constexpr double kMostBuckets = 4096;
-    if (shown == 0) {
-        // Nothing shown, nothing to order.
-    } else if (shown == scored.size() || highest >= kMostBuckets) {
-        for (const std::uint32_t pos : scored) add_bonuses(pos);
+    const Score most = 2 + 3 + text_bonus;
+    TopHits best(s->best, shown);
+    auto consider = [&](std::uint32_t pos) {
+        const SearchEntry& entry = index.entries[pos];
+        if (best.full()) {
+            const Score bound =
+                scores[pos] + keyword_bonus[static_cast<std::size_t>(entry.keyword_kind)] + 3 + text_bonus;
+            if (!ranks_before({bound, pos}, best.last())) return;
+        }
+        best.offer({scores[pos] + bonus_of(entry), pos});
+    };
+    constexpr Score kMostBuckets = 4096;
+    if (highest >= kMostBuckets) {
+        // Scores too spread out to count: every entry is looked at.
+        for (const std::uint32_t pos : scored) consider(pos);
     } else {
-        Scratch& s = scores.scratch();
-        s.bucket_start.assign(static_cast<std::size_t>(highest) + 2, 0);
-        for (const std::uint32_t pos : scored) ++s.bucket_start[static_cast<std::size_t>(scores[pos]) + 1];
-        for (std::size_t b = 1; b < s.bucket_start.size(); ++b) s.bucket_start[b] += s.bucket_start[b - 1];
-        s.by_score.resize(scored.size());
-        s.fill.assign(s.bucket_start.begin(), s.bucket_start.end() - 1);
-        for (const std::uint32_t pos : scored) s.by_score[s.fill[static_cast<std::size_t>(scores[pos])]++] = pos;
-        // The shown best scores found so far, the lowest on top.
-        s.best.clear();
-        for (std::size_t b = s.bucket_start.size() - 1; b-- > 0;) {
-            if (s.best.size() == shown && static_cast<double>(b) + most < s.best.front()) break;
-            for (std::uint32_t i = s.bucket_start[b]; i < s.bucket_start[b + 1]; ++i) {
-                const double score = add_bonuses(s.by_score[i]);
-                if (s.best.size() < shown) {
-                    s.best.push_back(score);
-                    std::push_heap(s.best.begin(), s.best.end(), std::greater<>());
-                } else if (score > s.best.front()) {
-                    std::pop_heap(s.best.begin(), s.best.end(), std::greater<>());
-                    s.best.back() = score;
-                    std::push_heap(s.best.begin(), s.best.end(), std::greater<>());
-                }
-            }
+        // Token scores are small whole numbers: entries are ordered by
+        // counting, each score's entries in the order they were scored.
+        s->bucket_start.assign(static_cast<std::size_t>(highest) + 2, 0);
+        for (const std::uint32_t pos : scored) ++s->bucket_start[scores[pos] + 1];
+        for (std::size_t b = 1; b < s->bucket_start.size(); ++b) s->bucket_start[b] += s->bucket_start[b - 1];
+        s->by_score.resize(scored.size());
+        s->fill.assign(s->bucket_start.begin(), s->bucket_start.end() - 1);
+        for (const std::uint32_t pos : scored) s->by_score[s->fill[scores[pos]]++] = pos;
+        for (std::size_t b = s->bucket_start.size() - 1; b-- > 0;) {
+            if (best.full() && b + most < best.last().score) break;
+            for (std::uint32_t i = s->bucket_start[b]; i < s->bucket_start[b + 1]; ++i) consider(s->by_score[i]);
         }
     }
-    // Equal scores keep entry order, so answers never depend on hashing. Only
-    // the hits returned need their order.
-    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(shown), scored.end(),
-                      [&](std::uint32_t a, std::uint32_t b) {
-                          return scores[a] != scores[b] ? scores[a] > scores[b] : a < b;
-                      });
-    for (std::size_t k = 0; k < shown; ++k) shown_hit(index.entries[scored[k]], scores[scored[k]]);
+    for (const Hit& hit : best.sorted()) shown_hit(index.entries[hit.pos], static_cast<double>(hit.score));
     return scored.size();
 }
 

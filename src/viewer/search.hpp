@@ -29,6 +29,7 @@ struct SearchEntry {
     // whole-query bonuses.
     std::uint32_t id_end = 0;
     std::uint32_t keyword_end = 0;
+    spec::Keyword keyword_kind = spec::Keyword::Must;
 
     [[nodiscard]] std::string_view lowered_id() const { return std::string_view(search_text).substr(0, id_end); }
     [[nodiscard]] std::string_view lowered_keyword() const {

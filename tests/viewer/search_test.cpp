@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/json.hpp"
+#include "common/unicode.hpp"
 #include "viewer_fixture.hpp"
 
 namespace quarn::viewer {
@@ -176,6 +184,100 @@ TEST(SearchQuery, AnyLimitGivesTheHeadOfTheFullRanking) {
             const std::size_t n = std::min<std::size_t>(limit, full["results"].size());
             ASSERT_EQ(part["results"].size(), n) << q << " " << limit;
             for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(part["results"][k], full["results"][k]) << q << " " << limit;
+        }
+    }
+}
+
+// The ranking written the plain way: every entry scored in full from its
+// search text, then all of them sorted.
+std::vector<std::pair<std::string, double>> plain_ranking(const SearchIndex& index, std::string_view q) {
+    const std::string lowered = common::to_lower(q);
+    const std::vector<std::string> tokens = tokenize(lowered);
+    std::vector<std::pair<double, std::size_t>> hits;
+    if (tokens.empty()) return {};
+    for (std::size_t pos = 0; pos < index.entries.size(); ++pos) {
+        const SearchEntry& entry = index.entries[pos];
+        double score = 0;
+        for (const std::string& token : tokens) {
+            for (const std::string& t : tokenize(entry.search_text)) {
+                if (t == token) {
+                    score += 2;
+                } else if (t.starts_with(token)) {
+                    score += 1;
+                }
+            }
+        }
+        if (score == 0) continue;
+        if (entry.search_text.find(lowered) != std::string::npos) score += 5;
+        if (entry.lowered_id().find(lowered) != std::string::npos) score += 3;
+        if (entry.lowered_keyword().find(lowered) != std::string::npos) score += 2;
+        hits.emplace_back(score, pos);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::pair<std::string, double>> ranking;
+    for (const auto& [score, pos] : hits) ranking.emplace_back(index.entries[pos].clause_id, score);
+    return ranking;
+}
+
+// Specs of many clauses made of a small vocabulary (punctuation, non-ASCII
+// words, words that begin others), so queries have thousands of equal token
+// scores that only bonuses and entry order tell apart.
+std::vector<std::string> vocabulary_specs() {
+    const std::vector<std::string> words = {
+        "request", "requests", "req", "token", "tokens", "the", "a", "with", "within", "without", "must",
+        "**always**", "`id`", "3.14", "UTF-8", "Gr\xC3\xB6\xC3\x9F" "e", "\xC3\xBC" "ber", "caf\xC3\xA9", "404",
+        "mustard", "otherwise", "retry", "timeout", "time", "out",
+    };
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    auto next = [&](std::size_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((state >> 33) % n);
+    };
+    auto phrase = [&](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += (i ? " " : "") + words[next(words.size())];
+        return out;
+    };
+    const std::vector<std::string> keywords = {"MUST", "MUST NOT", "SHOULD", "MAY", "MUST ALWAYS", "MUST BY 2s"};
+    std::vector<std::string> specs;
+    for (int s = 0; s < 3; ++s) {
+        std::string text = "# " + phrase(2) + " " + std::to_string(s) + "\n\n";
+        for (int section = 0; section < 6; ++section) {
+            text += "## " + phrase(1 + next(3)) + " " + std::to_string(section) + "\n\n";
+            for (int c = 0; c < 40; ++c) {
+                const std::size_t keyword = next(keywords.size());
+                text += "- **" + keywords[keyword] + "** " + phrase(2 + next(8)) + " " + std::to_string(c) + "\n";
+                // Fallbacks only under the obligations that take them.
+                if (keyword < 3 && next(4) == 0) text += "  - **OTHERWISE** " + phrase(3) + "\n";
+            }
+            text += "\n";
+        }
+        specs.push_back(text);
+    }
+    return specs;
+}
+
+TEST(SearchQuery, RanksAsScoringEveryEntryInFullWould) {
+    const std::vector<std::string> texts = vocabulary_specs();
+    const SearchIndex index = search_index_build(parse_specs({texts[0], texts[1], texts[2]}));
+    ASSERT_GT(index.entries.size(), 700u);
+    const std::vector<std::string_view> queries = {
+        "request", "Req", "the", "with", "wit", "must", "mustard", "**always**", "always", "`id`", "id", "3.14",
+        "utf-8", "UTF", "gr\xC3\xB6\xC3\x9F" "e", "\xC3\x9C" "BER", "caf\xC3\xA9 404", "request token",
+        "token request", "time out", "timeout time", "the the", "otherwise", "must_not", "0 request", "zzz",
+    };
+    for (const std::string_view q : queries) {
+        const auto expected = plain_ranking(index, q);
+        for (const std::size_t limit : {1u, 5u, 20u, 100u}) {
+            const json answer = search_query(index, q, limit);
+            EXPECT_EQ(answer["total"], expected.size()) << q;
+            std::vector<std::pair<std::string, double>> got;
+            for (const json& hit : answer["results"]) {
+                got.emplace_back(hit["clause_id"].get<std::string>(), hit["score"].get<double>());
+            }
+            const std::size_t n = std::min<std::size_t>(limit, expected.size());
+            EXPECT_EQ(got, std::vector(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(n)))
+                << q << " " << limit;
         }
     }
 }
