@@ -217,7 +217,12 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
         File& file = it->second;
         if (fresh) {
             file.relative = gen::test_file_path("", clause_id, runner.name);
-            if (auto text = common::try_read_utf8_file(runner.test_dir / file.relative)) {
+            // Most sections have no file: looked for without the cost of a
+            // failed read's exception.
+            const std::filesystem::path path = runner.test_dir / file.relative;
+            std::error_code ec;
+            auto text = std::filesystem::is_regular_file(path, ec) ? common::try_read_utf8_file(path) : std::nullopt;
+            if (text) {
                 file.readable = true;
                 if (runner.language.name == "rust") {
                     file.rust_tests = scan_rust_tests(*text);

@@ -5,16 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <string.h>
-#include <functional>
-#include <limits>
 #include <span>
-#include <unordered_map>
 
 #include "common/json.hpp"
 #include "common/json_writer.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/walk.hpp"
+#include "viewer/parallel.hpp"
 #include "viewer/specs_document.hpp"
 
 namespace quarn::viewer {
@@ -22,6 +20,15 @@ namespace quarn::viewer {
 using nlohmann::json;
 
 namespace {
+
+// ASCII letters, digits and "_": the ASCII bytes that are no separator.
+constexpr std::array<bool, 128> kWordByte = [] {
+    std::array<bool, 128> word{};
+    for (int c = 0; c < 128; ++c) {
+        word[c] = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    return word;
+}();
 
 // Calls `piece` with every piece of `text` between separators that is at
 // least two bytes long.
@@ -35,8 +42,7 @@ void for_each_piece(std::string_view text, Piece piece) {
         bool separator;
         if (byte < 0x80) {
             ++pos;
-            separator = byte != '_' && !((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                                         (byte >= '0' && byte <= '9'));
+            separator = !kWordByte[byte];
         } else {
             separator = !common::is_alphanumeric(common::next_code_point(text, pos));
         }
@@ -99,6 +105,31 @@ void index_clause(const spec::Clause& clause, const std::string& spec_name, cons
     entry.section_path = section_path;
     entry.condition = clause.condition;
     if (clause.temporal) entry.temporal = temporal_to_json(clause.temporal);
+    std::string& hit = entry.hit_json;
+    hit.reserve(clause.id.size() + clause.text.size() + spec_name.size() + section_path.size() + 160);
+    hit += R"({"clause_id":)";
+    common::append_json_string(hit, clause.id);
+    hit += R"(,"condition":)";
+    if (clause.condition) {
+        common::append_json_string(hit, *clause.condition);
+    } else {
+        hit += "null";
+    }
+    hit += R"(,"highlight":)";
+    entry.highlight_at = static_cast<std::uint32_t>(hit.size());
+    hit += R"(,"keyword":)";
+    common::append_json_string(hit, entry.keyword);
+    hit += R"(,"score":)";
+    entry.score_at = static_cast<std::uint32_t>(hit.size());
+    hit += R"(,"section_path":)";
+    common::append_json_string(hit, section_path);
+    hit += R"(,"spec_name":)";
+    common::append_json_string(hit, spec_name);
+    hit += R"(,"temporal":)";
+    hit += entry.temporal ? common::dump_json(*entry.temporal) : std::string("null");
+    hit += R"(,"text":)";
+    common::append_json_string(hit, clause.text);
+    hit += '}';
 }
 
 
@@ -116,56 +147,196 @@ json search_hit_to_json(const SearchEntry& entry, double score, const std::vecto
 
 }  // namespace
 
-SearchIndex search_index_build(const std::vector<spec::Spec>& specs) {
-    SearchIndex index;
-    // Each clause followed by its direct fallbacks, section paths behind the spec name.
-    for (const spec::Spec& spec : specs) {
-        for (spec::SpecWalk walk(spec); walk.next();) {
-            if (walk.event().has_clause()) index_clause(*walk.event().clause, spec.name, walk.path(), index.entries);
+namespace {
+
+// Distinct tokens of one shard, as views into its search texts: an open
+// hash table of their ids.
+class TokenTable {
+public:
+    TokenTable() : slots_(1024, 0) {}
+
+    // `hash` is hash_of(piece).
+    std::uint32_t intern(std::string_view piece, std::uint32_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) {
+                const auto id = static_cast<std::uint32_t>(distinct.size());
+                distinct.push_back(piece);
+                slots_[i] = (static_cast<std::uint64_t>(hash) << 32) | (id + 1);
+                if (distinct.size() * 2 > slots_.size()) grow();
+                return id;
+            }
+            if (static_cast<std::uint32_t>(slot >> 32) == hash) {
+                const auto id = static_cast<std::uint32_t>(slot) - 1;
+                if (distinct[id] == piece) return id;
+            }
         }
     }
-    // Tokens are interned as views into the search texts, which stay where
-    // they are from here on. The search text is lower-cased already, and
-    // lower-casing it again changes nothing, so its pieces are the tokens as
-    // they are.
-    std::unordered_map<std::string_view, std::uint32_t> ids;
+
+    // FNV-1a, taken a byte at a time as the pieces are found.
+    static constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
+    static std::uint64_t hash_step(std::uint64_t h, unsigned char byte) { return (h ^ byte) * 0x100000001b3ULL; }
+    static std::uint32_t hash_end(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+
     std::vector<std::string_view> distinct;
-    std::vector<std::uint32_t> occurrences;  // token ids in entry order
-    std::vector<std::uint32_t> entry_end;    // where each entry's occurrences end
-    entry_end.reserve(index.entries.size());
-    for (const SearchEntry& entry : index.entries) {
-        for_each_piece(entry.search_text, [&](std::string_view piece) {
-            auto [it, fresh] = ids.try_emplace(piece, static_cast<std::uint32_t>(distinct.size()));
-            if (fresh) distinct.push_back(piece);
-            occurrences.push_back(it->second);
-        });
-        entry_end.push_back(static_cast<std::uint32_t>(occurrences.size()));
+
+private:
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            std::size_t i = (slot >> 32) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
     }
-    std::vector<std::uint32_t> order(distinct.size());
-    for (std::uint32_t id = 0; id < order.size(); ++id) order[id] = id;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
-    std::vector<std::uint32_t> rank(distinct.size());
+    std::vector<std::uint64_t> slots_;
+};
+
+// The entries of a run of specs with their token occurrences, numbered
+// within the run; runs are merged in order into one index.
+struct Shard {
+    std::vector<SearchEntry> entries;
+    TokenTable tokens;
+    std::vector<std::uint32_t> occurrences;  // token ids, entries in order
+    std::vector<std::uint32_t> entry_end;    // where each entry's occurrences end
+    std::vector<std::uint32_t> sorted;       // token ids in byte order of their text
+    std::vector<std::uint32_t> counts;       // occurrences of each token id
+};
+
+void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
+    // Each clause followed by its direct fallbacks, section paths behind the
+    // spec name. All entries first: the tokens are views into their search
+    // texts, which must not move once viewed.
+    std::size_t clauses = 0;
+    for (const spec::Spec& spec : specs) clauses += count_spec_clauses(spec);
+    shard.entries.reserve(clauses);
+    for (const spec::Spec& spec : specs) {
+        for (spec::SpecWalk walk(spec); walk.next();) {
+            if (walk.event().has_clause()) index_clause(*walk.event().clause, spec.name, walk.path(), shard.entries);
+        }
+    }
+    // The search text is lower-cased already, and lower-casing it again
+    // changes nothing, so its pieces are the tokens as they are.
+    shard.entry_end.reserve(shard.entries.size());
+    // The pieces as for_each_piece finds them, each hashed on the way.
+    TokenTable& table = shard.tokens;
+    for (const SearchEntry& entry : shard.entries) {
+        const std::string_view text = entry.search_text;
+        auto piece_ends = [&](std::size_t start, std::size_t end, std::uint64_t hash) {
+            if (end - start >= 2) {
+                shard.occurrences.push_back(table.intern(text.substr(start, end - start), TokenTable::hash_end(hash)));
+            }
+        };
+        std::size_t start = 0;
+        std::size_t pos = 0;
+        std::uint64_t hash = TokenTable::kHashStart;
+        while (pos < text.size()) {
+            const std::size_t at = pos;
+            const auto byte = static_cast<unsigned char>(text[pos]);
+            bool separator;
+            if (byte < 0x80) {
+                ++pos;
+                separator = !kWordByte[byte];
+            } else {
+                separator = !common::is_alphanumeric(common::next_code_point(text, pos));
+            }
+            if (separator) {
+                piece_ends(start, at, hash);
+                start = pos;
+                hash = TokenTable::kHashStart;
+            } else {
+                for (std::size_t k = at; k < pos; ++k) hash = TokenTable::hash_step(hash, static_cast<unsigned char>(text[k]));
+            }
+        }
+        piece_ends(start, text.size(), hash);
+        shard.entry_end.push_back(static_cast<std::uint32_t>(shard.occurrences.size()));
+    }
+    const std::vector<std::string_view>& distinct = shard.tokens.distinct;
+    shard.sorted.resize(distinct.size());
+    for (std::uint32_t id = 0; id < distinct.size(); ++id) shard.sorted[id] = id;
+    std::sort(shard.sorted.begin(), shard.sorted.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
+    shard.counts.assign(distinct.size(), 0);
+    for (const std::uint32_t id : shard.occurrences) ++shard.counts[id];
+}
+
+}  // namespace
+
+SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t workers) {
+    // Runs of specs of about equal numbers of clauses, one per worker.
+    const std::vector<std::size_t> run_start = spec_runs(specs, workers);
+    std::vector<Shard> shards(run_start.size() - 1);
+    run_tasks(shards.size(), workers, [&](std::size_t s) {
+        index_shard(std::span(specs).subspan(run_start[s], run_start[s + 1] - run_start[s]), shards[s]);
+    });
+
+    // The shards' vocabularies merged in byte order: each shard's token ids
+    // mapped to their rank among all distinct tokens.
+    SearchIndex index;
+    std::vector<std::vector<std::uint32_t>> rank(shards.size());
+    std::vector<std::size_t> head(shards.size(), 0);
     std::size_t text_size = 0;
-    for (std::uint32_t k = 0; k < order.size(); ++k) {
-        rank[order[k]] = k;
-        text_size += distinct[order[k]].size();
+    for (std::size_t s = 0; s < shards.size(); ++s) {
+        rank[s].resize(shards[s].tokens.distinct.size());
+        for (const std::string_view t : shards[s].tokens.distinct) text_size += t.size();
     }
     index.token_text.reserve(text_size);
     index.token_start.assign(1, 0);
-    index.token_start.reserve(order.size() + 1);
-    for (const std::uint32_t id : order) {
-        index.token_text += distinct[id];
+    for (;;) {
+        std::string_view least;
+        bool any = false;
+        for (std::size_t s = 0; s < shards.size(); ++s) {
+            if (head[s] == shards[s].sorted.size()) continue;
+            const std::string_view t = shards[s].tokens.distinct[shards[s].sorted[head[s]]];
+            if (!any || t < least) least = t;
+            any = true;
+        }
+        if (!any) break;
+        const auto k = static_cast<std::uint32_t>(index.token_start.size() - 1);
+        for (std::size_t s = 0; s < shards.size(); ++s) {
+            if (head[s] == shards[s].sorted.size()) continue;
+            const std::uint32_t id = shards[s].sorted[head[s]];
+            if (shards[s].tokens.distinct[id] != least) continue;
+            rank[s][id] = k;
+            ++head[s];
+        }
+        index.token_text += least;
         index.token_start.push_back(static_cast<std::uint32_t>(index.token_text.size()));
     }
-    // Postings laid out by counting, filled in entry order.
-    index.posting_start.assign(order.size() + 1, 0);
-    for (const std::uint32_t id : occurrences) ++index.posting_start[rank[id] + 1];
-    for (std::size_t k = 1; k < index.posting_start.size(); ++k) index.posting_start[k] += index.posting_start[k - 1];
+    // Postings laid out by counting, filled in entry order: a shard's
+    // occurrences of a token follow those of the shards before it.
+    const std::size_t vocabulary = index.token_start.size() - 1;
+    index.posting_start.assign(vocabulary + 1, 0);
+    for (std::size_t s = 0; s < shards.size(); ++s) {
+        for (std::uint32_t id = 0; id < shards[s].counts.size(); ++id) {
+            index.posting_start[rank[s][id] + 1] += shards[s].counts[id];
+        }
+    }
+    for (std::size_t k = 1; k <= vocabulary; ++k) index.posting_start[k] += index.posting_start[k - 1];
     std::vector<std::uint32_t> fill(index.posting_start.begin(), index.posting_start.end() - 1);
-    index.postings.resize(occurrences.size());
-    std::size_t occ = 0;
-    for (std::uint32_t pos = 0; pos < entry_end.size(); ++pos) {
-        for (; occ < entry_end[pos]; ++occ) index.postings[fill[rank[occurrences[occ]]]++] = pos;
+    index.postings.resize(index.posting_start.back());
+    std::size_t entries = 0;
+    for (std::size_t s = 0; s < shards.size(); ++s) {
+        const Shard& shard = shards[s];
+        std::size_t occ = 0;
+        for (std::size_t e = 0; e < shard.entry_end.size(); ++e) {
+            const auto pos = static_cast<std::uint32_t>(entries + e);
+            for (; occ < shard.entry_end[e]; ++occ) index.postings[fill[rank[s][shard.occurrences[occ]]]++] = pos;
+        }
+        entries += shard.entry_end.size();
+    }
+    // The views into the search texts are done with: the entries may move.
+    index.entries.reserve(entries);
+    index.keywords.reserve(entries);
+    for (Shard& shard : shards) {
+        for (SearchEntry& entry : shard.entries) {
+            index.keywords.push_back(entry.keyword_kind);
+            index.entries.push_back(std::move(entry));
+        }
     }
     return index;
 }
@@ -317,13 +488,12 @@ std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, cons
     const Score most = 2 + 3 + text_bonus;
     TopHits best(s->best, shown);
     auto consider = [&](std::uint32_t pos) {
-        const SearchEntry& entry = index.entries[pos];
         if (best.full()) {
             const Score bound =
-                scores[pos] + keyword_bonus[static_cast<std::size_t>(entry.keyword_kind)] + 3 + text_bonus;
+                scores[pos] + keyword_bonus[static_cast<std::size_t>(index.keywords[pos])] + 3 + text_bonus;
             if (!ranks_before({bound, pos}, best.last())) return;
         }
-        best.offer({scores[pos] + bonus_of(entry), pos});
+        best.offer({scores[pos] + bonus_of(index.entries[pos]), pos});
     };
     constexpr Score kMostBuckets = 4096;
     if (highest >= kMostBuckets) {
@@ -371,30 +541,27 @@ std::string search_query_text(const SearchIndex& index, std::string_view q, std:
     const std::string lowered = lowered_query(query);
     const std::vector<std::string> tokens = tokenize(lowered);
     std::string out;
-    common::JsonWriter w(out);
-    constexpr auto kCompact = common::JsonLayout::Compact;
-    w.begin_object(kCompact).field("query", query).key("results").begin_array(kCompact);
+    out.reserve(64 + query.size() + std::min(limit, index.entries.size()) * 640);
+    out += R"({"query":)";
+    common::append_json_string(out, query);
+    out += R"(,"results":[)";
     std::size_t total = 0;
     if (!tokens.empty()) {
+        bool first = true;
         total = rank_hits(index, lowered, tokens, limit, [&](const SearchEntry& entry, double score) {
-            w.begin_object(kCompact)
-                .field("clause_id", entry.clause_id)
-                .field("condition", entry.condition)
-                .field("highlight", highlight_matches(entry.text, tokens))
-                .field("keyword", entry.keyword)
-                .field("score", std::round(score * 100.0) / 100.0)
-                .field("section_path", entry.section_path)
-                .field("spec_name", entry.spec_name)
-                .key("temporal");
-            if (entry.temporal) {
-                w.raw(common::dump_json(*entry.temporal));
-            } else {
-                w.value(nullptr);
-            }
-            w.field("text", entry.text).end_object();
+            if (!first) out += ',';
+            first = false;
+            const std::string_view hit = entry.hit_json;
+            out += hit.substr(0, entry.highlight_at);
+            common::append_json_string(out, highlight_matches(entry.text, tokens));
+            out += hit.substr(entry.highlight_at, entry.score_at - entry.highlight_at);
+            out += common::format_json_double(std::round(score * 100.0) / 100.0);
+            out += hit.substr(entry.score_at);
         });
     }
-    w.end_array().field("total", total).end_object();
+    out += R"(],"total":)";
+    out += std::to_string(total);
+    out += '}';
     return out;
 }
 

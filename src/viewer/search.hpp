@@ -30,6 +30,12 @@ struct SearchEntry {
     std::uint32_t id_end = 0;
     std::uint32_t keyword_end = 0;
     spec::Keyword keyword_kind = spec::Keyword::Must;
+    // The entry's hit object as compact JSON without its highlight and score,
+    // which go at highlight_at and score_at: every other member is the same
+    // in every answer, so it is written once.
+    std::string hit_json;
+    std::uint32_t highlight_at = 0;
+    std::uint32_t score_at = 0;
 
     [[nodiscard]] std::string_view lowered_id() const { return std::string_view(search_text).substr(0, id_end); }
     [[nodiscard]] std::string_view lowered_keyword() const {
@@ -48,6 +54,9 @@ struct SearchIndex {
     // postings[posting_start[k], posting_start[k + 1]).
     std::vector<std::uint32_t> posting_start{0};
     std::vector<std::uint32_t> postings;
+    // The keyword of each entry, apart from the entries, so that ranking
+    // reads them without touching the entries it passes over.
+    std::vector<spec::Keyword> keywords;
 
     [[nodiscard]] std::size_t token_count() const { return token_start.size() - 1; }
     [[nodiscard]] std::string_view token(std::size_t k) const {
@@ -59,7 +68,9 @@ struct SearchIndex {
 // two bytes long, lower-cased; in text order with repeats.
 [[nodiscard]] std::vector<std::string> tokenize(std::string_view text);
 
-[[nodiscard]] SearchIndex search_index_build(const std::vector<spec::Spec>& specs);
+// Built by up to `workers` threads, each indexing a run of specs; the same
+// index for any number of them.
+[[nodiscard]] SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t workers = 1);
 
 // {"query", "results", "total"}: hits best first, equal scores in entry
 // order, at most `limit`.

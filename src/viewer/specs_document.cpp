@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "common/json_writer.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "spec/walk.hpp"
+#include "viewer/parallel.hpp"
 
 namespace quarn::viewer {
 
@@ -115,41 +117,99 @@ void write_spec(JsonWriter& w, const spec::Spec& spec, const ProofSources& proof
 
 }  // namespace
 
-std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs) {
-    // Sections at any depth; clauses with their direct fallbacks.
+namespace {
+
+// What the statistics count in a run of specs.
+struct Counts {
     std::size_t sections = 0;
-    std::size_t clauses = 0;
+    std::size_t clauses = 0;  // with their direct fallbacks
     std::array<std::size_t, 10> by_keyword{};
+};
+
+// The spec objects of a run of specs, comma-separated, and what they count.
+void write_run(std::span<const spec::Spec> specs, const ProofSources& proofs, std::string& out, Counts& counts) {
     for (const spec::Spec& spec : specs) {
         for (const spec::WalkEvent& e : spec::SpecWalk(spec.sections)) {
-            if (e.kind == spec::WalkEvent::Kind::EnterSection) ++sections;
+            if (e.kind == spec::WalkEvent::Kind::EnterSection) ++counts.sections;
             if (!e.has_clause()) continue;
-            ++clauses;
-            ++by_keyword[static_cast<std::size_t>(e.clause->keyword)];
+            ++counts.clauses;
+            ++counts.by_keyword[static_cast<std::size_t>(e.clause->keyword)];
         }
     }
-    std::string out;
     JsonWriter w(out);
-    w.begin_object(kCompact).key("specs").begin_array(kCompact);
-    for (const spec::Spec& spec : specs) write_spec(w, spec, proofs);
-    w.end_array().key("stats").begin_object(kCompact).key("by_keyword");
-    // Keyword names in byte order, those without clauses left out.
-    std::vector<std::pair<std::string_view, std::size_t>> counts;
-    for (std::size_t k = 0; k < by_keyword.size(); ++k) {
-        if (by_keyword[k] != 0) counts.emplace_back(spec::keyword_name(static_cast<spec::Keyword>(k)), by_keyword[k]);
+    for (const spec::Spec& spec : specs) {
+        if (&spec != specs.data()) out += ',';
+        write_spec(w, spec, proofs);
     }
-    std::sort(counts.begin(), counts.end());
+}
+
+std::string assemble(std::vector<std::string>& runs, const std::vector<Counts>& run_counts, std::size_t specs,
+                     const ProofIndex& index) {
+    Counts counts;
+    for (const Counts& c : run_counts) {
+        counts.sections += c.sections;
+        counts.clauses += c.clauses;
+        for (std::size_t k = 0; k < counts.by_keyword.size(); ++k) counts.by_keyword[k] += c.by_keyword[k];
+    }
+    std::size_t size = 512;
+    for (const std::string& run : runs) size += run.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += R"({"specs":[)";
+    bool first = true;
+    for (std::string& run : runs) {
+        if (run.empty()) continue;
+        if (!first) out += ',';
+        out += run;
+        first = false;
+        std::string().swap(run);
+    }
+    out += R"(],"stats":)";
+    JsonWriter w(out);
+    w.begin_object(kCompact).key("by_keyword");
+    // Keyword names in byte order, those without clauses left out.
+    std::vector<std::pair<std::string_view, std::size_t>> by_name;
+    for (std::size_t k = 0; k < counts.by_keyword.size(); ++k) {
+        if (counts.by_keyword[k] != 0) {
+            by_name.emplace_back(spec::keyword_name(static_cast<spec::Keyword>(k)), counts.by_keyword[k]);
+        }
+    }
+    std::sort(by_name.begin(), by_name.end());
     w.begin_object(kCompact);
-    for (const auto& [name, n] : counts) w.field(name, n);
+    for (const auto& [name, n] : by_name) w.field(name, n);
     w.end_object()
-        .field("clauses_with_proofs", proofs.index.size())
-        .field("total_clauses", clauses)
-        .field("total_proofs", count_proofs(proofs.index))
-        .field("total_sections", sections)
-        .field("total_specs", specs.size())
-        .end_object()
+        .field("clauses_with_proofs", index.size())
+        .field("total_clauses", counts.clauses)
+        .field("total_proofs", count_proofs(index))
+        .field("total_sections", counts.sections)
+        .field("total_specs", specs)
         .end_object();
+    out += '}';
     return out;
+}
+
+}  // namespace
+
+std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs) {
+    std::vector<std::string> runs(1);
+    std::vector<Counts> counts(1);
+    write_run(specs, proofs, runs[0], counts[0]);
+    return assemble(runs, counts, specs.size(), proofs.index);
+}
+
+std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofIndex& index,
+                                const std::function<ProofFallback()>& make_fallback, std::size_t workers) {
+    // Runs smaller than a worker's share, so that workers slowed down by
+    // other work on the machine hold up the rest less.
+    const std::vector<std::size_t> run_start = spec_runs(specs, 3 * workers);
+    const std::size_t n = run_start.size() - 1;
+    std::vector<std::string> runs(n);
+    std::vector<Counts> counts(n);
+    run_tasks(n, workers, [&](std::size_t r) {
+        const ProofSources proofs{index, make_fallback ? make_fallback() : ProofFallback()};
+        write_run(std::span(specs).subspan(run_start[r], run_start[r + 1] - run_start[r]), proofs, runs[r], counts[r]);
+    });
+    return assemble(runs, counts, specs.size(), index);
 }
 
 }  // namespace quarn::viewer

@@ -31,4 +31,11 @@ struct ProofSources {
 // string, as it is built once and then only served.
 [[nodiscard]] std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs);
 
+// The same document written by up to `workers` threads, each writing a run
+// of specs with a fallback of its own from `make_fallback` (a fallback may
+// keep what it has read, so it is never shared between threads).
+[[nodiscard]] std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofIndex& index,
+                                              const std::function<ProofFallback()>& make_fallback,
+                                              std::size_t workers);
+
 }  // namespace quarn::viewer

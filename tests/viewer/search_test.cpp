@@ -282,6 +282,32 @@ TEST(SearchQuery, RanksAsScoringEveryEntryInFullWould) {
     }
 }
 
+// Built by several threads, each indexing a run of specs, the index is the
+// one built by a single thread.
+TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
+    std::vector<std::string> texts = vocabulary_specs();
+    texts.push_back("# No clauses\n");
+    texts.push_back(texts[0]);
+    const std::vector<spec::Spec> specs = parse_specs(std::vector<std::string_view>(texts.begin(), texts.end()));
+    const SearchIndex one = search_index_build(specs);
+    for (const std::size_t workers : {2u, 3u, 4u, 16u}) {
+        const SearchIndex many = search_index_build(specs, workers);
+        EXPECT_EQ(many.token_text, one.token_text) << workers;
+        EXPECT_EQ(many.token_start, one.token_start) << workers;
+        EXPECT_EQ(many.posting_start, one.posting_start) << workers;
+        EXPECT_EQ(many.postings, one.postings) << workers;
+        EXPECT_EQ(many.keywords, one.keywords) << workers;
+        ASSERT_EQ(many.entries.size(), one.entries.size()) << workers;
+        for (std::size_t k = 0; k < one.entries.size(); ++k) {
+            EXPECT_EQ(many.entries[k].search_text, one.entries[k].search_text) << k;
+            EXPECT_EQ(many.entries[k].hit_json, one.entries[k].hit_json) << k;
+        }
+    }
+    // Every token once, in byte order.
+    for (std::size_t k = 1; k < one.token_count(); ++k) EXPECT_LT(one.token(k - 1), one.token(k));
+    EXPECT_EQ(search_index_build({}, 4).token_count(), 0u);
+}
+
 // The server writes answers straight from the hits; they must be the bytes
 // of the JSON answer written out.
 TEST(SearchQueryText, SameBytesAsTheWrittenJsonAnswer) {

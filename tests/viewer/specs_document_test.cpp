@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "viewer_fixture.hpp"
 
 namespace quarn::viewer {
@@ -105,6 +110,38 @@ TEST(SpecsDocument, TreeStatisticsAndProofsWithKeysInByteOrder) {
                                      {"name", "Bare"},
                                      {"sections", json::array()},
                                      {"source_path", "spec1.quarn.md"}}));
+}
+
+// Written by several threads, each with a fallback of its own, the document
+// has the same bytes as written by one; specs without clauses and runs that
+// hold a single spec included.
+TEST(SpecsDocument, SameBytesWrittenByAnyNumberOfWorkers) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 9; ++i) {
+        texts.push_back(i % 4 == 3 ? "# Empty " + std::to_string(i) + "\n" : std::string(kPay));
+        if (i % 4 != 3) texts.back().replace(2, 3, "Pay " + std::to_string(i));
+    }
+    const auto specs = parse_specs(std::vector<std::string_view>(texts.begin(), texts.end()));
+    ASSERT_EQ(specs.size(), 9u);
+    ProofIndex index;
+    index[specs[0].sections[0].clauses[0].id] = {"pay/charge_test.py", {{"test", "first line", "code", "python"}}};
+    // A fallback that only its own thread may call: it counts its calls.
+    auto make_fallback = []() -> ProofFallback {
+        auto calls = std::make_shared<std::size_t>(0);
+        const std::thread::id owner = std::this_thread::get_id();
+        return [calls, owner](const spec::Clause& c) -> std::optional<ClauseProofs> {
+            EXPECT_EQ(std::this_thread::get_id(), owner);
+            ++*calls;
+            if (c.keyword != spec::Keyword::Otherwise) return std::nullopt;
+            return ClauseProofs{"src/pay_test.rs", {{"test_" + c.id, "", "fn x() {}", "rust"}}};
+        };
+    };
+    const std::string one = specs_document_json(specs, {index, make_fallback()});
+    EXPECT_NE(one.find("src/pay_test.rs"), std::string::npos);
+    for (const std::size_t workers : {1u, 2u, 3u, 8u, 40u}) {
+        EXPECT_EQ(specs_document_json(specs, index, make_fallback, workers), one) << workers;
+    }
+    EXPECT_EQ(specs_document_json({}, index, make_fallback, 4), specs_document_json({}, {index, {}}));
 }
 
 }  // namespace
