@@ -122,17 +122,19 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
             if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) throw_os_error(errno);
         }
         write_all(fd.get(), content);
-        if (durability == Durability::Synced && ::fsync(fd.get()) != 0) throw_os_error(errno);
+        if (durability != Durability::Unsynced && ::fsync(fd.get()) != 0) throw_os_error(errno);
         fd.close_checked();
         if (::rename(temp.c_str(), target.c_str()) != 0) throw_os_error(errno);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
     }
-    // Make the rename itself durable; not every file system can sync a
-    // directory, and the new content is in place either way.
-    if (durability == Durability::Unsynced) return;
-    const int dir_fd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Make the rename itself durable.
+    if (durability == Durability::Synced) sync_directory(target.parent_path());
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+    const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         ::fsync(dir_fd);
         ::close(dir_fd);

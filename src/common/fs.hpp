@@ -32,10 +32,18 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // it. A replaced file keeps its permission bits; a symbolic link keeps
 // pointing at the file, which gets the new content. On failure the temporary
 // file is removed and the old content stays. Throws like read_file.
-// Durability::Unsynced skips the syncs: readers still see old or new content,
-// but after a crash the file may hold the old one.
-enum class Durability { Synced, Unsynced };
+// Durability::ContentSynced syncs the new content before the rename but not
+// the directory: after a crash the file holds the old content or the new one,
+// whole; the caller makes the rename durable with sync_directory (once for
+// several files of one directory). Durability::Unsynced skips the syncs:
+// readers still see old or new content, but after a crash the file may hold
+// the old one.
+enum class Durability { Synced, ContentSynced, Unsynced };
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                        Durability durability = Durability::Synced);
+
+// Makes the renames and creations done in `dir` durable. Not every file system
+// can sync a directory; that is not an error, as the entries are in place.
+void sync_directory(const std::filesystem::path& dir);
 
 }  // namespace quarn::common

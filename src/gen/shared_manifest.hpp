@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <mutex>
+#include <utility>
 
 #include "common/warning.hpp"
 #include "config/manifest.hpp"
@@ -13,20 +14,31 @@ namespace quarn::gen {
 
 // The one manifest of a generate run, shared by every agent's tool set: each
 // written test inserts its entry under the lock and then sees the file saved
-// with it (record_and_save).
+// with it (record_and_save, or record for each test of a batch and one
+// save_through for them all).
 struct SharedManifest {
     std::mutex mutex;
     config::Manifest manifest;
     common::WarningSink warn;  // set by the caller; told when a save keeps an unreadable file
 
-    // Inserts the entry, then returns once a save that holds it has reached
+    // Inserts the entry; returns its ticket for save_through and saved.
+    std::uint64_t record(const std::string& clause_id, config::ManifestEntry entry);
+
+    // Returns once a save that holds every entry up to `ticket` has reached
     // the file. Saves never overlap and each holds every entry inserted
     // before it began; writers that queue up during one save share the next
     // instead of saving once each. Throws the save's error when the save that
     // would have held the entry fails. These saves are atomic but not synced:
     // the command's final save syncs.
+    void save_through(std::uint64_t ticket, const std::filesystem::path& path);
+
+    // Whether a save that reached the file holds the entry of `ticket`.
+    [[nodiscard]] bool saved(std::uint64_t ticket);
+
     void record_and_save(const std::string& clause_id, config::ManifestEntry entry,
-                         const std::filesystem::path& path);
+                         const std::filesystem::path& path) {
+        save_through(record(clause_id, std::move(entry)), path);
+    }
 
 private:
     std::mutex save_mutex_;      // one save at a time; taken before `mutex`

@@ -1,5 +1,6 @@
 #include "gen/test_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <mutex>
@@ -109,16 +110,15 @@ std::string system_error_text(const std::error_code& ec) { return os_error_text(
 
 }  // namespace
 
-void SharedManifest::record_and_save(const std::string& clause_id, config::ManifestEntry entry,
-                                     const std::filesystem::path& path) {
-    std::uint64_t mine = 0;
-    {
-        const std::lock_guard guard(mutex);
-        manifest.entries.insert_or_assign(clause_id, std::move(entry));
-        mine = ++inserted_;
-    }
+std::uint64_t SharedManifest::record(const std::string& clause_id, config::ManifestEntry entry) {
+    const std::lock_guard guard(mutex);
+    manifest.entries.insert_or_assign(clause_id, std::move(entry));
+    return ++inserted_;
+}
+
+void SharedManifest::save_through(std::uint64_t ticket, const std::filesystem::path& path) {
     const std::lock_guard save_guard(save_mutex_);
-    if (saved_ >= mine) return;  // a save that began after the insert held it
+    if (saved_ >= ticket) return;  // a save that began after the insert held it
     if (!saved_once_) {
         // The first save goes through the manifest itself: it is the one that
         // keeps an unreadable old file as .bak.
@@ -140,6 +140,11 @@ void SharedManifest::record_and_save(const std::string& clause_id, config::Manif
     }
     copy.save(path, warn, common::Durability::Unsynced);
     saved_ = holds;
+}
+
+bool SharedManifest::saved(std::uint64_t ticket) {
+    const std::lock_guard save_guard(save_mutex_);
+    return saved_ >= ticket;
 }
 
 std::optional<std::string> merge_rust_test(std::string_view existing, std::string_view code) {
@@ -176,9 +181,17 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
     return append_test(*existing, code);
 }
 
-std::filesystem::path write_test_file(const GenerateAssignment& assignment, const ManifestHandle& manifest,
-                                      const std::filesystem::path& manifest_path, const std::string& clause_id,
-                                      std::string_view code) {
+namespace {
+
+struct WrittenFile {
+    std::filesystem::path path;
+    bool replaced = false;  // an existing file was rewritten
+};
+
+// Writes the test into its file. A rewrite of an existing file syncs the new
+// content with `replace_durability` before it replaces the old.
+WrittenFile write_test_text(const GenerateAssignment& assignment, const std::string& clause_id, std::string_view code,
+                            common::Durability replace_durability) {
     const std::filesystem::path path =
         contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language);
     const std::string shown = common::path_text(path);
@@ -187,42 +200,57 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) throw Error(system_error_text(ec));
 
-    {
-        const std::lock_guard file_guard(file_lock(path));
-        std::optional<std::string> existing;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            try {
-                existing = common::read_utf8_file(path);
-            } catch (const std::exception&) {
-                throw_with_context("failed to read " + shown);
-            }
-        }
-        const std::string text = new_test_file_text(existing, code, assignment.target_language);
-        // A merge rewrites a file the user may have edited: write it whole
-        // beside it and rename, so a crash or a full disk leaves the old text.
+    const std::lock_guard file_guard(file_lock(path));
+    std::optional<std::string> existing;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
         try {
-            // The rename would replace a file its owner made read-only.
-            if (existing && ::access(path.c_str(), W_OK) != 0) throw Error(os_error_text(errno));
-            common::write_file_atomic(path, text,
-                                      existing ? common::Durability::Synced : common::Durability::Unsynced);
+            existing = common::read_utf8_file(path);
         } catch (const std::exception&) {
-            throw_with_context("failed to write test file " + shown);
+            throw_with_context("failed to read " + shown);
         }
     }
+    const std::string text = new_test_file_text(existing, code, assignment.target_language);
+    // A merge rewrites a file the user may have edited: write it whole beside
+    // it, sync it and rename, so a crash or a full disk leaves the old text or
+    // the new one. A new file only needs the rename for readers never to see
+    // half of it: a crash loses nothing of the user's.
+    try {
+        // The rename would replace a file its owner made read-only.
+        if (existing && ::access(path.c_str(), W_OK) != 0) throw Error(os_error_text(errno));
+        common::write_file_atomic(path, text, existing ? replace_durability : common::Durability::Unsynced);
+    } catch (const std::exception&) {
+        throw_with_context("failed to write test file " + shown);
+    }
+    return {path, existing.has_value()};
+}
 
+config::ManifestEntry manifest_entry(const GenerateAssignment& assignment, const std::string& clause_id) {
     config::ManifestEntry entry;
     entry.clause_hash = clause_hash_of(assignment, clause_id);
     entry.generated_at = common::now_utc();
     entry.model = "agent";
+    return entry;
+}
+
+std::string joined_message(const std::exception& e) {
+    std::string message;
+    for (const std::string& part : error_chain(e)) message += (message.empty() ? "" : ": ") + part;
+    return message;
+}
+
+}  // namespace
+
+std::filesystem::path write_test_file(const GenerateAssignment& assignment, const ManifestHandle& manifest,
+                                      const std::filesystem::path& manifest_path, const std::string& clause_id,
+                                      std::string_view code) {
+    const WrittenFile file = write_test_text(assignment, clause_id, code, common::Durability::Synced);
     try {
-        manifest->record_and_save(clause_id, std::move(entry), manifest_path);
+        manifest->record_and_save(clause_id, manifest_entry(assignment, clause_id), manifest_path);
     } catch (const std::exception& e) {
-        std::string message;
-        for (const std::string& part : error_chain(e)) message += (message.empty() ? "" : ": ") + part;
-        throw Error(message);
+        throw Error(joined_message(e));
     }
-    return path;
+    return file.path;
 }
 
 nlohmann::ordered_json run_write_test(const GenerateAssignment& assignment, const ManifestHandle& manifest,
@@ -236,21 +264,52 @@ nlohmann::ordered_json run_write_test(const GenerateAssignment& assignment, cons
     return out;
 }
 
+// Each test is written and recorded as write_test_file does, but the batch
+// syncs each directory it rewrote files in once, and then waits for one
+// manifest save that holds all its entries, instead of once per test. Until
+// the tool answers, a crash can only lose the manifest entries of tests
+// written in this call, which the next run regenerates.
 std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& assignment,
                                                    const ManifestHandle& manifest,
                                                    const std::filesystem::path& manifest_path,
                                                    const std::vector<std::pair<std::string, std::string>>& tests) {
     std::vector<BatchWriteEntry> entries;
     entries.reserve(tests.size());
+    std::vector<std::uint64_t> tickets;  // per entry, 0 when it failed
+    tickets.reserve(tests.size());
+    std::vector<std::filesystem::path> rewritten_dirs;
     for (const auto& [clause_id, code] : tests) {
         BatchWriteEntry entry;
         entry.clause_id = clause_id;
+        std::uint64_t ticket = 0;
         try {
-            entry.file_path = common::path_text(write_test_file(assignment, manifest, manifest_path, clause_id, code));
+            const WrittenFile file = write_test_text(assignment, clause_id, code, common::Durability::ContentSynced);
+            if (file.replaced &&
+                std::find(rewritten_dirs.begin(), rewritten_dirs.end(), file.path.parent_path()) == rewritten_dirs.end()) {
+                rewritten_dirs.push_back(file.path.parent_path());
+            }
+            entry.file_path = common::path_text(file.path);
+            ticket = manifest->record(clause_id, manifest_entry(assignment, clause_id));
         } catch (const std::exception& e) {
             entry.error = e.what();
         }
         entries.push_back(std::move(entry));
+        tickets.push_back(ticket);
+    }
+    // The renames are durable before the manifest can record them.
+    for (const std::filesystem::path& dir : rewritten_dirs) common::sync_directory(dir);
+
+    const std::uint64_t last = tickets.empty() ? 0 : *std::max_element(tickets.begin(), tickets.end());
+    if (last == 0) return entries;
+    try {
+        manifest->save_through(last, manifest_path);
+    } catch (const std::exception& e) {
+        // A save failure is the error of every test it would have recorded,
+        // although the test files are written.
+        const std::string message = joined_message(e);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (tickets[i] != 0 && !manifest->saved(tickets[i])) entries[i].error = message;
+        }
     }
     return entries;
 }

@@ -53,7 +53,9 @@ struct BatchWriteEntry {
     std::optional<std::string> error;
 };
 
-// Writes every pair in order, going on after failures.
+// Writes every pair in order, going on after failures; the written entries
+// are recorded in the manifest and the call returns once one save holds them
+// all (its failure is the error of each test it would have recorded).
 [[nodiscard]] std::vector<BatchWriteEntry> run_write_tests_batch(
     const GenerateAssignment& assignment, const ManifestHandle& manifest,
     const std::filesystem::path& manifest_path, const std::vector<std::pair<std::string, std::string>>& tests);

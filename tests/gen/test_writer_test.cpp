@@ -194,5 +194,53 @@ TEST(WriteTestsBatch, GoesOnAfterAFailureAndReportsEveryEntry) {
     EXPECT_EQ(json["results"][2]["status"], "written");
 }
 
+// A batch is recorded by one save; when that save fails, every test it would
+// have recorded reports the failure, and the tests stay written.
+TEST(WriteTestsBatch, OneSaveRecordsTheBatchAndItsFailureIsEveryWrittenTestsError) {
+    WriterFixture f("python");
+    const auto first = run_write_tests_batch(
+        f.assignment, f.manifest, f.manifest_path,
+        {{"spec::sec::must_a", "def test_a(): pass"}, {"..::x::must_b", "x"}, {"other::sec::must_c", "def test_c(): pass"}});
+    EXPECT_FALSE(first[0].error);
+    EXPECT_TRUE(first[1].error);
+    EXPECT_FALSE(first[2].error);
+    const config::Manifest saved = config::Manifest::load(f.manifest_path);
+    EXPECT_EQ(saved.entries.size(), 2u);
+    EXPECT_EQ(saved.entries.at("spec::sec::must_a").clause_hash, "1111111111111111");
+    EXPECT_EQ(saved.entries.count("other::sec::must_c"), 1u);
+
+    std::filesystem::remove(f.manifest_path);
+    std::filesystem::create_directories(f.manifest_path);
+    const auto failed = run_write_tests_batch(
+        f.assignment, f.manifest, f.manifest_path,
+        {{"third::sec::must_d", "def test_d(): pass"}, {"/abs::x::must_e", "x"}, {"third::sec::must_f", "def test_f(): pass"}});
+    ASSERT_TRUE(failed[0].error && failed[2].error);
+    EXPECT_TRUE(failed[0].error->starts_with("failed to write manifest ")) << *failed[0].error;
+    EXPECT_EQ(failed[2].error, failed[0].error);
+    EXPECT_NE(failed[1].error->find("/abs::x::must_e"), std::string::npos) << *failed[1].error;
+    EXPECT_EQ(f.tmp.read("gen/third/sec_test.py"), "\ndef test_d(): pass\n\ndef test_f(): pass\n");
+    EXPECT_EQ(batch_write_json(failed)["results"][0]["status"], "error");
+}
+
+// Rewrites of existing files in a batch (synced, their directory once at the
+// end) give the same text as one write after another, and leave no
+// temporary file.
+TEST(WriteTestsBatch, RewritesExistingFilesAsSingleWritesWould) {
+    namespace fs = std::filesystem;
+    WriterFixture f("rust");
+    f.write("spec::sec::must_a", "#[test]\nfn test_a() {}");
+    const auto entries = run_write_tests_batch(f.assignment, f.manifest, f.manifest_path,
+                                               {{"spec::sec::must_a", "#[test]\nfn test_a() { assert!(true); }"},
+                                                {"spec::sec::otherwise_b", "#[test]\nfn test_b() {}"},
+                                                {"spec::sec::must_a", "#[test]\nfn test_a() { assert!(false); }"}});
+    for (const auto& entry : entries) EXPECT_FALSE(entry.error) << *entry.error;
+    EXPECT_EQ(f.tmp.read("gen/src/spec/sec_test.rs"),
+              kHeader + "\n#[test]\nfn test_a() { assert!(false); }\n\n#[test]\nfn test_b() {}\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(f.tmp.path() / "gen/src/spec")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"sec_test.rs"});
+    EXPECT_EQ(config::Manifest::load(f.manifest_path).entries.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quarn::gen
