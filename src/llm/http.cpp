@@ -192,9 +192,19 @@ Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
     }
     if (!add_header("Expect:")) return make_error(HttpError::Kind::Other, "out of memory", {});
 
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return make_error(HttpError::Kind::Other, "builder error: cannot create a libcurl handle", {});
-    CURL* h = curl.get();
+    // One handle per thread, kept for the thread's next calls: it keeps its
+    // connections open for reuse (a keep-alive server answers the next call
+    // without a new connection, a TLS server without a new handshake) and is
+    // not set up again for every call. Each call starts from and leaves the
+    // handle with no options set, so none of them points at this call's data.
+    thread_local std::unique_ptr<CURL, CurlDeleter> thread_handle;
+    if (!thread_handle) thread_handle.reset(curl_easy_init());
+    if (!thread_handle) return make_error(HttpError::Kind::Other, "builder error: cannot create a libcurl handle", {});
+    CURL* h = thread_handle.get();
+    struct ResetOnExit {
+        CURL* handle;
+        ~ResetOnExit() { curl_easy_reset(handle); }
+    } const reset_on_exit{h};
     char errbuf[CURL_ERROR_SIZE] = {};
     std::string body;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);

@@ -128,6 +128,33 @@ TEST(Transport, TimeOutsAreRetryableBeforeAndDuringTheBody) {
     }
 }
 
+// The calls of one thread share one libcurl handle: nothing of a call (its
+// headers, its time limit, its loopback-only proxy bypass) carries over to
+// the next.
+TEST(Transport, ACallCarriesNothingOverToTheNextOnTheSameThread) {
+    FakeModelServer direct({ScriptStep::text("one"), step_from(R"({"delay_ms":3000,"reply":{"text":"late"}})")});
+    FakeModelServer proxy({step_from(R"({"delay_ms":600,"reply":{"text":"two"}})")});
+    const HttpPost limited{direct.base_url() + "/v1/messages", {{"x-first", "1", false}}, R"({"a":1})",
+                           std::chrono::milliseconds(300)};
+    ASSERT_TRUE(http_post(limited));
+    auto timed_out = http_post(limited);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().kind, HttpError::Kind::Timeout);
+
+    // 0.0.0.0 reaches this machine without being a loopback name, so the
+    // proxy applies to it; the answer is slower than the first call's limit.
+    ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+    auto result = http_post(HttpPost{"http://0.0.0.0:" + std::to_string(direct.port()) + "/v1/messages", {}, "{}"});
+    quarn::llm::testing::clear_proxy_variables();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result.value().status, 200);
+    EXPECT_EQ(direct.requests().size(), 2u);
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].header("x-first"));
+    EXPECT_EQ(requests[0].body, "{}");
+}
+
 TEST(Transport, UrlsAreNotGuessed) {
     for (const char* url : {"127.0.0.1:8080", "localhost:8080/v1", "ftp://127.0.0.1/x", "not a url", ""}) {
         auto provider = AnthropicProvider::create(kKey, url);  // accepted here, fails on use
