@@ -4,15 +4,22 @@
 // ideal (assignments / parallelism x turns x latency: 8 / 8 x 3 x 100 ms =
 // 0.3 s, the 64 sections being dealt into 8 assignments), and quarn's own
 // CPU time under 5% of the wall time.
+//
+// Every timed run starts from the same files: BM_GenerateFresh from a
+// project without tests, BM_GenerateOverExisting from the tests one earlier
+// run wrote, which --force rewrites (each rewrite synced before it replaces
+// the old file). Dirty pages are flushed before each run, outside the timing.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -58,6 +65,13 @@ public:
                                 "\n[generator.ollama]\nbase_url = \"" + base_url +
                                 "/v1\"\n[runner.python]\ntest_dir = \"gen\"\n");
     }
+    // The generated tests and the manifest, removed or put back as `saved`.
+    [[nodiscard]] fs::path tests() const { return root() / "gen"; }
+    void reset_tests(const fs::path& saved) const {
+        fs::remove_all(tests());
+        if (!saved.empty()) fs::copy(saved, tests(), fs::copy_options::recursive);
+    }
+    using ScratchProject::root;
     [[nodiscard]] quarn::common::ProcessSpec generate() const {
         quarn::common::ProcessSpec spec;
         spec.program = QUARN_BINARY;
@@ -93,35 +107,86 @@ double child_cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_GenerateAgainstSlowModel(benchmark::State& state) {
-    FakeModelServer server;
-    const GenerateProject project(server.base_url());
+struct RunFigures {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// One `quarn generate --force`; none (with `error` set) when it did not write
+// all 64 tests.
+std::optional<RunFigures> generate_once(FakeModelServer& server, const GenerateProject& project, std::string& error) {
+    script_one_run(server);
+    const double cpu_before = child_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    const auto output = quarn::common::run_process(project.generate());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = child_cpu_seconds() - cpu_before;
+    if (!output.success() || output.stderr_text.find("64 generated, 0 errors") == std::string::npos) {
+        error = "generate failed: " + output.stderr_text;
+        return std::nullopt;
+    }
+    return RunFigures{wall, cpu};
+}
+
+bool timed_run(benchmark::State& state, FakeModelServer& server, const GenerateProject& project, RunFigures& total) {
+    std::string error;
+    const std::optional<RunFigures> run = generate_once(server, project, error);
+    if (!run) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    state.SetIterationTime(run->wall);
+    total.wall += run->wall;
+    total.cpu += run->cpu;
+    return true;
+}
+
+void report(benchmark::State& state, const RunFigures& total) {
     const int assignments = std::min(kSections, kParallelism);
     const double ideal = static_cast<double>(assignments) / kParallelism * kTurns * kLatencyMs / 1000.0;
-    double wall_total = 0;
-    double cpu_total = 0;
-    for (auto _ : state) {
-        script_one_run(server);
-        const double cpu_before = child_cpu_seconds();
-        const auto start = std::chrono::steady_clock::now();
-        const auto output = quarn::common::run_process(project.generate());
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = child_cpu_seconds() - cpu_before;
-        if (!output.success() || output.stderr_text.find("64 generated, 0 errors") == std::string::npos) {
-            state.SkipWithError(("generate failed: " + output.stderr_text).c_str());
-            break;
-        }
-        state.SetIterationTime(wall);
-        wall_total += wall;
-        cpu_total += cpu;
-    }
-    const auto runs = static_cast<double>(state.iterations());
+    const auto runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["ideal_s"] = ideal;
-    state.counters["wall_s"] = wall_total / runs;
-    state.counters["ratio"] = wall_total / runs / ideal;
-    state.counters["cpu_pct"] = 100.0 * cpu_total / wall_total;
+    state.counters["wall_s"] = total.wall / runs;
+    state.counters["ratio"] = total.wall / runs / ideal;
+    state.counters["cpu_pct"] = total.wall > 0 ? 100.0 * total.cpu / total.wall : 0;
 }
-BENCHMARK(BM_GenerateAgainstSlowModel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_GenerateFresh(benchmark::State& state) {
+    FakeModelServer server;
+    const GenerateProject project(server.base_url());
+    RunFigures total;
+    for (auto _ : state) {
+        state.PauseTiming();
+        project.reset_tests({});
+        ::sync();
+        state.ResumeTiming();
+        if (!timed_run(state, server, project, total)) break;
+    }
+    report(state, total);
+}
+BENCHMARK(BM_GenerateFresh)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_GenerateOverExisting(benchmark::State& state) {
+    FakeModelServer server;
+    const GenerateProject project(server.base_url());
+    std::string error;
+    if (!generate_once(server, project, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const fs::path saved = project.root() / "gen.first";
+    fs::copy(project.tests(), saved, fs::copy_options::recursive);
+    RunFigures total;
+    for (auto _ : state) {
+        state.PauseTiming();
+        project.reset_tests(saved);
+        ::sync();
+        state.ResumeTiming();
+        if (!timed_run(state, server, project, total)) break;
+    }
+    report(state, total);
+}
+BENCHMARK(BM_GenerateOverExisting)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

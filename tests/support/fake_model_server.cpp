@@ -245,16 +245,21 @@ void FakeModelServer::accept_loop() {
         if (stopping_ || (fds[1].revents & POLLIN) != 0) return;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        workers_.emplace_back([this, fd] {
-            serve(fd);
+        const auto accepted = std::chrono::steady_clock::now();
+        workers_.emplace_back([this, fd, accepted] {
+            serve(fd, accepted);
             ::close(fd);
         });
     }
 }
 
 bool FakeModelServer::wait_or_stop(int ms) {
+    return wait_until_or_stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+}
+
+bool FakeModelServer::wait_until_or_stop(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mutex_);
-    return !stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+    return !stop_cv_.wait_until(lock, until, [this] { return stopping_.load(); });
 }
 
 ScriptStep FakeModelServer::next_step(const std::string& body) {
@@ -268,7 +273,7 @@ ScriptStep FakeModelServer::next_step(const std::string& body) {
     return ScriptStep::raw(400, R"({"error":"fake model server: no scripted response left"})");
 }
 
-void FakeModelServer::serve(int fd) {
+void FakeModelServer::serve(int fd, std::chrono::steady_clock::time_point accepted) {
     // Read the head, then as many body bytes as Content-Length announces.
     std::string data;
     char buffer[65536];
@@ -326,7 +331,9 @@ void FakeModelServer::serve(int fd) {
     }
 
     ScriptStep step = next_step(request.body);
-    if (step.delay_ms > 0 && !wait_or_stop(step.delay_ms)) return;
+    // The delay counts from the connection's arrival, so the time this server
+    // takes to start a thread and read the request is not added to it.
+    if (step.delay_ms > 0 && !wait_until_or_stop(accepted + std::chrono::milliseconds(step.delay_ms))) return;
     if (step.drop) return;
 
     std::string body = step.body;

@@ -6,6 +6,7 @@
 // OpenAI chat completions), and records every request it receives.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,7 +43,8 @@ struct RecordedRequest {
 //   {"status": 429, "body": "text or any JSON value", "headers": {"Location": "..."}}
 //     a raw answer (status defaults to 200);
 //   {"drop": true}            close the connection without answering;
-//   {"delay_ms": 1500, ...}   wait before answering (with any of the above);
+//   {"delay_ms": 1500, ...}   answer that long after the connection arrived
+//     (with any of the above);
 //   {"truncate_body": true, ...} announce the full body but send half of it, then
 //     wait delay_after_headers_ms (if any) and close;
 //   {"repeat": 6, ...}        the step six times;
@@ -86,9 +88,10 @@ public:
 
 private:
     void accept_loop();
-    void serve(int fd);
+    void serve(int fd, std::chrono::steady_clock::time_point accepted);
     ScriptStep next_step(const std::string& body);
     bool wait_or_stop(int ms);
+    bool wait_until_or_stop(std::chrono::steady_clock::time_point until);
 
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
