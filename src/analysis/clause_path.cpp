@@ -3,27 +3,18 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "run/test_layout.hpp"
+#include "spec/clause_id_check.hpp"
 
 namespace quarn::analysis {
 
 std::vector<std::string> checked_clause_parts(const std::string& clause_id) {
+    if (spec::clause_id_fault(clause_id)) {
+        throw Error("invalid clause identifier \"" + common::escape_controls(clause_id) +
+                    "\": every part between \"::\" must be a plain name (not empty, \".\" or \"..\", "
+                    "without \"/\")");
+    }
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t sep = clause_id.find("::", start);
-        parts.push_back(clause_id.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
-        if (sep == std::string::npos) break;
-        start = sep + 2;
-    }
-    for (const std::string& part : parts) {
-        const bool bad = part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
-                         part.find('\0') != std::string::npos;
-        if (bad) {
-            throw Error("invalid clause identifier \"" + common::escape_controls(clause_id) +
-                        "\": every part between \"::\" must be a plain name (not empty, \".\" or \"..\", "
-                        "without \"/\")");
-        }
-    }
+    for (const std::string_view part : spec::clause_id_parts(clause_id)) parts.emplace_back(part);
     return parts;
 }
 

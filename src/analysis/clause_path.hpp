@@ -7,9 +7,10 @@
 namespace quarn::analysis {
 
 // The "::"-separated parts of a clause identifier, each checked to be a plain
-// file name: a part that is empty, ".", "..", or holds "/" or a NUL byte
-// would reach outside the test directory, so it is refused with an error
-// naming the identifier.
+// file name (spec::clause_id_fault): a part that is empty, ".", "..", or holds
+// "/" would reach outside the test directory, and one with a control
+// character names no clause, so it is refused with an error naming the
+// identifier.
 [[nodiscard]] std::vector<std::string> checked_clause_parts(const std::string& clause_id);
 
 // The identifier as a relative path: "a::b::c" is "a/b/c". Checks the parts.

@@ -1,26 +1,13 @@
 #include "gen/test_layout.hpp"
 
 #include <system_error>
-#include <vector>
 
 #include "common/error.hpp"
 #include "gen/terminal_text.hpp"
+#include "spec/clause_id_check.hpp"
 
 namespace quarn::gen {
 namespace {
-
-std::vector<std::string_view> split_parts(std::string_view id) {
-    std::vector<std::string_view> parts;
-    while (true) {
-        const std::size_t at = id.find("::");
-        if (at == std::string_view::npos) {
-            parts.push_back(id);
-            return parts;
-        }
-        parts.push_back(id.substr(0, at));
-        id.remove_prefix(at + 2);
-    }
-}
 
 std::string refusal(std::string_view clause_id, std::string_view why) {
     return "refusing clause id '" + terminal_safe(clause_id) + "': " + std::string(why);
@@ -37,16 +24,19 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
 }  // namespace
 
 std::optional<std::string> clause_id_refusal(std::string_view clause_id) {
-    for (std::string_view part : split_parts(clause_id)) {
-        if (part.empty()) return refusal(clause_id, "it has an empty part");
-        if (part == "." || part == "..") return refusal(clause_id, "a part is \".\" or \"..\"");
-        for (const char c : part) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '/') return refusal(clause_id, "a part holds \"/\" or is absolute");
-            if (byte < 0x20 || byte == 0x7f) return refusal(clause_id, "it holds a control character");
-        }
+    const std::optional<spec::ClauseIdFault> fault = spec::clause_id_fault(clause_id);
+    if (!fault) return std::nullopt;
+    switch (*fault) {
+        case spec::ClauseIdFault::EmptyPart:
+            return refusal(clause_id, "it has an empty part");
+        case spec::ClauseIdFault::DotPart:
+            return refusal(clause_id, "a part is \".\" or \"..\"");
+        case spec::ClauseIdFault::Slash:
+            return refusal(clause_id, "a part holds \"/\" or is absolute");
+        case spec::ClauseIdFault::ControlChar:
+            break;
     }
-    return std::nullopt;
+    return refusal(clause_id, "it holds a control character");
 }
 
 std::filesystem::path contained_test_file_path(std::string_view test_dir, std::string_view clause_id,

@@ -16,8 +16,9 @@ using run::test_file_path;
 using run::test_file_suffix;
 
 // Why a model-supplied clause identifier may not name a test file, or none when
-// it may: a part that is empty, "." or "..", absolute or holding "/", NUL or
-// another control character. The text names the identifier.
+// it may (spec::clause_id_fault): a part that is empty, "." or "..", absolute
+// or holding "/", NUL or another control character. The text names the
+// identifier.
 [[nodiscard]] std::optional<std::string> clause_id_refusal(std::string_view clause_id);
 
 // clause_id_refusal, then the file's directory must resolve (links included)

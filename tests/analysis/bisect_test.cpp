@@ -334,6 +334,9 @@ TEST(Bisect, UnsafeClauseIdentifiersAndRangesAreRefusedBeforeAnyGitCommand) {
                     ::testing::ThrowsMessage<Error>(HasSubstr(std::string("\"") + id + "\"")))
             << id;
     }
+    // A control character names no clause; the message shows it escaped.
+    EXPECT_THAT([&] { (void)bisect_clause("a::b\x01" "c::must_x", {}, runner, unwarned(), Git(git)); },
+                ::testing::ThrowsMessage<Error>(HasSubstr("invalid clause identifier \"a::b\\x01c::must_x\"")));
     BisectOptions options = unwarned();
     options.range = "--output=/tmp/x";
     EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, options, Git(git)); },

@@ -71,6 +71,10 @@ TEST_F(ScriptProject, InspectRefusesIdentifiersThatLeaveTheTestDirectory) {
         EXPECT_THAT(r.err, HasSubstr("invalid clause identifier \"" + id + "\""));
         EXPECT_THAT(r.out, ::testing::Not(HasSubstr("top secret")));
     }
+    // A control character can name no clause file: refused, and shown escaped.
+    const RunResult r = dir.run({"inspect", "s::key\ttab::must_x"}, options());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("invalid clause identifier \"s::key\\x09tab::must_x\""));
 }
 
 TEST_F(ScriptProject, AConfigurationThatIsNotARegularFileIsAConfigurationError) {

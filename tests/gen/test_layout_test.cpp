@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "gen/test_layout.hpp"
@@ -34,19 +36,29 @@ TEST(TestFilePath, MapsIdentifierAndLanguageToTheSectionFile) {
 }
 
 TEST(ClauseIdRefusal, RefusesPartsThatCouldLeaveTheTestDirectory) {
-    const char* refused[] = {"..::..::must_x", "/etc::passwd::must_x", "a::b/c::must_x", "a::.::must_x",
-                             "a::::must_x",     "a::b::",               "a::b\x1b[2J::must_x", "a::b\x7f::m",
-                             "a::b\tc::must",  ""};
-    for (const char* id : refused) {
-        const auto why = clause_id_refusal(id);
-        ASSERT_TRUE(why.has_value()) << id;
-        EXPECT_NE(why->find("refusing clause id '"), std::string::npos) << *why;
+    struct Case {
+        std::string id;
+        std::string why;
+    };
+    const std::string empty = "it has an empty part";
+    const std::string dots = "a part is \".\" or \"..\"";
+    const std::string slash = "a part holds \"/\" or is absolute";
+    const std::string control = "it holds a control character";
+    const std::vector<Case> cases = {
+        {"..::..::must_x", dots},           {"/etc::passwd::must_x", slash}, {"a::b/c::must_x", slash},
+        {"a::.::must_x", dots},             {"a::::must_x", empty},          {"a::b::", empty},
+        {"a::b\x1b[2J::must_x", control},  {"a::b\x7f::m", control},         {"a::b\tc::must", control},
+        {"", empty},                        {std::string("a::b\0::must", 11), control},
+    };
+    for (const Case& c : cases) {
+        const auto why = clause_id_refusal(c.id);
+        ASSERT_TRUE(why.has_value()) << c.id;
+        EXPECT_TRUE(why->starts_with("refusing clause id '")) << *why;
+        EXPECT_TRUE(why->ends_with("': " + c.why)) << *why;
         EXPECT_EQ(why->find('\x1b'), std::string::npos) << "control characters are not echoed";
+        EXPECT_EQ(why->find('\0'), std::string::npos) << "control characters are not echoed";
     }
-    std::string with_nul = "a::b";
-    with_nul += '\0';
-    with_nul += "::must";
-    EXPECT_TRUE(clause_id_refusal(with_nul).has_value());
+    EXPECT_EQ(clause_id_refusal("..::x"), "refusing clause id '..::x': " + dots);
     EXPECT_FALSE(clause_id_refusal("spec::section::must_do_the_thing").has_value());
     EXPECT_FALSE(clause_id_refusal("spécial::ünïcode::must_work").has_value());
 }
