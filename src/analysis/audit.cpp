@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -69,63 +71,157 @@ bool has_antonym_pair(std::string_view a, std::string_view b) {
     return false;
 }
 
-double word_set_similarity(std::string_view a, std::string_view b) {
-    std::set<std::string_view> sa, sb;
-    for (std::string_view w : split_words(a)) {
-        if (w.size() >= 3) sa.insert(w);
+// The words of one lower-cased text, split once: the pairwise rules compare a
+// clause with many others, and splitting both texts again for every pair made
+// the audit of a large spec take minutes.
+struct Words {
+    std::vector<std::string_view> significant;      // words of 4+ bytes in order, repeats kept
+    std::vector<std::string_view> significant_set;  // the same sorted, each once
+    std::vector<std::string_view> compared;         // words of 3+ bytes sorted, each once
+};
+
+Words words_of(std::string_view lower) {
+    Words out;
+    for (std::string_view w : split_words(lower)) {
+        if (w.size() >= 3) out.compared.push_back(w);
+        if (w.size() >= 4) out.significant.push_back(w);
     }
-    for (std::string_view w : split_words(b)) {
-        if (w.size() >= 3) sb.insert(w);
+    const auto sort_unique = [](std::vector<std::string_view>& v) {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    };
+    out.significant_set = out.significant;
+    sort_unique(out.significant_set);
+    sort_unique(out.compared);
+    return out;
+}
+
+// shares_significant_words on split texts.
+bool shares_words(const Words& first, const Words& second) {
+    int shared = 0;
+    for (std::string_view w : first.significant) {
+        if (std::binary_search(second.significant_set.begin(), second.significant_set.end(), w) && ++shared >= 2) {
+            return true;
+        }
     }
-    if (sa.empty() && sb.empty()) return 1.0;
+    return false;
+}
+
+// The share of words of 3+ bytes the texts have in common (Jaccard); two texts
+// without such words count as the same.
+double word_set_similarity(const Words& a, const Words& b) {
+    if (a.compared.empty() && b.compared.empty()) return 1.0;
     std::size_t common_count = 0;
-    for (std::string_view w : sa) common_count += sb.count(w);
-    const std::size_t union_count = sa.size() + sb.size() - common_count;
+    for (auto i = a.compared.begin(), j = b.compared.begin(); i != a.compared.end() && j != b.compared.end();) {
+        if (*i < *j) {
+            ++i;
+        } else if (*j < *i) {
+            ++j;
+        } else {
+            ++common_count;
+            ++i;
+            ++j;
+        }
+    }
+    const std::size_t union_count = a.compared.size() + b.compared.size() - common_count;
     return static_cast<double>(common_count) / static_cast<double>(union_count);
 }
 
 const common::Duration& deadline_of(const Clause& c) { return c.temporal->deadline; }
 
-// One clause of the audit list with its lower-cased text.
+// One clause of the audit list with its lower-cased text and that text's
+// words (views into `lower`: entries are not moved once split).
 struct Entry {
     const Clause* clause;
     std::string lower;
+    Words words;
+    std::uint16_t antonyms = 0;  // bit 2k: holds the first word of kAntonyms[k], bit 2k+1: the second
 };
+
+std::uint16_t antonym_bits(std::string_view lower) {
+    std::uint16_t bits = 0;
+    for (std::size_t k = 0; k < kAntonyms.size(); ++k) {
+        if (contains(lower, kAntonyms[k].first)) bits |= static_cast<std::uint16_t>(1U << (2 * k));
+        if (contains(lower, kAntonyms[k].second)) bits |= static_cast<std::uint16_t>(1U << (2 * k + 1));
+    }
+    return bits;
+}
+
+// has_antonym_pair on the entries' bits: one holds the first word of a pair
+// and the other the second.
+bool has_antonym_pair(const Entry& a, const Entry& b) {
+    constexpr unsigned kFirst = 0x5555;
+    const unsigned a_first = a.antonyms & kFirst;
+    const unsigned a_second = (a.antonyms >> 1) & kFirst;
+    const unsigned b_first = b.antonyms & kFirst;
+    const unsigned b_second = (b.antonyms >> 1) & kFirst;
+    return ((a_first & b_second) | (a_second & b_first)) != 0;
+}
+
+// clauses_conflict on audit entries.
+bool entries_conflict(const Entry& first, const Entry& second) {
+    if (!shares_words(first.words, second.words)) return false;
+    const Keyword a = first.clause->keyword;
+    const Keyword b = second.clause->keyword;
+    const bool opposite = (is_negative(a) && is_positive(b)) || (is_positive(a) && is_negative(b));
+    return opposite || has_antonym_pair(first, second);
+}
+
+// Calls f(i, j) for every i < j (in that order) where the word lists
+// `words(i)` and `words(j)` have a word in common: each pair found through an
+// index of the words, so unrelated texts cost nothing.
+template <class WordsOf, class F>
+void for_each_pair_sharing_a_word(std::size_t count, WordsOf words, F f) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> holders;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::string_view w : words(i)) holders[w].push_back(i);
+    }
+    std::vector<std::size_t> later;
+    for (std::size_t i = 0; i < count; ++i) {
+        later.clear();
+        for (std::string_view w : words(i)) {
+            const std::vector<std::size_t>& list = holders.find(w)->second;
+            later.insert(later.end(), std::upper_bound(list.begin(), list.end(), i), list.end());
+        }
+        std::sort(later.begin(), later.end());
+        later.erase(std::unique(later.begin(), later.end()), later.end());
+        for (const std::size_t j : later) f(i, j);
+    }
+}
 
 void rule_deadlines(const std::vector<Entry>& entries, std::vector<AuditFinding>& out) {
     std::vector<const Entry*> deadlines;
     for (const Entry& e : entries) {
         if (e.clause->temporal && e.clause->temporal->is_deadline()) deadlines.push_back(&e);
     }
-    for (std::size_t i = 0; i < deadlines.size(); ++i) {
-        for (std::size_t j = i + 1; j < deadlines.size(); ++j) {
-            const Entry& ei = *deadlines[i];
-            const Entry& ej = *deadlines[j];
-            const common::Duration& di = deadline_of(*ei.clause);
-            const common::Duration& dj = deadline_of(*ej.clause);
-            const Entry* parent = nullptr;
-            const Entry* sub = nullptr;
-            if (shares_significant_words(ei.lower, ej.lower) && di < dj) {
-                parent = &ei;
-                sub = &ej;
-            } else if (shares_significant_words(ej.lower, ei.lower) && dj < di) {
-                parent = &ej;
-                sub = &ei;
-            } else {
-                continue;
-            }
-            const std::string pd = common::format_duration(deadline_of(*parent->clause));
-            const std::string sd = common::format_duration(deadline_of(*sub->clause));
-            out.push_back({FindingKind::Contradiction,
-                           fmt::format("{} MUST BY {} but references {} MUST BY {} -- sub-operation deadline "
-                                       "exceeds parent deadline",
-                                       parent->clause->text, pd, sub->clause->text, sd),
-                           {parent->clause->id, sub->clause->id},
-                           fmt::format("Reduce the sub-operation deadline below {} or increase the parent deadline",
-                                       pd),
-                           0.85});
+    // Sharing significant words either way needs a word in common.
+    const auto words = [&](std::size_t i) -> const auto& { return deadlines[i]->words.significant_set; };
+    for_each_pair_sharing_a_word(deadlines.size(), words, [&](std::size_t i, std::size_t j) {
+        const Entry& ei = *deadlines[i];
+        const Entry& ej = *deadlines[j];
+        const common::Duration& di = deadline_of(*ei.clause);
+        const common::Duration& dj = deadline_of(*ej.clause);
+        const Entry* parent = nullptr;
+        const Entry* sub = nullptr;
+        if (shares_words(ei.words, ej.words) && di < dj) {
+            parent = &ei;
+            sub = &ej;
+        } else if (shares_words(ej.words, ei.words) && dj < di) {
+            parent = &ej;
+            sub = &ei;
+        } else {
+            return;
         }
-    }
+        const std::string pd = common::format_duration(deadline_of(*parent->clause));
+        const std::string sd = common::format_duration(deadline_of(*sub->clause));
+        out.push_back({FindingKind::Contradiction,
+                       fmt::format("{} MUST BY {} but references {} MUST BY {} -- sub-operation deadline "
+                                   "exceeds parent deadline",
+                                   parent->clause->text, pd, sub->clause->text, sd),
+                       {parent->clause->id, sub->clause->id},
+                       fmt::format("Reduce the sub-operation deadline below {} or increase the parent deadline", pd),
+                       0.85});
+    });
 }
 
 void rule_invariants(const std::vector<Entry>& entries, std::vector<AuditFinding>& out) {
@@ -133,18 +229,17 @@ void rule_invariants(const std::vector<Entry>& entries, std::vector<AuditFinding
     for (const Entry& e : entries) {
         if (e.clause->temporal && e.clause->temporal->is_invariant()) invariants.push_back(&e);
     }
-    for (std::size_t i = 0; i < invariants.size(); ++i) {
-        for (std::size_t j = i + 1; j < invariants.size(); ++j) {
-            const Clause& a = *invariants[i]->clause;
-            const Clause& b = *invariants[j]->clause;
-            if (!clauses_conflict(a, b)) continue;
-            out.push_back({FindingKind::Contradiction,
-                           fmt::format("MUST ALWAYS {} conflicts with MUST ALWAYS {}", a.text, b.text),
-                           {a.id, b.id},
-                           "Reconcile invariants by choosing one consistent model",
-                           0.8});
-        }
-    }
+    const auto words = [&](std::size_t i) -> const auto& { return invariants[i]->words.significant_set; };
+    for_each_pair_sharing_a_word(invariants.size(), words, [&](std::size_t i, std::size_t j) {
+        if (!entries_conflict(*invariants[i], *invariants[j])) return;
+        const Clause& a = *invariants[i]->clause;
+        const Clause& b = *invariants[j]->clause;
+        out.push_back({FindingKind::Contradiction,
+                       fmt::format("MUST ALWAYS {} conflicts with MUST ALWAYS {}", a.text, b.text),
+                       {a.id, b.id},
+                       "Reconcile invariants by choosing one consistent model",
+                       0.8});
+    });
 }
 
 void rule_network(const std::vector<Entry>& entries, std::vector<AuditFinding>& out) {
@@ -165,14 +260,60 @@ void rule_network(const std::vector<Entry>& entries, std::vector<AuditFinding>& 
     }
 }
 
+// Pairs of clauses with the same keyword (OTHERWISE aside) whose similarity is
+// above 0.8. Candidates come from an index of each clause's rarest words: with
+// the words of every clause ordered by how few clauses hold them, two sets
+// with a similarity of at least 4/5 share one of the first n - ceil(4n/5) + 1
+// words of each (n the set's size), so only those are indexed. Clauses without
+// such words are all alike.
 void rule_redundancy(const std::vector<Entry>& entries, std::vector<AuditFinding>& out) {
+    const auto compared = [&](std::size_t i) { return entries[i].clause->keyword != Keyword::Otherwise; };
+    std::unordered_map<std::string_view, std::size_t> holders_of;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!compared(i)) continue;
+        for (std::string_view w : entries[i].words.compared) ++holders_of[w];
+    }
+    const auto rarer = [&](std::string_view a, std::string_view b) {
+        const std::size_t ha = holders_of.find(a)->second;
+        const std::size_t hb = holders_of.find(b)->second;
+        return ha != hb ? ha < hb : a < b;
+    };
+    std::vector<std::vector<std::string_view>> prefixes(entries.size());
+    std::unordered_map<std::string_view, std::vector<std::size_t>> index;
+    std::vector<std::size_t> wordless;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!compared(i)) continue;
+        const std::vector<std::string_view>& words = entries[i].words.compared;
+        if (words.empty()) {
+            wordless.push_back(i);
+            continue;
+        }
+        const std::size_t shared_at_least = (4 * words.size() + 4) / 5;  // ceil(4n/5)
+        std::vector<std::string_view>& prefix = prefixes[i];
+        prefix = words;
+        std::sort(prefix.begin(), prefix.end(), rarer);
+        prefix.resize(words.size() - shared_at_least + 1);
+        for (std::string_view w : prefix) index[w].push_back(i);
+    }
+    std::vector<std::size_t> later;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!compared(i)) continue;
+        later.clear();
+        if (entries[i].words.compared.empty()) {
+            later.assign(std::upper_bound(wordless.begin(), wordless.end(), i), wordless.end());
+        } else {
+            for (std::string_view w : prefixes[i]) {
+                const std::vector<std::size_t>& list = index.find(w)->second;
+                later.insert(later.end(), std::upper_bound(list.begin(), list.end(), i), list.end());
+            }
+            std::sort(later.begin(), later.end());
+            later.erase(std::unique(later.begin(), later.end()), later.end());
+        }
         const Clause& a = *entries[i].clause;
-        if (a.keyword == Keyword::Otherwise) continue;
-        for (std::size_t j = i + 1; j < entries.size(); ++j) {
+        for (const std::size_t j : later) {
             const Clause& b = *entries[j].clause;
-            if (b.keyword == Keyword::Otherwise || a.keyword != b.keyword) continue;
-            const double s = word_set_similarity(entries[i].lower, entries[j].lower);
+            if (a.keyword != b.keyword) continue;
+            const double s = word_set_similarity(entries[i].words, entries[j].words);
             if (!(s > 0.8)) continue;
             out.push_back({FindingKind::Redundancy,
                            fmt::format("Clauses appear to express the same obligation: \"{}\" and \"{}\"", a.text,
@@ -186,31 +327,36 @@ void rule_redundancy(const std::vector<Entry>& entries, std::vector<AuditFinding
 
 void rule_given_overlap(const std::vector<Entry>& entries, std::vector<AuditFinding>& out) {
     // Condition keys in the order they first occur in the audit list.
-    std::vector<std::pair<std::string, std::vector<const Entry*>>> groups;
+    struct Group {
+        std::string key;
+        Words words;  // of `key`; split once the groups stop moving
+        std::vector<const Entry*> entries;
+    };
+    std::vector<Group> groups;
     std::map<std::string, std::size_t> index;
     for (const Entry& e : entries) {
         if (!e.clause->condition) continue;
         std::string key = common::to_lower(*e.clause->condition);
         auto [it, inserted] = index.emplace(key, groups.size());
-        if (inserted) groups.emplace_back(std::move(key), std::vector<const Entry*>{});
-        groups[it->second].second.push_back(&e);
+        if (inserted) groups.push_back({std::move(key), {}, {}});
+        groups[it->second].entries.push_back(&e);
     }
-    for (std::size_t k1 = 0; k1 < groups.size(); ++k1) {
-        for (std::size_t k2 = k1 + 1; k2 < groups.size(); ++k2) {
-            if (!shares_significant_words(groups[k1].first, groups[k2].first)) continue;
-            for (const Entry* a : groups[k1].second) {
-                for (const Entry* b : groups[k2].second) {
-                    if (!clauses_conflict(*a->clause, *b->clause)) continue;
-                    out.push_back({FindingKind::Contradiction,
-                                   fmt::format("GIVEN {} ({}) overlaps with GIVEN {} ({}) -- contradictory obligations",
-                                               groups[k1].first, a->clause->text, groups[k2].first, b->clause->text),
-                                   {a->clause->id, b->clause->id},
-                                   "Make GIVEN conditions mutually exclusive or add explicit precedence rules",
-                                   0.7});
-                }
+    for (Group& g : groups) g.words = words_of(g.key);
+    const auto words = [&](std::size_t i) -> const auto& { return groups[i].words.significant_set; };
+    for_each_pair_sharing_a_word(groups.size(), words, [&](std::size_t k1, std::size_t k2) {
+        if (!shares_words(groups[k1].words, groups[k2].words)) return;
+        for (const Entry* a : groups[k1].entries) {
+            for (const Entry* b : groups[k2].entries) {
+                if (!entries_conflict(*a, *b)) continue;
+                out.push_back({FindingKind::Contradiction,
+                               fmt::format("GIVEN {} ({}) overlaps with GIVEN {} ({}) -- contradictory obligations",
+                                           groups[k1].key, a->clause->text, groups[k2].key, b->clause->text),
+                               {a->clause->id, b->clause->id},
+                               "Make GIVEN conditions mutually exclusive or add explicit precedence rules",
+                               0.7});
             }
         }
-    }
+    });
 }
 
 }  // namespace
@@ -260,7 +406,11 @@ std::vector<AuditFinding> run_audit(const std::vector<spec::Spec>& specs) {
     for (const spec::Spec& s : specs) group_audit_clauses(s.sections, list);
     std::vector<Entry> entries;
     entries.reserve(list.size());
-    for (const Clause* c : list) entries.push_back({c, common::to_lower(c->text)});
+    for (const Clause* c : list) entries.push_back({c, common::to_lower(c->text), {}});
+    for (Entry& e : entries) {
+        e.words = words_of(e.lower);  // no entry moves after this
+        e.antonyms = antonym_bits(e.lower);
+    }
 
     std::vector<AuditFinding> findings;
     rule_deadlines(entries, findings);

@@ -3,6 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/unicode.hpp"
+
 namespace quarn::analysis {
 namespace {
 
@@ -147,6 +157,130 @@ TEST(Audit, PendingClausesAndTheirFallbacksTakeNoPart) {
     group_audit_clauses(specs[0].sections, list);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->id, "b");
+}
+
+// The pairwise rules find their pairs through word indexes; they must find
+// exactly the pairs that comparing every clause with every other finds. The
+// reference below compares all pairs with the public predicates and the
+// similarity written out.
+double jaccard_of_words(const std::string& a, const std::string& b) {
+    const auto words = [](const std::string& text) {
+        std::set<std::string> out;
+        std::istringstream in(common::to_lower(text));
+        for (std::string w; in >> w;) {
+            if (w.size() >= 3) out.insert(w);
+        }
+        return out;
+    };
+    const std::set<std::string> wa = words(a);
+    const std::set<std::string> wb = words(b);
+    if (wa.empty() && wb.empty()) return 1.0;
+    std::size_t common = 0;
+    for (const std::string& w : wa) common += wb.count(w);
+    return static_cast<double>(common) / static_cast<double>(wa.size() + wb.size() - common);
+}
+
+using Pair = std::pair<double, std::vector<std::string>>;
+
+std::vector<Pair> all_pairs_reference(const std::vector<Clause>& clauses) {
+    std::vector<Pair> out;
+    std::vector<const Clause*> deadlines, invariants;
+    for (const Clause& c : clauses) {
+        if (c.temporal && c.temporal->is_deadline()) deadlines.push_back(&c);
+        if (c.temporal && c.temporal->is_invariant()) invariants.push_back(&c);
+    }
+    for (std::size_t i = 0; i < deadlines.size(); ++i) {
+        for (std::size_t j = i + 1; j < deadlines.size(); ++j) {
+            const Clause& a = *deadlines[i];
+            const Clause& b = *deadlines[j];
+            const std::string la = common::to_lower(a.text), lb = common::to_lower(b.text);
+            if (shares_significant_words(la, lb) && a.temporal->deadline < b.temporal->deadline) {
+                out.push_back({0.85, {a.id, b.id}});
+            } else if (shares_significant_words(lb, la) && b.temporal->deadline < a.temporal->deadline) {
+                out.push_back({0.85, {b.id, a.id}});
+            }
+        }
+    }
+    for (std::size_t i = 0; i < invariants.size(); ++i) {
+        for (std::size_t j = i + 1; j < invariants.size(); ++j) {
+            if (clauses_conflict(*invariants[i], *invariants[j])) out.push_back({0.8, {invariants[i]->id, invariants[j]->id}});
+        }
+    }
+    for (std::size_t i = 0; i < clauses.size(); ++i) {
+        for (std::size_t j = i + 1; j < clauses.size(); ++j) {
+            const Clause& a = clauses[i];
+            const Clause& b = clauses[j];
+            if (a.keyword != b.keyword) continue;
+            const double s = jaccard_of_words(a.text, b.text);
+            if (s > 0.8) out.push_back({s, {a.id, b.id}});
+        }
+    }
+    std::vector<std::pair<std::string, std::vector<const Clause*>>> groups;
+    for (const Clause& c : clauses) {
+        if (!c.condition) continue;
+        const std::string key = common::to_lower(*c.condition);
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
+        if (it == groups.end()) it = groups.insert(groups.end(), {key, {}});
+        it->second.push_back(&c);
+    }
+    for (std::size_t k1 = 0; k1 < groups.size(); ++k1) {
+        for (std::size_t k2 = k1 + 1; k2 < groups.size(); ++k2) {
+            if (!shares_significant_words(groups[k1].first, groups[k2].first)) continue;
+            for (const Clause* a : groups[k1].second) {
+                for (const Clause* b : groups[k2].second) {
+                    if (clauses_conflict(*a, *b)) out.push_back({0.7, {a->id, b->id}});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TEST(Audit, IndexedPairsAreExactlyThoseOfComparingEveryPair) {
+    const std::vector<std::string> vocabulary = {"keep",  "the",    "ledger", "balanced", "block", "allow",
+                                                 "save",  "record", "each",   "deny",     "permit", "one",
+                                                 "many",  "log",    "it",     "user",     "file",   "Ledger"};
+    const std::vector<std::string> conditions = {"the user account is verified", "the user account is locked",
+                                                 "a file is open", "The file is open"};
+    const Keyword keywords[] = {Keyword::Must, Keyword::MustNot, Keyword::Should, Keyword::MustAlways,
+                                Keyword::MustBy};
+    std::mt19937 random(20240518);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<Clause> clauses;
+        for (int n = 0; n < 150; ++n) {
+            std::string text;
+            const std::size_t length = 1 + random() % 7;
+            for (std::size_t w = 0; w < length; ++w) {
+                if (!text.empty()) text += ' ';
+                text += vocabulary[random() % vocabulary.size()];
+            }
+            const Keyword k = keywords[random() % std::size(keywords)];
+            Clause c = k == Keyword::MustBy ? deadline("c" + std::to_string(n), text, 100 * (1 + random() % 4))
+                                            : clause("c" + std::to_string(n), k, text);
+            if (random() % 3 == 0) c.condition = conditions[random() % conditions.size()];
+            clauses.push_back(std::move(c));
+        }
+        std::vector<Pair> found;
+        for (const AuditFinding& f : audit(clauses)) {
+            if (f.kind != FindingKind::Gap) found.push_back({*f.confidence, f.clauses});
+        }
+        ASSERT_EQ(found, all_pairs_reference(clauses)) << "round " << round;
+    }
+}
+
+TEST(Audit, TwentyThousandClausesAreComparedThroughTheIndex) {
+    // Comparing every pair of these took minutes; the planted pair at both
+    // ends must still be found.
+    std::vector<Clause> clauses;
+    clauses.push_back(clause("first", Keyword::Must, "keep record alpha intact"));
+    for (int n = 1; n < 19999; ++n) {
+        clauses.push_back(clause("c" + std::to_string(n), Keyword::Must, "keep record item" + std::to_string(n) + " intact"));
+    }
+    clauses.push_back(clause("last", Keyword::Must, "intact record alpha keep"));
+    const auto f = audit(std::move(clauses));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].kind, FindingKind::Redundancy);
+    EXPECT_THAT(f[0].clauses, ElementsAre("first", "last"));
 }
 
 }  // namespace
