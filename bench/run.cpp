@@ -192,11 +192,11 @@ const ReportInput& report_input() {
                     r.status = statuses[n % 6];
                     r.duration = {0, static_cast<std::uint32_t>(n * 1'000)};
                     if (r.status == TestStatus::Failed || r.status == TestStatus::Errored) {
-                        r.message = "assertion failed: expected 42";
-                        r.details.failure_message = "assertion failed: expected 42\n  left: 41\n right: 42\n";
+                        r.set_message("assertion failed: expected 42");
+                        r.edit_details().failure_message = "assertion failed: expected 42\n  left: 41\n right: 42\n";
                     }
-                    if (clause.keyword == Keyword::MustBy) r.details.measured_duration = {0, 150'000'000};
-                    if (clause.keyword == Keyword::MustAlways) r.details.iterations = 256;
+                    if (clause.keyword == Keyword::MustBy) r.edit_details().measured_duration = {0, 150'000'000};
+                    if (clause.keyword == Keyword::MustAlways) r.edit_details().iterations = 256;
                     in.run.results.push_back(std::move(r));
                     section.clauses.push_back(std::move(clause));
                 }

@@ -23,8 +23,8 @@ std::vector<std::string> related_source_paths(const std::vector<spec::Spec>& spe
 }
 
 std::string failure_text(const run::TestResult& result) {
-    if (result.details.failure_message) return *result.details.failure_message;
-    if (result.message) return *result.message;
+    if (result.details().failure_message) return *result.details().failure_message;
+    if (result.message()) return *result.message();
     return "(no failure message)";
 }
 

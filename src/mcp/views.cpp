@@ -30,9 +30,9 @@ std::string timestamp_text(const common::Timestamp& timestamp) {
 }
 
 Json test_result_to_json(const run::TestResult& result) {
-    return Json{{"clause_id", result.clause_id},
+    return Json{{"clause_id", result.clause_id.str()},
                 {"duration_ms", duration_ms(result.duration)},
-                {"message", optional_text(result.message)},
+                {"message", optional_text(result.message())},
                 {"status", run::status_name(result.status)}};
 }
 

@@ -93,8 +93,8 @@ std::vector<TestResult> parse_results(OutputFormat format, std::string_view text
 TestResult unreadable_results(std::string_view message) {
     TestResult result;
     result.status = TestStatus::Errored;
-    result.message = std::string(message);
-    result.details.failure_message = std::string(message);
+    result.set_message(std::string(message));
+    result.edit_details().failure_message = std::string(message);
     return result;
 }
 
@@ -123,8 +123,8 @@ TestResult abnormal_end_result(std::string_view runner, const common::ProcessOut
     if (!detail.empty()) message += fmt::format(": {}", detail);
     TestResult result;
     result.status = TestStatus::Errored;
-    result.message = message;
-    result.details.failure_message = message;
+    result.set_message(message);
+    result.edit_details().failure_message = message;
     return result;
 }
 
@@ -328,8 +328,8 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
             TestResult r;
             r.clause_id = test.clause_id;
             r.status = TestStatus::Errored;
-            r.message = fmt::format("{} failed: {}", name_, detail);
-            r.details.failure_message = detail;
+            r.set_message(fmt::format("{} failed: {}", name_, detail));
+            r.edit_details().failure_message = detail;
             results.push_back(std::move(r));
         }
     }

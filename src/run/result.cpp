@@ -4,6 +4,44 @@
 
 namespace quarn::run {
 
+TestResult::TestResult(const TestResult& other)
+    : clause_id(other.clause_id),
+      duration(other.duration),
+      status(other.status),
+      notes_(other.notes_ ? std::make_unique<Notes>(*other.notes_) : nullptr) {}
+
+TestResult& TestResult::operator=(const TestResult& other) {
+    if (this != &other) *this = TestResult(other);
+    return *this;
+}
+
+const TestResult::Notes& TestResult::no_notes() {
+    static const Notes none;
+    return none;
+}
+
+const std::optional<std::string>& TestResult::message() const { return notes_ ? notes_->message : no_notes().message; }
+
+void TestResult::set_message(std::optional<std::string> message) {
+    if (!message && !notes_) return;
+    notes().message = std::move(message);
+}
+
+const TestDetails& TestResult::details() const { return notes_ ? notes_->details : no_notes().details; }
+
+TestDetails& TestResult::edit_details() { return notes().details; }
+
+TestResult::Notes& TestResult::notes() {
+    if (!notes_) notes_ = std::make_unique<Notes>();
+    return *notes_;
+}
+
+bool operator==(const TestResult& a, const TestResult& b) {
+    const TestResult::Notes& a_notes = a.notes_ ? *a.notes_ : TestResult::no_notes();
+    const TestResult::Notes& b_notes = b.notes_ ? *b.notes_ : TestResult::no_notes();
+    return a.clause_id == b.clause_id && a.status == b.status && a.duration == b.duration && a_notes == b_notes;
+}
+
 namespace {
 
 std::size_t count_status(const std::vector<TestResult>& results, TestStatus status) {

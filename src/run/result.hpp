@@ -2,19 +2,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/shared_text.hpp"
 #include "common/time.hpp"
 
 namespace quarn::run {
 
 using common::Duration;
 
-enum class TestStatus { Passed, Failed, Errored, Skipped };
+enum class TestStatus : std::uint8_t { Passed, Failed, Errored, Skipped };
 
 struct TestDetails {
     std::optional<std::string> failure_message;
@@ -24,13 +26,41 @@ struct TestDetails {
     friend bool operator==(const TestDetails&, const TestDetails&) = default;
 };
 
-struct TestResult {
-    std::string clause_id;
-    TestStatus status = TestStatus::Passed;
-    std::optional<std::string> message;
+// One test's outcome. A large run holds a million of these, most of them
+// passing with nothing to say: the clause id is a slice of a buffer shared
+// with the other results' ids, and the message and details, which only some
+// results have, are held out of line.
+class TestResult {
+public:
+    common::SharedText clause_id;
     Duration duration;
-    TestDetails details;
-    friend bool operator==(const TestResult&, const TestResult&) = default;
+    TestStatus status = TestStatus::Passed;
+
+    TestResult() = default;
+    TestResult(const TestResult& other);
+    TestResult(TestResult&&) noexcept = default;
+    TestResult& operator=(const TestResult& other);
+    TestResult& operator=(TestResult&&) noexcept = default;
+    ~TestResult() = default;
+
+    [[nodiscard]] const std::optional<std::string>& message() const;
+    void set_message(std::optional<std::string> message);
+    [[nodiscard]] const TestDetails& details() const;
+    // The details to change, made on first use.
+    [[nodiscard]] TestDetails& edit_details();
+
+    friend bool operator==(const TestResult& a, const TestResult& b);
+
+private:
+    struct Notes {
+        std::optional<std::string> message;
+        TestDetails details;
+        friend bool operator==(const Notes&, const Notes&) = default;
+    };
+    Notes& notes();
+    static const Notes& no_notes();
+
+    std::unique_ptr<Notes> notes_;  // none: no message and no details
 };
 
 struct RunResult {

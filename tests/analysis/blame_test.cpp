@@ -79,10 +79,10 @@ TEST(Blame, OutsideARepositoryTheNarrativeSaysSo) {
 TEST(Blame, FailureTextPrefersDetailsThenMessage) {
     FakeGit git([](const auto&) { return FakeGit::ok(""); });
     auto r = result_of("x", run::TestStatus::Failed);
-    r.message = "short";
-    r.details.failure_message = "long";
+    r.set_message("short");
+    r.edit_details().failure_message = "long";
     EXPECT_THAT(blame_clause("x", {}, run_of({r}), Git(git)).narrative, HasSubstr("Failure: long\n"));
-    r.details.failure_message.reset();
+    r.edit_details().failure_message.reset();
     EXPECT_THAT(blame_clause("x", {}, run_of({r}), Git(git)).narrative, HasSubstr("Failure: short\n"));
 }
 

@@ -87,9 +87,9 @@ TEST(HasBlockingFailure, OtherwiseExcusesOnlyWithItsOwnPassingResult) {
 
 TEST(UnmatchedFailures, ListedInOrderWithTheirMessages) {
     auto crash = result("", TestStatus::Errored);
-    crash.message = "runner tap was killed by signal 9 (SIGKILL): line one\nline two";
+    crash.set_message("runner tap was killed by signal 9 (SIGKILL): line one\nline two");
     auto lost = result("nowhere::must_be", TestStatus::Failed);
-    lost.details.failure_message = "only details";
+    lost.edit_details().failure_message = "only details";
     const std::vector<TestResult> results = {result("auth::login::must_work", TestStatus::Failed), lost,
                                              result("gone::x", TestStatus::Passed), crash};
     const auto unmatched = unmatched_failures(results, kSeverities);

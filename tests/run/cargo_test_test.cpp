@@ -34,29 +34,29 @@ TEST(ParseCargoTest, StatusesMessagesAndMapping) {
 
     EXPECT_EQ(results[0].clause_id, "spec::must_x");
     EXPECT_EQ(results[0].status, TestStatus::Passed);
-    EXPECT_FALSE(results[0].message);
-    EXPECT_FALSE(results[0].details.failure_message);
+    EXPECT_FALSE(results[0].message());
+    EXPECT_FALSE(results[0].details().failure_message);
 
     const std::string panic = "thread 'a::test_y' panicked at src/lib.rs:3:5:\nassertion failed: false";
     EXPECT_EQ(results[1].clause_id, "a::test_y");
     EXPECT_EQ(results[1].status, TestStatus::Failed);
-    EXPECT_EQ(results[1].message, panic);
-    EXPECT_EQ(results[1].details.failure_message, panic);
+    EXPECT_EQ(results[1].message(), panic);
+    EXPECT_EQ(results[1].details().failure_message, panic);
 
     EXPECT_EQ(results[2].status, TestStatus::Skipped);
-    EXPECT_FALSE(results[2].message);
+    EXPECT_FALSE(results[2].message());
 
     EXPECT_EQ(results[3].status, TestStatus::Skipped) << "#[ignore = \"reason\"] is a skip with its reason";
-    EXPECT_EQ(results[3].message, "needs a database");
-    EXPECT_FALSE(results[3].details.failure_message);
+    EXPECT_EQ(results[3].message(), "needs a database");
+    EXPECT_FALSE(results[3].details().failure_message);
 }
 
 TEST(ParseCargoTest, FailedWithoutBlockAndSplitAtLastSeparator) {
     const auto results = parse_cargo_test("test weird ... name ... FAILED\n", {});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].clause_id, "weird ... name");
-    EXPECT_EQ(results[0].message, "test failed");
-    EXPECT_FALSE(results[0].details.failure_message);
+    EXPECT_EQ(results[0].message(), "test failed");
+    EXPECT_FALSE(results[0].details().failure_message);
 }
 
 TEST(ParseCargoTest, BlockEndsAtTestResultLine) {
@@ -71,8 +71,8 @@ TEST(ParseCargoTest, BlockEndsAtTestResultLine) {
         "test u ... FAILED\n";
     const auto results = parse_cargo_test(text, {});
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0].message, "boom");
-    EXPECT_EQ(results[1].message, "test failed");
+    EXPECT_EQ(results[0].message(), "boom");
+    EXPECT_EQ(results[1].message(), "test failed");
 }
 
 TEST(ParseCargoTest, NoTestLinesNoResults) {

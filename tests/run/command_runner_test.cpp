@@ -94,7 +94,7 @@ TEST(CommandRunner, JunitThroughATemporaryFileWhosePathStaysOneWord) {
     EXPECT_EQ(run.results[0].clause_id, "auth::login::must_work");
     EXPECT_EQ(run.results[0].status, TestStatus::Passed);
     EXPECT_EQ(run.results[1].clause_id, "auth::login::must_fail");
-    EXPECT_EQ(run.results[1].message, "nope");
+    EXPECT_EQ(run.results[1].message(), "nope");
 
     const std::string args = read_text(dir.path() / "args.txt");
     EXPECT_THAT(args, StartsWith(test_dir.string() + "\n--junit-xml=" + fs::absolute(tmp).string() + "/.tmp"));
@@ -227,8 +227,8 @@ TEST(CommandRunner, FailingCommandWithoutResultsErrorsEveryTest) {
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(run.results[i].clause_id, tests[i].clause_id);
         EXPECT_EQ(run.results[i].status, TestStatus::Errored);
-        EXPECT_EQ(run.results[i].message, "rust failed: error[E0425]: cannot find value");
-        EXPECT_EQ(run.results[i].details.failure_message, "error[E0425]: cannot find value");
+        EXPECT_EQ(run.results[i].message(), "rust failed: error[E0425]: cannot find value");
+        EXPECT_EQ(run.results[i].details().failure_message, "error[E0425]: cannot find value");
     }
 }
 
@@ -239,8 +239,8 @@ TEST(CommandRunner, MalformedJunitAndAFailingExitErrorEveryTest) {
     const auto tests = two_tests();
     const RunResult run = runner.run(tests, dir.path() / "gen");
     ASSERT_EQ(run.results.size(), 3u);
-    EXPECT_EQ(run.results[0].message, "py failed: <testsuite><testcase name=\"x\"");
-    EXPECT_THAT(run.results[2].message.value_or(""), StartsWith("runner py: cannot parse results from standard output: "));
+    EXPECT_EQ(run.results[0].message(), "py failed: <testsuite><testcase name=\"x\"");
+    EXPECT_THAT(run.results[2].message().value_or(""), StartsWith("runner py: cannot parse results from standard output: "));
 }
 
 // A runner that exits 0 but whose results cannot be read or parsed must not
@@ -296,13 +296,13 @@ TEST(CommandRunner, ResultsThatCannotBeReadOrParsedBlockTheRun) {
         const TestResult& r = run.results[0];
         EXPECT_EQ(r.clause_id, "");
         EXPECT_EQ(r.status, TestStatus::Errored);
-        ASSERT_TRUE(r.message);
-        EXPECT_THAT(*r.message, StartsWith("runner py: cannot "));
+        ASSERT_TRUE(r.message());
+        EXPECT_THAT(*r.message(), StartsWith("runner py: cannot "));
         if (!c.source.empty()) {
-            EXPECT_THAT(*r.message, HasSubstr("results from " + c.source + ": "));
+            EXPECT_THAT(*r.message(), HasSubstr("results from " + c.source + ": "));
         }
-        EXPECT_THAT(*r.message, HasSubstr(c.reason));
-        EXPECT_EQ(r.details.failure_message, r.message);
+        EXPECT_THAT(*r.message(), HasSubstr(c.reason));
+        EXPECT_EQ(r.details().failure_message, r.message());
     }
     // The temporary result file is gone after each run.
     EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
@@ -354,7 +354,7 @@ TEST(CommandRunner, AbnormalEndAddsOneErroredResultForNoClause) {
         const TestResult& extra = run.results.back();
         EXPECT_EQ(extra.clause_id, "");
         EXPECT_EQ(extra.status, TestStatus::Errored);
-        EXPECT_EQ(extra.message, c.message);
+        EXPECT_EQ(extra.message(), c.message);
     }
 }
 

@@ -19,8 +19,8 @@ TEST(ParseJunitXml, SelfClosingTestcase) {
     EXPECT_EQ(results[0].clause_id, "a::b");
     EXPECT_EQ(results[0].status, TestStatus::Passed);
     EXPECT_EQ(results[0].duration, (Duration{0, 250'000'000}));
-    EXPECT_FALSE(results[0].message);
-    EXPECT_EQ(results[0].details, TestDetails{});
+    EXPECT_FALSE(results[0].message());
+    EXPECT_EQ(results[0].details(), TestDetails{});
 }
 
 TEST(ParseJunitXml, ChildrenGiveStatusMessageAndBody) {
@@ -51,9 +51,9 @@ TEST(ParseJunitXml, ChildrenGiveStatusMessageAndBody) {
                                    "</testcase></testsuite>");
         ASSERT_EQ(results.size(), 1u) << c.inner;
         EXPECT_EQ(results[0].status, c.status) << c.inner;
-        EXPECT_EQ(results[0].message, c.message) << c.inner;
-        EXPECT_EQ(results[0].details.failure_message, c.failure_message) << c.inner;
-        EXPECT_EQ(results[0].details.stack_trace, c.stack_trace) << c.inner;
+        EXPECT_EQ(results[0].message(), c.message) << c.inner;
+        EXPECT_EQ(results[0].details().failure_message, c.failure_message) << c.inner;
+        EXPECT_EQ(results[0].details().stack_trace, c.stack_trace) << c.inner;
     }
 }
 
@@ -126,11 +126,11 @@ E       assert 1 == 2</failure></testcase>
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[0].clause_id, "s::sec::must_pass");
     EXPECT_EQ(results[1].status, TestStatus::Failed);
-    EXPECT_EQ(results[1].details.stack_trace, "def test():\n>       assert 1 == 2\nE       assert 1 == 2");
+    EXPECT_EQ(results[1].details().stack_trace, "def test():\n>       assert 1 == 2\nE       assert 1 == 2");
     EXPECT_EQ(results[2].status, TestStatus::Skipped);
-    EXPECT_EQ(results[2].message, "later");
+    EXPECT_EQ(results[2].message(), "later");
     EXPECT_EQ(results[3].status, TestStatus::Errored);
-    EXPECT_EQ(results[3].message, "failed on setup with \"RuntimeError: no db\"");
+    EXPECT_EQ(results[3].message(), "failed on setup with \"RuntimeError: no db\"");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ inline TestResult result(std::string id, TestStatus status, std::optional<std::s
     TestResult r;
     r.clause_id = std::move(id);
     r.status = status;
-    r.message = std::move(message);
+    r.set_message(std::move(message));
     return r;
 }
 
@@ -109,7 +109,7 @@ inline RunResult run() {
     r.push_back(token);
 
     auto leak = result("auth::login::must_not_leak_passwords", TestStatus::Failed, "short");
-    leak.details.failure_message = "a\r\nb\n";
+    leak.edit_details().failure_message = "a\r\nb\n";
     leak.duration = {0, 12'345'678};
     r.push_back(leak);
 
@@ -118,24 +118,24 @@ inline RunResult run() {
     r.push_back(result("auth::login::wont_support_ldap", TestStatus::Passed));
 
     auto lock = result("auth::login::must_lock_after_failures", TestStatus::Errored, "boom");
-    lock.details.failure_message = "detail & <more>";
+    lock.edit_details().failure_message = "detail & <more>";
     r.push_back(lock);
     r.push_back(result("auth::login::otherwise_show_a_captcha", TestStatus::Passed));
 
     auto quick = result("auth::login::rate_limits::must_by_answer_quickly", TestStatus::Passed);
-    quick.details.measured_duration = Duration{0, 999'900'000};
+    quick.edit_details().measured_duration = Duration{0, 999'900'000};
     r.push_back(quick);
     auto refresh = result("auth::login::rate_limits::must_by_refresh", TestStatus::Failed, "too slow");
-    refresh.details.measured_duration = Duration{1, 500'000'000};
+    refresh.edit_details().measured_duration = Duration{1, 500'000'000};
     r.push_back(refresh);
     auto isolated = result("auth::login::rate_limits::must_always_keep_sessions_isolated", TestStatus::Passed);
-    isolated.details.iterations = 128;
+    isolated.edit_details().iterations = 128;
     r.push_back(isolated);
     r.push_back(result("auth::login::rate_limits::must_rotate_keys", TestStatus::Failed, "pending wins"));
     r.push_back(result("auth::login::rate_limits::should_not_retry_forever", TestStatus::Skipped, "later"));
 
     auto quote = result("escapes::s::must_quote", TestStatus::Failed);
-    quote.details.failure_message = std::string("\x1b[31mred\x1b[0m \x01 ok\ttab \xEF\xBF\xBF end");
+    quote.edit_details().failure_message = std::string("\x1b[31mred\x1b[0m \x01 ok\ttab \xEF\xBF\xBF end");
     r.push_back(quote);
 
     r.push_back(result("nowhere::must_exist", TestStatus::Failed, "matches no clause"));

@@ -25,20 +25,20 @@ TEST(ParseTap, TestPointsDirectivesAndNoise) {
 
     EXPECT_EQ(results[0].clause_id, "a::b");
     EXPECT_EQ(results[0].status, TestStatus::Passed);
-    EXPECT_FALSE(results[0].message);
+    EXPECT_FALSE(results[0].message());
 
     EXPECT_EQ(results[1].clause_id, "c");
     EXPECT_EQ(results[1].status, TestStatus::Skipped);
-    EXPECT_EQ(results[1].message, "TODO later");
+    EXPECT_EQ(results[1].message(), "TODO later");
 
     EXPECT_EQ(results[2].clause_id, "d");
     EXPECT_EQ(results[2].status, TestStatus::Skipped);
-    EXPECT_EQ(results[2].message, "skip: slow");
+    EXPECT_EQ(results[2].message(), "skip: slow");
 
     EXPECT_EQ(results[3].clause_id, "e");
     EXPECT_EQ(results[3].status, TestStatus::Failed);
-    EXPECT_EQ(results[3].message, "test failed");
-    EXPECT_FALSE(results[3].details.failure_message);
+    EXPECT_EQ(results[3].message(), "test failed");
+    EXPECT_FALSE(results[3].details().failure_message);
 
     EXPECT_EQ(results[4].clause_id, "");
     EXPECT_EQ(results[4].status, TestStatus::Passed);
@@ -85,7 +85,7 @@ TEST(ParseTap, LowerCaseDirectiveKeepsItsCase) {
     const auto results = parse_tap("ok 1 - test_x # Skip not on linux\n", {});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].status, TestStatus::Skipped);
-    EXPECT_EQ(results[0].message, "Skip not on linux");
+    EXPECT_EQ(results[0].message(), "Skip not on linux");
 }
 
 TEST(ParseTap, NoTrailingNewlineAndNoNumber) {

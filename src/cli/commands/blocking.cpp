@@ -103,9 +103,9 @@ std::string describe_unmatched_failures(const std::vector<const run::TestResult*
     std::string out = "Failed or errored results that match no clause (they fail the run):\n";
     for (const run::TestResult* r : failures) {
         out += r->status == run::TestStatus::Failed ? "  failed  " : "  errored ";
-        out += r->clause_id.empty() ? "(no clause identifier)" : r->clause_id;
+        out += r->clause_id.empty() ? std::string_view("(no clause identifier)") : r->clause_id.view();
         out += '\n';
-        const std::optional<std::string>& text = r->message ? r->message : r->details.failure_message;
+        const std::optional<std::string>& text = r->message() ? r->message() : r->details().failure_message;
         if (!text) continue;
         std::string_view rest = *text;
         while (!rest.empty()) {

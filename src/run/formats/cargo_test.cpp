@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/shared_text.hpp"
 #include "common/unicode.hpp"
 #include "run/formats/lines.hpp"
 
@@ -73,6 +74,7 @@ std::vector<TestResult> parse_cargo_test(std::string_view text, const ExpectedNa
     const auto outputs = collect_failure_output(lines);
 
     std::vector<TestResult> results;
+    common::SharedTextPool names;
     for (std::string_view line : lines) {
         line = common::trim(line);
         if (!line.starts_with("test ")) continue;
@@ -87,18 +89,18 @@ std::vector<TestResult> parse_cargo_test(std::string_view text, const ExpectedNa
         std::optional<std::string> output;
         if (const auto it = outputs.find(name); it != outputs.end()) output = it->second;
         switch (result.status) {
-            case TestStatus::Failed: result.message = output ? *output : "test failed"; break;
-            case TestStatus::Errored: result.message = "test errored"; break;
+            case TestStatus::Failed: result.set_message(output ? *output : "test failed"); break;
+            case TestStatus::Errored: result.set_message("test errored"); break;
             case TestStatus::Skipped:
                 if (outcome.starts_with(kIgnoredWithReason)) {
                     const std::string_view reason = common::trim(outcome.substr(kIgnoredWithReason.size()));
-                    if (!reason.empty()) result.message = std::string(reason);
+                    if (!reason.empty()) result.set_message(std::string(reason));
                 }
                 break;
             default: break;
         }
-        result.details.failure_message = std::move(output);
-        result.clause_id = resolve_clause_id(name, map);
+        if (output) result.edit_details().failure_message = std::move(output);
+        result.clause_id = names.add(resolve_clause_id(name, map));
         results.push_back(std::move(result));
     }
     return results;

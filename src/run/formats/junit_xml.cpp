@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/shared_text.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 
@@ -145,24 +146,27 @@ private:
         const char* name = attribute(attrs, "name");
         if (name == nullptr || *name == '\0') return;
         TestResult result;
-        result.clause_id = resolve_clause_id(name, map_);
+        result.clause_id = names_.add(resolve_clause_id(name, map_));
         if (const char* time = attribute(attrs, "time")) result.duration = parse_junit_time(time);
         results_.push_back(std::move(result));
     }
 
     void end_testcase() {
         TestResult result;
-        result.clause_id = resolve_clause_id(name_, map_);
+        result.clause_id = names_.add(resolve_clause_id(name_, map_));
         result.status = status_;
         switch (status_) {
             case TestStatus::Passed: break;
-            case TestStatus::Failed: result.message = message_.value_or("test failed"); break;
-            case TestStatus::Errored: result.message = message_.value_or("test errored"); break;
-            case TestStatus::Skipped: result.message = message_; break;
+            case TestStatus::Failed: result.set_message(message_.value_or("test failed")); break;
+            case TestStatus::Errored: result.set_message(message_.value_or("test errored")); break;
+            case TestStatus::Skipped: result.set_message(message_); break;
         }
         result.duration = duration_;
-        result.details.failure_message = message_;
-        result.details.stack_trace = body_;
+        if (message_ || body_) {
+            TestDetails& details = result.edit_details();
+            details.failure_message = message_;
+            details.stack_trace = body_;
+        }
         results_.push_back(std::move(result));
         inside_ = false;
     }
@@ -170,6 +174,7 @@ private:
     std::string_view text_;
     const ExpectedNameMap& map_;
     std::vector<TestResult> results_;
+    common::SharedTextPool names_;
     bool inside_ = false;
     std::string name_;
     Duration duration_;

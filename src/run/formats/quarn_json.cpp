@@ -13,6 +13,7 @@
 #include "common/error.hpp"
 #include "common/utf8.hpp"
 #include "common/json_writer.hpp"
+#include "common/shared_text.hpp"
 
 namespace quarn::run {
 
@@ -375,25 +376,30 @@ TestDetails read_details(const Node& n) {
     return d;
 }
 
-TestResult read_test_result(const Node& n) {
+// Details with nothing in them are not stored.
+void set_details(TestResult& r, TestDetails details) {
+    if (details != TestDetails{}) r.edit_details() = std::move(details);
+}
+
+TestResult read_test_result(const Node& n, common::SharedTextPool& names) {
     TestResult r;
     if (n.kind == Node::Kind::Array) {
         const auto& items = sequence_of(n, "struct TestResult", 5);
-        r.clause_id = read_string(items[0]);
+        r.clause_id = names.add(read_string(items[0]));
         r.status = read_status(items[1]);
-        r.message = read_optional_string(items[2]);
+        r.set_message(read_optional_string(items[2]));
         r.duration = read_duration(items[3]);
-        r.details = read_details(items[4]);
+        set_details(r, read_details(items[4]));
         return r;
     }
     if (n.kind != Node::Kind::Object) invalid_type(n, "struct TestResult");
     Fields fields(n, {"clause_id", "status", "message", "duration", "details"});
     fields.collect();
-    r.clause_id = read_string(fields.required(0));
+    r.clause_id = names.add(read_string(fields.required(0)));
     r.status = read_status(fields.required(1));
-    if (const Node* v = fields.get(2)) r.message = read_optional_string(*v);
+    if (const Node* v = fields.get(2)) r.set_message(read_optional_string(*v));
     r.duration = read_duration(fields.required(3));
-    r.details = read_details(fields.required(4));
+    set_details(r, read_details(fields.required(4)));
     return r;
 }
 
@@ -401,7 +407,8 @@ std::vector<TestResult> read_results(const Node& n) {
     if (n.kind != Node::Kind::Array) invalid_type(n, "a sequence");
     std::vector<TestResult> results;
     results.reserve(n.items.size());
-    for (const Node& item : n.items) results.push_back(read_test_result(item));
+    common::SharedTextPool names;
+    for (const Node& item : n.items) results.push_back(read_test_result(item, names));
     return results;
 }
 

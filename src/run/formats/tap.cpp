@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/shared_text.hpp"
 #include "common/unicode.hpp"
 #include "run/formats/lines.hpp"
 
@@ -31,6 +32,7 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
         if (line.starts_with("ok ") || line.starts_with("not ok ")) ++points;
     }
     results.reserve(points);
+    common::SharedTextPool names;
     // Indentation of the last test point: a point less indented than it
     // closes a block of subtests (node's describe()) and only sums them up.
     std::optional<std::size_t> last_indent;
@@ -70,15 +72,15 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
                 starts_with_ascii_upper(directive, "TODO")) {
                 skipped = true;
                 result.status = TestStatus::Skipped;
-                result.message = std::string(directive);
+                result.set_message(std::string(directive));
             }
         }
         description = common::trim(description);
         if (!skipped) {
             result.status = passing ? TestStatus::Passed : TestStatus::Failed;
-            if (!passing) result.message = "test failed";
+            if (!passing) result.set_message("test failed");
         }
-        result.clause_id = resolve_clause_id(description, map);
+        result.clause_id = names.add(resolve_clause_id(description, map));
         results.push_back(std::move(result));
     }
     return results;

@@ -30,10 +30,10 @@ void clause_entry(common::JsonWriter& w, const spec::Clause& c, const TestResult
         w.field("pending", true);
     } else {
         w.field("status", status_text(r->status));
-        w.field("message", r->message ? r->message : r->details.failure_message);
+        w.field("message", r->message() ? r->message() : r->details().failure_message);
         w.field("duration_ms", duration_ms(r->duration));
-        if (r->details.iterations) w.field("iterations", *r->details.iterations);
-        if (r->details.measured_duration) w.field("measured_duration_ms", duration_ms(*r->details.measured_duration));
+        if (r->details().iterations) w.field("iterations", *r->details().iterations);
+        if (r->details().measured_duration) w.field("measured_duration_ms", duration_ms(*r->details().measured_duration));
     }
     w.end_object();
 }

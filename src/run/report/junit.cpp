@@ -104,12 +104,12 @@ void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& i
             case TestStatus::Passed: break;
             case TestStatus::Failed:
                 outcome_line(out, "failure",
-                             r->details.failure_message ? *r->details.failure_message
-                             : r->message               ? *r->message
+                             r->details().failure_message ? *r->details().failure_message
+                             : r->message()               ? *r->message()
                                                         : std::string("test failed"));
                 break;
             case TestStatus::Errored:
-                outcome_line(out, "error", r->message ? *r->message : std::string("test errored"));
+                outcome_line(out, "error", r->message() ? *r->message() : std::string("test errored"));
                 break;
             case TestStatus::Skipped: out += "      <skipped />\n"; break;
         }

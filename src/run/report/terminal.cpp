@@ -166,11 +166,11 @@ private:
         if (result != nullptr && wont && result->status == TestStatus::Passed) {
             note = "  (confirmed absent)";
         } else if (result != nullptr && c.temporal && c.temporal->is_deadline() &&
-                   result->details.measured_duration) {
-            note = "  [" + duration_text(*result->details.measured_duration) + " / " +
+                   result->details().measured_duration) {
+            note = "  [" + duration_text(*result->details().measured_duration) + " / " +
                    duration_text(c.temporal->deadline) + "]";
-        } else if (result != nullptr && c.temporal && c.temporal->is_invariant() && result->details.iterations) {
-            note = "  (tested " + std::to_string(*result->details.iterations) + " inputs)";
+        } else if (result != nullptr && c.temporal && c.temporal->is_invariant() && result->details().iterations) {
+            note = "  (tested " + std::to_string(*result->details().iterations) + " inputs)";
         }
 
         const TestStatus status = result != nullptr ? result->status : TestStatus::Skipped;
@@ -213,7 +213,7 @@ private:
 
         if (result != nullptr && (status == TestStatus::Failed || status == TestStatus::Errored)) {
             const std::optional<std::string>& text =
-                result->details.failure_message ? result->details.failure_message : result->message;
+                result->details().failure_message ? result->details().failure_message : result->message();
             if (text) message_lines(*text, width + 4);
         }
     }

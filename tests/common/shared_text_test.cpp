@@ -1,0 +1,87 @@
+#include "common/shared_text.hpp"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quarn::common {
+namespace {
+
+TEST(SharedText, PoolTextsReadBackAndOutliveThePoolAndEachOther) {
+    std::vector<SharedText> texts;
+    std::vector<std::string> expected;
+    {
+        // A small block, so the texts spread over several shared buffers and
+        // some are too large to share one.
+        SharedTextPool pool(64);
+        for (int i = 0; i < 200; ++i) {
+            std::string text = "name_" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 23), 'x');
+            if (i % 10 == 0) text.clear();
+            texts.push_back(pool.add(text));
+            expected.push_back(text);
+        }
+    }
+    // Dropping every other text frees nothing the rest still read.
+    std::vector<SharedText> kept;
+    std::vector<std::string> kept_expected;
+    for (std::size_t i = 0; i < texts.size(); i += 2) {
+        kept.push_back(texts[i]);
+        kept_expected.push_back(expected[i]);
+    }
+    texts.clear();
+    ASSERT_EQ(kept.size(), kept_expected.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i], kept_expected[i]) << i;
+        EXPECT_EQ(kept[i].size(), kept_expected[i].size());
+        EXPECT_EQ(kept[i].empty(), kept_expected[i].empty());
+    }
+}
+
+TEST(SharedText, CopiesMovesAndAssignmentsKeepTheirText) {
+    SharedTextPool pool;
+    SharedText a = pool.add("alpha");
+    SharedText b = pool.add("beta");
+    SharedText own(std::string("own buffer"));
+
+    SharedText copy = a;
+    SharedText moved = std::move(b);
+    EXPECT_EQ(copy, "alpha");
+    EXPECT_EQ(moved, "beta");
+    EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+
+    copy = own;
+    EXPECT_EQ(copy, "own buffer");
+    own = moved;
+    EXPECT_EQ(own, "beta");
+    const SharedText& itself = copy;
+    copy = itself;
+    EXPECT_EQ(copy, "own buffer");
+    moved = std::move(a);
+    EXPECT_EQ(moved, "alpha");
+    EXPECT_EQ(own, "beta");
+}
+
+TEST(SharedText, ComparesAsText) {
+    SharedTextPool pool;
+    const SharedText a = pool.add("a::b");
+    const SharedText same(std::string_view("a::b"));
+    EXPECT_EQ(a, same);
+    EXPECT_EQ(a, std::string("a::b"));
+    EXPECT_EQ(std::string_view("a::b"), a);
+    EXPECT_NE(a, "a::c");
+    EXPECT_LT(a, SharedText("a::c"));
+    EXPECT_GT(a, "a::a");
+    EXPECT_EQ(SharedText(), "");
+    SharedText assigned;
+    assigned = std::string("x::y");
+    EXPECT_EQ(assigned, "x::y");
+
+    std::ostringstream out;
+    out << a;
+    EXPECT_EQ(out.str(), "a::b");
+}
+
+}  // namespace
+}  // namespace quarn::common
