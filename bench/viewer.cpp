@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -143,14 +144,28 @@ public:
             throw std::runtime_error("send");
         }
     }
-    // The body length of a whole answer in the buffer, removed from it.
+    // The body length of a whole answer in the buffer, removed from it. The
+    // head is looked at once, and the length read in place: copying the rest
+    // of the buffer for each answer cost the client more than the server's
+    // search.
     std::optional<std::size_t> take() {
-        const std::size_t head_end = buffer_.find("\r\n\r\n");
-        if (head_end == std::string::npos) return std::nullopt;
-        const std::size_t at = buffer_.find("Content-Length: ");
-        const std::size_t length = std::stoul(buffer_.substr(at + 16));
-        if (buffer_.size() < head_end + 4 + length) return std::nullopt;
-        buffer_.erase(0, head_end + 4 + length);
+        if (!body_length_) {
+            const std::size_t head_end = buffer_.find("\r\n\r\n");
+            if (head_end == std::string::npos) return std::nullopt;
+            const std::size_t at = buffer_.find("Content-Length: ");
+            if (at == std::string::npos || at > head_end) throw std::runtime_error("no Content-Length");
+            std::size_t length = 0;
+            const char* digits = buffer_.data() + at + 16;
+            if (std::from_chars(digits, buffer_.data() + head_end, length).ec != std::errc()) {
+                throw std::runtime_error("bad Content-Length");
+            }
+            head_length_ = head_end + 4;
+            body_length_ = length;
+        }
+        if (buffer_.size() < head_length_ + *body_length_) return std::nullopt;
+        const std::size_t length = *body_length_;
+        buffer_.erase(0, head_length_ + length);
+        body_length_.reset();
         return length;
     }
     [[nodiscard]] int fd() const { return fd_; }
@@ -166,6 +181,8 @@ private:
     std::uint16_t port_;
     int fd_ = -1;
     std::string buffer_;
+    std::size_t head_length_ = 0;
+    std::optional<std::size_t> body_length_;  // of the answer whose head is read
 };
 
 struct Load {

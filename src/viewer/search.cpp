@@ -7,6 +7,7 @@
 #include <string.h>
 #include <span>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/json_writer.hpp"
 #include "common/unicode.hpp"
@@ -72,9 +73,8 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-void index_clause(const spec::Clause& clause, const std::string& spec_name, const std::string& section_path,
-                  std::vector<SearchEntry>& entries) {
-    SearchEntry& entry = entries.emplace_back();
+void index_clause(const spec::Clause& clause, const std::string& spec_name, std::string section_path,
+                  SearchEntry& entry) {
     entry.keyword = spec::keyword_name(clause.keyword);
     entry.keyword_kind = clause.keyword;
     // The identifier is lowered alone so that its end is known; the rest in
@@ -102,7 +102,6 @@ void index_clause(const spec::Clause& clause, const std::string& spec_name, cons
     entry.clause_id = clause.id;
     entry.text = clause.text;
     entry.spec_name = spec_name;
-    entry.section_path = section_path;
     entry.condition = clause.condition;
     if (clause.temporal) entry.temporal = temporal_to_json(clause.temporal);
     std::string& hit = entry.hit_json;
@@ -130,6 +129,7 @@ void index_clause(const spec::Clause& clause, const std::string& spec_name, cons
     hit += R"(,"text":)";
     common::append_json_string(hit, clause.text);
     hit += '}';
+    entry.section_path = std::move(section_path);
 }
 
 
@@ -199,29 +199,32 @@ private:
 // The entries of a run of specs with their token occurrences, numbered
 // within the run; runs are merged in order into one index.
 struct Shard {
-    std::vector<SearchEntry> entries;
+    std::span<SearchEntry> entries;  // the run's part of the index's entries
+    std::uint32_t first = 0;         // the position of its first entry
     TokenTable tokens;
     std::vector<std::uint32_t> occurrences;  // token ids, entries in order
     std::vector<std::uint32_t> entry_end;    // where each entry's occurrences end
     std::vector<std::uint32_t> sorted;       // token ids in byte order of their text
     std::vector<std::uint32_t> counts;       // occurrences of each token id
+    std::vector<std::uint32_t> fill;         // where its next posting of each token id goes
 };
 
 void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
     // Each clause followed by its direct fallbacks, section paths behind the
-    // spec name. All entries first: the tokens are views into their search
-    // texts, which must not move once viewed.
-    std::size_t clauses = 0;
-    for (const spec::Spec& spec : specs) clauses += count_spec_clauses(spec);
-    shard.entries.reserve(clauses);
+    // spec name, written in place: the tokens are views into the search
+    // texts, which never move.
+    std::size_t n = 0;
     for (const spec::Spec& spec : specs) {
         for (spec::SpecWalk walk(spec); walk.next();) {
-            if (walk.event().has_clause()) index_clause(*walk.event().clause, spec.name, walk.path(), shard.entries);
+            if (!walk.event().has_clause()) continue;
+            if (n == shard.entries.size()) throw Error("search index: more clauses than counted");
+            index_clause(*walk.event().clause, spec.name, walk.path(), shard.entries[n++]);
         }
     }
+    if (n != shard.entries.size()) throw Error("search index: fewer clauses than counted");
     // The search text is lower-cased already, and lower-casing it again
     // changes nothing, so its pieces are the tokens as they are.
-    shard.entry_end.reserve(shard.entries.size());
+    shard.entry_end.reserve(n);
     // The pieces as for_each_piece finds them, each hashed on the way.
     TokenTable& table = shard.tokens;
     for (const SearchEntry& entry : shard.entries) {
@@ -267,16 +270,29 @@ void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
 }  // namespace
 
 SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t workers) {
-    // Runs of specs of about equal numbers of clauses, one per worker.
+    // Runs of specs of about equal numbers of clauses, one per worker, each
+    // writing its part of the entries.
     const std::vector<std::size_t> run_start = spec_runs(specs, workers);
     std::vector<Shard> shards(run_start.size() - 1);
+    std::size_t entries = 0;
+    std::vector<std::size_t> run_entries(shards.size(), 0);
+    for (std::size_t r = 0; r < shards.size(); ++r) {
+        for (std::size_t k = run_start[r]; k < run_start[r + 1]; ++k) run_entries[r] += count_spec_clauses(specs[k]);
+        entries += run_entries[r];
+    }
+    SearchIndex index;
+    index.entries.resize(entries);
+    index.keywords.resize(entries);
+    for (std::size_t r = 0, first = 0; r < shards.size(); first += run_entries[r++]) {
+        shards[r].entries = std::span(index.entries).subspan(first, run_entries[r]);
+        shards[r].first = static_cast<std::uint32_t>(first);
+    }
     run_tasks(shards.size(), workers, [&](std::size_t s) {
         index_shard(std::span(specs).subspan(run_start[s], run_start[s + 1] - run_start[s]), shards[s]);
     });
 
     // The shards' vocabularies merged in byte order: each shard's token ids
     // mapped to their rank among all distinct tokens.
-    SearchIndex index;
     std::vector<std::vector<std::uint32_t>> rank(shards.size());
     std::vector<std::size_t> head(shards.size(), 0);
     std::size_t text_size = 0;
@@ -317,27 +333,25 @@ SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t
         }
     }
     for (std::size_t k = 1; k <= vocabulary; ++k) index.posting_start[k] += index.posting_start[k - 1];
-    std::vector<std::uint32_t> fill(index.posting_start.begin(), index.posting_start.end() - 1);
-    index.postings.resize(index.posting_start.back());
-    std::size_t entries = 0;
+    std::vector<std::uint32_t> next(index.posting_start.begin(), index.posting_start.end() - 1);
     for (std::size_t s = 0; s < shards.size(); ++s) {
-        const Shard& shard = shards[s];
+        Shard& shard = shards[s];
+        shard.fill.resize(shard.counts.size());
+        for (std::uint32_t id = 0; id < shard.counts.size(); ++id) {
+            shard.fill[id] = next[rank[s][id]];
+            next[rank[s][id]] += shard.counts[id];
+        }
+    }
+    index.postings.resize(index.posting_start.back());
+    run_tasks(shards.size(), workers, [&](std::size_t s) {
+        Shard& shard = shards[s];
         std::size_t occ = 0;
         for (std::size_t e = 0; e < shard.entry_end.size(); ++e) {
-            const auto pos = static_cast<std::uint32_t>(entries + e);
-            for (; occ < shard.entry_end[e]; ++occ) index.postings[fill[rank[s][shard.occurrences[occ]]]++] = pos;
+            const auto pos = static_cast<std::uint32_t>(shard.first + e);
+            index.keywords[pos] = shard.entries[e].keyword_kind;
+            for (; occ < shard.entry_end[e]; ++occ) index.postings[shard.fill[shard.occurrences[occ]]++] = pos;
         }
-        entries += shard.entry_end.size();
-    }
-    // The views into the search texts are done with: the entries may move.
-    index.entries.reserve(entries);
-    index.keywords.reserve(entries);
-    for (Shard& shard : shards) {
-        for (SearchEntry& entry : shard.entries) {
-            index.keywords.push_back(entry.keyword_kind);
-            index.entries.push_back(std::move(entry));
-        }
-    }
+    });
     return index;
 }
 
