@@ -207,6 +207,7 @@ struct Shard {
     std::vector<std::uint32_t> sorted;       // token ids in byte order of their text
     std::vector<std::uint32_t> counts;       // occurrences of each token id
     std::vector<std::uint32_t> fill;         // where its next posting of each token id goes
+    std::array<std::uint64_t, 4> id_bytes{};
 };
 
 void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
@@ -228,6 +229,10 @@ void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
     // The pieces as for_each_piece finds them, each hashed on the way.
     TokenTable& table = shard.tokens;
     for (const SearchEntry& entry : shard.entries) {
+        for (const char c : entry.lowered_id()) {
+            const auto byte = static_cast<unsigned char>(c);
+            shard.id_bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+        }
         const std::string_view text = entry.search_text;
         auto piece_ends = [&](std::size_t start, std::size_t end, std::uint64_t hash) {
             if (end - start >= 2) {
@@ -291,6 +296,9 @@ SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t
         index_shard(std::span(specs).subspan(run_start[s], run_start[s + 1] - run_start[s]), shards[s]);
     });
 
+    for (const Shard& shard : shards) {
+        for (std::size_t w = 0; w < index.id_bytes.size(); ++w) index.id_bytes[w] |= shard.id_bytes[w];
+    }
     // The shards' vocabularies merged in byte order: each shard's token ids
     // mapped to their rank among all distinct tokens.
     std::vector<std::vector<std::uint32_t>> rank(shards.size());
@@ -482,10 +490,17 @@ std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, cons
     auto contains = [&](std::string_view text) {
         return ::memmem(text.data(), text.size(), lowered.data(), lowered.size()) != nullptr;
     };
+    // A query with a byte no identifier has is in none of them.
+    bool in_some_id = true;
+    for (const char c : lowered) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((index.id_bytes[byte >> 6] >> (byte & 63) & 1) == 0) in_some_id = false;
+    }
+    const Score id_bonus = in_some_id ? 3 : 0;
     auto bonus_of = [&](const SearchEntry& entry) {
         Score bonus = keyword_bonus[static_cast<std::size_t>(entry.keyword_kind)];
         if (text_bonus != 0 && contains(entry.search_text)) bonus += text_bonus;
-        if (contains(entry.lowered_id())) bonus += 3;
+        if (id_bonus != 0 && contains(entry.lowered_id())) bonus += id_bonus;
         return bonus;
     };
     // The bonuses that need a substring search are looked for only where they
@@ -499,12 +514,12 @@ std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, cons
         scores[pos] += unconditional;
         highest = std::max(highest, scores[pos]);
     }
-    const Score most = 2 + 3 + text_bonus;
+    const Score most = 2 + id_bonus + text_bonus;
     TopHits best(s->best, shown);
     auto consider = [&](std::uint32_t pos) {
         if (best.full()) {
             const Score bound =
-                scores[pos] + keyword_bonus[static_cast<std::size_t>(index.keywords[pos])] + 3 + text_bonus;
+                scores[pos] + keyword_bonus[static_cast<std::size_t>(index.keywords[pos])] + id_bonus + text_bonus;
             if (!ranks_before({bound, pos}, best.last())) return;
         }
         best.offer({scores[pos] + bonus_of(index.entries[pos]), pos});
@@ -579,17 +594,33 @@ std::string search_query_text(const SearchIndex& index, std::string_view q, std:
     return out;
 }
 
+namespace {
+
+// `text` HTML-escaped at the end of `out`; the runs between the bytes that
+// need escaping are copied whole.
+void append_html_escaped(std::string& out, std::string_view text) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* escape;
+        switch (text[i]) {
+            case '&': escape = "&amp;"; break;
+            case '<': escape = "&lt;"; break;
+            case '>': escape = "&gt;"; break;
+            default: continue;
+        }
+        out.append(text.data() + run, i - run);
+        out += escape;
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+}  // namespace
+
 std::string html_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
+    append_html_escaped(out, text);
     return out;
 }
 
@@ -665,15 +696,16 @@ std::string highlight_matches(std::string_view text, const std::vector<std::stri
         }
     }
     std::string out;
+    out.reserve(text.size() + merged.size() * 13 + 16);
     std::size_t last = 0;
     for (const Range& r : merged) {
-        out += html_escape(text.substr(last, r.start - last));
+        append_html_escaped(out, text.substr(last, r.start - last));
         out += "<mark>";
-        out += html_escape(text.substr(r.start, r.end - r.start));
+        append_html_escaped(out, text.substr(r.start, r.end - r.start));
         out += "</mark>";
         last = r.end;
     }
-    out += html_escape(text.substr(last));
+    append_html_escaped(out, text.substr(last));
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,6 +58,9 @@ struct SearchIndex {
     // The keyword of each entry, apart from the entries, so that ranking
     // reads them without touching the entries it passes over.
     std::vector<spec::Keyword> keywords;
+    // Every byte that occurs in some entry's lower-cased identifier, a bit
+    // each: a query holding any other byte is in no identifier.
+    std::array<std::uint64_t, 4> id_bytes{};
 
     [[nodiscard]] std::size_t token_count() const { return token_start.size() - 1; }
     [[nodiscard]] std::string_view token(std::size_t k) const {
