@@ -202,17 +202,29 @@ LayoutProofs::LayoutProofs(const config::RunnerMap& runners, const std::filesyst
 }
 
 std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
-    if (runners_.empty() || gen::clause_id_refusal(clause_id)) return std::nullopt;
-    const std::string expected = run::expected_test_name(clause_id);
+    if (runners_.empty()) return std::nullopt;
     const std::size_t last = clause_id.rfind("::");
     const std::string_view file_part = last == std::string::npos ? std::string_view(clause_id)
                                                                  : std::string_view(clause_id).substr(0, last);
     std::string key;
-    for (std::size_t r = 0; r < runners_.size(); ++r) {
-        const Runner& runner = runners_[r];
+    auto key_of = [&](std::size_t r) -> const std::string& {
         key = std::to_string(r);
         key += '\0';
         key += file_part;
+        return key;
+    };
+    // Most sections have no test file: once that is known, their other
+    // clauses have no proofs there either.
+    bool all_missing = true;
+    for (std::size_t r = 0; r < runners_.size() && all_missing; ++r) {
+        const auto it = files_.find(key_of(r));
+        all_missing = it != files_.end() && !it->second.readable;
+    }
+    if (all_missing || gen::clause_id_refusal(clause_id)) return std::nullopt;
+    const std::string expected = run::expected_test_name(clause_id);
+    for (std::size_t r = 0; r < runners_.size(); ++r) {
+        const Runner& runner = runners_[r];
+        key_of(r);
         auto [it, fresh] = files_.try_emplace(key);
         File& file = it->second;
         if (fresh) {
