@@ -109,28 +109,48 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
     fd.close_checked();
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view content, Durability durability) {
-    std::filesystem::path target = resolve_link(path);
-    if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
-
-    int raw_fd = -1;
-    const std::filesystem::path temp = create_sibling_temp(target, raw_fd);
-    UniqueFd fd(raw_fd);
+FileReplacement::FileReplacement(const std::filesystem::path& path, std::string_view content)
+    : target_(resolve_link(path)) {
+    if (target_.parent_path().empty()) target_ = std::filesystem::path(".") / target_;
+    temp_ = create_sibling_temp(target_, fd_);
     try {
         struct stat existing {};
-        if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-            if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) throw_os_error(errno);
+        if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+            if (::fchmod(fd_, existing.st_mode & 07777) != 0) throw_os_error(errno);
         }
-        write_all(fd.get(), content);
-        if (durability != Durability::Unsynced && ::fsync(fd.get()) != 0) throw_os_error(errno);
-        fd.close_checked();
-        if (::rename(temp.c_str(), target.c_str()) != 0) throw_os_error(errno);
+        write_all(fd_, content);
     } catch (...) {
-        ::unlink(temp.c_str());
+        ::close(fd_);
+        ::unlink(temp_.c_str());
         throw;
     }
+}
+
+FileReplacement::~FileReplacement() {
+    if (committed_) return;
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(temp_.c_str());
+}
+
+void FileReplacement::start_sync() {
+    // Only a hint: commit's fsync is what makes the content durable.
+    if (fd_ >= 0) static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
+}
+
+void FileReplacement::commit(Durability durability) {
+    if (committed_) return;
+    UniqueFd fd(fd_);
+    fd_ = -1;
+    if (durability != Durability::Unsynced && ::fsync(fd.get()) != 0) throw_os_error(errno);
+    fd.close_checked();
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_os_error(errno);
+    committed_ = true;
     // Make the rename itself durable.
-    if (durability == Durability::Synced) sync_directory(target.parent_path());
+    if (durability == Durability::Synced) sync_directory(target_.parent_path());
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view content, Durability durability) {
+    FileReplacement(path, content).commit(durability);
 }
 
 void sync_directory(const std::filesystem::path& dir) {

@@ -42,6 +42,31 @@ enum class Durability { Synced, ContentSynced, Unsynced };
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                        Durability durability = Durability::Synced);
 
+// New content for a file, written to a temporary file beside it and put in
+// place by commit(), as write_file_atomic does in one step. Until then
+// readers see the old content; destroyed uncommitted, it removes the
+// temporary file. Several replacements that are all synced wait for the
+// disk about once when each is started (start_sync) before any is committed.
+class FileReplacement {
+public:
+    // Writes the content; throws like write_file_atomic.
+    FileReplacement(const std::filesystem::path& path, std::string_view content);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Starts writing the content to the disk without waiting for it.
+    void start_sync();
+    // Syncs as `durability` says and renames over the path (once).
+    void commit(Durability durability);
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
 // Makes the renames and creations done in `dir` durable. Not every file system
 // can sync a directory; that is not an error, as the entries are in place.
 void sync_directory(const std::filesystem::path& dir);

@@ -1,7 +1,8 @@
 #include "gen/test_writer.hpp"
 
 #include <algorithm>
-#include <array>
+#include <map>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -99,11 +100,17 @@ std::string append_test(std::string_view existing, std::string_view code) {
 }
 
 // Writes to one file never overlap: a model may write a clause outside its
-// own assignment, into a file another agent is writing. Unrelated files may
-// share a stripe, which only costs a short wait.
+// own assignment, into a file another agent is writing. Each file has its own
+// lock, kept for the life of the process; a batch takes the locks of all its
+// files at once, always in the same order, so two batches never wait on each
+// other in a circle.
 std::mutex& file_lock(const std::filesystem::path& path) {
-    static std::array<std::mutex, 64> stripes;
-    return stripes[std::hash<std::string>{}(path.lexically_normal().native()) % stripes.size()];
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> registry;
+    const std::lock_guard guard(registry_mutex);
+    std::unique_ptr<std::mutex>& lock = registry[path.lexically_normal().native()];
+    if (!lock) lock = std::make_unique<std::mutex>();
+    return *lock;
 }
 
 std::string system_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
@@ -183,46 +190,57 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
 
 namespace {
 
-struct WrittenFile {
+// One test file of a write: the tests that go into it, in order, and the
+// file's new text put in place by commit.
+struct FileWrite {
+    FileWrite(std::filesystem::path file, std::vector<std::string_view> file_codes)
+        : path(std::move(file)), codes(std::move(file_codes)) {}
+
     std::filesystem::path path;
-    bool replaced = false;  // an existing file was rewritten
+    std::vector<std::string_view> codes;
+    bool existed = false;
+    std::unique_ptr<common::FileReplacement> replacement;
 };
 
-// Writes the test into its file. A rewrite of an existing file syncs the new
-// content with `replace_durability` before it replaces the old.
-WrittenFile write_test_text(const GenerateAssignment& assignment, const std::string& clause_id, std::string_view code,
-                            common::Durability replace_durability) {
-    const std::filesystem::path path =
-        contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language);
-    const std::string shown = common::path_text(path);
-
+// Reads the file (under its lock, held by the caller), builds its new text
+// with every code in order and writes it beside the file. Throws the
+// message for the model.
+void prepare(FileWrite& file, std::string_view language) {
+    const std::string shown = common::path_text(file.path);
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::create_directories(file.path.parent_path(), ec);
     if (ec) throw Error(system_error_text(ec));
 
-    const std::lock_guard file_guard(file_lock(path));
-    std::optional<std::string> existing;
+    std::optional<std::string> text;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(file.path.c_str(), &st) == 0) {
         try {
-            existing = common::read_utf8_file(path);
+            text = common::read_utf8_file(file.path);
         } catch (const std::exception&) {
             throw_with_context("failed to read " + shown);
         }
     }
-    const std::string text = new_test_file_text(existing, code, assignment.target_language);
-    // A merge rewrites a file the user may have edited: write it whole beside
-    // it, sync it and rename, so a crash or a full disk leaves the old text or
-    // the new one. A new file only needs the rename for readers never to see
-    // half of it: a crash loses nothing of the user's.
+    file.existed = text.has_value();
+    for (const std::string_view code : file.codes) text = new_test_file_text(text, code, language);
     try {
         // The rename would replace a file its owner made read-only.
-        if (existing && ::access(path.c_str(), W_OK) != 0) throw Error(os_error_text(errno));
-        common::write_file_atomic(path, text, existing ? replace_durability : common::Durability::Unsynced);
+        if (file.existed && ::access(file.path.c_str(), W_OK) != 0) throw Error(os_error_text(errno));
+        file.replacement = std::make_unique<common::FileReplacement>(file.path, *text);
     } catch (const std::exception&) {
         throw_with_context("failed to write test file " + shown);
     }
-    return {path, existing.has_value()};
+}
+
+// A rewrite of a file the user may have edited is synced before it replaces
+// the old one (`rewrite`), so a crash or a full disk leaves the old text or
+// the new one. A new file only needs the rename for readers never to see
+// half of it: a crash loses nothing of the user's.
+void commit(FileWrite& file, common::Durability rewrite) {
+    try {
+        file.replacement->commit(file.existed ? rewrite : common::Durability::Unsynced);
+    } catch (const std::exception&) {
+        throw_with_context("failed to write test file " + common::path_text(file.path));
+    }
 }
 
 config::ManifestEntry manifest_entry(const GenerateAssignment& assignment, const std::string& clause_id) {
@@ -244,7 +262,12 @@ std::string joined_message(const std::exception& e) {
 std::filesystem::path write_test_file(const GenerateAssignment& assignment, const ManifestHandle& manifest,
                                       const std::filesystem::path& manifest_path, const std::string& clause_id,
                                       std::string_view code) {
-    const WrittenFile file = write_test_text(assignment, clause_id, code, common::Durability::Synced);
+    FileWrite file{contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language), {code}};
+    {
+        const std::lock_guard file_guard(file_lock(file.path));
+        prepare(file, assignment.target_language);
+        commit(file, common::Durability::Synced);
+    }
     try {
         manifest->record_and_save(clause_id, manifest_entry(assignment, clause_id), manifest_path);
     } catch (const std::exception& e) {
@@ -264,41 +287,79 @@ nlohmann::ordered_json run_write_test(const GenerateAssignment& assignment, cons
     return out;
 }
 
-// Each test is written and recorded as write_test_file does, but the batch
-// syncs each directory it rewrote files in once, and then waits for one
-// manifest save that holds all its entries, instead of once per test. Until
-// the tool answers, a crash can only lose the manifest entries of tests
-// written in this call, which the next run regenerates.
+// The tests of a batch end as write_test_file would leave them one after
+// another, but each file is read and written once with all its tests, the
+// rewritten files are synced together (each directory once), and one
+// manifest save records the batch. Until the tool answers, a crash can only
+// lose the manifest entries of this call's tests, which the next run
+// regenerates.
 std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& assignment,
                                                    const ManifestHandle& manifest,
                                                    const std::filesystem::path& manifest_path,
                                                    const std::vector<std::pair<std::string, std::string>>& tests) {
-    std::vector<BatchWriteEntry> entries;
-    entries.reserve(tests.size());
-    std::vector<std::uint64_t> tickets;  // per entry, 0 when it failed
-    tickets.reserve(tests.size());
-    std::vector<std::filesystem::path> rewritten_dirs;
-    for (const auto& [clause_id, code] : tests) {
-        BatchWriteEntry entry;
-        entry.clause_id = clause_id;
-        std::uint64_t ticket = 0;
+    std::vector<BatchWriteEntry> entries(tests.size());
+    std::vector<FileWrite> files;
+    std::vector<std::size_t> file_of(tests.size(), 0);  // index into `files`, for tests with a path
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        const auto& [clause_id, code] = tests[i];
+        entries[i].clause_id = clause_id;
         try {
-            const WrittenFile file = write_test_text(assignment, clause_id, code, common::Durability::ContentSynced);
-            if (file.replaced &&
-                std::find(rewritten_dirs.begin(), rewritten_dirs.end(), file.path.parent_path()) == rewritten_dirs.end()) {
-                rewritten_dirs.push_back(file.path.parent_path());
-            }
-            entry.file_path = common::path_text(file.path);
-            ticket = manifest->record(clause_id, manifest_entry(assignment, clause_id));
+            std::filesystem::path path =
+                contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language);
+            auto same = std::find_if(files.begin(), files.end(), [&](const FileWrite& f) { return f.path == path; });
+            if (same == files.end()) same = files.insert(files.end(), FileWrite{std::move(path), {}});
+            same->codes.push_back(code);
+            file_of[i] = static_cast<std::size_t>(same - files.begin());
         } catch (const std::exception& e) {
-            entry.error = e.what();
+            entries[i].error = e.what();
         }
-        entries.push_back(std::move(entry));
-        tickets.push_back(ticket);
     }
-    // The renames are durable before the manifest can record them.
-    for (const std::filesystem::path& dir : rewritten_dirs) common::sync_directory(dir);
+    auto fail_file = [&](std::size_t f, const std::exception& e) {
+        for (std::size_t i = 0; i < tests.size(); ++i) {
+            if (!entries[i].error && file_of[i] == f) entries[i].error = e.what();
+        }
+        files[f].replacement.reset();
+    };
 
+    {
+        std::vector<std::mutex*> locks;
+        for (const FileWrite& file : files) locks.push_back(&file_lock(file.path));
+        std::sort(locks.begin(), locks.end(), std::less<>{});
+        locks.erase(std::unique(locks.begin(), locks.end()), locks.end());
+        std::vector<std::unique_lock<std::mutex>> held;
+        for (std::mutex* lock : locks) held.emplace_back(*lock);
+
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            try {
+                prepare(files[f], assignment.target_language);
+                if (files[f].existed) files[f].replacement->start_sync();
+            } catch (const std::exception& e) {
+                fail_file(f, e);
+            }
+        }
+        std::vector<std::filesystem::path> rewritten_dirs;
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            if (!files[f].replacement) continue;
+            try {
+                commit(files[f], common::Durability::ContentSynced);
+                const std::filesystem::path dir = files[f].path.parent_path();
+                if (files[f].existed && std::find(rewritten_dirs.begin(), rewritten_dirs.end(), dir) == rewritten_dirs.end()) {
+                    rewritten_dirs.push_back(dir);
+                }
+            } catch (const std::exception& e) {
+                fail_file(f, e);
+            }
+        }
+        // The renames are durable before the manifest can record them.
+        for (const std::filesystem::path& dir : rewritten_dirs) common::sync_directory(dir);
+    }
+
+    std::vector<std::uint64_t> tickets(tests.size(), 0);  // 0: not written
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        if (entries[i].error) continue;
+        entries[i].file_path = common::path_text(files[file_of[i]].path);
+        tickets[i] = manifest->record(tests[i].first, manifest_entry(assignment, tests[i].first));
+    }
     const std::uint64_t last = tickets.empty() ? 0 : *std::max_element(tickets.begin(), tickets.end());
     if (last == 0) return entries;
     try {

@@ -134,5 +134,29 @@ TEST(WriteFileAtomic, FailureLeavesNoTemporaryFileAndTheOldContent) {
               "No such file or directory (os error 2)");
 }
 
+// Readers see the old content until commit; a replacement dropped without a
+// commit leaves the file as it was and no temporary file.
+TEST(FileReplacement, InvisibleUntilCommittedAndGoneWhenDropped) {
+    TempDir dir;
+    const fs::path path = dir.path() / "f";
+    write_file(path, "old");
+    {
+        FileReplacement dropped(path, "never");
+        dropped.start_sync();
+    }
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"f"});
+    EXPECT_EQ(read_file(path), "old");
+
+    FileReplacement first(path, "first");
+    FileReplacement second(dir.path() / "g", "second");
+    first.start_sync();
+    EXPECT_EQ(read_file(path), "old");
+    first.commit(Durability::ContentSynced);
+    second.commit(Durability::Unsynced);
+    EXPECT_EQ(read_file(path), "first");
+    EXPECT_EQ(read_file(dir.path() / "g"), "second");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"f", "g"}));
+}
+
 }  // namespace
 }  // namespace quarn::common

@@ -242,5 +242,41 @@ TEST(WriteTestsBatch, RewritesExistingFilesAsSingleWritesWould) {
     EXPECT_EQ(config::Manifest::load(f.manifest_path).entries.size(), 2u);
 }
 
+// Batches take the locks of all their files at once: batches over the same
+// files in different orders neither deadlock nor lose a test.
+TEST(WriteTestsBatch, ParallelBatchesOverSharedFilesLoseNoTest) {
+    WriterFixture f("python");
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 5;
+    const std::vector<std::string> sections = {"s0", "s1", "s2", "s3"};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&f, &sections, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                std::vector<std::pair<std::string, std::string>> batch;
+                for (std::size_t k = 0; k < sections.size(); ++k) {
+                    const std::string& section = sections[(k + static_cast<std::size_t>(t)) % sections.size()];
+                    const std::string name = section + "_t" + std::to_string(t) + "_r" + std::to_string(r);
+                    batch.emplace_back("spec::" + section + "::must_" + name, "def test_" + name + "(): pass");
+                }
+                for (const auto& entry : run_write_tests_batch(f.assignment, f.manifest, f.manifest_path, batch)) {
+                    EXPECT_FALSE(entry.error) << *entry.error;
+                }
+            }
+        });
+    }
+    threads.clear();
+    for (const std::string& section : sections) {
+        const std::string text = f.tmp.read("gen/spec/" + section + "_test.py");
+        for (int t = 0; t < kThreads; ++t) {
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string name = "def test_" + section + "_t" + std::to_string(t) + "_r" + std::to_string(r) + "():";
+                EXPECT_NE(text.find(name), std::string::npos) << name;
+            }
+        }
+    }
+    EXPECT_EQ(config::Manifest::load(f.manifest_path).entries.size(), std::size_t{kThreads * kRounds * 4});
+}
+
 }  // namespace
 }  // namespace quarn::gen
