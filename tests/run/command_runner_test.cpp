@@ -270,6 +270,10 @@ TEST(CommandRunner, ResultsThatCannotBeReadOrParsedBlockTheRun) {
     const std::vector<Case> cases = {
         {"entity bomb", "cat > \"$1\" <<'EOF'\n" + bomb + "\nEOF\n", OutputFormat::JunitXml, std::nullopt, "",
          "cannot parse results from "},
+        {"junit cut before its first test case ended",
+         "printf '<testsuites>\\n<testsuite>\\n<testcase name=\"test_auth__login__must_work\">\\n"
+         "<failure message=\"boom\">' > \"$1\"\n",
+         OutputFormat::JunitXml, std::nullopt, "", "document ends before </testsuites>"},
         {"junit on standard output", "echo '<testsuite><testcase name=\"x\"'\n", OutputFormat::JunitXml, "", "standard output",
          "cannot parse results from standard output: "},
         {"utf-16 result file", "printf '\\377\\376<\\000t\\000' > \"$1\"\n", OutputFormat::JunitXml, std::nullopt, "",

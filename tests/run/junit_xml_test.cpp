@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
@@ -89,6 +90,58 @@ TEST(ParseJunitXml, TruncatedBetweenTagsKeepsCompleteCases) {
         "<testcase name=\"test_two\"><failure message=\"x\">partial");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].clause_id, "one");
+}
+
+// Cut before its first test case completed, a document has lost what that
+// case said, maybe a failure: it fails to parse instead of reading as a run
+// of no tests. Cut anywhere, it never gives an empty list.
+TEST(ParseJunitXml, CutBeforeTheFirstCompleteCaseFails) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<testsuites>\n"
+        "<testsuite name=\"pytest\" failures=\"1\">\n"
+        "<testcase name=\"test_a__b\" time=\"0.1\">\n"
+        "<failure message=\"boom\">trace</failure>\n"
+        "</testcase>\n"
+        "<testcase name=\"test_c__d\"/>\n"
+        "</testsuite>\n"
+        "</testsuites>\n";
+    struct Case {
+        std::string_view cut_after;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"?>\n", "no element found at line 2 column 1"},
+        {"<testsuites>\n", "document ends before </testsuites> at line 3 column 1"},
+        {"failures=\"1\">\n", "document ends before </testsuites> at line 4 column 1"},
+        {"time=\"0.1\">\n", "document ends before </testsuites> at line 5 column 1"},
+        {"<failure message=\"boom\">", "document ends before </testsuites> at line 5 column 25"},
+        {"tra", "document ends before </testsuites> at line 5 column 28"},
+        {"</failure>\n", "document ends before </testsuites> at line 6 column 1"},
+        {"<testcase name=\"test_a", "unclosed token"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t at = xml.find(c.cut_after);
+        ASSERT_NE(at, std::string::npos) << c.cut_after;
+        const std::string cut = xml.substr(0, at + c.cut_after.size());
+        try {
+            const auto results = parse(cut);
+            ADD_FAILURE() << "parsed with " << results.size() << " results: " << cut;
+        } catch (const Error& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.reason)) << cut;
+        }
+    }
+    for (std::size_t size = 1; size <= xml.size(); ++size) {
+        const std::string cut = xml.substr(0, size);
+        try {
+            const auto results = parse(cut);
+            ASSERT_FALSE(results.empty()) << cut;
+            EXPECT_EQ(results[0].status, TestStatus::Failed) << cut;
+            EXPECT_EQ(results[0].message(), "boom") << cut;
+        } catch (const Error&) {
+            // unreadable: the run reports it
+        }
+    }
 }
 
 TEST(ParseJunitXml, MalformedDocumentsFail) {

@@ -58,9 +58,13 @@ public:
     JunitReader(std::string_view text, const ExpectedNameMap& map) : text_(text), map_(map) {}
 
     std::vector<TestResult> take_results() { return std::move(results_); }
+    [[nodiscard]] bool has_results() const { return !results_.empty(); }
+    // The outermost element while it is open, else nullptr.
+    [[nodiscard]] const std::string* open_root() const { return depth_ > 0 ? &root_ : nullptr; }
 
     void on_start(XML_Parser parser, const char* name, const char** attrs) {
         flush_text();
+        if (depth_++ == 0) root_ = name;
         const bool empty = is_empty_element(parser);
         if (empty) pending_empty_ends_ += 1;
         if (std::strcmp(name, "testcase") == 0) {
@@ -79,6 +83,7 @@ public:
 
     void on_end(XML_Parser parser, const char* name) {
         flush_text();
+        --depth_;
         // Expat reports an empty-element tag as a start and an end with no
         // bytes of its own; that element was handled whole at its start.
         if (pending_empty_ends_ > 0 && XML_GetCurrentByteCount(parser) == 0) {
@@ -186,6 +191,8 @@ private:
     std::string pending_text_;
     bool in_cdata_ = false;
     int pending_empty_ends_ = 0;
+    std::string root_;
+    std::size_t depth_ = 0;
 };
 
 struct ParserDeleter {
@@ -272,8 +279,16 @@ std::vector<TestResult> parse_junit_xml(std::string_view text, const ExpectedNam
     if (XML_Parse(parser, nullptr, 0, XML_TRUE) == XML_STATUS_ERROR) {
         switch (XML_GetErrorCode(parser)) {
             // The input stopped between tags, with elements still open (or
-            // before any element): what was complete stands.
+            // before any element): the test cases completed before the cut
+            // stand. Cut before the first one, it says nothing, and may have
+            // lost a failure: that is unreadable, not a run of no tests.
             case XML_ERROR_NO_ELEMENTS:
+                if (reader.has_results()) break;
+                if (const std::string* root = reader.open_root()) {
+                    throw Error(fmt::format("document ends before </{}> at line {} column {}", *root,
+                                            XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1));
+                }
+                fail(parser);
             case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
                 break;
             default:

@@ -9,8 +9,10 @@
 namespace quarn::run {
 
 // Reads the `testcase` elements of a JUnit XML document, in document order.
-// Throws quarn::Error when the text is not well-formed XML; a document that
-// simply stops between tags keeps the test cases completed before the cut.
+// Throws quarn::Error when the text is not well-formed XML. A document that
+// simply stops between tags keeps the test cases completed before the cut;
+// one that stops before any test case completed throws, as what it lost may
+// have been a failure.
 [[nodiscard]] std::vector<TestResult> parse_junit_xml(std::string_view text,
                                                       const ExpectedNameMap& map);
 
