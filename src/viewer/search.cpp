@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <string.h>
 #include <span>
 
@@ -73,23 +75,26 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-void index_clause(const spec::Clause& clause, const std::string& spec_name, std::string section_path,
-                  SearchEntry& entry) {
+// The search text: the lower-cased identifier, the keyword's name, then the
+// text, spec name, section path, condition and hints lower-cased, each after
+// a blank. Lower-casing looks at a character's neighbours only up to the
+// next blank (a final sigma), so the parts are lowered one by one, and the
+// spec name with the section path, `lowered_section` (" spec > path"), is
+// lowered once for all clauses of a section. Returns where that part begins.
+std::uint32_t index_clause(const spec::Clause& clause, const std::string& spec_name, const std::string& section_path,
+                           std::string_view lowered_section, SearchEntry& entry) {
     entry.keyword = spec::keyword_name(clause.keyword);
     entry.keyword_kind = clause.keyword;
-    // The identifier is lowered alone so that its end is known; the rest in
-    // one call (blanks between the parts keep the same word boundaries).
-    entry.search_text = common::to_lower(clause.id);
-    entry.id_end = static_cast<std::uint32_t>(entry.search_text.size());
-    entry.search_text += ' ';
-    entry.search_text += lower_ascii(entry.keyword);
-    entry.keyword_end = static_cast<std::uint32_t>(entry.search_text.size());
+    std::string& text = entry.search_text;
+    text = common::to_lower(clause.id);
+    entry.id_end = static_cast<std::uint32_t>(text.size());
+    text += ' ';
+    text += lower_ascii(entry.keyword);
+    entry.keyword_end = static_cast<std::uint32_t>(text.size());
+    text += common::to_lower(" " + clause.text);
+    const auto section_at = static_cast<std::uint32_t>(text.size());
+    text += lowered_section;
     std::string rest;
-    for (const std::string_view part : {std::string_view(clause.text), std::string_view(spec_name),
-                                        std::string_view(section_path)}) {
-        rest += ' ';
-        rest += part;
-    }
     if (clause.condition) {
         rest += ' ';
         rest += *clause.condition;
@@ -98,7 +103,7 @@ void index_clause(const spec::Clause& clause, const std::string& spec_name, std:
         rest += ' ';
         rest += hint;
     }
-    entry.search_text += common::to_lower(rest);
+    if (!rest.empty()) text += common::to_lower(rest);
     entry.clause_id = clause.id;
     entry.text = clause.text;
     entry.spec_name = spec_name;
@@ -129,7 +134,8 @@ void index_clause(const spec::Clause& clause, const std::string& spec_name, std:
     hit += R"(,"text":)";
     common::append_json_string(hit, clause.text);
     hit += '}';
-    entry.section_path = std::move(section_path);
+    entry.section_path = section_path;
+    return section_at;
 }
 
 
@@ -213,36 +219,51 @@ struct Shard {
 void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
     // Each clause followed by its direct fallbacks, section paths behind the
     // spec name, written in place: the tokens are views into the search
-    // texts, which never move.
+    // texts, which never move. The clauses of a section share the part of
+    // their search texts that its spec name and path make.
+    struct SectionPart {
+        std::uint32_t section = 0;  // which section, counted in walk order
+        std::uint32_t begin = 0;    // where the part is in the search text
+        std::uint32_t end = 0;
+    };
+    std::vector<SectionPart> parts;
+    parts.reserve(shard.entries.size());
     std::size_t n = 0;
+    std::uint32_t sections = 0;
     for (const spec::Spec& spec : specs) {
+        const spec::Section* current = nullptr;
+        std::string path;
+        std::string lowered_section;
         for (spec::SpecWalk walk(spec); walk.next();) {
             if (!walk.event().has_clause()) continue;
+            if (walk.event().section != current) {
+                current = walk.event().section;
+                ++sections;
+                path = walk.path();
+                lowered_section = common::to_lower(" " + spec.name + " " + path);
+            }
             if (n == shard.entries.size()) throw Error("search index: more clauses than counted");
-            index_clause(*walk.event().clause, spec.name, walk.path(), shard.entries[n++]);
+            const std::uint32_t at = index_clause(*walk.event().clause, spec.name, path, lowered_section, shard.entries[n++]);
+            parts.push_back({sections, at, static_cast<std::uint32_t>(at + lowered_section.size())});
         }
     }
     if (n != shard.entries.size()) throw Error("search index: fewer clauses than counted");
     // The search text is lower-cased already, and lower-casing it again
     // changes nothing, so its pieces are the tokens as they are.
     shard.entry_end.reserve(n);
-    // The pieces as for_each_piece finds them, each hashed on the way.
+    // The pieces as for_each_piece finds them, each hashed on the way; every
+    // part begins with a blank, so no piece crosses from one into the next.
     TokenTable& table = shard.tokens;
-    for (const SearchEntry& entry : shard.entries) {
-        for (const char c : entry.lowered_id()) {
-            const auto byte = static_cast<unsigned char>(c);
-            shard.id_bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
-        }
-        const std::string_view text = entry.search_text;
+    auto tokenize_range = [&](std::string_view text, std::size_t from, std::size_t to) {
         auto piece_ends = [&](std::size_t start, std::size_t end, std::uint64_t hash) {
             if (end - start >= 2) {
                 shard.occurrences.push_back(table.intern(text.substr(start, end - start), TokenTable::hash_end(hash)));
             }
         };
-        std::size_t start = 0;
-        std::size_t pos = 0;
+        std::size_t start = from;
+        std::size_t pos = from;
         std::uint64_t hash = TokenTable::kHashStart;
-        while (pos < text.size()) {
+        while (pos < to) {
             const std::size_t at = pos;
             const auto byte = static_cast<unsigned char>(text[pos]);
             bool separator;
@@ -260,7 +281,28 @@ void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
                 for (std::size_t k = at; k < pos; ++k) hash = TokenTable::hash_step(hash, static_cast<unsigned char>(text[k]));
             }
         }
-        piece_ends(start, text.size(), hash);
+        piece_ends(start, to, hash);
+    };
+    std::uint32_t cached_section = 0;
+    std::vector<std::uint32_t> section_tokens;
+    for (std::size_t e = 0; e < n; ++e) {
+        const SearchEntry& entry = shard.entries[e];
+        for (const char c : entry.lowered_id()) {
+            const auto byte = static_cast<unsigned char>(c);
+            shard.id_bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+        }
+        const std::string_view text = entry.search_text;
+        const SectionPart& part = parts[e];
+        tokenize_range(text, 0, part.begin);
+        if (part.section != cached_section) {
+            const std::size_t first = shard.occurrences.size();
+            tokenize_range(text, part.begin, part.end);
+            section_tokens.assign(shard.occurrences.begin() + static_cast<std::ptrdiff_t>(first), shard.occurrences.end());
+            cached_section = part.section;
+        } else {
+            shard.occurrences.insert(shard.occurrences.end(), section_tokens.begin(), section_tokens.end());
+        }
+        tokenize_range(text, part.end, text.size());
         shard.entry_end.push_back(static_cast<std::uint32_t>(shard.occurrences.size()));
     }
     const std::vector<std::string_view>& distinct = shard.tokens.distinct;
@@ -379,9 +421,12 @@ bool ranks_before(const Hit& a, const Hit& b) { return a.score != b.score ? a.sc
 
 // Working space of a query, kept per serving thread between queries: the
 // score of every entry (all zero between queries) and the lists the ranking
-// fills, so a query allocates nothing once its thread has served one.
+// fills, so a query allocates nothing once its thread has served one. Token
+// scores are kept in 32 bits when no sum can outgrow them: a table half the
+// size stays closer to the processor.
 struct Scratch {
-    std::vector<Score> scores;
+    std::vector<std::uint32_t> narrow;
+    std::vector<std::uint64_t> wide;
     std::vector<std::uint32_t> scored;
     std::vector<std::uint32_t> bucket_start;
     std::vector<std::uint32_t> fill;
@@ -389,28 +434,38 @@ struct Scratch {
     std::vector<Hit> best;  // a heap, the hit that ranks last on top
 };
 
-// The thread's scratch, its score table grown to `entries` and reset to zero
-// when the query is done.
+// The thread's scratch, its score table of T grown to `entries` and reset to
+// zero when the query is done.
+template <class T>
 class ScratchLease {
 public:
-    explicit ScratchLease(std::size_t entries) : s_(mine()) {
-        if (s_.scores.size() < entries) s_.scores.resize(entries, 0);
+    explicit ScratchLease(std::size_t entries) : s_(mine()), table_(table_of(s_)) {
+        if (table_.size() < entries) table_.resize(entries, 0);
         s_.scored.clear();
     }
     ~ScratchLease() {
-        for (const std::uint32_t pos : s_.scored) s_.scores[pos] = 0;
+        for (const std::uint32_t pos : s_.scored) table_[pos] = 0;
         s_.scored.clear();
     }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
     Scratch* operator->() { return &s_; }
+    std::vector<T>& scores() { return table_; }
 
 private:
     static Scratch& mine() {
         thread_local Scratch s;
         return s;
     }
+    static std::vector<T>& table_of(Scratch& s) {
+        if constexpr (std::is_same_v<T, std::uint32_t>) {
+            return s.narrow;
+        } else {
+            return s.wide;
+        }
+    }
     Scratch& s_;
+    std::vector<T>& table_;
 };
 
 // The `limit` hits that rank first among those offered.
@@ -443,18 +498,21 @@ private:
 };
 
 // Ranks the entries for a query's tokens and calls `shown(entry, score)` for
-// the hits shown, best first; returns how many entries scored.
-template <class Shown>
-std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, const std::vector<std::string>& tokens,
-                      std::size_t limit, Shown shown_hit) {
-    ScratchLease s(index.entries.size());
-    std::vector<Score>& scores = s->scores;
+// the hits shown, best first; returns how many entries scored. Token scores
+// are summed in T.
+template <class T, class Shown>
+std::size_t rank_hits_as(const SearchIndex& index, const std::string& lowered, const std::vector<std::string>& tokens,
+                         std::size_t limit, Shown shown_hit) {
+    ScratchLease<T> s(index.entries.size());
+    std::vector<T>& scores = s.scores();
     std::vector<std::uint32_t>& scored = s->scored;
-    auto add = [&](std::size_t k, Score weight) {
+    T highest = 0;
+    auto add = [&](std::size_t k, T weight) {
         for (std::uint32_t i = index.posting_start[k]; i < index.posting_start[k + 1]; ++i) {
             const std::uint32_t pos = index.postings[i];
             if (scores[pos] == 0) scored.push_back(pos);
             scores[pos] += weight;
+            highest = std::max(highest, scores[pos]);
         }
     };
     const std::size_t vocabulary = index.token_count();
@@ -497,8 +555,11 @@ std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, cons
         if ((index.id_bytes[byte >> 6] >> (byte & 63) & 1) == 0) in_some_id = false;
     }
     const Score id_bonus = in_some_id ? 3 : 0;
+    // The whole-text bonus of a single token is every scored entry's: it
+    // changes no order, so it is added as hits are offered.
+    const Score unconditional = single_token ? 5 : 0;
     auto bonus_of = [&](const SearchEntry& entry) {
-        Score bonus = keyword_bonus[static_cast<std::size_t>(entry.keyword_kind)];
+        Score bonus = unconditional + keyword_bonus[static_cast<std::size_t>(entry.keyword_kind)];
         if (text_bonus != 0 && contains(entry.search_text)) bonus += text_bonus;
         if (id_bonus != 0 && contains(entry.lowered_id())) bonus += id_bonus;
         return bonus;
@@ -508,23 +569,18 @@ std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, cons
     // first; one whose score with every bonus it could still get would not
     // displace any of the best `shown` found so far is passed over, and once
     // that holds for a whole score, for every lower one too.
-    const Score unconditional = single_token ? 5 : 0;
-    Score highest = 0;
-    for (const std::uint32_t pos : scored) {
-        scores[pos] += unconditional;
-        highest = std::max(highest, scores[pos]);
-    }
-    const Score most = 2 + id_bonus + text_bonus;
+    const Score most = unconditional + 2 + id_bonus + text_bonus;
     TopHits best(s->best, shown);
     auto consider = [&](std::uint32_t pos) {
+        const Score score = scores[pos];
         if (best.full()) {
-            const Score bound =
-                scores[pos] + keyword_bonus[static_cast<std::size_t>(index.keywords[pos])] + id_bonus + text_bonus;
+            const Score bound = score + unconditional + keyword_bonus[static_cast<std::size_t>(index.keywords[pos])] +
+                                id_bonus + text_bonus;
             if (!ranks_before({bound, pos}, best.last())) return;
         }
-        best.offer({scores[pos] + bonus_of(index.entries[pos]), pos});
+        best.offer({score + bonus_of(index.entries[pos]), pos});
     };
-    constexpr Score kMostBuckets = 4096;
+    constexpr T kMostBuckets = 4096;
     if (highest >= kMostBuckets) {
         // Scores too spread out to count: every entry is looked at.
         for (const std::uint32_t pos : scored) consider(pos);
@@ -544,6 +600,19 @@ std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, cons
     }
     for (const Hit& hit : best.sorted()) shown_hit(index.entries[hit.pos], static_cast<double>(hit.score));
     return scored.size();
+}
+
+// rank_hits_as in 32 bits when no entry's token score can reach 2^32: each
+// token adds at most 2 for each of the entry's token occurrences, and no
+// entry has more occurrences than the index has postings.
+template <class Shown>
+std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, const std::vector<std::string>& tokens,
+                      std::size_t limit, Shown shown_hit) {
+    const std::uint64_t postings = std::max<std::uint64_t>(1, index.postings.size());
+    if (tokens.size() < std::numeric_limits<std::uint32_t>::max() / 4 / postings) {
+        return rank_hits_as<std::uint32_t>(index, lowered, tokens, limit, shown_hit);
+    }
+    return rank_hits_as<std::uint64_t>(index, lowered, tokens, limit, shown_hit);
 }
 
 std::string lowered_query(const std::string& query) {

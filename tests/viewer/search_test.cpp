@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "common/unicode.hpp"
+#include "spec/walk.hpp"
 #include "viewer_fixture.hpp"
 
 namespace quarn::viewer {
@@ -85,6 +87,38 @@ TEST(SearchIndexBuild, OneEntryPerClauseAndFallbackWithSectionPaths) {
     EXPECT_EQ(index.entries[4].condition, "a slow network");
     // The hint belongs to the search text of its clause.
     EXPECT_NE(index.entries[5].search_text.find("timeout = 30"), std::string::npos);
+}
+
+// The search text is the lower-cased identifier and keyword, then the text,
+// spec name, section path, condition and hints lower-cased as one text: a
+// capital sigma lowers to a final sigma only at the end of a word, and the
+// parts that every clause of a section shares keep that.
+TEST(SearchIndexBuild, SearchTextIsEveryPartLowerCasedAsOneText) {
+    const std::string spec = "# \xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91\n\n"  // ΟΔΟΣ ΣΑ
+                             "## \xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3:\xCE\xA3 \xC3\x9C" "BER\n\n"
+                             "- **MUST** \xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3 K\xCE\xA3 \xCE\xA3\n"
+                             "  - **OTHERWISE** \xCE\xA3\xCE\xA3.\xCE\xA3\n"
+                             "- **GIVEN** \xCE\xA3\xCE\x9F\xCE\xA3 cond\xCE\xA3\n"
+                             "  - **SHOULD** \xE2\x84\xAA" "ELVIN\n\n"
+                             "```\n\xCE\xA3 hint\xCE\xA3\n```\n\n"
+                             "### Sub \xCE\xA3\n\n- **MAY** \xC4\xB0stanbul\n";
+    const auto specs = parse_specs({spec});
+    const SearchIndex index = search_index_build(specs);
+    ASSERT_EQ(index.entries.size(), 4u);
+    std::size_t k = 0;
+    for (spec::SpecWalk walk(specs[0]); walk.next();) {
+        if (!walk.event().has_clause()) continue;
+        const spec::Clause& c = *walk.event().clause;
+        std::string rest = " " + c.text + " " + specs[0].name + " " + walk.path();
+        if (c.condition) rest += " " + *c.condition;
+        for (const std::string& hint : c.hints) rest += " " + hint;
+        std::string keyword(spec::keyword_name(c.keyword));
+        for (char& ch : keyword) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        ASSERT_LT(k, index.entries.size());
+        EXPECT_EQ(index.entries[k++].search_text, common::to_lower(c.id) + " " + keyword + common::to_lower(rest))
+            << c.id;
+    }
+    EXPECT_EQ(k, index.entries.size());
 }
 
 TEST(SearchQuery, ScoresExactPrefixAndBonusesThenOrdersTiesByEntry) {
