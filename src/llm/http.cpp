@@ -1,6 +1,7 @@
 #include "llm/http.hpp"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -63,6 +64,13 @@ bool valid_header_name(std::string_view name) {
         auto byte = static_cast<unsigned char>(c);
         return byte > 0x20 && byte < 0x7f && kSeparators.find(c) == std::string_view::npos;
     });
+}
+
+// libcurl opens its sockets without close-on-exec; a connection kept for the
+// next call must not leak into the compile checks and runners other threads
+// start meanwhile.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
@@ -209,6 +217,7 @@ Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
     std::string body;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(post.timeout.count()));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);

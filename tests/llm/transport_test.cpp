@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
 
 #include "common/error.hpp"
 #include "llm/http.hpp"
@@ -153,6 +158,29 @@ TEST(Transport, ACallCarriesNothingOverToTheNextOnTheSameThread) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].header("x-first"));
     EXPECT_EQ(requests[0].body, "{}");
+}
+
+// The connection of a call in flight is closed in children that other
+// threads start meanwhile.
+TEST(Transport, ConnectionsAreCloseOnExec) {
+    FakeModelServer server({step_from(R"({"delay_ms":1500,"reply":{"text":"slow"}})")});
+    std::jthread call([&] { EXPECT_TRUE(http_post(HttpPost{server.base_url() + "/v1/messages", {}, "{}"})); });
+    int checked = 0;
+    for (int attempt = 0; attempt < 100 && checked == 0; ++attempt) {
+        ::usleep(10'000);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::stoi(entry.path().filename().string());
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+                ntohs(peer.sin_port) != server.port()) {
+                continue;
+            }
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "fd " << fd;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 1);
 }
 
 TEST(Transport, UrlsAreNotGuessed) {
