@@ -24,6 +24,10 @@ using nlohmann::json;
 
 namespace {
 
+// highlight_matches with `lowered`, the text lower-cased (the entries keep
+// theirs in their search texts), given.
+std::string highlight_lowered(std::string_view text, std::string_view lowered, const std::vector<std::string>& tokens);
+
 // ASCII letters, digits and "_": the ASCII bytes that are no separator.
 constexpr std::array<bool, 128> kWordByte = [] {
     std::array<bool, 128> word{};
@@ -93,6 +97,7 @@ std::uint32_t index_clause(const spec::Clause& clause, const std::string& spec_n
     entry.keyword_end = static_cast<std::uint32_t>(text.size());
     text += common::to_lower(" " + clause.text);
     const auto section_at = static_cast<std::uint32_t>(text.size());
+    entry.text_end = section_at;
     text += lowered_section;
     std::string rest;
     if (clause.condition) {
@@ -142,7 +147,7 @@ std::uint32_t index_clause(const spec::Clause& clause, const std::string& spec_n
 json search_hit_to_json(const SearchEntry& entry, double score, const std::vector<std::string>& tokens) {
     return json{{"clause_id", entry.clause_id},
                 {"condition", entry.condition ? json(*entry.condition) : json(nullptr)},
-                {"highlight", highlight_matches(entry.text, tokens)},
+                {"highlight", highlight_lowered(entry.text, entry.lowered_text(), tokens)},
                 {"keyword", entry.keyword},
                 {"score", std::round(score * 100.0) / 100.0},
                 {"section_path", entry.section_path},
@@ -651,7 +656,7 @@ std::string search_query_text(const SearchIndex& index, std::string_view q, std:
             first = false;
             const std::string_view hit = entry.hit_json;
             out += hit.substr(0, entry.highlight_at);
-            common::append_json_string(out, highlight_matches(entry.text, tokens));
+            common::append_json_string(out, highlight_lowered(entry.text, entry.lowered_text(), tokens));
             out += hit.substr(entry.highlight_at, entry.score_at - entry.highlight_at);
             out += common::format_json_double(std::round(score * 100.0) / 100.0);
             out += hit.substr(entry.score_at);
@@ -722,10 +727,7 @@ bool is_boundary(std::string_view text, std::size_t at) {
     return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
-}  // namespace
-
-std::string highlight_matches(std::string_view text, const std::vector<std::string>& tokens) {
-    const std::string lowered = common::to_lower(text);
+std::string highlight_lowered(std::string_view text, std::string_view lowered, const std::vector<std::string>& tokens) {
     std::vector<Range> ranges;
     if (lowered.size() == text.size()) {
         ranges = find_ranges(lowered, tokens);
@@ -776,6 +778,12 @@ std::string highlight_matches(std::string_view text, const std::vector<std::stri
     }
     append_html_escaped(out, text.substr(last));
     return out;
+}
+
+}  // namespace
+
+std::string highlight_matches(std::string_view text, const std::vector<std::string>& tokens) {
+    return highlight_lowered(text, common::to_lower(text), tokens);
 }
 
 }  // namespace quarn::viewer

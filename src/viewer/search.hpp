@@ -30,6 +30,7 @@ struct SearchEntry {
     // whole-query bonuses.
     std::uint32_t id_end = 0;
     std::uint32_t keyword_end = 0;
+    std::uint32_t text_end = 0;  // where the lower-cased text ends in search_text
     spec::Keyword keyword_kind = spec::Keyword::Must;
     // The entry's hit object as compact JSON without its highlight and score,
     // which go at highlight_at and score_at: every other member is the same
@@ -41,6 +42,10 @@ struct SearchEntry {
     [[nodiscard]] std::string_view lowered_id() const { return std::string_view(search_text).substr(0, id_end); }
     [[nodiscard]] std::string_view lowered_keyword() const {
         return std::string_view(search_text).substr(id_end + 1, keyword_end - id_end - 1);
+    }
+    // The text lower-cased: what the highlight looks for tokens in.
+    [[nodiscard]] std::string_view lowered_text() const {
+        return std::string_view(search_text).substr(keyword_end + 1, text_end - keyword_end - 1);
     }
 };
 

@@ -115,10 +115,14 @@ TEST(SearchIndexBuild, SearchTextIsEveryPartLowerCasedAsOneText) {
         std::string keyword(spec::keyword_name(c.keyword));
         for (char& ch : keyword) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         ASSERT_LT(k, index.entries.size());
-        EXPECT_EQ(index.entries[k++].search_text, common::to_lower(c.id) + " " + keyword + common::to_lower(rest))
+        EXPECT_EQ(index.entries[k].search_text, common::to_lower(c.id) + " " + keyword + common::to_lower(rest))
             << c.id;
+        // The highlight finds tokens in the lowered text kept there.
+        EXPECT_EQ(index.entries[k++].lowered_text(), common::to_lower(c.text)) << c.id;
     }
     EXPECT_EQ(k, index.entries.size());
+    // The Kelvin sign lowers to one byte: the mark still wraps it whole.
+    EXPECT_EQ(search_query(index, "kelvin", 1)["results"][0]["highlight"], "<mark>\xE2\x84\xAA" "ELVIN</mark>");
 }
 
 TEST(SearchQuery, ScoresExactPrefixAndBonusesThenOrdersTiesByEntry) {
