@@ -166,8 +166,8 @@ class TokenTable {
 public:
     TokenTable() : slots_(1024, 0) {}
 
-    // `hash` is hash_of(piece).
-    std::uint32_t intern(std::string_view piece, std::uint32_t hash) {
+    std::uint32_t intern(std::string_view piece) {
+        const std::uint32_t hash = hash_of(piece);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
@@ -180,19 +180,37 @@ public:
             }
             if (static_cast<std::uint32_t>(slot >> 32) == hash) {
                 const auto id = static_cast<std::uint32_t>(slot) - 1;
-                if (distinct[id] == piece) return id;
+                if (same(distinct[id], piece)) return id;
             }
         }
     }
 
-    // FNV-1a, taken a byte at a time as the pieces are found.
-    static constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
-    static std::uint64_t hash_step(std::uint64_t h, unsigned char byte) { return (h ^ byte) * 0x100000001b3ULL; }
-    static std::uint32_t hash_end(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
-
     std::vector<std::string_view> distinct;
 
 private:
+    // Eight bytes of `p` from `at`, fewer at its end (zero-filled).
+    static std::uint64_t word_at(std::string_view p, std::size_t at) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p.data() + at, std::min<std::size_t>(8, p.size() - at));
+        return w;
+    }
+    // A multiply-and-rotate hash over eight bytes at a time: pieces are
+    // short, so most take one or two steps.
+    static std::uint32_t hash_of(std::string_view piece) {
+        std::uint64_t h = piece.size() * 0x9e3779b97f4a7c15ULL;
+        for (std::size_t at = 0; at < piece.size(); at += 8) {
+            h = (h ^ word_at(piece, at)) * 0xbf58476d1ce4e5b9ULL;
+            h ^= h >> 29;
+        }
+        h *= 0x94d049bb133111ebULL;
+        return static_cast<std::uint32_t>(h >> 32);
+    }
+    // Pieces of up to sixteen bytes compared as two words each.
+    static bool same(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        if (a.size() > 16) return a == b;
+        return word_at(a, 0) == word_at(b, 0) && (a.size() <= 8 || word_at(a, 8) == word_at(b, 8));
+    }
     void grow() {
         std::vector<std::uint64_t> old(slots_.size() * 2, 0);
         old.swap(slots_);
@@ -256,18 +274,15 @@ void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
     // The search text is lower-cased already, and lower-casing it again
     // changes nothing, so its pieces are the tokens as they are.
     shard.entry_end.reserve(n);
-    // The pieces as for_each_piece finds them, each hashed on the way; every
-    // part begins with a blank, so no piece crosses from one into the next.
+    // The pieces as for_each_piece finds them; every part begins with a
+    // blank, so no piece crosses from one into the next.
     TokenTable& table = shard.tokens;
     auto tokenize_range = [&](std::string_view text, std::size_t from, std::size_t to) {
-        auto piece_ends = [&](std::size_t start, std::size_t end, std::uint64_t hash) {
-            if (end - start >= 2) {
-                shard.occurrences.push_back(table.intern(text.substr(start, end - start), TokenTable::hash_end(hash)));
-            }
+        auto piece_ends = [&](std::size_t start, std::size_t end) {
+            if (end - start >= 2) shard.occurrences.push_back(table.intern(text.substr(start, end - start)));
         };
         std::size_t start = from;
         std::size_t pos = from;
-        std::uint64_t hash = TokenTable::kHashStart;
         while (pos < to) {
             const std::size_t at = pos;
             const auto byte = static_cast<unsigned char>(text[pos]);
@@ -279,23 +294,18 @@ void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
                 separator = !common::is_alphanumeric(common::next_code_point(text, pos));
             }
             if (separator) {
-                piece_ends(start, at, hash);
+                piece_ends(start, at);
                 start = pos;
-                hash = TokenTable::kHashStart;
-            } else {
-                for (std::size_t k = at; k < pos; ++k) hash = TokenTable::hash_step(hash, static_cast<unsigned char>(text[k]));
             }
         }
-        piece_ends(start, to, hash);
+        piece_ends(start, to);
     };
+    std::array<bool, 256> in_id{};
     std::uint32_t cached_section = 0;
     std::vector<std::uint32_t> section_tokens;
     for (std::size_t e = 0; e < n; ++e) {
         const SearchEntry& entry = shard.entries[e];
-        for (const char c : entry.lowered_id()) {
-            const auto byte = static_cast<unsigned char>(c);
-            shard.id_bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
-        }
+        for (const char c : entry.lowered_id()) in_id[static_cast<unsigned char>(c)] = true;
         const std::string_view text = entry.search_text;
         const SectionPart& part = parts[e];
         tokenize_range(text, 0, part.begin);
@@ -309,6 +319,9 @@ void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
         }
         tokenize_range(text, part.end, text.size());
         shard.entry_end.push_back(static_cast<std::uint32_t>(shard.occurrences.size()));
+    }
+    for (std::size_t byte = 0; byte < in_id.size(); ++byte) {
+        if (in_id[byte]) shard.id_bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
     }
     const std::vector<std::string_view>& distinct = shard.tokens.distinct;
     shard.sorted.resize(distinct.size());
