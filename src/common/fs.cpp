@@ -161,4 +161,12 @@ void sync_directory(const std::filesystem::path& dir) {
     }
 }
 
+void sync_file_system(const std::filesystem::path& path) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        static_cast<void>(::syncfs(fd));
+        ::close(fd);
+    }
+}
+
 }  // namespace quarn::common

@@ -71,4 +71,8 @@ private:
 // can sync a directory; that is not an error, as the entries are in place.
 void sync_directory(const std::filesystem::path& dir);
 
+// Makes everything written so far on the file system holding `path` durable,
+// in one flush instead of one per file. Best effort, like sync_directory.
+void sync_file_system(const std::filesystem::path& path);
+
 }  // namespace quarn::common

@@ -9,6 +9,7 @@
 
 #include "cli/commands/commands.hpp"
 #include "common/error.hpp"
+#include "common/fs.hpp"
 #include "common/path_text.hpp"
 #include "common/warning.hpp"
 #include "config/manifest.hpp"
@@ -117,6 +118,10 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
             const std::vector<gen::AgentResult> results =
                 gen::run_generation(generator, std::move(assignments), manifest_path, shared, cli.verbose);
             for (const gen::AgentResult& r : results) print_agent_result(r, cli.verbose, tally);
+            // New test files are written without a sync of their own; make them
+            // durable before the synced manifest below records them, so a crash
+            // cannot leave entries for files that came back empty.
+            if (tally.generated != 0) common::sync_file_system(test_dir);
             if (shared.use_count() != 1) throw Error("manifest still has outstanding references");
             manifest = std::move(shared->manifest);
         }
