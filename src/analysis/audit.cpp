@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -372,15 +371,7 @@ const char* finding_kind_name(FindingKind kind) {
 }
 
 bool shares_significant_words(std::string_view first, std::string_view second) {
-    std::set<std::string_view> second_words;
-    for (std::string_view w : split_words(second)) {
-        if (w.size() >= 4) second_words.insert(w);
-    }
-    int shared = 0;
-    for (std::string_view w : split_words(first)) {
-        if (w.size() >= 4 && second_words.count(w) != 0 && ++shared >= 2) return true;
-    }
-    return false;
+    return shares_words(words_of(first), words_of(second));
 }
 
 bool clauses_conflict(const Clause& first, const Clause& second) {
