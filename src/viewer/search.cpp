@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -77,6 +78,16 @@ std::string lower_ascii(std::string_view s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+// The keywords' names lower-cased, by keyword.
+const std::array<std::string, 10>& lowered_keyword_names() {
+    static const std::array<std::string, 10> names = [] {
+        std::array<std::string, 10> out;
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = lower_ascii(spec::keyword_name(static_cast<spec::Keyword>(k)));
+        return out;
+    }();
+    return names;
 }
 
 // The search text: the lower-cased identifier, the keyword's name, then the
@@ -559,9 +570,9 @@ std::size_t rank_hits_as(const SearchIndex& index, const std::string& lowered, c
     const Score text_bonus = single_token ? 0 : 5;
     // The keyword bonus depends on the keyword alone: decided once for each.
     std::array<Score, 16> keyword_bonus{};
+    static_assert(static_cast<std::size_t>(spec::Keyword::MustBy) == 9);
     for (std::size_t k = 0; k <= static_cast<std::size_t>(spec::Keyword::MustBy); ++k) {
-        const std::string name = lower_ascii(spec::keyword_name(static_cast<spec::Keyword>(k)));
-        keyword_bonus[k] = name.find(lowered) != std::string::npos ? 2 : 0;
+        keyword_bonus[k] = lowered_keyword_names()[k].find(lowered) != std::string::npos ? 2 : 0;
     }
     auto contains = [&](std::string_view text) {
         return ::memmem(text.data(), text.size(), lowered.data(), lowered.size()) != nullptr;
@@ -652,6 +663,23 @@ json search_query(const SearchIndex& index, std::string_view q, std::size_t limi
     return result;
 }
 
+namespace {
+
+// A score as JSON writes it rounded to hundredths: scores are whole numbers,
+// which below 10^15 are their digits and ".0".
+void append_score(std::string& out, double score) {
+    if (score >= 0 && score < 1e15 && score == std::floor(score)) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(score)).ptr;
+        out.append(digits, end);
+        out += ".0";
+    } else {
+        out += common::format_json_double(std::round(score * 100.0) / 100.0);
+    }
+}
+
+}  // namespace
+
 std::string search_query_text(const SearchIndex& index, std::string_view q, std::size_t limit) {
     const std::string query(q);
     const std::string lowered = lowered_query(query);
@@ -671,7 +699,7 @@ std::string search_query_text(const SearchIndex& index, std::string_view q, std:
             out += hit.substr(0, entry.highlight_at);
             common::append_json_string(out, highlight_lowered(entry.text, entry.lowered_text(), tokens));
             out += hit.substr(entry.highlight_at, entry.score_at - entry.highlight_at);
-            out += common::format_json_double(std::round(score * 100.0) / 100.0);
+            append_score(out, score);
             out += hit.substr(entry.score_at);
         });
     }
