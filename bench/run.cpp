@@ -179,16 +179,16 @@ const ReportInput& report_input() {
                     quarn::spec::Clause clause;
                     clause.keyword = keywords[n % 8];
                     clause.severity = quarn::spec::keyword_severity(clause.keyword);
-                    clause.text = "handle the case number " + std::to_string(c) + " with <care> & \"quotes\"";
-                    clause.id = "spec_" + std::to_string(s) + "::section_" + std::to_string(sec) + "::clause_" +
-                                std::to_string(c);
+                    clause.set_text("handle the case number " + std::to_string(c) + " with <care> & \"quotes\"");
+                    clause.set_id("spec_" + std::to_string(s) + "::section_" + std::to_string(sec) + "::clause_" +
+                                std::to_string(c));
                     if (clause.keyword == Keyword::MustBy) {
-                        clause.temporal = quarn::spec::Temporal::deadline_of({0, 200'000'000});
+                        clause.set_temporal(quarn::spec::Temporal::deadline_of({0, 200'000'000}));
                     }
-                    if (clause.keyword == Keyword::MustAlways) clause.temporal = quarn::spec::Temporal::invariant();
+                    if (clause.keyword == Keyword::MustAlways) clause.set_temporal(quarn::spec::Temporal::invariant());
 
                     TestResult r;
-                    r.clause_id = clause.id;
+                    r.clause_id = clause.id();
                     r.status = statuses[n % 6];
                     r.duration = {0, static_cast<std::uint32_t>(n * 1'000)};
                     if (r.status == TestStatus::Failed || r.status == TestStatus::Errored) {

@@ -60,7 +60,7 @@ public:
             for (const quarn::spec::WalkEvent& e : quarn::spec::SpecWalk(spec.sections)) {
                 if (!e.has_clause()) continue;
                 ++clauses_;
-                words_.push_back(e.clause->text.substr(0, e.clause->text.find(' ')));
+                words_.emplace_back(e.clause->text().substr(0, e.clause->text().find(' ')));
             }
         }
         // A runner whose tests exist: every tenth top-level clause has a test file.
@@ -70,7 +70,7 @@ public:
                 for (const auto& clause : section.clauses) {
                     if (n++ % 10 != 0) continue;
                     std::string rel;
-                    std::string id = clause.id;
+                    std::string id(clause.id());
                     for (std::size_t at; (at = id.find("::")) != std::string::npos;) {
                         rel += id.substr(0, at) + "/";
                         id.erase(0, at + 2);
@@ -493,7 +493,7 @@ void BM_StartupPhases(benchmark::State& state) {
         proofs_s += thread_seconds() - t;
         t = thread_seconds();
         const std::string doc = quarn::viewer::specs_document_json(
-            graph->specs, {index, [&layout](const quarn::spec::Clause& c) { return layout.find(c.id); }});
+            graph->specs, {index, [&layout](const quarn::spec::Clause& c) { return layout.find(c.id()); }});
         benchmark::DoNotOptimize(doc);
         document_s += thread_seconds() - t;
         t = thread_seconds();

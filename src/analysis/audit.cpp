@@ -126,7 +126,7 @@ double word_set_similarity(const Words& a, const Words& b) {
     return static_cast<double>(common_count) / static_cast<double>(union_count);
 }
 
-const common::Duration& deadline_of(const Clause& c) { return c.temporal->deadline; }
+common::Duration deadline_of(const Clause& c) { return c.temporal()->deadline; }
 
 // One clause of the audit list with its lower-cased text and that text's
 // words (views into `lower`: entries are not moved once split).
@@ -191,15 +191,15 @@ void for_each_pair_sharing_a_word(std::size_t count, WordsOf words, F f) {
 void rule_deadlines(const std::vector<Entry>& entries, std::vector<AuditFinding>& out) {
     std::vector<const Entry*> deadlines;
     for (const Entry& e : entries) {
-        if (e.clause->temporal && e.clause->temporal->is_deadline()) deadlines.push_back(&e);
+        if (e.clause->temporal() && e.clause->temporal()->is_deadline()) deadlines.push_back(&e);
     }
     // Sharing significant words either way needs a word in common.
     const auto words = [&](std::size_t i) -> const auto& { return deadlines[i]->words.significant_set; };
     for_each_pair_sharing_a_word(deadlines.size(), words, [&](std::size_t i, std::size_t j) {
         const Entry& ei = *deadlines[i];
         const Entry& ej = *deadlines[j];
-        const common::Duration& di = deadline_of(*ei.clause);
-        const common::Duration& dj = deadline_of(*ej.clause);
+        const common::Duration di = deadline_of(*ei.clause);
+        const common::Duration dj = deadline_of(*ej.clause);
         const Entry* parent = nullptr;
         const Entry* sub = nullptr;
         if (shares_words(ei.words, ej.words) && di < dj) {
@@ -216,8 +216,8 @@ void rule_deadlines(const std::vector<Entry>& entries, std::vector<AuditFinding>
         out.push_back({FindingKind::Contradiction,
                        fmt::format("{} MUST BY {} but references {} MUST BY {} -- sub-operation deadline "
                                    "exceeds parent deadline",
-                                   parent->clause->text, pd, sub->clause->text, sd),
-                       {parent->clause->id, sub->clause->id},
+                                   parent->clause->text(), pd, sub->clause->text(), sd),
+                       {parent->clause->id(), sub->clause->id()},
                        fmt::format("Reduce the sub-operation deadline below {} or increase the parent deadline", pd),
                        0.85});
     });
@@ -226,7 +226,7 @@ void rule_deadlines(const std::vector<Entry>& entries, std::vector<AuditFinding>
 void rule_invariants(const std::vector<Entry>& entries, std::vector<AuditFinding>& out) {
     std::vector<const Entry*> invariants;
     for (const Entry& e : entries) {
-        if (e.clause->temporal && e.clause->temporal->is_invariant()) invariants.push_back(&e);
+        if (e.clause->temporal() && e.clause->temporal()->is_invariant()) invariants.push_back(&e);
     }
     const auto words = [&](std::size_t i) -> const auto& { return invariants[i]->words.significant_set; };
     for_each_pair_sharing_a_word(invariants.size(), words, [&](std::size_t i, std::size_t j) {
@@ -234,8 +234,8 @@ void rule_invariants(const std::vector<Entry>& entries, std::vector<AuditFinding
         const Clause& a = *invariants[i]->clause;
         const Clause& b = *invariants[j]->clause;
         out.push_back({FindingKind::Contradiction,
-                       fmt::format("MUST ALWAYS {} conflicts with MUST ALWAYS {}", a.text, b.text),
-                       {a.id, b.id},
+                       fmt::format("MUST ALWAYS {} conflicts with MUST ALWAYS {}", a.text(), b.text()),
+                       {a.id(), b.id()},
                        "Reconcile invariants by choosing one consistent model",
                        0.8});
     });
@@ -245,15 +245,15 @@ void rule_network(const std::vector<Entry>& entries, std::vector<AuditFinding>& 
     for (const Entry& e : entries) {
         const Clause& c = *e.clause;
         if (c.keyword != Keyword::Must && c.keyword != Keyword::MustBy) continue;
-        if (!c.otherwise.empty()) continue;
+        if (!c.otherwise().empty()) continue;
         const bool networked = std::any_of(kNetworkWords.begin(), kNetworkWords.end(),
                                            [&](std::string_view w) { return contains(e.lower, w); });
         if (!networked) continue;
         out.push_back({FindingKind::Gap,
                        fmt::format("MUST {} has no OTHERWISE fallback but appears to depend on network/remote "
                                    "operations",
-                                   c.text),
-                       {c.id},
+                                   c.text()),
+                       {c.id()},
                        "Add an OTHERWISE clause specifying fallback behavior when the network operation fails",
                        0.75});
     }
@@ -315,9 +315,9 @@ void rule_redundancy(const std::vector<Entry>& entries, std::vector<AuditFinding
             const double s = word_set_similarity(entries[i].words, entries[j].words);
             if (!(s > 0.8)) continue;
             out.push_back({FindingKind::Redundancy,
-                           fmt::format("Clauses appear to express the same obligation: \"{}\" and \"{}\"", a.text,
-                                       b.text),
-                           {a.id, b.id},
+                           fmt::format("Clauses appear to express the same obligation: \"{}\" and \"{}\"", a.text(),
+                                       b.text()),
+                           {a.id(), b.id()},
                            "Consider merging these clauses into one",
                            s});
         }
@@ -334,8 +334,8 @@ void rule_given_overlap(const std::vector<Entry>& entries, std::vector<AuditFind
     std::vector<Group> groups;
     std::map<std::string, std::size_t> index;
     for (const Entry& e : entries) {
-        if (!e.clause->condition) continue;
-        std::string key = common::to_lower(*e.clause->condition);
+        if (!e.clause->condition()) continue;
+        std::string key = common::to_lower(*e.clause->condition());
         auto [it, inserted] = index.emplace(key, groups.size());
         if (inserted) groups.push_back({std::move(key), {}, {}});
         groups[it->second].entries.push_back(&e);
@@ -349,8 +349,8 @@ void rule_given_overlap(const std::vector<Entry>& entries, std::vector<AuditFind
                 if (!entries_conflict(*a, *b)) continue;
                 out.push_back({FindingKind::Contradiction,
                                fmt::format("GIVEN {} ({}) overlaps with GIVEN {} ({}) -- contradictory obligations",
-                                           groups[k1].key, a->clause->text, groups[k2].key, b->clause->text),
-                               {a->clause->id, b->clause->id},
+                                           groups[k1].key, a->clause->text(), groups[k2].key, b->clause->text()),
+                               {a->clause->id(), b->clause->id()},
                                "Make GIVEN conditions mutually exclusive or add explicit precedence rules",
                                0.7});
             }
@@ -375,8 +375,8 @@ bool shares_significant_words(std::string_view first, std::string_view second) {
 }
 
 bool clauses_conflict(const Clause& first, const Clause& second) {
-    const std::string a = common::to_lower(first.text);
-    const std::string b = common::to_lower(second.text);
+    const std::string a = common::to_lower(first.text());
+    const std::string b = common::to_lower(second.text());
     if (!shares_significant_words(a, b)) return false;
     const bool opposite = (is_negative(first.keyword) && is_positive(second.keyword)) ||
                           (is_positive(first.keyword) && is_negative(second.keyword));
@@ -397,7 +397,7 @@ std::vector<AuditFinding> run_audit(const std::vector<spec::Spec>& specs) {
     for (const spec::Spec& s : specs) group_audit_clauses(s.sections, list);
     std::vector<Entry> entries;
     entries.reserve(list.size());
-    for (const Clause* c : list) entries.push_back({c, common::to_lower(c->text), {}});
+    for (const Clause* c : list) entries.push_back({c, common::to_lower(c->text()), {}});
     for (Entry& e : entries) {
         e.words = words_of(e.lower);  // no entry moves after this
         e.antonyms = antonym_bits(e.lower);

@@ -109,7 +109,7 @@ std::optional<std::string> take_identifier(std::string_view text) {
 
 void collect_clause_texts(const std::vector<spec::Section>& sections, ClauseTextSet& set) {
     for (const spec::WalkEvent& e : spec::SpecWalk(sections)) {
-        if (e.has_clause()) set.insert(common::to_lower(e.clause->text));
+        if (e.has_clause()) set.insert(common::to_lower(e.clause->text()));
     }
 }
 

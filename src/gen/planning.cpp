@@ -53,7 +53,7 @@ std::vector<const spec::Clause*> select_stale_clauses(const std::vector<const sp
     std::vector<const spec::Clause*> kept;
     for (const spec::Clause* clause : clauses) {
         if (clause->pending) continue;
-        if (force == Force::Yes || manifest.is_stale(clause->id, clause->content_hash, "")) {
+        if (force == Force::Yes || manifest.is_stale(clause->id(), clause->content_hash, "")) {
             kept.push_back(clause);
         }
     }
@@ -62,19 +62,19 @@ std::vector<const spec::Clause*> select_stale_clauses(const std::vector<const sp
 
 AssignmentClause to_assignment_clause(const spec::Clause& clause) {
     AssignmentClause out;
-    out.id = clause.id;
+    out.id = clause.id();
     out.keyword = std::string(spec::keyword_label(clause.keyword));
-    out.text = clause.text;
-    out.condition = clause.condition;
-    if (clause.temporal) {
-        out.temporal = clause.temporal->is_invariant()
+    out.text = clause.text();
+    out.condition = clause.condition();
+    if (clause.temporal()) {
+        out.temporal = clause.temporal()->is_invariant()
                            ? std::string("MUST ALWAYS")
-                           : "MUST BY " + common::format_duration(clause.temporal->deadline);
+                           : "MUST BY " + common::format_duration(clause.temporal()->deadline);
     }
     out.content_hash = clause.content_hash;
-    out.hints = clause.hints;
-    out.otherwise.reserve(clause.otherwise.size());
-    for (const auto& fallback : clause.otherwise) out.otherwise.push_back(to_assignment_clause(fallback));
+    out.hints = clause.hints();
+    out.otherwise.reserve(clause.otherwise().size());
+    for (const auto& fallback : clause.otherwise()) out.otherwise.push_back(to_assignment_clause(fallback));
     return out;
 }
 

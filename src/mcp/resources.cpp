@@ -35,14 +35,14 @@ Json read_spec_detail_resource(const ResourceContext& context, std::string_view 
         if (spec.name != name && path.find(name) == std::string::npos) continue;
         Json clauses = Json::array();
         for (const spec::Clause* clause : walk_clauses(spec)) {
-            clauses.push_back(Json{{"condition", clause->condition ? Json(*clause->condition) : Json(nullptr)},
+            clauses.push_back(Json{{"condition", clause->condition() ? Json(*clause->condition()) : Json(nullptr)},
                                    {"content_hash", clause->content_hash},
-                                   {"id", clause->id},
+                                   {"id", clause->id()},
                                    {"keyword", std::string(spec::keyword_name(clause->keyword))},
                                    {"severity", severity_name(clause->severity)},
-                                   {"source_location", Json{{"file", common::path_text(clause->source_location.file.str())},
-                                                            {"line", clause->source_location.line}}},
-                                   {"text", clause->text}});
+                                   {"source_location", Json{{"file", common::path_text(clause->source_location().file.str())},
+                                                            {"line", clause->source_location().line}}},
+                                   {"text", clause->text()}});
         }
         return Json{{"clauses", std::move(clauses)},
                     {"context", spec.metadata.context ? Json(*spec.metadata.context) : Json(nullptr)},
@@ -83,10 +83,10 @@ Json read_coverage_resource(const ResourceContext& context) {
     for (const spec::Spec& spec : graph.specs) {
         for (const spec::Clause* clause : walk_clauses(spec)) {
             ++total;
-            const bool has_test = manifest.entries.contains(clause->id);
-            const bool is_stale = has_test && manifest.is_stale(clause->id, clause->content_hash, "");
+            const bool has_test = manifest.entries.contains(clause->id());
+            const bool is_stale = has_test && manifest.is_stale(clause->id(), clause->content_hash, "");
             if (has_test && !is_stale) ++covered;
-            clauses.push_back(Json{{"clause_id", clause->id},
+            clauses.push_back(Json{{"clause_id", clause->id()},
                                    {"has_test", has_test},
                                    {"is_stale", is_stale},
                                    {"keyword", std::string(spec::keyword_name(clause->keyword))},

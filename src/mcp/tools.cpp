@@ -74,7 +74,7 @@ Json tool_generate(const ToolContext& context, const Json& arguments) {
     const config::Manifest manifest = config::Manifest::load(manifest_path(context.project_root));
     std::size_t stale = 0;
     for (const spec::Clause* clause : walk_clauses(graph.specs)) {
-        if (force || manifest.is_stale(clause->id, clause->content_hash, "")) ++stale;
+        if (force || manifest.is_stale(clause->id(), clause->content_hash, "")) ++stale;
     }
     return add_timing(start, Json{{"force", force},
                                   {"message", "Use `quarn generate` CLI to run agent-based generation"},
@@ -114,13 +114,13 @@ Json tool_inspect(const ToolContext& context, const Json& arguments) {
     const std::string id = required_clause_id(arguments);
     const spec::SpecGraph graph = load_project_specs(context.spec_roots);
     for (const spec::Clause* clause : walk_clauses(graph.specs)) {
-        if (clause->id != id) continue;
-        return add_timing(start, Json{{"clause_id", clause->id},
-                                      {"condition", clause->condition ? Json(*clause->condition) : Json(nullptr)},
+        if (!clause->has_id(id)) continue;
+        return add_timing(start, Json{{"clause_id", clause->id()},
+                                      {"condition", clause->condition() ? Json(*clause->condition()) : Json(nullptr)},
                                       {"content_hash", clause->content_hash},
-                                      {"hints", clause->hints},
+                                      {"hints", clause->hints()},
                                       {"keyword", std::string(spec::keyword_name(clause->keyword))},
-                                      {"text", clause->text}});
+                                      {"text", clause->text()}});
     }
     throw Error("clause not found: " + id);
 }
@@ -137,9 +137,9 @@ Json tool_status(const ToolContext& context, const Json&) {
     for (const spec::Clause* clause : walk_clauses(graph.specs)) {
         ++total;
         ++by_keyword[std::string(spec::keyword_name(clause->keyword))];
-        if (!manifest.entries.contains(clause->id)) {
+        if (!manifest.entries.contains(clause->id())) {
             ++missing;
-        } else if (manifest.is_stale(clause->id, clause->content_hash, "")) {
+        } else if (manifest.is_stale(clause->id(), clause->content_hash, "")) {
             ++stale;
         } else {
             ++generated;

@@ -1,6 +1,6 @@
 #include "spec/clauses.hpp"
 
-#include <type_traits>
+#include <cstring>
 
 #include "common/utf8.hpp"
 
@@ -10,69 +10,34 @@ namespace {
 
 constexpr std::size_t kMaxIdBytes = 120;
 
-std::string main_clause_id(std::string_view scope, Keyword keyword, std::string_view text) {
-    std::string id;
-    id.reserve(scope.size() + 12 + (text.size() < 64 ? text.size() : 64));
-    id += scope;
-    id += keyword_prefix(keyword);
-    const std::size_t before_slug = id.size();
-    id += '_';
-    append_slug(id, text);
-    if (id.size() == before_slug + 1) id.pop_back();  // empty slug: the prefix alone
-    if (id.size() > kMaxIdBytes) {
-        id.resize(common::floor_char_boundary(id, kMaxIdBytes));
-        while (!id.empty() && (id.back() == '_' || id.back() == ':')) id.pop_back();
-    }
-    return id;
-}
-
-// Wraps a function that returns a value, for emplace_back: the element is
-// initialised from the conversion's result, which GCC and Clang construct
-// straight in the vector's storage (no zeroing as with emplace_back(), no
-// moved-from temporary as with push_back(T{...})).
-template <class F>
-struct InPlace {
-    F make;
-    operator std::invoke_result_t<F&>() { return make(); }  // NOLINT: implicit on purpose
-};
-template <class F>
-InPlace(F) -> InPlace<F>;
-
 // The end of the subtree at `items[i]`.
 std::size_t subtree_end(const std::vector<FlatItem>& items, std::size_t i) { return i + 1 + items[i].descendants; }
 
-Clause fallback_clause(FlatItem& child, Severity severity, bool parent_pending,
-                       const std::optional<std::string>& condition, std::string_view scope,
-                       const SharedPath& source_path) {
-    std::string id;
-    id.reserve(scope.size() + 10 + 60);
-    id += scope;
-    id += "otherwise_";
-    append_slug(id, child.text);
+// A clause's condition: a position in the store, or none.
+struct Condition {
+    StoreText at{StoreText::kNone, 0};
+    std::optional<std::string_view> text;  // the same bytes, for the hash
+};
+
+Clause fallback_clause(FlatItem& child, Severity severity, bool parent_pending, const Condition& condition,
+                       StoreText scope, StoreWriter& store) {
+    const StoreText text = store.put(child.text);
     const bool pending = child.pending || parent_pending;
-    const ContentHash hash = clause_content_hash(Keyword::Otherwise, child.text, condition, pending);
     // The child's own children are discarded: nothing under an OTHERWISE
     // becomes a clause.
-    return Clause{
-        .id = std::move(id),
-        .keyword = Keyword::Otherwise,
-        .severity = severity,
-        .text = std::move(child.text),
-        .condition = condition,
-        .otherwise = {},
-        .temporal = std::nullopt,
-        .hints = std::move(child.hints),
-        .source_location = {source_path, child.line},
-        .content_hash = hash,
-        .pending = pending,
-    };
+    Clause clause(store.store(), Clause::IdForm::Fallback, scope, text, condition.at, child.line, Keyword::Otherwise,
+                  std::nullopt);
+    clause.severity = severity;
+    clause.pending = pending;
+    clause.content_hash = clause_content_hash(Keyword::Otherwise, child.text, condition.text, pending);
+    clause.set_extras({}, std::move(child.hints));
+    return clause;
 }
 
 // The clause of `items[at]` (not a GIVEN), its OTHERWISE children as
 // fallbacks.
 void append_clause(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t at,
-                   const std::optional<std::string>& condition, std::string_view scope,
-                   const SharedPath& source_path) {
+                   const Condition& condition, StoreText scope, StoreWriter& store) {
     FlatItem& item = items[at];
     const std::size_t end = subtree_end(items, at);
     std::size_t fallbacks = 0;
@@ -80,34 +45,50 @@ void append_clause(std::vector<Clause>& out, std::vector<FlatItem>& items, std::
         fallbacks += items[c].keyword == Keyword::Otherwise ? 1 : 0;
     }
 
-    std::string id = main_clause_id(scope, item.keyword, item.text);
-    const ContentHash hash = clause_content_hash(item.keyword, item.text, condition, item.pending);
-    Clause& clause = out.emplace_back(InPlace{[&] {
-        return Clause{
-            .id = std::move(id),
-            .keyword = item.keyword,
-            .severity = keyword_severity(item.keyword),
-            .text = std::move(item.text),
-            .condition = condition,
-            .otherwise = {},
-            .temporal = item.temporal,
-            .hints = std::move(item.hints),
-            .source_location = {source_path, item.line},
-            .content_hash = hash,
-            .pending = item.pending,
-        };
-    }});
-    if (fallbacks == 0) return;
-    clause.otherwise.reserve(fallbacks);
-    for (std::size_t c = at + 1; c < end; c = subtree_end(items, c)) {
-        if (items[c].keyword != Keyword::Otherwise) continue;
-        clause.otherwise.emplace_back(InPlace{[&] {
-            return fallback_clause(items[c], clause.severity, clause.pending, condition, scope, source_path);
-        }});
+    const StoreText text = store.put(item.text);
+    std::optional<Temporal::Kind> temporal;
+    if (item.temporal) {
+        temporal = item.temporal->kind;
+        if (item.temporal->is_deadline()) store.put_deadline(item.temporal->deadline);
     }
+    Clause& clause = out.emplace_back(store.store(), Clause::IdForm::Main, scope, text, condition.at, item.line,
+                                      item.keyword, temporal);
+    clause.severity = keyword_severity(item.keyword);
+    clause.pending = item.pending;
+    clause.content_hash = clause_content_hash(item.keyword, item.text, condition.text, item.pending);
+    std::vector<Clause> ladder;
+    if (fallbacks != 0) {
+        ladder.reserve(fallbacks);
+        for (std::size_t c = at + 1; c < end; c = subtree_end(items, c)) {
+            if (items[c].keyword != Keyword::Otherwise) continue;
+            ladder.push_back(fallback_clause(items[c], clause.severity, clause.pending, condition, scope, store));
+        }
+    }
+    if (fallbacks != 0 || !item.hints.empty()) clause.set_extras(std::move(ladder), std::move(item.hints));
 }
 
 }  // namespace
+
+void append_clause_id(std::string& out, std::string_view scope, Keyword keyword, std::string_view text) {
+    const std::size_t start = out.size();
+    out += scope;
+    out += keyword_prefix(keyword);
+    const std::size_t before_slug = out.size();
+    out += '_';
+    append_slug(out, text);
+    if (out.size() == before_slug + 1) out.pop_back();  // empty slug: the prefix alone
+    if (out.size() - start > kMaxIdBytes) {
+        const std::string_view id(out.data() + start, out.size() - start);
+        out.resize(start + common::floor_char_boundary(id, kMaxIdBytes));
+        while (out.size() > start && (out.back() == '_' || out.back() == ':')) out.pop_back();
+    }
+}
+
+void append_fallback_id(std::string& out, std::string_view scope, std::string_view text) {
+    out += scope;
+    out += "otherwise_";
+    append_slug(out, text);
+}
 
 std::string clause_scope(std::string_view spec_part, const std::vector<std::string>& section_parts) {
     std::string out(spec_part);
@@ -119,9 +100,37 @@ std::string clause_scope(std::string_view spec_part, const std::vector<std::stri
     return out;
 }
 
+StoreWriter::StoreWriter(SharedPath path) : store_(std::make_shared<ClauseStore>()) {
+    store_->path = std::move(path);
+}
+
+StoreText StoreWriter::put(std::string_view text) {
+    const std::size_t start = store_->bytes.size();
+    store_->bytes += text;
+    return seal(start);
+}
+
+void StoreWriter::put_deadline(const common::Duration& deadline) {
+    char bytes[12];
+    std::memcpy(bytes, &deadline.secs, sizeof deadline.secs);
+    std::memcpy(bytes + sizeof deadline.secs, &deadline.nanos, sizeof deadline.nanos);
+    put(std::string_view(bytes, sizeof bytes));
+}
+
+StoreText StoreWriter::seal(std::size_t start) {
+    std::string& bytes = store_->bytes;
+    if (bytes.size() >= StoreText::kNone) {
+        // Positions are 32-bit: what does not fit is dropped, and the parse
+        // refuses the spec.
+        overflowed_ = true;
+        bytes.resize(start);
+        return {};
+    }
+    return {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(bytes.size() - start)};
+}
+
 void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t first, std::size_t last,
-                    const std::optional<std::string>& condition, std::string_view scope,
-                    const SharedPath& source_path) {
+                    std::optional<std::string_view> condition, std::string_view scope, StoreWriter& store) {
     // One pass in pre-order, which is the clause order. The open ancestors
     // tell an item its condition: the text of a GIVEN parent, none under a
     // clause (nested clauses are obligations of their own, with no inherited
@@ -130,10 +139,16 @@ void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std:
     struct Open {
         std::size_t end;
         Keyword keyword;
-        std::optional<std::string> given;  // a GIVEN's text, moved out of its item
+        Condition given;  // a GIVEN's text
     };
+    const StoreText prefix = store.put(scope);
+    Condition roots;
+    if (condition) {
+        roots.at = store.put(*condition);
+        roots.text = *condition;
+    }
     std::vector<Open> open;
-    const std::optional<std::string> none;
+    const Condition none;
     for (std::size_t i = first; i < last;) {
         while (!open.empty() && open.back().end <= i) open.pop_back();
         const Open* parent = open.empty() ? nullptr : &open.back();
@@ -144,11 +159,13 @@ void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std:
             continue;
         }
         if (item.keyword == Keyword::Given) {
-            open.push_back({subtree_end(items, i), item.keyword, std::move(item.text)});
+            // Its text stays in the item (items are not reused before the
+            // clauses are built) for the hashes of the clauses under it.
+            open.push_back({subtree_end(items, i), item.keyword, Condition{store.put(item.text), item.text}});
         } else {
-            append_clause(out, items, i, parent == nullptr ? condition : under_given ? parent->given : none, scope,
-                          source_path);
-            if (item.descendants != 0) open.push_back({subtree_end(items, i), item.keyword, std::nullopt});
+            append_clause(out, items, i, parent == nullptr ? roots : under_given ? parent->given : none, prefix,
+                          store);
+            if (item.descendants != 0) open.push_back({subtree_end(items, i), item.keyword, Condition{}});
         }
         ++i;
     }

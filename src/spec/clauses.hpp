@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +31,44 @@ struct FlatItem {
 // the section parts, each followed by "::".
 [[nodiscard]] std::string clause_scope(std::string_view spec_part, const std::vector<std::string>& section_parts);
 
+// The ClauseStore of the spec being parsed, filled as its clauses are built.
+class StoreWriter {
+public:
+    explicit StoreWriter(SharedPath path);
+
+    // Appends `text`; an empty position once the store would pass 4 GiB
+    // (see overflowed).
+    StoreText put(std::string_view text);
+    // Appends a MUST BY deadline, as a clause reads it after its text.
+    void put_deadline(const common::Duration& deadline);
+    [[nodiscard]] const std::shared_ptr<ClauseStore>& store() const { return store_; }
+    // Whether some string did not fit. The clauses' strings are then wrong,
+    // and the spec must be refused.
+    [[nodiscard]] bool overflowed() const { return overflowed_; }
+    // Gives back the spare capacity once no more strings will come.
+    void finish() { store_->bytes.shrink_to_fit(); }
+
+private:
+    StoreText seal(std::size_t start);
+
+    std::shared_ptr<ClauseStore> store_;
+    bool overflowed_ = false;
+};
+
 // Applies the GIVEN and OTHERWISE rules to the item trees whose roots lie in
 // `items[first, last)` (pre-order, see FlatItem) and appends their clauses,
 // each with its identifier and content hash: per tree the main clause
 // (fallbacks inside it), then the clauses of its other children, depth first.
-// The items' texts and hints are moved out. `condition` is the roots'.
+// The items' hints are moved out; the clauses' strings go to `store`.
+// `condition` is the roots'.
 void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t first, std::size_t last,
-                    const std::optional<std::string>& condition, std::string_view scope,
-                    const SharedPath& source_path);
+                    std::optional<std::string_view> condition, std::string_view scope, StoreWriter& store);
+
+// A main clause's identifier: `scope`, the keyword's prefix and a slug of
+// `text`, at most 120 bytes; appended to `out`.
+void append_clause_id(std::string& out, std::string_view scope, Keyword keyword, std::string_view text);
+// A fallback's identifier: `scope`, "otherwise_" and a slug of `text`.
+void append_fallback_id(std::string& out, std::string_view scope, std::string_view text);
 
 // Alphanumerics (ASCII letters lowered) and single "_" separators, no "_" at
 // either end, at most 60 bytes (cut on a character boundary).
@@ -48,6 +79,6 @@ void append_slug(std::string& out, std::string_view text);
 // 16 lower-case hex digits: SipHash-1-3 (zero keys) of the keyword name, text,
 // condition and pending flag.
 [[nodiscard]] ContentHash clause_content_hash(Keyword keyword, std::string_view text,
-                                              const std::optional<std::string>& condition, bool pending);
+                                              std::optional<std::string_view> condition, bool pending);
 
 }  // namespace quarn::spec

@@ -200,7 +200,7 @@ std::string slugify(std::string_view text) {
     return out;
 }
 
-ContentHash clause_content_hash(Keyword keyword, std::string_view text, const std::optional<std::string>& condition,
+ContentHash clause_content_hash(Keyword keyword, std::string_view text, std::optional<std::string_view> condition,
                                 bool pending) {
     // The whole input in one buffer, hashed in one pass.
     const std::size_t size = keyword_name(keyword).size() + text.size() + (condition ? condition->size() : 0) + 12;

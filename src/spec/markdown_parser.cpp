@@ -135,7 +135,7 @@ private:
 class ParserState {
 public:
     ParserState(std::string_view text, const std::filesystem::path& path, Scratch& scratch)
-        : path_(path), shared_path_(path.native()), lines_(text), s_(scratch) {
+        : path_(path), store_(SharedPath(path.native())), lines_(text), s_(scratch) {
         HeaderInfo header = read_header(text);
         title_ = std::move(header.title);
         metadata_ = std::move(header.metadata);
@@ -227,7 +227,7 @@ private:
     void drop_item(const OpenItem& item) { s_.items.resize(item.slot); }
 
     const std::filesystem::path& path_;
-    SharedPath shared_path_;  // held by every clause of the spec
+    StoreWriter store_;  // the strings of the spec's clauses
     LineMap lines_;
     Scratch& s_;  // the buffers this parse builds in
     std::vector<ParseError> errors_;
@@ -395,7 +395,7 @@ void ParserState::code_block(std::string_view content) {
             for (std::size_t c = last_queued_ + 1; c < end; c += s_.items[c].descendants + 1) target = c;
             s_.items[target].hints.emplace_back(content);
         } else if (!s_.open_sections.empty() && innermost().end_clause != innermost().first_clause) {
-            s_.clauses[innermost().end_clause - 1].hints.emplace_back(content);
+            s_.clauses[innermost().end_clause - 1].add_hint(std::string(content));
         }
         return;
     }
@@ -435,7 +435,7 @@ void ParserState::build_queued(std::size_t end) {
         s_.scope += "::";
         scope_valid_ = true;
     }
-    append_clauses(s_.clauses, s_.items, 0, end, std::nullopt, s_.scope, shared_path_);
+    append_clauses(s_.clauses, s_.items, 0, end, std::nullopt, s_.scope, store_);
     innermost().end_clause = s_.clauses.size();
 }
 
@@ -457,7 +457,9 @@ SpecResult<Spec> ParserState::finish() {
     flush_items();
     flush_prose();
     while (!s_.open_sections.empty()) pop_section();
+    if (store_.overflowed()) error(0, "the clauses of this file are too large: their text passes 4 GiB");
     if (!errors_.empty()) return std::move(errors_);
+    store_.finish();
     Spec spec;
     spec.name = title_ ? std::move(*title_) : std::string("Untitled");
     spec.metadata = std::move(metadata_);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/utf8.hpp"
+#include "spec/clauses.hpp"
 
 namespace quarn::spec {
 
@@ -68,6 +69,173 @@ const std::string& SharedPath::str() const {
 }
 
 std::ostream& operator<<(std::ostream& out, const SharedPath& p) { return out << p.str(); }
+
+Clause::Clause(std::shared_ptr<const ClauseStore> store, IdForm form, StoreText id, StoreText text,
+               StoreText condition, std::size_t line, Keyword keyword,
+               std::optional<Temporal::Kind> temporal)
+    : form_(static_cast<std::uint8_t>((temporal ? 1 + static_cast<unsigned>(*temporal) : 0u) |
+                                      (static_cast<unsigned>(form) << 2) | (static_cast<unsigned>(keyword) << 4))),
+      keyword(keyword), line_(static_cast<std::uint32_t>(line)), store_(std::move(store)), id_(id), text_(text),
+      condition_(condition) {}
+
+Clause::Clause(const Clause& other)
+    : form_(other.form_), keyword(other.keyword), severity(other.severity), pending(other.pending),
+      content_hash(other.content_hash), line_(other.line_), store_(other.store_), id_(other.id_),
+      text_(other.text_), condition_(other.condition_),
+      extras_(other.extras_ ? std::make_unique<Extras>(*other.extras_) : nullptr) {}
+
+Clause& Clause::operator=(const Clause& other) {
+    if (this != &other) *this = Clause(other);
+    return *this;
+}
+
+std::string Clause::id() const {
+    switch (id_form()) {
+        case IdForm::Stored: return std::string(view(id_));
+        case IdForm::Main: {
+            std::string out;
+            append_clause_id(out, view(id_), id_keyword(), text());
+            return out;
+        }
+        case IdForm::Fallback: {
+            std::string out;
+            append_fallback_id(out, view(id_), text());
+            return out;
+        }
+    }
+    return {};
+}
+
+bool Clause::has_id(std::string_view id) const {
+    if (id_form() == IdForm::Stored) return view(id_) == id;
+    if (!id.starts_with(view(id_))) return false;  // most misses end here, with nothing built
+    return this->id() == id;
+}
+
+namespace {
+constexpr std::uint8_t kTemporalBits = 3;
+constexpr std::size_t kDeadlineBytes = 12;
+}  // namespace
+
+std::optional<Temporal> Clause::temporal() const {
+    const unsigned bits = form_ & kTemporalBits;
+    if (bits == 0) return std::nullopt;
+    if (static_cast<Temporal::Kind>(bits - 1) == Temporal::Kind::Invariant) return Temporal::invariant();
+    common::Duration d;
+    const char* at = store_->bytes.data() + text_.offset + text_.size;
+    std::memcpy(&d.secs, at, sizeof d.secs);
+    std::memcpy(&d.nanos, at + sizeof d.secs, sizeof d.nanos);
+    return Temporal::deadline_of(d);
+}
+
+void Clause::set_temporal(std::optional<Temporal> temporal) {
+    if (temporal && temporal->is_deadline()) {
+        Replace replace;
+        replace.temporal.emplace(temporal);
+        restore(replace);
+        return;
+    }
+    // Nothing of an invariant is in the store: the bits alone.
+    form_ = static_cast<std::uint8_t>((form_ & ~kTemporalBits) | (temporal ? 1 + static_cast<unsigned>(temporal->kind) : 0u));
+}
+
+const std::vector<Clause>& Clause::otherwise() const {
+    static const std::vector<Clause> none;
+    return extras_ ? extras_->otherwise : none;
+}
+
+const std::vector<std::string>& Clause::hints() const {
+    static const std::vector<std::string> none;
+    return extras_ ? extras_->hints : none;
+}
+
+const SharedPath& Clause::source_file() const {
+    static const SharedPath none;
+    return store_ ? store_->path : none;
+}
+
+Clause::Extras& Clause::extras() {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
+void Clause::add_fallback(Clause fallback) { extras().otherwise.push_back(std::move(fallback)); }
+void Clause::add_hint(std::string hint) { extras().hints.push_back(std::move(hint)); }
+std::vector<Clause>& Clause::mutable_otherwise() { return extras().otherwise; }
+
+void Clause::set_extras(std::vector<Clause> fallbacks, std::vector<std::string> hints) {
+    if (fallbacks.empty() && hints.empty()) {
+        extras_.reset();
+        return;
+    }
+    extras_ = std::make_unique<Extras>(Extras{std::move(fallbacks), std::move(hints)});
+}
+
+void Clause::restore(const Replace& replace) {
+    const std::string new_id = replace.id ? std::string(*replace.id) : id();
+    const std::string_view new_text = replace.text ? *replace.text : text();
+    const std::optional<std::string_view> new_condition = replace.condition ? *replace.condition : condition();
+    const std::optional<Temporal> new_temporal = replace.temporal ? *replace.temporal : temporal();
+    const bool deadline = new_temporal && new_temporal->is_deadline();
+    const std::size_t total = new_id.size() + new_text.size() + (deadline ? kDeadlineBytes : 0) +
+                              (new_condition ? new_condition->size() : 0);
+    if (total >= StoreText::kNone) throw std::length_error("a clause's strings hold less than 4 GiB");
+
+    auto store = std::make_shared<ClauseStore>();
+    store->path = replace.path != nullptr ? *replace.path : source_file();
+    store->bytes.reserve(total);
+    const auto put = [&](std::string_view s) {
+        const StoreText t{static_cast<std::uint32_t>(store->bytes.size()), static_cast<std::uint32_t>(s.size())};
+        store->bytes += s;
+        return t;
+    };
+    // The views above may point into the old store: it is let go only after.
+    const StoreText id_at = put(new_id);
+    const StoreText text_at = put(new_text);
+    if (deadline) {
+        char bytes[kDeadlineBytes];
+        std::memcpy(bytes, &new_temporal->deadline.secs, sizeof new_temporal->deadline.secs);
+        std::memcpy(bytes + sizeof new_temporal->deadline.secs, &new_temporal->deadline.nanos,
+                    sizeof new_temporal->deadline.nanos);
+        put(std::string_view(bytes, sizeof bytes));
+    }
+    const StoreText condition_at = new_condition ? put(*new_condition) : StoreText{StoreText::kNone, 0};
+    id_ = id_at;
+    text_ = text_at;
+    condition_ = condition_at;
+    form_ = static_cast<std::uint8_t>((new_temporal ? 1 + static_cast<unsigned>(new_temporal->kind) : 0u) |
+                                      (static_cast<unsigned>(IdForm::Stored) << 2));
+    store_ = std::move(store);
+}
+
+void Clause::set_id(std::string_view id) {
+    Replace replace;
+    replace.id = id;
+    restore(replace);
+}
+void Clause::set_text(std::string_view text) {
+    Replace replace;
+    replace.text = text;
+    restore(replace);
+}
+void Clause::set_condition(std::optional<std::string_view> condition) {
+    Replace replace;
+    replace.condition.emplace(condition);
+    restore(replace);
+}
+void Clause::set_source_location(SourceLocation location) {
+    Replace replace;
+    replace.path = &location.file;
+    restore(replace);
+    set_line(location.line);
+}
+
+bool operator==(const Clause& a, const Clause& b) {
+    return a.keyword == b.keyword && a.severity == b.severity && a.pending == b.pending &&
+           a.content_hash == b.content_hash && a.id() == b.id() && a.text() == b.text() &&
+           a.condition() == b.condition() && a.temporal() == b.temporal() && a.line() == b.line() &&
+           a.source_file() == b.source_file() && a.otherwise() == b.otherwise() && a.hints() == b.hints();
+}
 
 std::string ParseError::to_string() const {
     std::string out = common::decode_utf8_lossy(file.native());

@@ -131,19 +131,125 @@ struct SourceLocation {
     friend bool operator==(const SourceLocation&, const SourceLocation&) = default;
 };
 
-struct Clause {
-    std::string id;
+// The bytes of the strings of one spec's clauses (identifiers, texts,
+// conditions) and the spec's path, shared by those clauses: a heap string
+// per field was most of a large project's memory. Immutable once the parse
+// that fills it has finished.
+struct ClauseStore {
+    SharedPath path;
+    std::string bytes;
+};
+
+// A string in a ClauseStore, by position.
+struct StoreText {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;  // as offset: an absent optional string
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    [[nodiscard]] bool none() const { return offset == kNone; }
+};
+
+// One clause. Plain values are fields; the strings live in the spec's
+// ClauseStore and read as views of it, valid while the clause (or a copy of
+// it) lives. A parsed clause keeps no identifier of its own: it is its
+// section's prefix, held once in the store, and a slug of its text, built
+// when asked for. The setters are for models built by hand; each copies the
+// clause's strings into a store of its own.
+class Clause {
+public:
+    // How the identifier is kept: whole in the store, or made from the
+    // prefix and the text as a main clause's or as a fallback's.
+    enum class IdForm : std::uint8_t { Stored, Main, Fallback };
+
+private:
+    // First, beside the small public fields: bits 0-1 the temporal
+    // constraint (0 none, 1 + Temporal::Kind), bits 2-3 the IdForm, bits 4-7
+    // the keyword the identifier was made with.
+    std::uint8_t form_ = 0;
+
+public:
     Keyword keyword = Keyword::Must;
     Severity severity = Severity::Required;
-    std::string text;
-    std::optional<std::string> condition;  // text of the enclosing GIVEN
-    std::vector<Clause> otherwise;         // fallbacks, in document order
-    std::optional<Temporal> temporal;
-    std::vector<std::string> hints;        // raw code-block contents
-    SourceLocation source_location;
-    ContentHash content_hash;
     bool pending = false;
-    friend bool operator==(const Clause&, const Clause&) = default;
+    ContentHash content_hash;
+
+    Clause() = default;
+    Clause(const Clause& other);
+    Clause(Clause&&) noexcept = default;
+    Clause& operator=(const Clause& other);
+    Clause& operator=(Clause&&) noexcept = default;
+    ~Clause() = default;
+
+    [[nodiscard]] std::string id() const;
+    // Whether the identifier is `id`, without building it.
+    [[nodiscard]] bool has_id(std::string_view id) const;
+    [[nodiscard]] std::string_view text() const { return view(text_); }
+    // The text of the enclosing GIVEN.
+    [[nodiscard]] std::optional<std::string_view> condition() const {
+        if (condition_.none()) return std::nullopt;
+        return view(condition_);
+    }
+    [[nodiscard]] std::optional<Temporal> temporal() const;
+    // Fallbacks, in document order.
+    [[nodiscard]] const std::vector<Clause>& otherwise() const;
+    // Raw code-block contents.
+    [[nodiscard]] const std::vector<std::string>& hints() const;
+    [[nodiscard]] const SharedPath& source_file() const;
+    [[nodiscard]] std::size_t line() const { return line_; }
+    [[nodiscard]] SourceLocation source_location() const { return {source_file(), line_}; }
+
+    void set_id(std::string_view id);
+    void set_text(std::string_view text);
+    void set_condition(std::optional<std::string_view> condition);
+    void set_temporal(std::optional<Temporal> temporal);
+    void set_source_location(SourceLocation location);
+    void set_line(std::size_t line) { line_ = static_cast<std::uint32_t>(line); }
+    void add_fallback(Clause fallback);
+    void add_hint(std::string hint);
+    // The fallbacks, for changes in place.
+    [[nodiscard]] std::vector<Clause>& mutable_otherwise();
+
+    // The parser's constructor: strings already in `store` (which may still
+    // grow while the parse runs; positions stay valid). `id` is the whole
+    // identifier (Stored) or the prefix. A deadline's 12 bytes (seconds,
+    // nanoseconds) follow the text in the store.
+    Clause(std::shared_ptr<const ClauseStore> store, IdForm form, StoreText id, StoreText text, StoreText condition,
+           std::size_t line, Keyword keyword, std::optional<Temporal::Kind> temporal);
+    // Fallbacks and hints as built, without copies.
+    void set_extras(std::vector<Clause> fallbacks, std::vector<std::string> hints);
+
+    friend bool operator==(const Clause& a, const Clause& b);
+
+private:
+    // What few clauses have, held apart so that the others pay 8 bytes.
+    struct Extras {
+        std::vector<Clause> otherwise;
+        std::vector<std::string> hints;
+    };
+
+    [[nodiscard]] std::string_view view(StoreText t) const {
+        if (t.size == 0) return {};
+        return {store_->bytes.data() + t.offset, t.size};
+    }
+    [[nodiscard]] IdForm id_form() const { return static_cast<IdForm>((form_ >> 2) & 3); }
+    [[nodiscard]] Keyword id_keyword() const { return static_cast<Keyword>(form_ >> 4); }
+    // Copies the strings into a store of their own, with the given ones
+    // replaced; the identifier is then kept whole.
+    struct Replace {
+        std::optional<std::string_view> id;
+        std::optional<std::string_view> text;
+        std::optional<std::optional<std::string_view>> condition;
+        std::optional<std::optional<Temporal>> temporal;
+        const SharedPath* path = nullptr;
+    };
+    void restore(const Replace& replace);
+    Extras& extras();
+
+    std::uint32_t line_ = 0;  // 1-based line of the clause's list item
+    std::shared_ptr<const ClauseStore> store_;
+    StoreText id_;
+    StoreText text_;
+    StoreText condition_{StoreText::kNone, 0};
+    std::unique_ptr<Extras> extras_;
 };
 
 struct Section {

@@ -32,13 +32,13 @@ const Clause* find_clause(const std::vector<Section>& sections, const Match& mat
 }  // namespace
 
 const Clause* find_clause_exact(const std::vector<Section>& sections, std::string_view id) {
-    return find_clause(sections, [&](const Clause& clause) { return clause.id == id; });
+    return find_clause(sections, [&](const Clause& clause) { return clause.has_id(id); });
 }
 
 const Clause* find_clause_by_id(const std::vector<Section>& sections, std::string_view query) {
     std::vector<std::string> pieces;
     for (std::string_view piece : split(query, "::")) pieces.emplace_back(piece);
-    return find_clause(sections, [&](const Clause& clause) { return clause_id_matches(clause.id, pieces); });
+    return find_clause(sections, [&](const Clause& clause) { return clause_id_matches(clause.id(), pieces); });
 }
 
 bool clause_id_matches(std::string_view id, const std::vector<std::string>& query_pieces) {
@@ -68,7 +68,7 @@ std::size_t count_pending_clauses(const std::vector<Section>& sections) {
 
 void collect_clause_ids(const std::vector<Section>& sections, std::vector<std::string>& out) {
     for (const WalkEvent& e : SpecWalk(sections, {Fallbacks::None})) {
-        if (e.is_clause()) out.push_back(e.clause->id);
+        if (e.is_clause()) out.emplace_back(e.clause->id());
     }
 }
 
@@ -77,12 +77,12 @@ std::unordered_map<std::string, ClauseSeverity> collect_clause_severities(const 
     for (const Spec& spec : specs) {
         for (const WalkEvent& e : SpecWalk(spec)) {
             if (e.is_fallback()) {
-                out.insert_or_assign(e.clause->id, ClauseSeverity{{}, e.clause->severity});
+                out.insert_or_assign(e.clause->id(), ClauseSeverity{{}, e.clause->severity});
             } else if (e.is_clause()) {
                 ClauseSeverity entry{{}, e.clause->severity};
-                entry.otherwise_ids.reserve(e.clause->otherwise.size());
-                for (const Clause& fallback : e.clause->otherwise) entry.otherwise_ids.push_back(fallback.id);
-                out.insert_or_assign(e.clause->id, std::move(entry));
+                entry.otherwise_ids.reserve(e.clause->otherwise().size());
+                for (const Clause& fallback : e.clause->otherwise()) entry.otherwise_ids.emplace_back(fallback.id());
+                out.insert_or_assign(e.clause->id(), std::move(entry));
             }
         }
     }

@@ -13,11 +13,11 @@ SpecWalk::SpecWalk(const Spec& spec, WalkOptions options) : SpecWalk(spec.sectio
 bool SpecWalk::next_fallback() {
     while (!fallbacks_.empty()) {
         FallbackFrame& top = fallbacks_.back();
-        if (top.next == top.owner->otherwise.size()) {
+        if (top.next == top.owner->otherwise().size()) {
             fallbacks_.pop_back();
             continue;
         }
-        const Clause& fallback = top.owner->otherwise[top.next++];
+        const Clause& fallback = top.owner->otherwise()[top.next++];
         event_ = {WalkEvent::Kind::Fallback, frames_.back().section, &fallback, top.owner, fallbacks_.size()};
         if (options_.fallbacks == Fallbacks::Nested) fallbacks_.push_back({&fallback});
         return true;

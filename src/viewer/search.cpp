@@ -98,40 +98,41 @@ const std::array<std::string, 10>& lowered_keyword_names() {
 // lowered once for all clauses of a section. Returns where that part begins.
 std::uint32_t index_clause(const spec::Clause& clause, const std::string& spec_name, const std::string& section_path,
                            std::string_view lowered_section, SearchEntry& entry) {
+    const std::string id = clause.id();
     entry.keyword = spec::keyword_name(clause.keyword);
     entry.keyword_kind = clause.keyword;
     std::string& text = entry.search_text;
-    text = common::to_lower(clause.id);
+    text = common::to_lower(id);
     entry.id_end = static_cast<std::uint32_t>(text.size());
     text += ' ';
     text += lower_ascii(entry.keyword);
     entry.keyword_end = static_cast<std::uint32_t>(text.size());
-    text += common::to_lower(" " + clause.text);
+    text += common::to_lower(" " + std::string(clause.text()));
     const auto section_at = static_cast<std::uint32_t>(text.size());
     entry.text_end = section_at;
     text += lowered_section;
     std::string rest;
-    if (clause.condition) {
+    if (clause.condition()) {
         rest += ' ';
-        rest += *clause.condition;
+        rest += *clause.condition();
     }
-    for (const std::string& hint : clause.hints) {
+    for (const std::string& hint : clause.hints()) {
         rest += ' ';
         rest += hint;
     }
     if (!rest.empty()) text += common::to_lower(rest);
-    entry.clause_id = clause.id;
-    entry.text = clause.text;
+    entry.clause_id = id;
+    entry.text = clause.text();
     entry.spec_name = spec_name;
-    entry.condition = clause.condition;
-    if (clause.temporal) entry.temporal = temporal_to_json(clause.temporal);
+    entry.condition = clause.condition();
+    if (clause.temporal()) entry.temporal = temporal_to_json(clause.temporal());
     std::string& hit = entry.hit_json;
-    hit.reserve(clause.id.size() + clause.text.size() + spec_name.size() + section_path.size() + 160);
+    hit.reserve(id.size() + clause.text().size() + spec_name.size() + section_path.size() + 160);
     hit += R"({"clause_id":)";
-    common::append_json_string(hit, clause.id);
+    common::append_json_string(hit, id);
     hit += R"(,"condition":)";
-    if (clause.condition) {
-        common::append_json_string(hit, *clause.condition);
+    if (clause.condition()) {
+        common::append_json_string(hit, *clause.condition());
     } else {
         hit += "null";
     }
@@ -148,7 +149,7 @@ std::uint32_t index_clause(const spec::Clause& clause, const std::string& spec_n
     hit += R"(,"temporal":)";
     hit += entry.temporal ? common::dump_json(*entry.temporal) : std::string("null");
     hit += R"(,"text":)";
-    common::append_json_string(hit, clause.text);
+    common::append_json_string(hit, clause.text());
     hit += '}';
     entry.section_path = section_path;
     return section_at;

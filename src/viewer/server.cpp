@@ -483,7 +483,7 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
         specs, proofs,
         [&runners, &project_root]() -> ProofFallback {
             auto layout = std::make_shared<LayoutProofs>(runners, project_root);
-            return [layout](const spec::Clause& c) { return layout->find(c.id); };
+            return [layout](const spec::Clause& c) { return layout->find(c.id()); };
         },
         cores - cores / 2);
     if (indexer.joinable()) indexer.join();

@@ -65,22 +65,23 @@ void write_proofs(JsonWriter& w, const ClauseProofs* proofs) {
 }
 
 void write_clause(JsonWriter& w, const spec::Clause& clause, const ProofSources& proofs) {
+    const std::string id = clause.id();
     w.begin_object(kCompact)
-        .field("condition", clause.condition)
+        .field("condition", clause.condition())
         .key("hints");
-    write_strings(w, clause.hints);
-    w.field("id", clause.id).field("keyword", spec::keyword_name(clause.keyword)).key("otherwise").begin_array(kCompact);
-    for (const spec::Clause& fallback : clause.otherwise) write_clause(w, fallback, proofs);
+    write_strings(w, clause.hints());
+    w.field("id", id).field("keyword", spec::keyword_name(clause.keyword)).key("otherwise").begin_array(kCompact);
+    for (const spec::Clause& fallback : clause.otherwise()) write_clause(w, fallback, proofs);
     w.end_array().field("pending", clause.pending).key("proofs");
-    if (auto it = proofs.index.find(clause.id); it != proofs.index.end()) {
+    if (auto it = proofs.index.find(id); it != proofs.index.end()) {
         write_proofs(w, &it->second);
     } else {
         const std::optional<ClauseProofs> found = proofs.fallback ? proofs.fallback(clause) : std::nullopt;
         write_proofs(w, found ? &*found : nullptr);
     }
     w.field("severity", spec::severity_name(clause.severity)).key("temporal");
-    write_temporal(w, clause.temporal);
-    w.field("text", clause.text).end_object();
+    write_temporal(w, clause.temporal());
+    w.field("text", clause.text()).end_object();
 }
 
 void write_section(JsonWriter& w, const spec::Section& section, const ProofSources& proofs) {

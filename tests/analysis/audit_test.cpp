@@ -22,16 +22,16 @@ using ::testing::ElementsAre;
 
 Clause clause(const std::string& id, Keyword k, const std::string& text) {
     Clause c;
-    c.id = id;
+    c.set_id(id);
     c.keyword = k;
-    c.text = text;
-    if (k == Keyword::MustAlways) c.temporal = spec::Temporal::invariant();
+    c.set_text(text);
+    if (k == Keyword::MustAlways) c.set_temporal(spec::Temporal::invariant());
     return c;
 }
 
 Clause deadline(const std::string& id, const std::string& text, std::uint64_t ms) {
     Clause c = clause(id, Keyword::MustBy, text);
-    c.temporal = spec::Temporal::deadline_of(common::Duration::from_nanos(ms * 1'000'000));
+    c.set_temporal(spec::Temporal::deadline_of(common::Duration::from_nanos(ms * 1'000'000)));
     return c;
 }
 
@@ -99,7 +99,7 @@ TEST(Audit, InvariantsConflictThroughAntonymsOrPolarity) {
 
 TEST(Audit, NetworkClauseWithoutFallbackIsAGap) {
     Clause with_fallback = clause("a", Keyword::Must, "call the payment API");
-    with_fallback.otherwise.push_back(clause("a::o", Keyword::Otherwise, "queue it"));
+    with_fallback.add_fallback(clause("a::o", Keyword::Otherwise, "queue it"));
     EXPECT_TRUE(audit({with_fallback}).empty());
     EXPECT_TRUE(audit({clause("a", Keyword::MustAlways, "call the payment API")}).empty());
     EXPECT_TRUE(audit({clause("a", Keyword::Should, "call the payment API")}).empty());
@@ -129,11 +129,11 @@ TEST(Audit, RedundancyNeedsTheSameKeywordAndHighSimilarity) {
 
 TEST(Audit, OverlappingConditionsWithConflictingClauses) {
     Clause a = clause("a", Keyword::Must, "accept uploaded files");
-    a.condition = "the user account is verified";
+    a.set_condition("the user account is verified");
     Clause b = clause("b", Keyword::Must, "reject uploaded files");
-    b.condition = "The user account is locked";
+    b.set_condition("The user account is locked");
     Clause same = clause("c", Keyword::Must, "reject uploaded files");
-    same.condition = "the user account is verified";
+    same.set_condition("the user account is verified");
     const auto f = audit({a, b, same});
     std::vector<AuditFinding> overlaps;
     for (const auto& x : f) {
@@ -150,13 +150,13 @@ TEST(Audit, OverlappingConditionsWithConflictingClauses) {
 TEST(Audit, PendingClausesAndTheirFallbacksTakeNoPart) {
     Clause p = clause("a", Keyword::Must, "call the remote server");
     p.pending = true;
-    p.otherwise.push_back(clause("a::o", Keyword::Otherwise, "retry the remote server call"));
+    p.add_fallback(clause("a::o", Keyword::Otherwise, "retry the remote server call"));
     EXPECT_TRUE(audit({p}).empty());
     std::vector<const Clause*> list;
     const auto specs = specs_of({p, clause("b", Keyword::May, "x")});
     group_audit_clauses(specs[0].sections, list);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0]->id, "b");
+    EXPECT_EQ(list[0]->id(), "b");
 }
 
 // The pairwise rules find their pairs through word indexes; they must find

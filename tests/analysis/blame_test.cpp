@@ -24,8 +24,8 @@ run::RunResult run_of(std::vector<run::TestResult> results) { return {std::move(
 
 spec::Spec spec_with(const std::string& clause_id, std::vector<std::string> sources) {
     spec::Clause c;
-    c.id = clause_id;
-    c.text = "do it";
+    c.set_id(clause_id);
+    c.set_text("do it");
     spec::Section s;
     s.title = "S";
     s.clauses.push_back(c);
@@ -128,10 +128,10 @@ TEST(Blame, UnknownClauseDiffsTheWholeRepositoryAndAFailedDiffIsLeftOut) {
 
 TEST(FindClauseInSections, SearchesFallbacksAndSubsections) {
     spec::Clause fallback;
-    fallback.id = "s::t::otherwise_x";
+    fallback.set_id("s::t::otherwise_x");
     spec::Clause c;
-    c.id = "s::t::must_y";
-    c.otherwise.push_back(fallback);
+    c.set_id("s::t::must_y");
+    c.add_fallback(fallback);
     spec::Section inner;
     inner.clauses.push_back(c);
     spec::Section outer;

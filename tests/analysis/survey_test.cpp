@@ -16,7 +16,7 @@ spec::Spec spec_of(const fs::path& path, std::vector<std::string> clause_texts, 
     section.title = "S";
     for (auto& text : clause_texts) {
         spec::Clause c;
-        c.text = std::move(text);
+        c.set_text(std::move(text));
         section.clauses.push_back(std::move(c));
     }
     spec::Spec s;

@@ -26,7 +26,7 @@ struct DiffFixture : ::testing::Test {
     DiffFixture() {
         auto must_reject = clause("auth::login::must_reject_bad_password", Keyword::Must,
                                   "reject a bad password", "1000000000000001");
-        must_reject.otherwise = {clause("auth::login::otherwise_lock", Keyword::Otherwise, "lock", "9")};
+        must_reject.mutable_otherwise() = {clause("auth::login::otherwise_lock", Keyword::Otherwise, "lock", "9")};
         graph.specs.push_back(make_spec(
             "Auth", "quarn/auth.quarn.md",
             {section("Login",

@@ -29,7 +29,7 @@ TEST(InspectCandidates, TypedIdentifierWithEveryEndingInOrder) {
 TEST(RenderClauseHeader, OneLineOrTwoUnderGiven) {
     auto c = quarn::test_util::clause("a::b::must_x", spec::Keyword::MustNot, "leak tokens");
     EXPECT_EQ(render_clause_header(c), "// Clause: MUST NOT leak tokens\n\n");
-    c.condition = "a session exists";
+    c.set_condition("a session exists");
     EXPECT_EQ(render_clause_header(c), "// Clause: MUST NOT leak tokens\n//   GIVEN: a session exists\n\n");
 }
 

@@ -26,7 +26,7 @@ std::vector<std::string> paths_of(const std::vector<CandidateGroup>& groups) {
 
 std::vector<std::string> ids_of(const std::vector<const spec::Clause*>& clauses) {
     std::vector<std::string> out;
-    for (const auto* c : clauses) out.push_back(c->id);
+    for (const auto* c : clauses) out.emplace_back(c->id());
     return out;
 }
 
@@ -58,10 +58,10 @@ TEST(SelectStaleClauses, KeepsMissingAndChangedNeverPending) {
     const auto sourced = clause("s::a::must_src", Keyword::Must, "src", "4444444444444444");
     const auto parked = pending(clause("s::a::must_later", Keyword::Must, "later", "5555555555555555"));
     config::Manifest manifest;
-    manifest.entries.emplace(fresh.id, entry(fresh.content_hash));
-    manifest.entries.emplace(changed.id, entry("ffffffffffffffff"));
-    manifest.entries.emplace(sourced.id, entry(sourced.content_hash, "abc"));
-    manifest.entries.emplace(parked.id, entry("ffffffffffffffff"));
+    manifest.entries.emplace(fresh.id(), entry(fresh.content_hash));
+    manifest.entries.emplace(changed.id(), entry("ffffffffffffffff"));
+    manifest.entries.emplace(sourced.id(), entry(sourced.content_hash, "abc"));
+    manifest.entries.emplace(parked.id(), entry("ffffffffffffffff"));
     const std::vector<const spec::Clause*> all = {&fresh, &changed, &unseen, &sourced, &parked};
 
     EXPECT_THAT(ids_of(select_stale_clauses(all, Force::No, manifest)),
@@ -88,18 +88,18 @@ TEST(ToAssignmentClause, TemporalText) {
     };
     for (const auto& c : cases) {
         auto cl = clause("s::a::must_by_x", Keyword::MustBy, "x");
-        cl.temporal = c.temporal;
+        cl.set_temporal(c.temporal);
         EXPECT_EQ(to_assignment_clause(cl).temporal, c.text);
     }
 }
 
 TEST(ToAssignmentClause, CopiesFieldsAndConvertsFallbacksRecursively) {
     auto cl = clause("s::a::must_x", Keyword::MustNot, "leak", "aaaaaaaaaaaaaaaa");
-    cl.condition = "a user is logged in";
-    cl.hints = {"assert!(x);"};
+    cl.set_condition("a user is logged in");
+    cl.add_hint("assert!(x);");
     auto fb = clause("s::a::otherwise_y", Keyword::Otherwise, "log it", "bbbbbbbbbbbbbbbb");
-    fb.condition = "a user is logged in";
-    cl.otherwise = {fb};
+    fb.set_condition("a user is logged in");
+    cl.mutable_otherwise() = {fb};
 
     const AssignmentClause a = to_assignment_clause(cl);
     EXPECT_EQ(a.id, "s::a::must_x");
@@ -203,7 +203,7 @@ TEST_F(FiveGroups, AssignmentsCarryTheirContext) {
 
 TEST_F(FiveGroups, NothingStaleGivesNoAssignmentUnlessForced) {
     for (const auto& g : groups) {
-        for (const auto* c : g.clauses) manifest.entries.emplace(c->id, entry(c->content_hash));
+        for (const auto* c : g.clauses) manifest.entries.emplace(c->id(), entry(c->content_hash));
     }
     EXPECT_TRUE(plan_generation_batches(groups, manifest, {"quarn.toml", cfg}, "quarn/quarn-gen", 4, Force::No)
                     .empty());

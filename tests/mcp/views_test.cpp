@@ -10,14 +10,14 @@ namespace {
 
 spec::Clause clause(const std::string& id, std::vector<spec::Clause> otherwise = {}) {
     spec::Clause c;
-    c.id = id;
-    c.otherwise = std::move(otherwise);
+    c.set_id(id);
+    c.mutable_otherwise() = std::move(otherwise);
     return c;
 }
 
 std::vector<std::string> ids(const std::vector<const spec::Clause*>& clauses) {
     std::vector<std::string> out;
-    for (const spec::Clause* c : clauses) out.push_back(c->id);
+    for (const spec::Clause* c : clauses) out.emplace_back(c->id());
     return out;
 }
 

@@ -167,32 +167,32 @@ TEST(BuildClauses, GivesTheWorkedIdentifiers) {
              {item(Keyword::Otherwise, "return a cached session token")}),
         std::nullopt, "authentication_api", {"login"}, "quarn/auth.quarn.md");
     ASSERT_EQ(clauses.size(), 1u);
-    EXPECT_EQ(clauses[0].id, "authentication_api::login::must_return_a_valid_jwt_token_when_given_correct_credentials");
-    ASSERT_EQ(clauses[0].otherwise.size(), 1u);
-    EXPECT_EQ(clauses[0].otherwise[0].id, "authentication_api::login::otherwise_return_a_cached_session_token");
-    EXPECT_EQ(clauses[0].source_location.file, "quarn/auth.quarn.md");
-    EXPECT_EQ(clauses[0].source_location.line, 7u);
+    EXPECT_EQ(clauses[0].id(), "authentication_api::login::must_return_a_valid_jwt_token_when_given_correct_credentials");
+    ASSERT_EQ(clauses[0].otherwise().size(), 1u);
+    EXPECT_EQ(clauses[0].otherwise()[0].id(), "authentication_api::login::otherwise_return_a_cached_session_token");
+    EXPECT_EQ(clauses[0].source_location().file, "quarn/auth.quarn.md");
+    EXPECT_EQ(clauses[0].source_location().line, 7u);
 }
 
 TEST(BuildClauses, CutsIdentifiersAt120BytesAndTrimsSeparators) {
     const std::string a58(58, 'a'), b58(58, 'b');
     // The rule gives 118 bytes here: the cut at 120 ends in "::", which is removed.
     auto clauses = build_clauses(item(Keyword::Must, "x"), std::nullopt, a58, {b58}, "f");
-    EXPECT_EQ(clauses[0].id, a58 + "::" + b58);
-    EXPECT_EQ(clauses[0].id.size(), 118u);
+    EXPECT_EQ(clauses[0].id(), a58 + "::" + b58);
+    EXPECT_EQ(clauses[0].id().size(), 118u);
     // A cut inside a multi-byte character backs off to its start.
     const std::string spec(110, 's');
     clauses = build_clauses(item(Keyword::Must, "ab\xC3\xA4" "c"), std::nullopt, spec, {}, "f");
-    EXPECT_EQ(clauses[0].id, spec + "::must_ab");
-    EXPECT_LE(clauses[0].id.size(), 120u);
+    EXPECT_EQ(clauses[0].id(), spec + "::must_ab");
+    EXPECT_LE(clauses[0].id().size(), 120u);
     // OTHERWISE identifiers have no limit and keep an empty slug's "_".
     clauses = build_clauses(item(Keyword::Must, "", {item(Keyword::Otherwise, "!!!")}), std::nullopt, spec,
                             {std::string(40, 'z')}, "f");
-    EXPECT_EQ(clauses[0].id, spec + "::" + std::string(8, 'z'));
-    EXPECT_EQ(clauses[0].otherwise[0].id, spec + "::" + std::string(40, 'z') + "::otherwise_");
+    EXPECT_EQ(clauses[0].id(), spec + "::" + std::string(8, 'z'));
+    EXPECT_EQ(clauses[0].otherwise()[0].id(), spec + "::" + std::string(40, 'z') + "::otherwise_");
     // A title that slugs to nothing leaves the identifier starting with "::".
     clauses = build_clauses(item(Keyword::May, "x"), std::nullopt, "", {"s"}, "f");
-    EXPECT_EQ(clauses[0].id, "::s::may_x");
+    EXPECT_EQ(clauses[0].id(), "::s::may_x");
 }
 
 TEST(BuildClauses, AppliesGivenOtherwiseAndPendingRules) {
@@ -204,27 +204,27 @@ TEST(BuildClauses, AppliesGivenOtherwiseAndPendingRules) {
          item(Keyword::Given, "inner", {item(Keyword::Should, "c", {}, true)})});
     const auto clauses = build_clauses(tree, std::string("ignored"), "s", {"x"}, "f");
     ASSERT_EQ(clauses.size(), 3u);
-    EXPECT_EQ(clauses[0].id, "s::x::must_a");
-    EXPECT_EQ(clauses[0].condition, "outer");
-    ASSERT_EQ(clauses[0].otherwise.size(), 1u);
-    const Clause& f = clauses[0].otherwise[0];
-    EXPECT_EQ(f.condition, "outer");
+    EXPECT_EQ(clauses[0].id(), "s::x::must_a");
+    EXPECT_EQ(clauses[0].condition(), "outer");
+    ASSERT_EQ(clauses[0].otherwise().size(), 1u);
+    const Clause& f = clauses[0].otherwise()[0];
+    EXPECT_EQ(f.condition(), "outer");
     EXPECT_TRUE(f.pending);
     EXPECT_FALSE(clauses[0].pending);
-    EXPECT_TRUE(f.otherwise.empty());
+    EXPECT_TRUE(f.otherwise().empty());
     EXPECT_EQ(f.content_hash, clause_content_hash(Keyword::Otherwise, "f", std::string("outer"), true));
-    EXPECT_EQ(clauses[1].id, "s::x::must_b");
-    EXPECT_FALSE(clauses[1].condition.has_value());
-    EXPECT_EQ(clauses[2].condition, "inner");
+    EXPECT_EQ(clauses[1].id(), "s::x::must_b");
+    EXPECT_FALSE(clauses[1].condition().has_value());
+    EXPECT_EQ(clauses[2].condition(), "inner");
     EXPECT_EQ(clauses[2].severity, Severity::Recommended);
     EXPECT_TRUE(clauses[2].pending);
 
     // A pending parent makes its fallbacks pending; fallbacks take its severity.
     const auto pending = build_clauses(item(Keyword::Should, "p", {item(Keyword::Otherwise, "q")}, true),
                                        std::nullopt, "s", {}, "f");
-    EXPECT_TRUE(pending[0].otherwise[0].pending);
-    EXPECT_EQ(pending[0].otherwise[0].severity, Severity::Recommended);
-    EXPECT_EQ(pending[0].otherwise[0].content_hash,
+    EXPECT_TRUE(pending[0].otherwise()[0].pending);
+    EXPECT_EQ(pending[0].otherwise()[0].severity, Severity::Recommended);
+    EXPECT_EQ(pending[0].otherwise()[0].content_hash,
               clause_content_hash(Keyword::Otherwise, "q", std::nullopt, true));
 }
 

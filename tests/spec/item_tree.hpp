@@ -39,7 +39,8 @@ inline std::vector<Clause> build_clauses(const ItemTree& tree, const std::option
     std::vector<FlatItem> items;
     flatten(tree, items);
     std::vector<Clause> out;
-    append_clauses(out, items, 0, items.size(), condition, clause_scope(spec_part, section_parts), source_path);
+    StoreWriter store{SharedPath(source_path)};
+    append_clauses(out, items, 0, items.size(), condition, clause_scope(spec_part, section_parts), store);
     return out;
 }
 

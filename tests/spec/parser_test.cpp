@@ -72,7 +72,7 @@ TEST(ParseFile, ParsesARegularFileAndALinkToOne) {
         const auto spec = kParser.parse_file(p);
         ASSERT_TRUE(spec.ok()) << testing::dump(spec);
         EXPECT_EQ(spec->source_path, p);
-        EXPECT_EQ(spec->sections.at(0).clauses.at(0).source_location.file, p.native());
+        EXPECT_EQ(spec->sections.at(0).clauses.at(0).source_location().file, p.native());
     }
 }
 
@@ -94,8 +94,8 @@ TEST(ParseString, PathOnlyNamesTheSpec) {
     two->source_path = one->source_path;
     for (auto* spec : {&two.value()}) {
         for (auto& c : spec->sections[0].clauses) {
-            c.source_location.file = "one.quarn.md";
-            for (auto& o : c.otherwise) o.source_location.file = "one.quarn.md";
+            c.set_source_location({"one.quarn.md", c.line()});
+            for (auto& o : c.mutable_otherwise()) o.set_source_location({"one.quarn.md", o.line()});
         }
     }
     EXPECT_EQ(*one, *two);
@@ -114,7 +114,7 @@ TEST(ParseString, CountsLinesByLineFeedsOnly) {
         const auto spec = kParser.parse_string(text, "x.quarn.md");
         ASSERT_TRUE(spec.ok()) << testing::dump(spec);
         std::vector<std::size_t> actual;
-        for (const auto& c : spec->sections.at(0).clauses) actual.push_back(c.source_location.line);
+        for (const auto& c : spec->sections.at(0).clauses) actual.push_back(c.source_location().line);
         EXPECT_EQ(actual, lines);
     }
 }
@@ -122,7 +122,7 @@ TEST(ParseString, CountsLinesByLineFeedsOnly) {
 TEST(ParseString, InvalidUtf8IsRepairedNotTrusted) {
     const auto spec = kParser.parse_string("# T\n\n## S\n\n- **MUST** a\xC3\n", "x.quarn.md");
     ASSERT_TRUE(spec.ok());
-    EXPECT_EQ(spec->sections[0].clauses[0].text, "a\xEF\xBF\xBD");
+    EXPECT_EQ(spec->sections[0].clauses[0].text(), "a\xEF\xBF\xBD");
 }
 
 TEST(ParseString, ReportsEveryErrorInWalkOrder) {
@@ -158,10 +158,10 @@ TEST(Grammar, DocumentHasItsPartsAndItsExampleParses) {
     ASSERT_EQ(spec->sections.size(), 2u);
     const auto& login = spec->sections[0].clauses;
     ASSERT_EQ(login.size(), 7u);
-    EXPECT_EQ(login[0].id, "authentication_api::login::must_return_a_valid_jwt_token_when_given_correct_credentials");
+    EXPECT_EQ(login[0].id(), "authentication_api::login::must_return_a_valid_jwt_token_when_given_correct_credentials");
     EXPECT_EQ(login[2].keyword, Keyword::MustBy);
-    ASSERT_EQ(login[2].otherwise.size(), 2u);
-    EXPECT_EQ(login[2].otherwise[0].id, "authentication_api::login::otherwise_return_a_cached_session_token");
+    ASSERT_EQ(login[2].otherwise().size(), 2u);
+    EXPECT_EQ(login[2].otherwise()[0].id(), "authentication_api::login::otherwise_return_a_cached_session_token");
     EXPECT_TRUE(login[6].pending);
     std::vector<Keyword> keywords;
     for (const auto& s : spec->sections) {
@@ -172,8 +172,8 @@ TEST(Grammar, DocumentHasItsPartsAndItsExampleParses) {
     EXPECT_THAT(keywords, ::testing::Not(::testing::Contains(Keyword::ShouldNot)));
     const auto& session = spec->sections[1].clauses;
     ASSERT_EQ(session.size(), 4u);
-    EXPECT_EQ(session[0].condition, "a valid session");
-    EXPECT_EQ(session[3].condition, "an expired session");
+    EXPECT_EQ(session[0].condition(), "a valid session");
+    EXPECT_EQ(session[3].condition(), "an expired session");
 }
 
 }  // namespace
@@ -193,8 +193,8 @@ TEST(ParseString, LargeDocumentsAndManyThreadsGiveTheSameResult) {
     const Section& s = spec->sections.at(0);
     EXPECT_EQ(s.prose.size(), 300'000u + 1 + 4 + 200'001 + 3);  // the last line feed trimmed
     ASSERT_EQ(s.clauses.size(), 3000u);
-    EXPECT_EQ(s.clauses.back().id, "big::s::must_item_2999");
-    EXPECT_EQ(s.clauses.back().source_location.line, 11u + 2999);
+    EXPECT_EQ(s.clauses.back().id(), "big::s::must_item_2999");
+    EXPECT_EQ(s.clauses.back().source_location().line, 11u + 2999);
 
     std::vector<std::thread> threads;
     std::vector<int> same(4, 0);
@@ -264,13 +264,13 @@ TEST(ParseString, TwentyThousandNestingLevelsLoad) {
     ASSERT_EQ(spec->sections.size(), 1u);
     const std::vector<Clause>& clauses = spec->sections[0].clauses;
     ASSERT_EQ(clauses.size(), kLevels - kLevels / 100);
-    EXPECT_EQ(clauses.front().id, "deep::s::must_c0");
-    EXPECT_EQ(clauses.back().id, "deep::s::must_c" + std::to_string(kLevels - 1));
-    EXPECT_EQ(clauses.back().source_location.line, kLevels + 4);
+    EXPECT_EQ(clauses.front().id(), "deep::s::must_c0");
+    EXPECT_EQ(clauses.back().id(), "deep::s::must_c" + std::to_string(kLevels - 1));
+    EXPECT_EQ(clauses.back().source_location().line, kLevels + 4);
     // A GIVEN scopes its children only; the clauses below them are their own.
-    EXPECT_EQ(clauses[50].id, "deep::s::must_c51");
-    EXPECT_EQ(clauses[50].condition, "g50");
-    EXPECT_FALSE(clauses[51].condition.has_value());
+    EXPECT_EQ(clauses[50].id(), "deep::s::must_c51");
+    EXPECT_EQ(clauses[50].condition(), "g50");
+    EXPECT_FALSE(clauses[51].condition().has_value());
 }
 
 }  // namespace

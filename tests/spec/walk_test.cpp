@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 
 spec::Clause clause(std::string id, bool pending = false, spec::Severity severity = spec::Severity::Required) {
     spec::Clause c;
-    c.id = std::move(id);
+    c.set_id(std::move(id));
     c.pending = pending;
     c.severity = severity;
     return c;
@@ -27,9 +27,9 @@ spec::Clause clause(std::string id, bool pending = false, spec::Severity severit
 // s::a: a1 (fallbacks f1, f2; f1 has its own fallback ff), a2; subsection s::a::b: b1; then s::c: c1.
 std::vector<spec::Section> sample_sections() {
     spec::Clause f1 = clause("s::a::otherwise_f1", true, spec::Severity::Recommended);
-    f1.otherwise.push_back(clause("s::a::otherwise_ff"));
+    f1.add_fallback(clause("s::a::otherwise_ff"));
     spec::Clause a1 = clause("s::a::must_a1");
-    a1.otherwise = {f1, clause("s::a::otherwise_f2")};
+    a1.mutable_otherwise() = {f1, clause("s::a::otherwise_f2")};
     spec::Section b{"B", 3, "", {clause("s::a::b::must_b1", true)}, {}};
     spec::Section a{"A", 2, "", {a1, clause("s::a::should_a2", false, spec::Severity::Recommended)}, {b}};
     spec::Section c{"C", 2, "", {clause("s::c::must_c1")}, {}};
@@ -47,10 +47,10 @@ std::string trace(SpecWalk walk) {
             case WalkEvent::Kind::LeaveSection: out += "-" + e.section->title; break;
             case WalkEvent::Kind::Fallback:
                 out.append(e.fallback_depth, '>');
-                EXPECT_TRUE(e.parent != nullptr && !e.parent->otherwise.empty());
+                EXPECT_TRUE(e.parent != nullptr && !e.parent->otherwise().empty());
                 [[fallthrough]];
             case WalkEvent::Kind::Clause:
-                out += e.clause->id.substr(e.clause->id.rfind(':') + 1);
+                out += e.clause->id().substr(e.clause->id().rfind(':') + 1);
                 break;
         }
     }
@@ -123,7 +123,7 @@ TEST(SpecWalk, SectionsNestedDeeplyNeedNoStack) {
     EXPECT_EQ(leaves, static_cast<std::size_t>(kDepth));
     EXPECT_EQ(deepest, static_cast<std::size_t>(kDepth));
     EXPECT_EQ(spec::count_clauses(top), static_cast<std::size_t>(kDepth));
-    EXPECT_EQ(spec::find_clause_exact(top, "c4999")->id, "c4999");
+    EXPECT_EQ(spec::find_clause_exact(top, "c4999")->id(), "c4999");
     // Innermost first, so no destructor goes deep.
     std::vector<std::vector<spec::Section>> chain;
     for (std::vector<spec::Section>* l = &top; !l->empty(); l = &chain.back()[0].subsections) {
@@ -157,7 +157,7 @@ TEST(ClauseIdMatches, LinesPiecesUpWithTheLastParts) {
 TEST(FindClause, ExactSearchSeesDirectFallbacksOnly) {
     const auto sections = sample_sections();
     ASSERT_NE(spec::find_clause_exact(sections, "s::a::otherwise_f2"), nullptr);
-    EXPECT_EQ(spec::find_clause_exact(sections, "s::a::otherwise_f2")->id, "s::a::otherwise_f2");
+    EXPECT_EQ(spec::find_clause_exact(sections, "s::a::otherwise_f2")->id(), "s::a::otherwise_f2");
     EXPECT_NE(spec::find_clause_exact(sections, "s::a::b::must_b1"), nullptr);
     EXPECT_EQ(spec::find_clause_exact(sections, "s::a::otherwise_ff"), nullptr);
     EXPECT_EQ(spec::find_clause_exact(sections, "S::A::MUST_A1"), nullptr);
@@ -167,7 +167,7 @@ TEST(FindClause, LooseSearchReturnsTheFirstInVisitingOrder) {
     const auto sections = sample_sections();
     const auto find = [&](std::string_view query) -> std::string {
         const spec::Clause* found = spec::find_clause_by_id(sections, query);
-        return found ? found->id : "<none>";
+        return found ? found->id() : std::string("<none>");
     };
     // Visiting order: a1, f1, f2, a2, b1, c1.
     EXPECT_EQ(find("s"), "s::a::must_a1");

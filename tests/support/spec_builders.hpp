@@ -13,10 +13,10 @@ namespace quarn::test_util {
 inline spec::Clause clause(std::string id, spec::Keyword keyword, std::string text,
                            std::string hash = "0123456789abcdef") {
     spec::Clause c;
-    c.id = std::move(id);
+    c.set_id(std::move(id));
     c.keyword = keyword;
     c.severity = spec::keyword_severity(keyword);
-    c.text = std::move(text);
+    c.set_text(std::move(text));
     c.content_hash = std::move(hash);
     return c;
 }

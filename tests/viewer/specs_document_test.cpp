@@ -56,12 +56,12 @@ TEST(SpecsDocument, EmptyProjectHasZeroCountsAndAnEmptyKeywordMap) {
 TEST(SpecsDocument, TreeStatisticsAndProofsWithKeysInByteOrder) {
     const auto specs = parse_specs({kPay, "# Bare\n"});
     ProofIndex index;
-    const std::string charge_id = specs[0].sections[0].clauses[0].id;
+    const std::string charge_id(specs[0].sections[0].clauses[0].id());
     index[charge_id] = {"pay/charge_test.py", {{"test", "first line", "code", "python"}}};
     index["nobody::has::this"] = {"x_test.go", {{"test", "", "", "go"}, {"test", "", "", "go"}}};
-    const std::string refund_id = specs[0].sections[0].clauses[0].otherwise[0].id;
+    const std::string refund_id(specs[0].sections[0].clauses[0].otherwise()[0].id());
     const ProofFallback fallback = [&](const spec::Clause& c) -> std::optional<ClauseProofs> {
-        if (c.id != refund_id) return std::nullopt;
+        if (c.id() != refund_id) return std::nullopt;
         return ClauseProofs{"src/pay_test.rs", {{"test_refund", "", "fn x() {}", "rust"}}};
     };
     const std::string text = specs_document_json(specs, {index, fallback});

@@ -14,12 +14,12 @@ void diff_clauses(const std::vector<spec::Section>& sections, const config::Mani
         if (!e.is_clause() || e.clause->pending) continue;
         const spec::Clause& clause = *e.clause;
         ++total;
-        if (!manifest.is_stale(clause.id, clause.content_hash, "")) continue;
+        if (!manifest.is_stale(clause.id(), clause.content_hash, "")) continue;
         std::string reason = "new clause";
-        if (const auto it = manifest.entries.find(clause.id); it != manifest.entries.end()) {
+        if (const auto it = manifest.entries.find(clause.id()); it != manifest.entries.end()) {
             reason = it->second.clause_hash != clause.content_hash ? "clause changed" : "source changed";
         }
-        stale.push_back({clause.id, clause.text, std::move(reason), clause.keyword});
+        stale.push_back({clause.id(), std::string(clause.text()), std::move(reason), clause.keyword});
     }
 }
 

@@ -58,7 +58,7 @@ std::vector<std::string> stale_clauses(const std::vector<gen::CandidateGroup>& g
     for (const gen::CandidateGroup& group : groups) {
         for (const spec::Clause* clause : group.clauses) {
             if (clause->pending) continue;
-            if (force || manifest.is_stale(clause->id, clause->content_hash, "")) stale.push_back(clause->id);
+            if (force || manifest.is_stale(clause->id(), clause->content_hash, "")) stale.emplace_back(clause->id());
         }
     }
     return stale;

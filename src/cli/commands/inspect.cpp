@@ -61,8 +61,12 @@ std::vector<fs::path> inspect_candidates(const fs::path& test_dir, std::string_v
 }
 
 std::string render_clause_header(const spec::Clause& clause) {
-    std::string out = "// Clause: " + std::string(spec::keyword_label(clause.keyword)) + " " + clause.text + "\n";
-    if (clause.condition) out += "//   GIVEN: " + *clause.condition + "\n";
+    std::string out = "// Clause: ";
+    out += spec::keyword_label(clause.keyword);
+    out += ' ';
+    out += clause.text();
+    out += '\n';
+    if (clause.condition()) out += "//   GIVEN: " + std::string(*clause.condition()) + "\n";
     out += "\n";
     return out;
 }
@@ -89,7 +93,7 @@ int inspect_command(const Cli& cli, const InspectArgs& args) {
     // generation layout comes after the per-clause paths. A section's file
     // says nothing of an identifier the loaded specs do not know.
     if (clause || !graph) {
-        const std::string& layout_id = clause ? clause->id : args.clause;
+        const std::string layout_id = clause ? clause->id() : args.clause;
         for (const char* language : {"rust", "python", "typescript", "javascript", "go"}) {
             try {
                 candidates.push_back(gen::contained_test_file_path(test_dir.native(), layout_id, language));

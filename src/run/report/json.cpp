@@ -20,7 +20,7 @@ const char* status_text(TestStatus status) {
 
 void clause_entry(common::JsonWriter& w, const spec::Clause& c, const TestResult* r) {
     w.begin_object();
-    w.field("clause_id", c.id);
+    w.field("clause_id", c.id());
     w.field("keyword", spec::keyword_label(c.keyword));
     w.field("severity", severity_text(c.keyword));
     if (r == nullptr) {
@@ -48,7 +48,7 @@ void spec_entry(common::JsonWriter& w, const spec::Spec& spec, const ResultIndex
         if (c->pending) {
             summary.pending += 1;
         } else {
-            r = find_result(index, c->id);
+            r = find_result(index, c->id());
             if (r == nullptr) continue;
             summary.add(c->keyword, r->status);
         }

@@ -27,7 +27,7 @@ void test_case_open(std::string& out, std::string_view classname, const spec::Cl
     out += "    <testcase classname=\"";
     out += classname;
     out += "\" name=\"";
-    out += xml_escape(std::string(spec::keyword_label(clause.keyword)) + " " + clause.text);
+    out += xml_escape(std::string(spec::keyword_label(clause.keyword)) + " " + std::string(clause.text()));
     out += "\" time=\"";
     out += time;
     out += "\">\n";
@@ -39,7 +39,7 @@ void test_case_open(std::string& out, std::string_view classname, const spec::Cl
     out += xml_escape(severity_text(clause.keyword));
     out += "\" />\n";
     out += "        <property name=\"clause_id\" value=\"";
-    out += xml_escape(clause.id);
+    out += xml_escape(clause.id());
     out += "\" />\n";
 }
 
@@ -70,7 +70,7 @@ void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& i
             skipped += 1;
             continue;
         }
-        const TestResult* r = find_result(index, c->id);
+        const TestResult* r = find_result(index, c->id());
         if (r == nullptr) continue;
         tests += 1;
         time += r->duration.as_secs_f64();
@@ -96,7 +96,7 @@ void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& i
             out += "    </testcase>\n";
             continue;
         }
-        const TestResult* r = find_result(index, c->id);
+        const TestResult* r = find_result(index, c->id());
         if (r == nullptr) continue;
         test_case_open(out, name, *c, seconds_text(r->duration.as_secs_f64()));
         out += "      </properties>\n";

@@ -153,23 +153,23 @@ private:
         if (c.pending) {
             counts_.pending += 1;
             indent(width);
-            styled(kStyleCyan, std::string(arrow) + "◯ " + label + " " + c.text + "  (pending)");
+            styled(kStyleCyan, std::string(arrow) + "◯ " + label + " " + std::string(c.text()) + "  (pending)");
             out_ += '\n';
             return;
         }
 
-        const TestResult* result = find_result(index_, c.id);
+        const TestResult* result = find_result(index_, c.id());
         const bool wont = c.keyword == Keyword::Wont;
         if (result != nullptr) counts_.add(c.keyword, result->status);
 
         std::string note;
         if (result != nullptr && wont && result->status == TestStatus::Passed) {
             note = "  (confirmed absent)";
-        } else if (result != nullptr && c.temporal && c.temporal->is_deadline() &&
+        } else if (result != nullptr && c.temporal() && c.temporal()->is_deadline() &&
                    result->details().measured_duration) {
             note = "  [" + duration_text(*result->details().measured_duration) + " / " +
-                   duration_text(c.temporal->deadline) + "]";
-        } else if (result != nullptr && c.temporal && c.temporal->is_invariant() && result->details().iterations) {
+                   duration_text(c.temporal()->deadline) + "]";
+        } else if (result != nullptr && c.temporal() && c.temporal()->is_invariant() && result->details().iterations) {
             note = "  (tested " + std::to_string(*result->details().iterations) + " inputs)";
         }
 
@@ -181,7 +181,7 @@ private:
             case TestStatus::Errored: symbol = "!"; break;
             case TestStatus::Skipped: symbol = "~"; break;
         }
-        const std::string base = std::string(arrow) + std::string(symbol) + " " + label + " " + c.text + note;
+        const std::string base = std::string(arrow) + std::string(symbol) + " " + label + " " + std::string(c.text()) + note;
 
         indent(width);
         switch (status) {
@@ -191,7 +191,7 @@ private:
                 } else {
                     styled(kStyleGreen, symbol);
                     out_ += ' ';
-                    styled(kStyleDim, std::string(arrow) + label + " " + c.text + note);
+                    styled(kStyleDim, std::string(arrow) + label + " " + std::string(c.text()) + note);
                 }
                 break;
             case TestStatus::Failed:
@@ -202,7 +202,7 @@ private:
                 break;
             case TestStatus::Skipped:
                 if (fallback) {
-                    styled(kStyleDim, "↳ ~ " + std::string(spec::keyword_label(c.keyword)) + " " + c.text +
+                    styled(kStyleDim, "↳ ~ " + std::string(spec::keyword_label(c.keyword)) + " " + std::string(c.text()) +
                                           "  (not reached)");
                 } else {
                     styled(kStyleDim, base);

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "spec/parser.hpp"
+
+namespace quarn::spec {
+namespace {
+
+const MarkdownParser kParser;
+
+constexpr std::string_view kText =
+    "# Payments\n\n## Charge\n\n"
+    "- **GIVEN** a card on file\n"
+    "  - **MUST BY 1500ms** charge the card\n"
+    "    - **OTHERWISE** queue the charge\n\n"
+    "```\nassert(charged);\n```\n";
+
+// The first clause of `kText`, copied out of its spec, which is gone by the
+// time the copy is read.
+Clause parsed_clause() {
+    auto spec = kParser.parse_string(kText, "specs/pay.quarn.md");
+    EXPECT_TRUE(spec.ok());
+    return spec->sections.at(0).clauses.at(0);
+}
+
+TEST(Clause, CopiesOutliveTheirSpec) {
+    const Clause c = parsed_clause();
+    EXPECT_EQ(c.id(), "payments::charge::must_by_charge_the_card");
+    EXPECT_EQ(c.text(), "charge the card");
+    EXPECT_EQ(c.condition(), std::optional<std::string_view>("a card on file"));
+    EXPECT_EQ(c.temporal(), Temporal::deadline_of({1, 500'000'000}));
+    EXPECT_EQ(c.source_location(), (SourceLocation{"specs/pay.quarn.md", 6}));
+    ASSERT_EQ(c.otherwise().size(), 1u);
+    EXPECT_EQ(c.otherwise()[0].id(), "payments::charge::otherwise_queue_the_charge");
+    EXPECT_EQ(c.otherwise()[0].condition(), c.condition());
+    EXPECT_EQ(c.hints(), std::vector<std::string>{"assert(charged);\n"});
+}
+
+TEST(Clause, SettersChangeOneFieldAndKeepTheRest) {
+    const Clause parsed = parsed_clause();
+
+    Clause retexted = parsed;
+    retexted.set_text("refund the card");
+    EXPECT_EQ(retexted.text(), "refund the card");
+    // The identifier was made from the old text and stays what it was.
+    EXPECT_EQ(retexted.id(), parsed.id());
+    EXPECT_EQ(retexted.temporal(), parsed.temporal());
+    EXPECT_EQ(retexted.condition(), parsed.condition());
+    EXPECT_EQ(retexted.source_location(), parsed.source_location());
+    EXPECT_EQ(retexted.otherwise(), parsed.otherwise());
+    EXPECT_NE(retexted, parsed);
+
+    Clause moved = parsed;
+    moved.set_source_location({"other.quarn.md", 3});
+    moved.set_condition(std::nullopt);
+    moved.set_temporal(Temporal::invariant());
+    EXPECT_EQ(moved.id(), parsed.id());
+    EXPECT_EQ(moved.text(), parsed.text());
+    EXPECT_EQ(moved.source_location(), (SourceLocation{"other.quarn.md", 3}));
+    EXPECT_EQ(moved.condition(), std::nullopt);
+    EXPECT_EQ(moved.temporal(), Temporal::invariant());
+    // The original is untouched by changes to its copies.
+    EXPECT_EQ(parsed, parsed_clause());
+
+    // A clause built by hand equals the parsed one field for field.
+    Clause built;
+    built.set_id(parsed.id());
+    built.set_text("charge the card");
+    built.set_condition("a card on file");
+    built.set_temporal(Temporal::deadline_of({1, 500'000'000}));
+    built.set_source_location({"specs/pay.quarn.md", 6});
+    built.keyword = Keyword::MustBy;
+    built.severity = Severity::Required;
+    built.content_hash = parsed.content_hash;
+    built.add_hint("assert(charged);\n");
+    built.add_fallback(parsed.otherwise()[0]);
+    EXPECT_EQ(built, parsed);
+}
+
+TEST(Clause, HasIdMatchesTheWholeIdentifierOnly) {
+    const Clause c = parsed_clause();
+    Clause stored = c;
+    stored.set_id("x::y::must_z");
+    const struct {
+        const Clause* clause;
+        std::string_view id;
+        bool expected;
+    } cases[] = {
+        {&c, "payments::charge::must_by_charge_the_card", true},
+        {&c, "payments::charge::must_by_charge_the_car", false},
+        {&c, "payments::charge::must_by_charge_the_card_", false},
+        {&c, "payments::charge::", false},
+        {&c, "", false},
+        {&c.otherwise()[0], "payments::charge::otherwise_queue_the_charge", true},
+        {&c.otherwise()[0], "payments::charge::must_by_charge_the_card", false},
+        {&stored, "x::y::must_z", true},
+        {&stored, "x::y::must", false},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(k.clause->has_id(k.id), k.expected) << k.id;
+        EXPECT_EQ(k.clause->id() == k.id, k.expected) << k.id;
+    }
+}
+
+}  // namespace
+}  // namespace quarn::spec
