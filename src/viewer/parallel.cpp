@@ -8,7 +8,7 @@ std::size_t count_clauses(const std::vector<spec::Section>& sections) {
     std::size_t n = 0;
     for (const spec::Section& section : sections) {
         n += section.clauses.size() + count_clauses(section.subsections);
-        for (const spec::Clause& clause : section.clauses) n += clause.otherwise.size();
+        for (const spec::Clause& clause : section.clauses) n += clause.otherwise().size();
     }
     return n;
 }

@@ -124,7 +124,7 @@ TEST(SpecsDocument, SameBytesWrittenByAnyNumberOfWorkers) {
     const auto specs = parse_specs(std::vector<std::string_view>(texts.begin(), texts.end()));
     ASSERT_EQ(specs.size(), 9u);
     ProofIndex index;
-    index[specs[0].sections[0].clauses[0].id] = {"pay/charge_test.py", {{"test", "first line", "code", "python"}}};
+    index[specs[0].sections[0].clauses[0].id()] = {"pay/charge_test.py", {{"test", "first line", "code", "python"}}};
     // A fallback that only its own thread may call: it counts its calls.
     auto make_fallback = []() -> ProofFallback {
         auto calls = std::make_shared<std::size_t>(0);
@@ -133,7 +133,7 @@ TEST(SpecsDocument, SameBytesWrittenByAnyNumberOfWorkers) {
             EXPECT_EQ(std::this_thread::get_id(), owner);
             ++*calls;
             if (c.keyword != spec::Keyword::Otherwise) return std::nullopt;
-            return ClauseProofs{"src/pay_test.rs", {{"test_" + c.id, "", "fn x() {}", "rust"}}};
+            return ClauseProofs{"src/pay_test.rs", {{"test_" + c.id(), "", "fn x() {}", "rust"}}};
         };
     };
     const std::string one = specs_document_json(specs, {index, make_fallback()});
