@@ -154,11 +154,16 @@ SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
     paths = sort_unique(std::move(paths));
 
     std::vector<Spec> specs;
+    specs.reserve(paths.size());
     std::vector<ParseError> parse_errors;
-    for (const auto& path : paths) {
+    for (auto& path : paths) {
         SpecResult<Spec> parsed = parser.parse_file(path);
         if (parsed) {
             specs.push_back(std::move(parsed).value());
+            // The spec holds the path as given: the list's own copy is
+            // handed over rather than kept beside it.
+            Spec& spec = specs.back();
+            if (spec.source_path.native() == path.native()) spec.source_path = std::move(path);
         } else {
             for (auto& e : std::move(parsed).errors()) parse_errors.push_back(std::move(e));
         }
