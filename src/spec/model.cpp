@@ -117,7 +117,7 @@ constexpr std::uint8_t kTemporalBits = 3;
 constexpr std::size_t kDeadlineBytes = 12;
 }  // namespace
 
-std::optional<Temporal> Clause::temporal() const {
+const std::optional<Temporal> Clause::temporal() const {
     const unsigned bits = form_ & kTemporalBits;
     if (bits == 0) return std::nullopt;
     if (static_cast<Temporal::Kind>(bits - 1) == Temporal::Kind::Invariant) return Temporal::invariant();

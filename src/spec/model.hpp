@@ -182,20 +182,22 @@ public:
     [[nodiscard]] std::string id() const;
     // Whether the identifier is `id`, without building it.
     [[nodiscard]] bool has_id(std::string_view id) const;
-    [[nodiscard]] std::string_view text() const { return view(text_); }
+    // The views below are returned const so that assigning to one, which
+    // would change nothing, does not compile: the setters change a clause.
+    [[nodiscard]] const std::string_view text() const { return view(text_); }
     // The text of the enclosing GIVEN.
-    [[nodiscard]] std::optional<std::string_view> condition() const {
+    [[nodiscard]] const std::optional<std::string_view> condition() const {
         if (condition_.none()) return std::nullopt;
         return view(condition_);
     }
-    [[nodiscard]] std::optional<Temporal> temporal() const;
+    [[nodiscard]] const std::optional<Temporal> temporal() const;
     // Fallbacks, in document order.
     [[nodiscard]] const std::vector<Clause>& otherwise() const;
     // Raw code-block contents.
     [[nodiscard]] const std::vector<std::string>& hints() const;
     [[nodiscard]] const SharedPath& source_file() const;
     [[nodiscard]] std::size_t line() const { return line_; }
-    [[nodiscard]] SourceLocation source_location() const { return {source_file(), line_}; }
+    [[nodiscard]] const SourceLocation source_location() const { return {source_file(), line_}; }
 
     void set_id(std::string_view id);
     void set_text(std::string_view text);

@@ -186,24 +186,24 @@ std::vector<Pair> all_pairs_reference(const std::vector<Clause>& clauses) {
     std::vector<Pair> out;
     std::vector<const Clause*> deadlines, invariants;
     for (const Clause& c : clauses) {
-        if (c.temporal && c.temporal->is_deadline()) deadlines.push_back(&c);
-        if (c.temporal && c.temporal->is_invariant()) invariants.push_back(&c);
+        if (c.temporal() && c.temporal()->is_deadline()) deadlines.push_back(&c);
+        if (c.temporal() && c.temporal()->is_invariant()) invariants.push_back(&c);
     }
     for (std::size_t i = 0; i < deadlines.size(); ++i) {
         for (std::size_t j = i + 1; j < deadlines.size(); ++j) {
             const Clause& a = *deadlines[i];
             const Clause& b = *deadlines[j];
-            const std::string la = common::to_lower(a.text), lb = common::to_lower(b.text);
-            if (shares_significant_words(la, lb) && a.temporal->deadline < b.temporal->deadline) {
-                out.push_back({0.85, {a.id, b.id}});
-            } else if (shares_significant_words(lb, la) && b.temporal->deadline < a.temporal->deadline) {
-                out.push_back({0.85, {b.id, a.id}});
+            const std::string la = common::to_lower(a.text()), lb = common::to_lower(b.text());
+            if (shares_significant_words(la, lb) && a.temporal()->deadline < b.temporal()->deadline) {
+                out.push_back({0.85, {a.id(), b.id()}});
+            } else if (shares_significant_words(lb, la) && b.temporal()->deadline < a.temporal()->deadline) {
+                out.push_back({0.85, {b.id(), a.id()}});
             }
         }
     }
     for (std::size_t i = 0; i < invariants.size(); ++i) {
         for (std::size_t j = i + 1; j < invariants.size(); ++j) {
-            if (clauses_conflict(*invariants[i], *invariants[j])) out.push_back({0.8, {invariants[i]->id, invariants[j]->id}});
+            if (clauses_conflict(*invariants[i], *invariants[j])) out.push_back({0.8, {invariants[i]->id(), invariants[j]->id()}});
         }
     }
     for (std::size_t i = 0; i < clauses.size(); ++i) {
@@ -211,14 +211,14 @@ std::vector<Pair> all_pairs_reference(const std::vector<Clause>& clauses) {
             const Clause& a = clauses[i];
             const Clause& b = clauses[j];
             if (a.keyword != b.keyword) continue;
-            const double s = jaccard_of_words(a.text, b.text);
-            if (s > 0.8) out.push_back({s, {a.id, b.id}});
+            const double s = jaccard_of_words(std::string(a.text()), std::string(b.text()));
+            if (s > 0.8) out.push_back({s, {a.id(), b.id()}});
         }
     }
     std::vector<std::pair<std::string, std::vector<const Clause*>>> groups;
     for (const Clause& c : clauses) {
-        if (!c.condition) continue;
-        const std::string key = common::to_lower(*c.condition);
+        if (!c.condition()) continue;
+        const std::string key = common::to_lower(*c.condition());
         auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
         if (it == groups.end()) it = groups.insert(groups.end(), {key, {}});
         it->second.push_back(&c);
@@ -228,7 +228,7 @@ std::vector<Pair> all_pairs_reference(const std::vector<Clause>& clauses) {
             if (!shares_significant_words(groups[k1].first, groups[k2].first)) continue;
             for (const Clause* a : groups[k1].second) {
                 for (const Clause* b : groups[k2].second) {
-                    if (clauses_conflict(*a, *b)) out.push_back({0.7, {a->id, b->id}});
+                    if (clauses_conflict(*a, *b)) out.push_back({0.7, {a->id(), b->id()}});
                 }
             }
         }
@@ -257,7 +257,7 @@ TEST(Audit, IndexedPairsAreExactlyThoseOfComparingEveryPair) {
             const Keyword k = keywords[random() % std::size(keywords)];
             Clause c = k == Keyword::MustBy ? deadline("c" + std::to_string(n), text, 100 * (1 + random() % 4))
                                             : clause("c" + std::to_string(n), k, text);
-            if (random() % 3 == 0) c.condition = conditions[random() % conditions.size()];
+            if (random() % 3 == 0) c.set_condition(conditions[random() % conditions.size()]);
             clauses.push_back(std::move(c));
         }
         std::vector<Pair> found;
