@@ -109,16 +109,16 @@ TEST(SearchIndexBuild, SearchTextIsEveryPartLowerCasedAsOneText) {
     for (spec::SpecWalk walk(specs[0]); walk.next();) {
         if (!walk.event().has_clause()) continue;
         const spec::Clause& c = *walk.event().clause;
-        std::string rest = " " + c.text + " " + specs[0].name + " " + walk.path();
-        if (c.condition) rest += " " + *c.condition;
-        for (const std::string& hint : c.hints) rest += " " + hint;
+        std::string rest = " " + std::string(c.text()) + " " + specs[0].name + " " + walk.path();
+        if (c.condition()) rest += " " + std::string(*c.condition());
+        for (const std::string& hint : c.hints()) rest += " " + hint;
         std::string keyword(spec::keyword_name(c.keyword));
         for (char& ch : keyword) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         ASSERT_LT(k, index.entries.size());
-        EXPECT_EQ(index.entries[k].search_text, common::to_lower(c.id) + " " + keyword + common::to_lower(rest))
-            << c.id;
+        EXPECT_EQ(index.entries[k].search_text, common::to_lower(c.id()) + " " + keyword + common::to_lower(rest))
+            << c.id();
         // The highlight finds tokens in the lowered text kept there.
-        EXPECT_EQ(index.entries[k++].lowered_text(), common::to_lower(c.text)) << c.id;
+        EXPECT_EQ(index.entries[k++].lowered_text(), common::to_lower(c.text())) << c.id();
     }
     EXPECT_EQ(k, index.entries.size());
     // The Kelvin sign lowers to one byte: the mark still wraps it whole.
