@@ -8,8 +8,6 @@ namespace quarn::spec {
 
 namespace {
 
-constexpr std::size_t kMaxIdBytes = 120;
-
 // The end of the subtree at `items[i]`.
 std::size_t subtree_end(const std::vector<FlatItem>& items, std::size_t i) { return i + 1 + items[i].descendants; }
 
@@ -77,9 +75,9 @@ void append_clause_id(std::string& out, std::string_view scope, Keyword keyword,
     out += '_';
     append_slug(out, text);
     if (out.size() == before_slug + 1) out.pop_back();  // empty slug: the prefix alone
-    if (out.size() - start > kMaxIdBytes) {
+    if (out.size() - start > kMaxClauseIdBytes) {
         const std::string_view id(out.data() + start, out.size() - start);
-        out.resize(start + common::floor_char_boundary(id, kMaxIdBytes));
+        out.resize(start + common::floor_char_boundary(id, kMaxClauseIdBytes));
         while (out.size() > start && (out.back() == '_' || out.back() == ':')) out.pop_back();
     }
 }

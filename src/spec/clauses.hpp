@@ -64,8 +64,11 @@ private:
 void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t first, std::size_t last,
                     std::optional<std::string_view> condition, std::string_view scope, StoreWriter& store);
 
+// The longest identifier of a main clause.
+inline constexpr std::size_t kMaxClauseIdBytes = 120;
+
 // A main clause's identifier: `scope`, the keyword's prefix and a slug of
-// `text`, at most 120 bytes; appended to `out`.
+// `text`, at most kMaxClauseIdBytes; appended to `out`.
 void append_clause_id(std::string& out, std::string_view scope, Keyword keyword, std::string_view text);
 // A fallback's identifier: `scope`, "otherwise_" and a slug of `text`.
 void append_fallback_id(std::string& out, std::string_view scope, std::string_view text);

@@ -108,7 +108,12 @@ std::string Clause::id() const {
 
 bool Clause::has_id(std::string_view id) const {
     if (id_form() == IdForm::Stored) return view(id_) == id;
-    if (!id.starts_with(view(id_))) return false;  // most misses end here, with nothing built
+    // Most misses end at the prefix, with nothing built. A main clause's
+    // identifier is cut at 120 bytes, so only a shorter prefix is sure to
+    // begin it whole.
+    const std::string_view prefix = view(id_);
+    const bool whole_prefix = id_form() == IdForm::Fallback || prefix.size() < kMaxClauseIdBytes;
+    if (whole_prefix && !id.starts_with(prefix)) return false;
     return this->id() == id;
 }
 

@@ -81,11 +81,21 @@ TEST(Clause, SettersChangeOneFieldAndKeepTheRest) {
 
 TEST(Clause, HasIdMatchesTheWholeIdentifierOnly) {
     const Clause c = parsed_clause();
+    // Headings long enough that the cut at 120 bytes falls inside the
+    // section prefix, which then does not begin the identifier whole.
+    const std::string long_title(70, 'a');
+    auto long_spec = kParser.parse_string(
+        "# " + long_title + "\n\n## " + long_title + "\n\n- **MUST** hold\n  - **OTHERWISE** fall back\n",
+        "long.quarn.md");
+    ASSERT_TRUE(long_spec.ok());
+    const Clause& cut = long_spec->sections.at(0).clauses.at(0);
+    const std::string cut_id = std::string(60, 'a') + "::" + std::string(58, 'a');
+    EXPECT_EQ(cut.id(), cut_id);
     Clause stored = c;
     stored.set_id("x::y::must_z");
     const struct {
         const Clause* clause;
-        std::string_view id;
+        std::string id;
         bool expected;
     } cases[] = {
         {&c, "payments::charge::must_by_charge_the_card", true},
@@ -96,6 +106,9 @@ TEST(Clause, HasIdMatchesTheWholeIdentifierOnly) {
         {&c.otherwise()[0], "payments::charge::otherwise_queue_the_charge", true},
         {&c.otherwise()[0], "payments::charge::must_by_charge_the_card", false},
         {&stored, "x::y::must_z", true},
+        {&cut, cut_id, true},
+        {&cut, std::string(60, 'a') + "::" + std::string(60, 'a') + "::must_hold", false},
+        {&cut.otherwise()[0], std::string(60, 'a') + "::" + std::string(60, 'a') + "::otherwise_fall_back", true},
         {&stored, "x::y::must", false},
     };
     for (const auto& k : cases) {
