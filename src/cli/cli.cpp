@@ -9,15 +9,12 @@
 #include "cli/error_report.hpp"
 #include "cli/parse.hpp"
 #include "common/output.hpp"
-#include "llm/http.hpp"
 
 namespace quarn::cli {
 
 namespace {
 
 int run(int argc, char** argv) {
-    // libcurl's global setup is not safe once other threads exist.
-    llm::init_http();
     ParseOutcome outcome = parse_command_line(std::vector<std::string>(argv, argv + argc));
     if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
         common::print_out(exit->stdout_text);

@@ -2,58 +2,52 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "llm/curl_api.hpp"
 
 namespace quarn::llm {
 
-void init_http() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error("failed to initialise libcurl");
-    });
-}
+void init_http() { (void)curl_api(); }
 
 namespace {
 
 struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl_api().url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { curl_api().easy_cleanup(curl); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_api().slist_free_all(list); }
 };
 
 CurlUrl parse_curl_url(std::string_view url, CURLUcode& code) {
-    CurlUrl handle(curl_url());
+    CurlUrl handle(curl_api().url());
     if (!handle) {
         code = CURLUE_OUT_OF_MEMORY;
         return nullptr;
     }
     // No CURLU_GUESS_SCHEME: "127.0.0.1:8080" is not a URL.
-    code = curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0);
+    code = curl_api().url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0);
     if (code != CURLUE_OK) return nullptr;
     return handle;
 }
 
 std::string url_part(CURLU* url, CURLUPart part) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+    if (curl_api().url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
     std::string out(text);
-    curl_free(text);
+    curl_api().free(text);
     return out;
 }
 
@@ -85,7 +79,7 @@ HttpError make_error(HttpError::Kind kind, std::string message, std::string deta
 }
 
 HttpError classify(CURLcode code, long status, const char* errbuf) {
-    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_api().easy_strerror(code));
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return make_error(HttpError::Kind::Timeout, "operation timed out", std::move(detail));
@@ -168,16 +162,22 @@ std::string join_endpoint(std::string_view base_url, std::string_view path) {
 }
 
 Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
-    init_http();
+    const CurlApi* curl_functions = nullptr;
+    try {
+        curl_functions = &curl_api();
+    } catch (const Error& e) {
+        return make_error(HttpError::Kind::Other, e.text(), {});
+    }
+    const CurlApi& api = *curl_functions;
     CURLUcode url_code = CURLUE_OK;
     CurlUrl url = parse_curl_url(post.url, url_code);
     if (!url) {
-        return make_error(HttpError::Kind::InvalidRequest, "builder error: invalid URL", curl_url_strerror(url_code));
+        return make_error(HttpError::Kind::InvalidRequest, "builder error: invalid URL", api.url_strerror(url_code));
     }
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& line) -> bool {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = api.slist_append(headers.get(), line.c_str());
         if (next == nullptr) return false;
         (void)headers.release();
         headers.reset(next);
@@ -206,39 +206,40 @@ Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
     // not set up again for every call. Each call starts from and leaves the
     // handle with no options set, so none of them points at this call's data.
     thread_local std::unique_ptr<CURL, CurlDeleter> thread_handle;
-    if (!thread_handle) thread_handle.reset(curl_easy_init());
+    if (!thread_handle) thread_handle.reset(api.easy_init());
     if (!thread_handle) return make_error(HttpError::Kind::Other, "builder error: cannot create a libcurl handle", {});
     CURL* h = thread_handle.get();
     struct ResetOnExit {
+        const CurlApi& api;
         CURL* handle;
-        ~ResetOnExit() { curl_easy_reset(handle); }
-    } const reset_on_exit{h};
+        ~ResetOnExit() { api.easy_reset(handle); }
+    } const reset_on_exit{api, h};
     char errbuf[CURL_ERROR_SIZE] = {};
     std::string body;
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(post.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(post.timeout.count()));
+    api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     // Plain http carries a key only to this machine; a proxy from the
     // environment would take it in clear to another host (and could not
     // reach this machine's loopback anyway).
     if (const std::optional<UrlParts> parts = parse_url(post.url);
         parts && parts->scheme == "http" && is_loopback_host(parts->host)) {
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        api.easy_setopt(h, CURLOPT_NOPROXY, "*");
     }
-    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    api.easy_setopt(h, CURLOPT_CURLU, url.get());
+    api.easy_setopt(h, CURLOPT_POST, 1L);
+    api.easy_setopt(h, CURLOPT_POSTFIELDS, post.body.data());
+    api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &body);
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = api.easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
         // An error status whose body could not be read still counts, with an empty text.
         if (status == 0 || (status >= 200 && status <= 299)) return classify(code, status, errbuf);

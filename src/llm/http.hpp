@@ -1,6 +1,7 @@
 #pragma once
 
-// The HTTP exchange of one model call, over libcurl.
+// The HTTP exchange of one model call, over libcurl (loaded on first use,
+// llm/curl_api.hpp).
 
 #include <chrono>
 #include <optional>
@@ -14,7 +15,9 @@
 
 namespace quarn::llm {
 
-// Once per process, before any thread starts: libcurl's global setup.
+// Loads libcurl and runs its global setup, once per process. Throws
+// quarn::Error when libcurl cannot be loaded. Everything below does this on
+// its own; calling it first makes a missing libcurl fail before any work.
 void init_http();
 
 struct HttpHeader {
@@ -46,7 +49,8 @@ struct UrlParts {
 };
 
 // The scheme and host of an absolute URL, without guessing a missing scheme;
-// none when the text is not such a URL.
+// none when the text is not such a URL. Throws quarn::Error when libcurl
+// cannot be loaded.
 [[nodiscard]] std::optional<UrlParts> parse_url(std::string_view url);
 
 // 127.0.0.0/8, ::1, "localhost".

@@ -38,6 +38,9 @@ std::shared_ptr<const LlmProvider> unwrap(Result<std::shared_ptr<P>, LlmError> r
 }  // namespace
 
 std::shared_ptr<const LlmProvider> create_provider(const config::GeneratorConfig& generator) {
+    // A client is made before the agents' threads start: libcurl is loaded
+    // and set up here, and a libcurl that cannot be loaded fails the command.
+    init_http();
     switch (generator.provider) {
         case config::Provider::Anthropic: {
             const auto& table = generator.anthropic;

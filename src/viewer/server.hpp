@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "config/runner_config.hpp"
+#include "viewer/http_server.hpp"
 #include "viewer/search.hpp"
-
-namespace httplib {
-class Server;
-}
 
 // The local HTTP server of the spec viewer.
 namespace quarn::viewer {
@@ -42,18 +39,12 @@ struct SearchParams {
 // True for "127.0.0.1" and "localhost" (any case), bare or with ":<port>".
 [[nodiscard]] bool host_allowed(std::string_view host, std::uint16_t port);
 
-struct HttpAnswer {
-    int status = 200;
-    std::string content_type;  // none when empty
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-};
-
 // Routes one request by its method and its target exactly as received
 // (path and query, nothing decoded).
 [[nodiscard]] HttpAnswer answer_request(const ViewerState& state, std::string_view method, std::string_view target);
 
-// An HTTP server on 127.0.0.1 answering from `state`.
+// An HTTP server on 127.0.0.1 answering from `state`. Throws quarn::Error
+// when the HTTP module cannot be loaded (http_server.hpp).
 class ViewerServer {
 public:
     explicit ViewerServer(std::shared_ptr<const ViewerState> state);
@@ -70,7 +61,7 @@ public:
 
 private:
     std::shared_ptr<const ViewerState> state_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<HttpServer> server_;
     std::uint16_t port_ = 0;
 };
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,11 +29,12 @@ using test_support::send_raw;
 // `quarn view --no-open` running in the background, its output in files.
 class ViewProcess {
 public:
-    ViewProcess(const TempDir& dir, const std::vector<std::string>& args, const std::string& tag = "view")
+    ViewProcess(const TempDir& dir, const std::vector<std::string>& args, const std::string& tag = "view",
+                const std::string& program = QUARN_BINARY)
         : out_(dir.path() / (tag + ".out")), err_(dir.path() / (tag + ".err")) {
         std::vector<std::string> text = {"view", "--no-open"};
         text.insert(text.end(), args.begin(), args.end());
-        test_support::ExecStrings argv(test_support::command_line(QUARN_BINARY, text));
+        test_support::ExecStrings argv(test_support::command_line(program, text));
         const int rc = test_support::spawn_to_files(pid_, argv.data(), environ, dir.path(), out_, err_);
         if (rc != 0) throw std::runtime_error("cannot start quarn");
     }
@@ -153,6 +156,38 @@ TEST(View, AProjectWithoutSpecsIsServedEmpty) {
     const RunResult r = view.stop();
     EXPECT_EQ(r.err, "Proof index built: 0 proofs across 0 clauses\nSearch index built: 0 clauses indexed\n"
                      "Serving quarn viewer at http://127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+// The HTTP server is a module beside the binary in a build tree and in the
+// library directory once installed; the binary looks for it relative to
+// itself, so an installed tree works wherever it is put.
+TEST(View, TheHttpModuleIsFoundWhereInstallPutsItAndAMissingOneIsNamed) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    dir.copy_from(QUARN_TEST_DATA_DIR "/projects/viewer");
+    fs::create_directories(dir.path() / "prefix" / "bin");
+    const fs::path bin = fs::canonical(dir.path() / "prefix" / "bin");  // as /proc/self/exe tells it
+    const fs::path lib = (bin / QUARN_HTTP_MODULE_INSTALL_DIR).lexically_normal();
+    std::error_code ec;
+    fs::create_hard_link(QUARN_BINARY, bin / "quarn", ec);
+    if (ec) fs::copy_file(QUARN_BINARY, bin / "quarn");
+
+    common::ProcessSpec spec;
+    spec.program = (bin / "quarn").string();
+    spec.args = {"view", "--no-open", "--port", "0"};
+    spec.working_dir = dir.path();
+    const common::ProcessOutput missing = common::run_process(spec);
+    EXPECT_EQ(missing.exit_code, 1);
+    // Told before any index is built.
+    EXPECT_EQ(missing.stderr_text, "Error: the viewer's HTTP server quarn-viewer-http.so is missing: not found in " +
+                                       bin.string() + " or " + lib.string() + "\n");
+
+    fs::create_directories(lib);
+    fs::copy_file(QUARN_HTTP_MODULE, lib / "quarn-viewer-http.so");
+    ViewProcess view(dir, {"--port", "0"}, "installed", (bin / "quarn").string());
+    const std::uint16_t port = view.wait_serving();
+    ASSERT_NE(port, 0) << view.finish().err;
+    EXPECT_EQ(nlohmann::json::parse(get(port, "/api/specs"))["stats"]["total_specs"], 2);
 }
 
 }  // namespace

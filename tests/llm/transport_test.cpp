@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "llm/curl_api.hpp"
 #include "llm/http.hpp"
 #include "llm/llm_test_env.hpp"
 #include "llm/provider.hpp"
@@ -191,6 +192,25 @@ TEST(Transport, UrlsAreNotGuessed) {
         ASSERT_FALSE(result) << url;
         EXPECT_EQ(result.error().kind(), LlmError::Kind::Http) << url;
         EXPECT_FALSE(result.error().is_retryable()) << url;
+    }
+}
+
+// libcurl is loaded by name when a model call needs it; one that cannot be
+// loaded is an error that says what is missing and why.
+TEST(Transport, ALibcurlThatCannotBeLoadedIsAClearError) {
+    try {
+        (void)load_curl_api("libquarn-no-such-curl.so.4");
+        FAIL() << "loaded a library that does not exist";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().starts_with("cannot load libcurl, which model calls need: libquarn-no-such-curl.so.4: "))
+            << e.text();
+    }
+    // A library without libcurl's functions is refused too.
+    try {
+        (void)load_curl_api("libm.so.6");
+        FAIL() << "took libm for libcurl";
+    } catch (const Error& e) {
+        EXPECT_NE(e.text().find("undefined symbol: curl_global_init"), std::string::npos) << e.text();
     }
 }
 
