@@ -198,7 +198,7 @@ std::unique_ptr<CLI::App> build_cli_command() {
     app->set_help_flag("-h,--help", "Print help");
     app->fallthrough();
     require_command(*app);
-    app->set_version_flag("-V,--version", "quarn " + std::string(kVersion), "Print version");
+    app->set_version_flag("-V,--version", version_line(), "Print version");
 
     value_option(*app, "--config", "CONFIG", "Path to quarn.toml config file");
     flag(*app, "--quiet", "Suppress all output except errors and the final summary");

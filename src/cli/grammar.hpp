@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The grammar is a CLI11 command description; CLI11 itself stays out of this
@@ -22,6 +23,9 @@ CLI::App& add_subcommands(CLI::App& app);
 
 // The program's version, as `--version` shows it after the name.
 inline constexpr std::string_view kVersion = "0.2.0";
+
+// What --version prints: "quarn 0.2.0".
+[[nodiscard]] inline std::string version_line() { return "quarn " + std::string(kVersion); }
 
 // A decimal integer of ASCII digits only, at most `max`; none for anything
 // else (signs, blanks, other bases, overflow).

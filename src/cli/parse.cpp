@@ -222,6 +222,9 @@ std::optional<ParseOutcome> help_command(const CLI::App& root, const std::string
 }  // namespace
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {
+    // The version flag alone needs no grammar, and building the grammar is
+    // most of what that start costs beyond loading the program.
+    if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V")) return ParseExit{0, version_line() + "\n", ""};
     auto root = build_cli_command();
     stop_on_bare_groups(*root);
     const std::string program = args.empty() ? std::string("quarn") : args.front();

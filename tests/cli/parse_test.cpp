@@ -174,7 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"--json run -h", 0, true, "Usage: quarn run [OPTIONS] [PATH]"},
         ExitCase{"debug blame --help", 0, true, "Clause identifier to investigate"},
         ExitCase{"--version", 0, true, "quarn 0.2.0\n"},
-        ExitCase{"-V", 0, true, "quarn 0.2.0\n"}));
+        ExitCase{"-V", 0, true, "quarn 0.2.0\n"},
+        // Alone the flag is answered without the grammar; with other words
+        // the grammar answers the same.
+        ExitCase{"--quiet --version", 0, true, "quarn 0.2.0\n"},
+        ExitCase{"-V --json", 0, true, "quarn 0.2.0\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     BareProgramAndGroups, ExitingLines,
