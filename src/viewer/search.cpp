@@ -286,31 +286,12 @@ void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
     // The search text is lower-cased already, and lower-casing it again
     // changes nothing, so its pieces are the tokens as they are.
     shard.entry_end.reserve(n);
-    // The pieces as for_each_piece finds them; every part begins with a
-    // blank, so no piece crosses from one into the next.
+    // Every part begins with a blank, so no piece crosses from one into the
+    // next and each part can be cut into pieces on its own.
     TokenTable& table = shard.tokens;
     auto tokenize_range = [&](std::string_view text, std::size_t from, std::size_t to) {
-        auto piece_ends = [&](std::size_t start, std::size_t end) {
-            if (end - start >= 2) shard.occurrences.push_back(table.intern(text.substr(start, end - start)));
-        };
-        std::size_t start = from;
-        std::size_t pos = from;
-        while (pos < to) {
-            const std::size_t at = pos;
-            const auto byte = static_cast<unsigned char>(text[pos]);
-            bool separator;
-            if (byte < 0x80) {
-                ++pos;
-                separator = !kWordByte[byte];
-            } else {
-                separator = !common::is_alphanumeric(common::next_code_point(text, pos));
-            }
-            if (separator) {
-                piece_ends(start, at);
-                start = pos;
-            }
-        }
-        piece_ends(start, to);
+        for_each_piece(text.substr(from, to - from),
+                       [&](std::string_view piece) { shard.occurrences.push_back(table.intern(piece)); });
     };
     std::array<bool, 256> in_id{};
     std::uint32_t cached_section = 0;
