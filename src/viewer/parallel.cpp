@@ -1,21 +1,16 @@
 #include "viewer/parallel.hpp"
 
+#include "spec/walk.hpp"
+
 namespace quarn::viewer {
 
-namespace {
-
-std::size_t count_clauses(const std::vector<spec::Section>& sections) {
+// The same walk the search index takes, so its count and the entries it
+// writes cannot disagree.
+std::size_t count_spec_clauses(const spec::Spec& spec) {
     std::size_t n = 0;
-    for (const spec::Section& section : sections) {
-        n += section.clauses.size() + count_clauses(section.subsections);
-        for (const spec::Clause& clause : section.clauses) n += clause.otherwise().size();
-    }
+    for (const spec::WalkEvent& e : spec::SpecWalk(spec)) n += e.has_clause() ? 1 : 0;
     return n;
 }
-
-}  // namespace
-
-std::size_t count_spec_clauses(const spec::Spec& spec) { return count_clauses(spec.sections); }
 
 std::vector<std::size_t> spec_runs(const std::vector<spec::Spec>& specs, std::size_t runs) {
     runs = std::max<std::size_t>(1, std::min(runs, specs.size()));
