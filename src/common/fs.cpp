@@ -75,7 +75,30 @@ void write_all(int fd, std::string_view content) {
 
 std::string read_all(int fd, std::size_t size_hint) {
     std::string content;
-    content.reserve(size_hint);
+    if (size_hint > 0) {
+        // Straight into the string, asking for a byte more than the size:
+        // a file that gives exactly its size is whole, and the read that
+        // would only find its end is saved. One that gives less or more
+        // goes on below.
+        content.resize(size_hint + 1);
+        std::size_t used = 0;
+        while (used < content.size()) {
+            const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw_os_error(errno);
+            }
+            if (n == 0) {
+                content.resize(used);
+                return content;
+            }
+            used += static_cast<std::size_t>(n);
+            if (used == size_hint) {
+                content.resize(used);
+                return content;
+            }
+        }
+    }
     char buffer[65536];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

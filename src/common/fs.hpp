@@ -16,8 +16,10 @@ namespace quarn::common {
 // contain valid UTF-8" when it is not.
 [[nodiscard]] std::string read_utf8_file(const std::filesystem::path& path);
 
-// Reads `fd` to its end, resuming after interrupts; `size_hint` only
-// reserves. Throws like read_file.
+// Reads `fd` to its end, resuming after interrupts. `size_hint` is a regular
+// file's size from fstat, or 0 when none is known: once the reads have given
+// exactly that many bytes the file is taken as whole, without the one more
+// read that would see its end. Throws like read_file.
 [[nodiscard]] std::string read_all(int fd, std::size_t size_hint = 0);
 
 // Writes all of `content` to `fd`, resuming after partial writes and

@@ -20,22 +20,29 @@ namespace {
     throw Error("not a regular file");
 }
 
+// Opens and reads a path checked (or listed) as a regular file.
+std::string read_checked_regular_file(const std::filesystem::path& path) {
+    // O_NONBLOCK: should the path be swapped for a FIFO after the check, the
+    // open still returns at once and fstat refuses it.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) throw Error(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) refuse(st);
+
+    return read_all(fd.get(), static_cast<std::size_t>(st.st_size));
+}
+
 }  // namespace
 
 std::string read_regular_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw Error(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) refuse(st);
-
-    // O_NONBLOCK: should the path be swapped for a FIFO after the check, the
-    // open still returns at once and fstat refuses it.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) throw Error(os_error_text(errno));
-    if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) refuse(st);
-
-    return read_all(fd.get(), static_cast<std::size_t>(st.st_size));
+    return read_checked_regular_file(path);
 }
+
+std::string read_listed_regular_file(const std::filesystem::path& path) { return read_checked_regular_file(path); }
 
 std::string read_regular_utf8_file(const std::filesystem::path& path) {
     std::string content = read_regular_file(path);

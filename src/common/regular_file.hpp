@@ -12,6 +12,12 @@ namespace quarn::common {
 // whose message is the OS error text alone, or "not a regular file".
 [[nodiscard]] std::string read_regular_file(const std::filesystem::path& path);
 
+// read_regular_file for a path that a directory listing has just shown to
+// be a regular file (a walk's entry): it is opened without a check first.
+// The open cannot block and the open file is checked as read_regular_file
+// checks it, so a path swapped for something else since is still refused.
+[[nodiscard]] std::string read_listed_regular_file(const std::filesystem::path& path);
+
 // read_regular_file, then requires valid UTF-8 like read_utf8_file (same
 // error text).
 [[nodiscard]] std::string read_regular_utf8_file(const std::filesystem::path& path);

@@ -35,7 +35,8 @@ std::string_view after_last(std::string_view name, std::string_view separator) {
 
 // The whole name, then its part after the last "::", then after the last "/";
 // then the same three with a leading "Test" read as "test" (go's "Test_x").
-const std::string* lookup_name(const ExpectedNameMap& map, std::string_view name) {
+// `scratch` holds the names tried with "Test" read as "test".
+const std::string* lookup_name(const ExpectedNameMap& map, std::string_view name, std::string& scratch) {
     // A part that is the whole name (no separator in it) is looked up once.
     std::string_view candidates[3] = {name};
     std::size_t count = 1;
@@ -46,12 +47,11 @@ const std::string* lookup_name(const ExpectedNameMap& map, std::string_view name
     for (std::size_t i = 0; i < count; ++i) {
         if (const auto* id = lookup(map, candidates[i])) return id;
     }
-    std::string upper;
     for (std::size_t i = 0; i < count; ++i) {
         if (!candidates[i].starts_with("Test")) continue;
-        upper.assign("test");
-        upper += candidates[i].substr(4);
-        if (const auto* id = lookup(map, upper)) return id;
+        scratch.assign("test");
+        scratch += candidates[i].substr(4);
+        if (const auto* id = lookup(map, scratch)) return id;
     }
     return nullptr;
 }
@@ -70,12 +70,12 @@ std::string expected_test_name(std::string_view clause_id) {
     return "test_" + common::replace_all(clause_id, "::", "__");
 }
 
-std::string resolve_clause_id(std::string_view name, const ExpectedNameMap& map) {
+std::string_view resolve_clause_id(std::string_view name, const ExpectedNameMap& map, std::string& scratch) {
     const std::optional<std::string_view> bare = without_parameters(name);
     if (!map.empty()) {
-        if (const auto* id = lookup_name(map, name)) return *id;
+        if (const auto* id = lookup_name(map, name, scratch)) return *id;
         if (bare) {
-            if (const auto* id = lookup_name(map, *bare)) return *id;
+            if (const auto* id = lookup_name(map, *bare, scratch)) return *id;
         }
     }
     std::string_view rest = bare.value_or(name);
@@ -85,7 +85,20 @@ std::string resolve_clause_id(std::string_view name, const ExpectedNameMap& map)
     } else if (rest.starts_with("Test")) {
         rest.remove_prefix(4);
     }
-    return common::replace_all(rest, "__", "::");
+    // Every "__", left to right, as "::": the same length, so in place.
+    scratch.assign(rest);
+    for (std::size_t i = 0; i + 1 < scratch.size(); ++i) {
+        if (scratch[i] == '_' && scratch[i + 1] == '_') {
+            scratch[i] = ':';
+            scratch[++i] = ':';
+        }
+    }
+    return scratch;
+}
+
+std::string resolve_clause_id(std::string_view name, const ExpectedNameMap& map) {
+    std::string scratch;
+    return std::string(resolve_clause_id(name, map, scratch));
 }
 
 }  // namespace quarn::run

@@ -27,5 +27,10 @@ using ExpectedNameMap = std::unordered_map<std::string, std::string, NameHash, s
 // Otherwise the name, without that suffix, with "test_", "Test_" or "Test"
 // dropped and "__" read as "::".
 [[nodiscard]] std::string resolve_clause_id(std::string_view name, const ExpectedNameMap& map);
+// The same, as a view of the map's identifier or of `scratch`, which it
+// overwrites: a parser that maps many names reuses one buffer. Valid until
+// `scratch` or the map changes; `name` must not be a view of `scratch`.
+[[nodiscard]] std::string_view resolve_clause_id(std::string_view name, const ExpectedNameMap& map,
+                                                 std::string& scratch);
 
 }  // namespace quarn::run

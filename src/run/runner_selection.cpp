@@ -35,6 +35,18 @@ std::optional<DirectoryId> directory_id(const fs::path& path) {
     return DirectoryId{st.st_dev, st.st_ino};
 }
 
+// `path` below `root`: the walk joins names onto the root, so it is the
+// rest of the path after the root and its separator.
+fs::path below_root(const fs::path& path, const fs::path& root) {
+    const std::string& whole = path.native();
+    const std::string& start = root.native();
+    if (!start.empty() && whole.size() > start.size() + 1 && whole.starts_with(start)) {
+        const std::size_t at = start.back() == '/' ? start.size() : start.size() + 1;
+        if ((at == start.size() || whole[start.size()] == '/') && whole[at] != '/') return fs::path(whole.substr(at));
+    }
+    return path.lexically_relative(root);
+}
+
 }  // namespace
 
 RunnerSelection select_runner(std::string_view name, const config::RunnerConfig& table, const fs::path& project_root) {
@@ -54,12 +66,28 @@ RunnerSelection resolve_runner(const config::LoadedConfig& loaded) {
 }
 
 std::string clause_id_from_test_path(const fs::path& relative) {
-    fs::path stem_path = relative;
-    const std::string name = relative.filename().string();
-    if (const auto ext = extension_of(name)) stem_path.replace_filename(name.substr(0, name.size() - ext->size() - 1));
-    std::string id = common::decode_utf8_lossy(stem_path.generic_string());
-    if (id.size() >= 5 && id.ends_with("_test")) id.resize(id.size() - 5);
-    id = common::replace_all(common::replace_all(id, "/", "::"), "__", "::");
+    std::string path = relative.generic_string();
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && dot > name_start) path.resize(dot);
+    if (!common::is_valid_utf8(path)) path = common::decode_utf8_lossy(path);
+    std::string_view stem = path;
+    if (stem.ends_with("_test")) stem.remove_suffix(5);
+    // "/" and then "__", left to right, as "::", in one pass: a "::" made
+    // from a "/" never takes part in a "__".
+    std::string id;
+    id.reserve(stem.size() + 8);
+    for (std::size_t i = 0; i < stem.size(); ++i) {
+        if (stem[i] == '/') {
+            id += "::";
+        } else if (stem[i] == '_' && i + 1 < stem.size() && stem[i + 1] == '_') {
+            id += "::";
+            ++i;
+        } else {
+            id += stem[i];
+        }
+    }
     return id;
 }
 
@@ -87,12 +115,12 @@ std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
         for (const std::string& e : extensions) accepted = accepted || e == *ext;
         if (!accepted) return common::WalkStep::Continue;
 
-        fs::path relative = entry.path.lexically_relative(test_dir);
+        fs::path relative = below_root(entry.path, test_dir);
         if (relative.empty()) relative = entry.path;
 
         std::string content;
         try {
-            content = common::read_regular_file(entry.path);
+            content = common::read_listed_regular_file(entry.path);
         } catch (const Error&) {
             return common::WalkStep::Continue;
         }

@@ -90,20 +90,17 @@ Clause& Clause::operator=(const Clause& other) {
 }
 
 std::string Clause::id() const {
+    std::string out;
+    append_id(out);
+    return out;
+}
+
+void Clause::append_id(std::string& out) const {
     switch (id_form()) {
-        case IdForm::Stored: return std::string(view(id_));
-        case IdForm::Main: {
-            std::string out;
-            append_clause_id(out, view(id_), id_keyword(), text());
-            return out;
-        }
-        case IdForm::Fallback: {
-            std::string out;
-            append_fallback_id(out, view(id_), text());
-            return out;
-        }
+        case IdForm::Stored: out += view(id_); return;
+        case IdForm::Main: append_clause_id(out, view(id_), id_keyword(), text()); return;
+        case IdForm::Fallback: append_fallback_id(out, view(id_), text()); return;
     }
-    return {};
 }
 
 bool Clause::has_id(std::string_view id) const {

@@ -180,6 +180,9 @@ public:
     ~Clause() = default;
 
     [[nodiscard]] std::string id() const;
+    // Appends what id() returns to `out`: a caller that looks many clauses
+    // up reuses one buffer instead of a string each.
+    void append_id(std::string& out) const;
     // Whether the identifier is `id`, without building it.
     [[nodiscard]] bool has_id(std::string_view id) const;
     // The views below are returned const so that assigning to one, which

@@ -78,5 +78,23 @@ TEST(ResolveClauseId, EmptyTailMatchesAnEmptyKey) {
     EXPECT_EQ(resolve_clause_id("mod::", map), "empty::name");
 }
 
+// The buffer form gives what the string form gives, whatever the buffer held
+// before, and its "__" pass reads left to right like a replace of each pair.
+TEST(ResolveClauseId, BufferFormMatchesTheStringForm) {
+    const ExpectedNameMap map{{"test_auth__login__must_reject", "auth::login::must_reject"},
+                              {"test_go__x", "go::x"}};
+    const char* names[] = {"test_auth__login__must_reject", "Test_go__x",     "test_a__b__c",
+                           "x___y",                         "____",           "_",
+                           "a_",                            "__a__",          "test_",
+                           "test_u__v[1]",                  "mod:test_a__b", "x_y_z__"};
+    const char* expected[] = {"auth::login::must_reject", "go::x", "a::b::c", "x::_y", "::::", "_", "a_",
+                              "::a::", "", "u::v", "mod:test_a::b", "x_y_z::"};
+    std::string scratch = "left over from an earlier name";
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(resolve_clause_id(names[i], map, scratch), expected[i]) << names[i];
+        EXPECT_EQ(resolve_clause_id(names[i], map), expected[i]) << names[i];
+    }
+}
+
 }  // namespace
 }  // namespace quarn::run

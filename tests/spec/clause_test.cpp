@@ -117,5 +117,33 @@ TEST(Clause, HasIdMatchesTheWholeIdentifierOnly) {
     }
 }
 
+// append_id writes the identifier after what the buffer holds, in each form
+// it is kept in; the 120-byte cut counts the identifier's bytes only.
+TEST(Clause, AppendIdAddsTheIdentifierAfterTheBuffer) {
+    const Clause c = parsed_clause();
+    const std::string long_title(70, 'a');
+    auto long_spec = kParser.parse_string(
+        "# " + long_title + "\n\n## " + long_title + "\n\n- **MUST** hold\n  - **OTHERWISE** fall back\n",
+        "long.quarn.md");
+    ASSERT_TRUE(long_spec.ok());
+    const Clause& cut = long_spec->sections.at(0).clauses.at(0);
+    Clause stored = c;
+    stored.set_id("x::y::must_z");
+    const std::pair<const Clause*, std::string> cases[] = {
+        {&c, "payments::charge::must_by_charge_the_card"},
+        {&c.otherwise()[0], "payments::charge::otherwise_queue_the_charge"},
+        {&stored, "x::y::must_z"},
+        {&cut, std::string(60, 'a') + "::" + std::string(58, 'a')},
+        {&cut.otherwise()[0], std::string(60, 'a') + "::" + std::string(60, 'a') + "::otherwise_fall_back"},
+    };
+    const std::string before = std::string(150, 'b') + "::";
+    for (const auto& [clause, id] : cases) {
+        std::string out = before;
+        clause->append_id(out);
+        EXPECT_EQ(out, before + id);
+        EXPECT_EQ(clause->id(), id);
+    }
+}
+
 }  // namespace
 }  // namespace quarn::spec

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -58,6 +59,13 @@ int run_command(const Cli& cli, const RunArgs& args) {
         run::print_terminal_report(result, specs, report_options(cli));
     }
     if (cli.junit) run::write_junit_report(result, specs, *cli.junit);
+
+    // Only a failed or errored result can block or go unmatched: a run
+    // without one needs neither the clauses' severities nor a second index.
+    const auto failed = [](const run::TestResult& r) {
+        return r.status == run::TestStatus::Failed || r.status == run::TestStatus::Errored;
+    };
+    if (std::none_of(result.results.begin(), result.results.end(), failed)) return 0;
 
     const SeverityMap severities = spec::collect_clause_severities(specs);
     // The reports show clauses only; a failure that belongs to none is named

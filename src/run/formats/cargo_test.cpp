@@ -75,6 +75,7 @@ std::vector<TestResult> parse_cargo_test(std::string_view text, const ExpectedNa
 
     std::vector<TestResult> results;
     common::SharedTextPool names;
+    std::string scratch;
     for (std::string_view line : lines) {
         line = common::trim(line);
         if (!line.starts_with("test ")) continue;
@@ -100,7 +101,7 @@ std::vector<TestResult> parse_cargo_test(std::string_view text, const ExpectedNa
             default: break;
         }
         if (output) result.edit_details().failure_message = std::move(output);
-        result.clause_id = names.add(resolve_clause_id(name, map));
+        result.clause_id = names.add(resolve_clause_id(name, map, scratch));
         results.push_back(std::move(result));
     }
     return results;

@@ -151,14 +151,14 @@ private:
         const char* name = attribute(attrs, "name");
         if (name == nullptr || *name == '\0') return;
         TestResult result;
-        result.clause_id = names_.add(resolve_clause_id(name, map_));
+        result.clause_id = names_.add(resolve_clause_id(name, map_, scratch_));
         if (const char* time = attribute(attrs, "time")) result.duration = parse_junit_time(time);
         results_.push_back(std::move(result));
     }
 
     void end_testcase() {
         TestResult result;
-        result.clause_id = names_.add(resolve_clause_id(name_, map_));
+        result.clause_id = names_.add(resolve_clause_id(name_, map_, scratch_));
         result.status = status_;
         switch (status_) {
             case TestStatus::Passed: break;
@@ -180,6 +180,7 @@ private:
     const ExpectedNameMap& map_;
     std::vector<TestResult> results_;
     common::SharedTextPool names_;
+    std::string scratch_;  // a resolved identifier, until it is added to names_
     bool inside_ = false;
     std::string name_;
     Duration duration_;

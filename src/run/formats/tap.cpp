@@ -33,6 +33,7 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
     }
     results.reserve(points);
     common::SharedTextPool names;
+    std::string scratch;
     // Indentation of the last test point: a point less indented than it
     // closes a block of subtests (node's describe()) and only sums them up.
     std::optional<std::size_t> last_indent;
@@ -80,7 +81,7 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
             result.status = passing ? TestStatus::Passed : TestStatus::Failed;
             if (!passing) result.set_message("test failed");
         }
-        result.clause_id = names.add(resolve_clause_id(description, map));
+        result.clause_id = names.add(resolve_clause_id(description, map, scratch));
         results.push_back(std::move(result));
     }
     return results;

@@ -44,12 +44,6 @@ std::string duration_text(const Duration& d) {
     return format_fixed(d.as_secs_f64(), 1) + "s";
 }
 
-std::string padded_label(Keyword keyword) {
-    std::string label(spec::keyword_label(keyword));
-    if (label.size() < 6) label.append(6 - label.size(), ' ');
-    return label;
-}
-
 class TerminalWriter {
 public:
     TerminalWriter(const RunResult& run, Color color) : index_(build_result_index(run.results)), color_(color) {}
@@ -145,20 +139,49 @@ private:
         out_ += '\n';
     }
 
+    // The style's codes before a styled piece written straight into the
+    // output, and the reset after it; nothing with colour off.
+    void open(Style style) {
+        if (color_ == Color::Off) return;
+        out_ += style.first;
+        out_ += style.second;
+    }
+
+    void close() {
+        if (color_ != Color::Off) out_ += kReset;
+    }
+
+    // The keyword's label, padded to six columns.
+    void padded_label(Keyword keyword) {
+        const std::string_view label = spec::keyword_label(keyword);
+        out_ += label;
+        if (label.size() < 6) out_.append(6 - label.size(), ' ');
+    }
+
+    // Each clause is written into the output as it goes; the identifier it
+    // is looked up by is built in one buffer reused for every clause.
     void clause(const spec::Clause& c, std::size_t depth, bool fallback) {
         const std::size_t width = 2 * depth;
         const std::string_view arrow = fallback ? "↳ " : "";
-        const std::string label = padded_label(c.keyword);
 
         if (c.pending) {
             counts_.pending += 1;
             indent(width);
-            styled(kStyleCyan, std::string(arrow) + "◯ " + label + " " + std::string(c.text()) + "  (pending)");
+            open(kStyleCyan);
+            out_ += arrow;
+            out_ += "◯ ";
+            padded_label(c.keyword);
+            out_ += ' ';
+            out_ += c.text();
+            out_ += "  (pending)";
+            close();
             out_ += '\n';
             return;
         }
 
-        const TestResult* result = find_result(index_, c.id());
+        id_.clear();
+        c.append_id(id_);
+        const TestResult* result = find_result(index_, id_);
         const bool wont = c.keyword == Keyword::Wont;
         if (result != nullptr) counts_.add(c.keyword, result->status);
 
@@ -181,34 +204,57 @@ private:
             case TestStatus::Errored: symbol = "!"; break;
             case TestStatus::Skipped: symbol = "~"; break;
         }
-        const std::string base = std::string(arrow) + std::string(symbol) + " " + label + " " + std::string(c.text()) + note;
+        // The line without colour: arrow, symbol, label, text, note.
+        const auto plain_line = [&] {
+            out_ += arrow;
+            out_ += symbol;
+            out_ += ' ';
+            padded_label(c.keyword);
+            out_ += ' ';
+            out_ += c.text();
+            out_ += note;
+        };
 
         indent(width);
+        Style style = kStyleDim;
         switch (status) {
             case TestStatus::Passed:
-                if (wont) {
-                    styled(kStyleDim, base);
-                } else {
-                    styled(kStyleGreen, symbol);
+                if (!wont) {
+                    // The symbol in green, the rest dim.
+                    open(kStyleGreen);
+                    out_ += symbol;
+                    close();
                     out_ += ' ';
-                    styled(kStyleDim, std::string(arrow) + label + " " + std::string(c.text()) + note);
+                    open(kStyleDim);
+                    out_ += arrow;
+                    padded_label(c.keyword);
+                    out_ += ' ';
+                    out_ += c.text();
+                    out_ += note;
+                    close();
+                    out_ += '\n';
+                    return;
                 }
                 break;
-            case TestStatus::Failed:
-                styled(failed_style(c.keyword), base);
-                break;
-            case TestStatus::Errored:
-                styled(kStyleBoldRed, base);
-                break;
+            case TestStatus::Failed: style = failed_style(c.keyword); break;
+            case TestStatus::Errored: style = kStyleBoldRed; break;
             case TestStatus::Skipped:
                 if (fallback) {
-                    styled(kStyleDim, "↳ ~ " + std::string(spec::keyword_label(c.keyword)) + " " + std::string(c.text()) +
-                                          "  (not reached)");
-                } else {
-                    styled(kStyleDim, base);
+                    open(kStyleDim);
+                    out_ += "↳ ~ ";
+                    out_ += spec::keyword_label(c.keyword);
+                    out_ += ' ';
+                    out_ += c.text();
+                    out_ += "  (not reached)";
+                    close();
+                    out_ += '\n';
+                    return;
                 }
                 break;
         }
+        open(style);
+        plain_line();
+        close();
         out_ += '\n';
 
         if (result != nullptr && (status == TestStatus::Failed || status == TestStatus::Errored)) {
@@ -240,6 +286,7 @@ private:
     Color color_;
     ReportCounts counts_;
     std::string out_;
+    std::string id_;  // the identifier of the clause being written
 };
 
 }  // namespace
