@@ -39,6 +39,9 @@ EntryType type_of_dtype(unsigned char d_type) {
     }
 }
 
+// Levels below the root whose directories stay open during their visit.
+constexpr std::size_t kOpenLevels = 32;
+
 class Walker {
 public:
     Walker(const WalkOptions& options, const std::function<WalkStep(const WalkEntry&)>& visit)
@@ -62,12 +65,13 @@ private:
         if (options_.on_error) options_.on_error(path, err);
     }
 
-    // Reads a directory's entries; false when it cannot be opened.
-    bool list(const std::filesystem::path& dir, std::vector<RawEntry>& out) const {
+    // Reads a directory's entries; null when it cannot be opened, else the
+    // directory, still open.
+    DIR* list(const std::filesystem::path& dir, std::vector<RawEntry>& out) const {
         DIR* d = ::opendir(dir.c_str());
         if (d == nullptr) {
             report(dir, errno);
-            return false;
+            return nullptr;
         }
         while (true) {
             errno = 0;
@@ -77,32 +81,52 @@ private:
             if (name == "." || name == "..") continue;
             out.push_back({std::string(name), e->d_type});
         }
-        ::closedir(d);
         if (options_.order == EntryOrder::ByName) {
             std::sort(out.begin(), out.end(), [](const RawEntry& a, const RawEntry& b) { return a.name < b.name; });
         }
-        return true;
+        return d;
     }
 
     void walk(const std::filesystem::path& dir, DirId id, std::size_t depth) {
         std::vector<RawEntry> entries;
-        if (!list(dir, entries)) return;
+        DIR* listed = list(dir, entries);
+        if (listed == nullptr) return;
+        // Kept open for the visitor while it sees this directory's entries,
+        // one descriptor a level; far below the root they are let go, so a
+        // deep tree cannot use up the process's descriptors.
+        struct Closer {
+            DIR* d;
+            ~Closer() {
+                if (d != nullptr) ::closedir(d);
+            }
+        } open_dir{listed};
+        if (depth >= kOpenLevels) {
+            ::closedir(open_dir.d);
+            open_dir.d = nullptr;
+        }
+        const int dir_fd = open_dir.d != nullptr ? ::dirfd(open_dir.d) : -1;
         on_path_.push_back(id);
         for (auto& raw : entries) {
             WalkEntry entry;
             entry.path = dir / raw.name;
             entry.depth = depth;
+            entry.dir_fd = dir_fd;
+            // By name in the open directory when there is one.
+            const auto stat_entry = [&](struct stat& st, bool follow) {
+                if (dir_fd >= 0) return ::fstatat(dir_fd, raw.name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+                return follow ? ::stat(entry.path.c_str(), &st) : ::lstat(entry.path.c_str(), &st);
+            };
             std::optional<DirId> child_id;
             if (raw.d_type != DT_UNKNOWN && raw.d_type != DT_LNK) {
                 entry.type = type_of_dtype(raw.d_type);
             } else {
                 struct stat lst {};
-                if (::lstat(entry.path.c_str(), &lst) != 0) {
+                if (stat_entry(lst, false) != 0) {
                     entry.type = EntryType::Broken;
                 } else if (S_ISLNK(lst.st_mode)) {
                     entry.is_symlink = true;
                     struct stat st {};
-                    if (::stat(entry.path.c_str(), &st) != 0) {
+                    if (stat_entry(st, true) != 0) {
                         entry.type = EntryType::Broken;
                     } else {
                         entry.type = type_of(st.st_mode);
@@ -117,7 +141,7 @@ private:
                 entry.type == EntryType::Directory && (!entry.is_symlink || options_.links == LinkPolicy::Follow);
             if (descend_allowed && !child_id) {
                 struct stat st {};
-                if (::stat(entry.path.c_str(), &st) != 0) {
+                if (stat_entry(st, true) != 0) {
                     entry.type = EntryType::Broken;
                 } else {
                     child_id = DirId{st.st_dev, st.st_ino};

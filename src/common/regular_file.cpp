@@ -20,11 +20,12 @@ namespace {
     throw Error("not a regular file");
 }
 
-// Opens and reads a path checked (or listed) as a regular file.
-std::string read_checked_regular_file(const std::filesystem::path& path) {
+// Opens `name` (in `dir_fd`, or from here with AT_FDCWD) and reads it when
+// it is a regular file.
+std::string read_if_regular(int dir_fd, const char* name) {
     // O_NONBLOCK: should the path be swapped for a FIFO after the check, the
     // open still returns at once and fstat refuses it.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) throw Error(os_error_text(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
@@ -39,10 +40,13 @@ std::string read_regular_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw Error(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) refuse(st);
-    return read_checked_regular_file(path);
+    return read_if_regular(AT_FDCWD, path.c_str());
 }
 
-std::string read_listed_regular_file(const std::filesystem::path& path) { return read_checked_regular_file(path); }
+std::string read_listed_regular_file(const WalkEntry& entry) {
+    if (entry.dir_fd >= 0) return read_if_regular(entry.dir_fd, entry.name.c_str());
+    return read_if_regular(AT_FDCWD, entry.path.c_str());
+}
 
 std::string read_regular_utf8_file(const std::filesystem::path& path) {
     std::string content = read_regular_file(path);

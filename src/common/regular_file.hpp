@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "common/dir_walk.hpp"
+
 namespace quarn::common {
 
 // Reads a whole file like read_file, but only a regular file (links
@@ -12,11 +14,12 @@ namespace quarn::common {
 // whose message is the OS error text alone, or "not a regular file".
 [[nodiscard]] std::string read_regular_file(const std::filesystem::path& path);
 
-// read_regular_file for a path that a directory listing has just shown to
-// be a regular file (a walk's entry): it is opened without a check first.
-// The open cannot block and the open file is checked as read_regular_file
-// checks it, so a path swapped for something else since is still refused.
-[[nodiscard]] std::string read_listed_regular_file(const std::filesystem::path& path);
+// read_regular_file for an entry that a directory walk has just listed as a
+// regular file: opened by name in the walk's open directory, without a
+// check first. The open cannot block and the open file is checked as
+// read_regular_file checks it, so an entry swapped for something else since
+// is still refused.
+[[nodiscard]] std::string read_listed_regular_file(const WalkEntry& entry);
 
 // read_regular_file, then requires valid UTF-8 like read_utf8_file (same
 // error text).

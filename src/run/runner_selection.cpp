@@ -120,13 +120,14 @@ std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
 
         std::string content;
         try {
-            content = common::read_listed_regular_file(entry.path);
+            content = common::read_listed_regular_file(entry);
         } catch (const Error&) {
             return common::WalkStep::Continue;
         }
         if (!common::is_valid_utf8(content)) return common::WalkStep::Continue;
 
-        tests.push_back(GeneratedTest{clause_id_from_test_path(relative), std::move(content), relative,
+        std::string clause_id = clause_id_from_test_path(relative);
+        tests.push_back(GeneratedTest{std::move(clause_id), std::move(content), std::move(relative),
                                       language_of_extension(*ext), entry.path});
         return common::WalkStep::Continue;
     });

@@ -1,7 +1,9 @@
 #include "common/dir_walk.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -28,6 +30,14 @@ std::vector<std::pair<std::string, Seen>> walk_all(const fs::path& root, WalkOpt
     std::vector<std::pair<std::string, Seen>> seen;
     walk_directory(root, options, [&](const WalkEntry& e) {
         EXPECT_EQ(e.path.filename().string(), e.name);
+        // The open directory names the same entry as the path.
+        if (e.dir_fd >= 0) {
+            struct stat by_name {};
+            struct stat by_path {};
+            EXPECT_EQ(::fstatat(e.dir_fd, e.name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+            EXPECT_EQ(::lstat(e.path.c_str(), &by_path), 0) << e.name;
+            EXPECT_EQ(by_name.st_ino, by_path.st_ino) << e.name;
+        }
         seen.emplace_back(e.path.lexically_relative(root).string(), Seen{e.type, e.is_symlink, e.is_loop, e.depth});
         return decide ? decide(e) : WalkStep::Continue;
     });
@@ -102,6 +112,32 @@ TEST(DirWalkRoot, ARootThatIsNoDirectoryGivesNothingAndReportsWhy) {
     EXPECT_TRUE(walk_all(dir.path() / "file", options).empty());
     EXPECT_TRUE(walk_all(dir.path() / "missing", options).empty());
     EXPECT_EQ(errors, (std::map<std::string, int>{{"file", ENOTDIR}, {"missing", ENOENT}}));
+}
+
+// Directories stay open for their visit down to a depth, not below, and none
+// is left open after the walk.
+TEST(DirWalkDepth, DeepTreesKeepOnlyTheUpperLevelsOpen) {
+    TempDir dir;
+    fs::path deep = dir.path();
+    for (int i = 0; i < 40; ++i) deep /= "d";
+    fs::create_directories(deep);
+    std::ofstream(deep / "f.txt") << "x";
+    const int before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(before);
+
+    std::size_t deepest = 0;
+    for (const auto& [path, seen] : walk_all(dir.path(), {})) deepest = std::max(deepest, seen.depth);
+    EXPECT_EQ(deepest, 40u);
+    std::vector<bool> open_at(41, false);
+    walk_directory(dir.path(), {}, [&](const WalkEntry& e) {
+        open_at[e.depth] = e.dir_fd >= 0;
+        return WalkStep::Continue;
+    });
+    for (std::size_t depth = 0; depth <= 40; ++depth) EXPECT_EQ(open_at[depth], depth < 32) << depth;
+
+    const int after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(after);
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "common/regular_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/error.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::common {
@@ -26,6 +29,40 @@ TEST(TryReadUtf8File, TextOnlyFromReadableRegularFilesOfValidUtf8) {
     EXPECT_EQ(try_read_utf8_file(dir.path() / "sub"), std::nullopt);
     EXPECT_EQ(try_read_utf8_file(dir.path() / "fifo"), std::nullopt);  // refused, not waited on
     EXPECT_EQ(try_read_utf8_file(dir.path() / "missing"), std::nullopt);
+}
+
+// A walked entry is read by name in its open directory, or by its path
+// without one; an entry that is no regular file by the time it is opened is
+// refused without waiting on it.
+TEST(ReadListedRegularFile, ReadsByNameOrPathAndRefusesWhatIsNoLongerAFile) {
+    TempDir dir;
+    dir.write("plain.txt", "héllo\n");
+    dir.write("sub/x", "");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    const auto entry = [&](const std::string& name, int fd) {
+        WalkEntry e;
+        e.name = name;
+        e.path = dir.path() / name;
+        e.dir_fd = fd;
+        return e;
+    };
+    const auto error_of = [](const WalkEntry& e) {
+        try {
+            (void)read_listed_regular_file(e);
+        } catch (const Error& err) {
+            return std::string(err.what());
+        }
+        return std::string("no error");
+    };
+    for (const int fd : {dir_fd, -1}) {
+        EXPECT_EQ(read_listed_regular_file(entry("plain.txt", fd)), "héllo\n");
+        EXPECT_EQ(error_of(entry("fifo", fd)), "not a regular file");
+        EXPECT_EQ(error_of(entry("sub", fd)), "Is a directory (os error 21)");
+        EXPECT_EQ(error_of(entry("missing", fd)), "No such file or directory (os error 2)");
+    }
+    ::close(dir_fd);
 }
 
 }  // namespace

@@ -43,12 +43,15 @@ void spec_entry(common::JsonWriter& w, const spec::Spec& spec, const ResultIndex
     w.field("name", spec.name);
     w.field("source_path", common::decode_utf8_lossy(spec.source_path.native()));
     w.key("results").begin_array();
+    std::string id;  // each clause's identifier in turn, for its lookup
     for (const spec::Clause* c : collect_report_clauses(spec)) {
         const TestResult* r = nullptr;
         if (c->pending) {
             summary.pending += 1;
         } else {
-            r = find_result(index, c->id());
+            id.clear();
+            c->append_id(id);
+            r = find_result(index, id);
             if (r == nullptr) continue;
             summary.add(c->keyword, r->status);
         }

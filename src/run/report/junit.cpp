@@ -59,6 +59,12 @@ void outcome_line(std::string& out, std::string_view element, std::string_view t
 void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& index) {
     const std::vector<const spec::Clause*> clauses = collect_report_clauses(spec);
 
+    std::string id;  // each clause's identifier in turn, for its lookups
+    const auto result_of = [&](const spec::Clause& c) {
+        id.clear();
+        c.append_id(id);
+        return find_result(index, id);
+    };
     std::uint64_t tests = 0;
     std::uint64_t failures = 0;
     std::uint64_t errors = 0;
@@ -70,7 +76,7 @@ void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& i
             skipped += 1;
             continue;
         }
-        const TestResult* r = find_result(index, c->id());
+        const TestResult* r = result_of(*c);
         if (r == nullptr) continue;
         tests += 1;
         time += r->duration.as_secs_f64();
@@ -96,7 +102,7 @@ void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& i
             out += "    </testcase>\n";
             continue;
         }
-        const TestResult* r = find_result(index, c->id());
+        const TestResult* r = result_of(*c);
         if (r == nullptr) continue;
         test_case_open(out, name, *c, seconds_text(r->duration.as_secs_f64()));
         out += "      </properties>\n";
