@@ -176,6 +176,25 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     FileReplacement(path, content).commit(durability);
 }
 
+bool create_new_file(const std::filesystem::path& path, std::string_view content) {
+    const std::filesystem::path dir = path.parent_path();
+    const int raw = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (raw < 0) return false;  // no unnamed files here, or an error the fallback reports
+    UniqueFd fd(raw);
+    write_all(fd.get(), content);
+    // Linking through /proc needs no privilege, unlike AT_EMPTY_PATH; it never
+    // replaces an existing name.
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    try {
+        fd.close_checked();  // a delayed write error means the content may be short
+    } catch (...) {
+        ::unlink(path.c_str());  // the name is ours: the link made it
+        throw;
+    }
+    return true;
+}
+
 void sync_directory(const std::filesystem::path& dir) {
     const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {

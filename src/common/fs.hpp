@@ -69,6 +69,17 @@ private:
     bool committed_ = false;
 };
 
+// Creates `path` with `content` in one step, where the file system allows:
+// the content goes into an unnamed file in the directory, which is then
+// linked under the name, so readers never see half of it and nothing is left
+// behind on failure. Cheaper than write_file_atomic for a new file (no named
+// temporary file, no rename). Returns false, having changed nothing, when
+// anything (a file or a link, dangling or not) is at `path` or the file system
+// cannot make unnamed files; the caller then falls back to
+// write_file_atomic or FileReplacement, which report any real error. Throws
+// like read_file when writing the content fails. Nothing is synced.
+[[nodiscard]] bool create_new_file(const std::filesystem::path& path, std::string_view content);
+
 // Makes the renames and creations done in `dir` durable. Not every file system
 // can sync a directory; that is not an error, as the entries are in place.
 void sync_directory(const std::filesystem::path& dir);

@@ -1,5 +1,8 @@
 #include "gen/test_layout.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "common/error.hpp"
@@ -19,6 +22,21 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
     if (relative.empty()) return false;
     const auto first = *relative.begin();
     return first != ".." && !relative.is_absolute();
+}
+
+// True when no entry on the way from `dir` down `relative` is a link, up to
+// the first that does not exist: the file then lies inside `dir`, wherever
+// `dir` itself leads. False when a link or an error makes the full check
+// necessary.
+bool plainly_inside(const std::filesystem::path& dir, const std::filesystem::path& relative) {
+    std::filesystem::path at = dir.empty() ? std::filesystem::path(".") : dir;
+    for (const std::filesystem::path& part : relative) {
+        at /= part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT;
+        if (S_ISLNK(st.st_mode)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -44,6 +62,10 @@ std::filesystem::path contained_test_file_path(std::string_view test_dir, std::s
     if (auto why = clause_id_refusal(clause_id)) throw Error(*why);
     std::filesystem::path file = test_file_path(test_dir, clause_id, language);
     const std::filesystem::path dir{std::string(test_dir)};
+    // The checked identifier has no empty, "." or ".." part and no "/", so
+    // only a link can carry its file out of the test directory; without one
+    // on the way, resolving both paths (two dozen system calls) is not needed.
+    if (plainly_inside(dir, test_file_path({}, clause_id, language))) return file;
     // Links inside the test directory must not carry the file out of it.
     std::error_code ec;
     const std::filesystem::path real_dir = std::filesystem::weakly_canonical(dir.empty() ? "." : dir, ec);

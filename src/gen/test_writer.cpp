@@ -199,6 +199,7 @@ struct FileWrite {
     std::filesystem::path path;
     std::vector<std::string_view> codes;
     bool existed = false;
+    bool created = false;  // a new file, already in place whole
     std::unique_ptr<common::FileReplacement> replacement;
 };
 
@@ -223,6 +224,12 @@ void prepare(FileWrite& file, std::string_view language) {
     file.existed = text.has_value();
     for (const std::string_view code : file.codes) text = new_test_file_text(text, code, language);
     try {
+        // A new file goes in place at once: nothing of the user's is at stake,
+        // and readers never see half of it.
+        if (!file.existed && common::create_new_file(file.path, *text)) {
+            file.created = true;
+            return;
+        }
         // The rename would replace a file its owner made read-only.
         if (file.existed && ::access(file.path.c_str(), W_OK) != 0) throw Error(os_error_text(errno));
         file.replacement = std::make_unique<common::FileReplacement>(file.path, *text);
@@ -233,9 +240,11 @@ void prepare(FileWrite& file, std::string_view language) {
 
 // A rewrite of a file the user may have edited is synced before it replaces
 // the old one (`rewrite`), so a crash or a full disk leaves the old text or
-// the new one. A new file only needs the rename for readers never to see
-// half of it: a crash loses nothing of the user's.
+// the new one. A new file is never synced: a crash loses nothing of the
+// user's. Readers never see half of one (prepare put it in place whole, or
+// the rename does).
 void commit(FileWrite& file, common::Durability rewrite) {
+    if (file.created) return;
     try {
         file.replacement->commit(file.existed ? rewrite : common::Durability::Unsynced);
     } catch (const std::exception&) {
@@ -339,7 +348,7 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
         }
         std::vector<std::filesystem::path> rewritten_dirs;
         for (std::size_t f = 0; f < files.size(); ++f) {
-            if (!files[f].replacement) continue;
+            if (!files[f].replacement) continue;  // failed, or created whole
             try {
                 commit(files[f], common::Durability::ContentSynced);
                 const std::filesystem::path dir = files[f].path.parent_path();

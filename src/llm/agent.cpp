@@ -78,19 +78,22 @@ Result<AgentOutcome, AgentError> Agent::run(ToolSet& tools, const std::string& s
     conversation.push_back(ChatMessage{Role::User, {ContentBlock::Text(first_user_message)}});
     AgentOutcome outcome;
 
-    for (std::uint32_t turn = 0; turn < config.max_turns; ++turn) {
-        CompletionRequest request;
-        request.model = config.model;
-        request.system = system_prompt;
-        request.messages = conversation;
-        request.tools = tools.definitions();
-        request.max_tokens = config.max_tokens_per_response;
-        request.temperature = config.temperature;
-        request.cache_breakpoint = conversation.size() - 1;
-        request.cache_system = config.cache_system;
-        request.cache_tools = config.cache_tools;
+    // One request for the whole run: the conversation moves into it for each
+    // call and back out, instead of being copied with the tools every turn.
+    CompletionRequest request;
+    request.model = config.model;
+    request.system = system_prompt;
+    request.tools = tools.definitions();
+    request.max_tokens = config.max_tokens_per_response;
+    request.temperature = config.temperature;
+    request.cache_system = config.cache_system;
+    request.cache_tools = config.cache_tools;
 
+    for (std::uint32_t turn = 0; turn < config.max_turns; ++turn) {
+        request.cache_breakpoint = conversation.size() - 1;
+        request.messages = std::move(conversation);
         auto result = complete_with_retry(request);
+        conversation = std::move(request.messages);
         if (!result) return std::move(result).error();
         CompletionResponse& response = result.value();
 

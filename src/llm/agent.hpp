@@ -53,7 +53,7 @@ struct ToolOutput {
 class ToolSet {
 public:
     virtual ~ToolSet() = default;
-    // Read at every turn; does not change during a run.
+    // Read once at the start of a run; does not change during it.
     [[nodiscard]] virtual std::vector<ToolDefinition> definitions() const = 0;
     // Runs one tool. Never throws: every failure, an unknown name included,
     // is an error ToolOutput.

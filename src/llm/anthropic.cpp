@@ -138,7 +138,7 @@ Result<std::shared_ptr<AnthropicProvider>, LlmError> AnthropicProvider::create(s
     return std::shared_ptr<AnthropicProvider>(new AnthropicProvider(std::move(api_key), std::move(base_url)));
 }
 
-CompletionResult AnthropicProvider::complete(CompletionRequest request) const {
+CompletionResult AnthropicProvider::complete(const CompletionRequest& request) const {
     if (auto refused = check_key_transport(base_url_)) return *refused;
     HttpPost post;
     post.url = join_endpoint(base_url_, "/v1/messages");

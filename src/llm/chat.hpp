@@ -191,7 +191,7 @@ public:
     // "anthropic", "openai", "openrouter" or "ollama".
     [[nodiscard]] virtual std::string_view name() const = 0;
     // Exactly one HTTP exchange, blocking the calling thread; no retry.
-    [[nodiscard]] virtual CompletionResult complete(CompletionRequest request) const = 0;
+    [[nodiscard]] virtual CompletionResult complete(const CompletionRequest& request) const = 0;
 };
 
 }  // namespace quarn::llm

@@ -233,7 +233,7 @@ Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::ol
                   {});
 }
 
-CompletionResult OpenAiCompatProvider::complete(CompletionRequest request) const {
+CompletionResult OpenAiCompatProvider::complete(const CompletionRequest& request) const {
     if (api_key_) {
         if (auto refused = check_key_transport(base_url_)) return *refused;
     }

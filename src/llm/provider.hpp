@@ -24,7 +24,7 @@ public:
                                                                                     std::string base_url);
 
     [[nodiscard]] std::string_view name() const override { return "anthropic"; }
-    [[nodiscard]] CompletionResult complete(CompletionRequest request) const override;
+    [[nodiscard]] CompletionResult complete(const CompletionRequest& request) const override;
 
     [[nodiscard]] const std::string& base_url() const { return base_url_; }
 
@@ -52,7 +52,7 @@ public:
         std::optional<std::string> base_url);
 
     [[nodiscard]] std::string_view name() const override { return name_; }
-    [[nodiscard]] CompletionResult complete(CompletionRequest request) const override;
+    [[nodiscard]] CompletionResult complete(const CompletionRequest& request) const override;
 
     [[nodiscard]] const std::string& base_url() const { return base_url_; }
     [[nodiscard]] const HeaderList& extra_headers() const { return extra_headers_; }

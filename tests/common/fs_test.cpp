@@ -158,5 +158,31 @@ TEST(FileReplacement, InvisibleUntilCommittedAndGoneWhenDropped) {
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"f", "g"}));
 }
 
+TEST(CreateNewFile, CreatesWholeWithTheUmaskAndNeverReplacesAnything) {
+    TempDir dir;
+    const fs::path path = dir.path() / "new";
+    const std::string content = binary_content();
+    const mode_t old_mask = ::umask(027);
+    const bool created = create_new_file(path, content);
+    ::umask(old_mask);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(read_file(path), content);
+    EXPECT_EQ(mode_of(path), 0640u);
+
+    // A file, a link to a file and a dangling link all stay as they were.
+    EXPECT_FALSE(create_new_file(path, "other"));
+    EXPECT_EQ(read_file(path), content);
+    fs::create_symlink(path, dir.path() / "link");
+    EXPECT_FALSE(create_new_file(dir.path() / "link", "other"));
+    EXPECT_EQ(read_file(path), content);
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+    EXPECT_FALSE(create_new_file(dir.path() / "dangling", "other"));
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+    // Nothing is left behind, named or not.
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"dangling", "link", "new"}));
+    // A missing directory is the fallback's to report.
+    EXPECT_FALSE(create_new_file(dir.path() / "missing" / "f", "x"));
+}
+
 }  // namespace
 }  // namespace quarn::common

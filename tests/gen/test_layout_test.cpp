@@ -72,6 +72,14 @@ TEST(ContainedTestFilePath, RefusesALinkThatLeadsOutOfTheTestDirectory) {
     EXPECT_THROW((void)contained_test_file_path(test_dir, "spec::sec::must_x", "python"), Error);
     EXPECT_EQ(contained_test_file_path(test_dir, "other::sec::must_x", "python"),
               tmp.path() / "tests" / "other" / "sec_test.py");
+    // The test file itself a link out; a link that stays inside is fine.
+    std::filesystem::create_directories(tmp.path() / "tests" / "real");
+    std::filesystem::create_directory_symlink(tmp.path() / "tests" / "real", tmp.path() / "tests" / "inside");
+    EXPECT_EQ(contained_test_file_path(test_dir, "inside::sec::must_x", "python"),
+              tmp.path() / "tests" / "inside" / "sec_test.py");
+    std::filesystem::create_symlink(tmp.path() / "outside" / "victim.py", tmp.path() / "tests" / "real" / "sec_test.py");
+    EXPECT_THROW((void)contained_test_file_path(test_dir, "inside::sec::must_x", "python"), Error);
+    EXPECT_THROW((void)contained_test_file_path(test_dir, "real::sec::must_x", "python"), Error);
 }
 
 }  // namespace
