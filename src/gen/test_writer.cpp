@@ -205,12 +205,16 @@ struct FileWrite {
 
 // Reads the file (under its lock, held by the caller), builds its new text
 // with every code in order and writes it beside the file. Throws the
-// message for the model.
-void prepare(FileWrite& file, std::string_view language) {
-    const std::string shown = common::path_text(file.path);
-    std::error_code ec;
-    std::filesystem::create_directories(file.path.parent_path(), ec);
-    if (ec) throw Error(system_error_text(ec));
+// message for the model. `made_dirs` lists the directories this write already made or found, so a
+// batch asks once per directory.
+void prepare(FileWrite& file, std::string_view language, std::vector<std::filesystem::path>& made_dirs) {
+    std::filesystem::path dir = file.path.parent_path();
+    if (std::find(made_dirs.begin(), made_dirs.end(), dir) == made_dirs.end()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) throw Error(system_error_text(ec));
+        made_dirs.push_back(std::move(dir));
+    }
 
     std::optional<std::string> text;
     struct stat st {};
@@ -218,7 +222,7 @@ void prepare(FileWrite& file, std::string_view language) {
         try {
             text = common::read_utf8_file(file.path);
         } catch (const std::exception&) {
-            throw_with_context("failed to read " + shown);
+            throw_with_context("failed to read " + common::path_text(file.path));
         }
     }
     file.existed = text.has_value();
@@ -234,7 +238,7 @@ void prepare(FileWrite& file, std::string_view language) {
         if (file.existed && ::access(file.path.c_str(), W_OK) != 0) throw Error(os_error_text(errno));
         file.replacement = std::make_unique<common::FileReplacement>(file.path, *text);
     } catch (const std::exception&) {
-        throw_with_context("failed to write test file " + shown);
+        throw_with_context("failed to write test file " + common::path_text(file.path));
     }
 }
 
@@ -274,7 +278,8 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
     FileWrite file{contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language), {code}};
     {
         const std::lock_guard file_guard(file_lock(file.path));
-        prepare(file, assignment.target_language);
+        std::vector<std::filesystem::path> made_dirs;
+        prepare(file, assignment.target_language, made_dirs);
         commit(file, common::Durability::Synced);
     }
     try {
@@ -338,9 +343,10 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
         std::vector<std::unique_lock<std::mutex>> held;
         for (std::mutex* lock : locks) held.emplace_back(*lock);
 
+        std::vector<std::filesystem::path> made_dirs;
         for (std::size_t f = 0; f < files.size(); ++f) {
             try {
-                prepare(files[f], assignment.target_language);
+                prepare(files[f], assignment.target_language, made_dirs);
                 if (files[f].existed) files[f].replacement->start_sync();
             } catch (const std::exception& e) {
                 fail_file(f, e);

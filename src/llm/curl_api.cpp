@@ -43,8 +43,10 @@ struct LoadedCurl {
 
 CurlApi load_curl_api(const char* library) {
     ::dlerror();
-    // Never closed: handles and callbacks may outlive any one caller.
-    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    // Never closed: handles and callbacks may outlive any one caller. Lazy:
+    // of the thousands of functions libcurl and its libraries import, a model
+    // call uses a few dozen; each is bound when first called.
+    void* handle = ::dlopen(library, RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         throw Error("cannot load libcurl, which model calls need: " + loader_reason());
     }

@@ -118,17 +118,25 @@ HttpError classify(CURLcode code, long status, const char* errbuf) {
 
 }  // namespace
 
-std::optional<UrlParts> parse_url(std::string_view url) {
-    CURLUcode code = CURLUE_OK;
-    CurlUrl handle = parse_curl_url(url, code);
-    if (!handle) return std::nullopt;
-    UrlParts parts{url_part(handle.get(), CURLUPART_SCHEME), url_part(handle.get(), CURLUPART_HOST)};
+namespace {
+
+UrlParts parts_of(CURLU* url) {
+    UrlParts parts{url_part(url, CURLUPART_SCHEME), url_part(url, CURLUPART_HOST)};
     std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
         parts.host = parts.host.substr(1, parts.host.size() - 2);
     }
     return parts;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+    CURLUcode code = CURLUE_OK;
+    CurlUrl handle = parse_curl_url(url, code);
+    if (!handle) return std::nullopt;
+    return parts_of(handle.get());
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -225,8 +233,7 @@ Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
     // Plain http carries a key only to this machine; a proxy from the
     // environment would take it in clear to another host (and could not
     // reach this machine's loopback anyway).
-    if (const std::optional<UrlParts> parts = parse_url(post.url);
-        parts && parts->scheme == "http" && is_loopback_host(parts->host)) {
+    if (const UrlParts parts = parts_of(url.get()); parts.scheme == "http" && is_loopback_host(parts.host)) {
         api.easy_setopt(h, CURLOPT_NOPROXY, "*");
     }
     api.easy_setopt(h, CURLOPT_CURLU, url.get());

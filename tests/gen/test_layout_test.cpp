@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ TEST(ContainedTestFilePath, RefusesALinkThatLeadsOutOfTheTestDirectory) {
     std::filesystem::create_directory_symlink(tmp.path() / "tests" / "real", tmp.path() / "tests" / "inside");
     EXPECT_EQ(contained_test_file_path(test_dir, "inside::sec::must_x", "python"),
               tmp.path() / "tests" / "inside" / "sec_test.py");
+    std::ofstream(tmp.path() / "outside" / "victim.py") << "# not a test\n";
     std::filesystem::create_symlink(tmp.path() / "outside" / "victim.py", tmp.path() / "tests" / "real" / "sec_test.py");
     EXPECT_THROW((void)contained_test_file_path(test_dir, "inside::sec::must_x", "python"), Error);
     EXPECT_THROW((void)contained_test_file_path(test_dir, "real::sec::must_x", "python"), Error);
