@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 
@@ -106,6 +110,23 @@ bool append_escaped_valid(std::string& out, std::string_view text) {
     std::size_t run = 0;  // start of the bytes not yet copied
     std::size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time, straight to the first that needs a look:
+        // signed, the bytes below 0x20 and those of multi-byte characters
+        // are the ones less than 0x20.
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i look = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(look));
+            if (mask == 0) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<std::size_t>(__builtin_ctz(mask));
+        } else
+#endif
         if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, data + i, 8);

@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "common/error.hpp"
 #include "common/utf8.hpp"
@@ -147,6 +148,72 @@ std::string_view trim_end(std::string_view text) {
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string to_upper(std::string_view text) { return map_case(text, CaseDirection::Upper); }
-std::string to_lower(std::string_view text) { return map_case(text, CaseDirection::Lower); }
+std::string to_lower(std::string_view text) {
+    if (all_ascii(text)) return map_case(text, CaseDirection::Lower);
+    std::string valid;
+    if (!is_valid_utf8(text)) {
+        valid = decode_utf8_lossy(text);
+        text = valid;
+    }
+    // Only a capital sigma lowers by its neighbours (final or not); without
+    // one, the full lower-case mapping is each character's own, which is
+    // its simple mapping except for U+0130, so the characters are mapped one
+    // by one without handing the whole text to the case mapper.
+    if (text.find("\xCE\xA3") != std::string_view::npos) return map_case(text, CaseDirection::Lower);
+    // A character's lower case is at most half as long again as it is.
+    std::string out(text.size() + text.size() / 2 + 8, '\0');
+    char* to = out.data();
+    const char* from = text.data();
+    const std::size_t n = text.size();
+    std::size_t pos = 0;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (pos < n) {
+        if (pos + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, from + pos, 8);
+            if ((w & kHighs) == 0) {
+                // Eight ASCII bytes: 0x20 added to those from 'A' to 'Z'.
+                const std::uint64_t above_a = w + kOnes * (0x80 - 'A');
+                const std::uint64_t above_z = w + kOnes * (0x80 - 'Z' - 1);
+                w |= ((above_a ^ above_z) & kHighs) >> 2;
+                std::memcpy(to, &w, 8);
+                to += 8;
+                pos += 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(from[pos]);
+        if (c < 0x80) {
+            *to++ = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            ++pos;
+            continue;
+        }
+        const char32_t cp = next_code_point(text, pos);
+        char32_t lower = cp == 0x130 ? U'i' : static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+        if (lower < 0x80) {
+            *to++ = static_cast<char>(lower);
+        } else if (lower < 0x800) {
+            *to++ = static_cast<char>(0xC0 | (lower >> 6));
+            *to++ = static_cast<char>(0x80 | (lower & 0x3F));
+        } else if (lower < 0x10000) {
+            *to++ = static_cast<char>(0xE0 | (lower >> 12));
+            *to++ = static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+            *to++ = static_cast<char>(0x80 | (lower & 0x3F));
+        } else {
+            *to++ = static_cast<char>(0xF0 | (lower >> 18));
+            *to++ = static_cast<char>(0x80 | ((lower >> 12) & 0x3F));
+            *to++ = static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+            *to++ = static_cast<char>(0x80 | (lower & 0x3F));
+        }
+        if (cp == 0x130) {
+            // i and a combining dot above
+            *to++ = '\xCC';
+            *to++ = '\x87';
+        }
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    return out;
+}
 
 }  // namespace quarn::common

@@ -2,6 +2,11 @@
 
 #include "common/json.hpp"
 
+#include <cstdio>
+#include <string_view>
+
+#include "common/utf8.hpp"
+
 namespace quarn::common {
 namespace {
 
@@ -39,6 +44,54 @@ TEST(AppendJsonString, Escapes) {
     out.clear();
     append_json_string(out, "a\xff");
     EXPECT_EQ(out, "\"a\xEF\xBF\xBD\"");
+}
+
+// The escaped form written a character at a time: what the writer's
+// block-at-a-time scan must give.
+std::string plain_escaped(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : decode_utf8_lossy(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "\\u%04x", c);
+                    out += code;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// Every kind of byte that needs a look, at every position of texts long
+// enough to take the block scans, in plain and multi-byte surroundings.
+TEST(AppendJsonString, SameAsCharacterAtATimeAtEveryPosition) {
+    const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x82\xAC",
+                                    "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80"};
+    for (const std::string fill : {"a", "\xC3\xA4"}) {
+        for (std::size_t length = 0; length <= 40; ++length) {
+            std::string base;
+            while (base.size() < length) base += fill;
+            for (const std::string& special : specials) {
+                for (std::size_t at = 0; at <= base.size(); at += fill.size()) {
+                    const std::string text = base.substr(0, at) + special + base.substr(at);
+                    std::string out = "x";
+                    append_json_string(out, text);
+                    ASSERT_EQ(out, "x" + plain_escaped(text)) << testing::PrintToString(text);
+                }
+            }
+        }
+    }
 }
 
 // One record with a nested object, an empty array and a non-empty array,

@@ -1,7 +1,10 @@
 #include "common/unicode.hpp"
 
+#include "common/utf8.hpp"
+
 #include <gtest/gtest.h>
 
+#include <unicode/casemap.h>
 #include <unicode/locid.h>
 
 #include <string>
@@ -52,6 +55,49 @@ TEST(Unicode, CaseMappingIsFullAndUsesTheRootLocale) {
     EXPECT_EQ(to_upper("mi\xC3\xA4"), "MI\xC3\x84");
     EXPECT_EQ(to_lower("I\xC3\x84"), "i\xC3\xA4");
     icu::Locale::setDefault(saved, status);
+}
+
+// ICU's full lower-case mapping of `text` in the root locale: what to_lower
+// must give, whichever way it gets there.
+std::string icu_lower(const std::string& text) {
+    std::string out(text.size() * 3 + 16, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = icu::CaseMap::utf8ToLower("", 0, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                                                static_cast<int32_t>(out.size()), nullptr, status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// Lower-casing maps characters one by one where it can; every code point,
+// alone and between ASCII letters, gives what the case mapper gives for the
+// whole text, and so do the capital sigma's contexts and ill-formed input.
+TEST(Unicode, LowerCaseOfEveryCodePointIsTheCaseMappersOfTheWholeText) {
+    std::string alone;
+    std::string joined;
+    for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        append_utf8(alone, cp);
+        alone += ' ';
+        joined += 'A';
+        append_utf8(joined, cp);
+        if (alone.size() > 8192 || cp == 0x10FFFF) {
+            ASSERT_EQ(to_lower(alone), icu_lower(alone)) << static_cast<unsigned>(cp);
+            ASSERT_EQ(to_lower(joined), icu_lower(joined)) << static_cast<unsigned>(cp);
+            alone.clear();
+            joined.clear();
+        }
+    }
+    const std::string cases[] = {
+        "\xCE\xA3",                                // capital sigma alone
+        "\xCE\x91\xCE\xA3 \xCE\x91\xCE\xA3\xCE\x91",  // final, then inner
+        "\xCE\x91\xCE\xA3. \xC3\x84",               // final before punctuation
+        "\xC4\xB0stanbul \xC3\x84RGER",              // dotted capital I
+        "MIXED \xC3\x84 and ASCII \xE2\x84\xAA",     // Kelvin sign
+    };
+    for (const std::string& text : cases) EXPECT_EQ(to_lower(text), icu_lower(text)) << text;
+    // Ill-formed bytes become U+FFFD first, as the case mapper sees them.
+    EXPECT_EQ(to_lower("\xC3\x84\xFF" "AB"), "\xC3\xA4\xEF\xBF\xBD" "ab");
 }
 
 TEST(Unicode, AlphanumericIsAlphabeticOrANumberCategory) {
