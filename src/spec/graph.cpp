@@ -145,8 +145,20 @@ SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::p
     return from_roots_with(parser, roots);
 }
 
+SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots,
+                                            SpecListener& listener) {
+    static const MarkdownParser parser;
+    return from_roots_with(parser, roots, &listener);
+}
+
 SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
                                                  const std::vector<std::filesystem::path>& roots) {
+    return from_roots_with(parser, roots, nullptr);
+}
+
+SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
+                                                 const std::vector<std::filesystem::path>& roots,
+                                                 SpecListener* listener) {
     std::vector<std::filesystem::path> paths;
     for (const auto& root : roots) {
         for (auto& p : collect_spec_files(root)) paths.push_back(std::move(p));
@@ -155,6 +167,14 @@ SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
 
     std::vector<Spec> specs;
     specs.reserve(paths.size());
+    // The listener is done with the specs before they move or are freed, on
+    // every way out of here (declared after them, so it ends first).
+    struct Done {
+        SpecListener* listener;
+        ~Done() {
+            if (listener != nullptr) listener->loaded();
+        }
+    } done{listener};
     std::vector<ParseError> parse_errors;
     for (auto& path : paths) {
         SpecResult<Spec> parsed = parser.parse_file(path);
@@ -164,11 +184,17 @@ SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
             // handed over rather than kept beside it.
             Spec& spec = specs.back();
             if (spec.source_path.native() == path.native()) spec.source_path = std::move(path);
+            // Reserved above, so the spec stays in place as the rest are added.
+            if (listener != nullptr) listener->parsed(specs.size() - 1, spec);
         } else {
             for (auto& e : std::move(parsed).errors()) parse_errors.push_back(std::move(e));
         }
     }
 
+    if (listener != nullptr) {
+        done.listener = nullptr;
+        listener->loaded();
+    }
     SpecResult<SpecGraph> graph = resolve_requires(std::move(specs));
     if (!graph) {
         for (auto& e : std::move(graph).errors()) parse_errors.push_back(std::move(e));

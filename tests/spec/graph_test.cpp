@@ -99,6 +99,42 @@ TEST(FromRoots, LoadsEachFileOnceInPathOrder) {
                                                                "specs/api/z.quarn.md"}));
 }
 
+// A listener hears of every spec as it is parsed, numbered as in the graph
+// and at the address it keeps there, and is done with them before the load
+// returns, whether it succeeds or fails.
+TEST(FromRoots, ListenerHearsOfEachSpecInGraphOrderBeforeTheLoadEnds) {
+    struct Recorder final : SpecListener {
+        std::vector<std::pair<std::size_t, const Spec*>> heard;
+        std::vector<std::string> names;
+        int loaded_calls = 0;
+        void parsed(std::size_t k, const Spec& spec) override {
+            EXPECT_EQ(loaded_calls, 0);
+            heard.emplace_back(k, &spec);
+            names.push_back(spec.name);
+        }
+        void loaded() noexcept override { ++loaded_calls; }
+    };
+    TempDir dir;
+    const fs::path r = dir.path();
+    for (const char* name : {"c", "a", "b"}) write(r / (std::string(name) + ".quarn.md"), spec_text(name));
+    Recorder ok;
+    const auto g = SpecGraph::from_roots({r}, ok);
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(ok.loaded_calls, 1);
+    EXPECT_EQ(ok.names, (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(ok.heard.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(ok.heard[k].first, k);
+        EXPECT_EQ(ok.heard[k].second, &g->specs[k]);
+    }
+    // A reference to no spec fails the load after every file parsed.
+    write(r / "d.quarn.md", spec_text("d", "missing.quarn.md"));
+    Recorder failed;
+    EXPECT_FALSE(SpecGraph::from_roots({r}, failed).ok());
+    EXPECT_EQ(failed.loaded_calls, 1);
+    EXPECT_EQ(failed.names.size(), 4u);
+}
+
 TEST(FromRoots, LinkCyclesAndFifosNeitherLoopNorHang) {
     TempDir dir;
     const fs::path r = dir.path() / "quarn";
