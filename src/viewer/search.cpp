@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <string.h>
 #include <span>
@@ -172,20 +174,19 @@ json search_hit_to_json(const SearchEntry& entry, double score, const std::vecto
 
 namespace {
 
-// Distinct tokens of one shard, as views into its search texts: an open
-// hash table of their ids.
+// Distinct tokens: an open hash table of their ids, each token's bytes kept
+// in the table's own blocks, so that the texts they were cut from may move.
 class TokenTable {
 public:
-    TokenTable() : slots_(1024, 0) {}
+    TokenTable() : slots_(1 << 14, 0) {}
 
-    std::uint32_t intern(std::string_view piece) {
-        const std::uint32_t hash = hash_of(piece);
+    std::uint32_t intern(std::string_view piece, std::uint32_t hash) {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
                 const auto id = static_cast<std::uint32_t>(distinct.size());
-                distinct.push_back(piece);
+                distinct.push_back(keep(piece));
                 slots_[i] = (static_cast<std::uint64_t>(hash) << 32) | (id + 1);
                 if (distinct.size() * 2 > slots_.size()) grow();
                 return id;
@@ -199,7 +200,6 @@ public:
 
     std::vector<std::string_view> distinct;
 
-private:
     // Eight bytes of `p` from `at`, fewer at its end (zero-filled).
     static std::uint64_t word_at(std::string_view p, std::size_t at) {
         std::uint64_t w = 0;
@@ -217,11 +217,25 @@ private:
         h *= 0x94d049bb133111ebULL;
         return static_cast<std::uint32_t>(h >> 32);
     }
+
+private:
     // Pieces of up to sixteen bytes compared as two words each.
     static bool same(std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
         if (a.size() > 16) return a == b;
         return word_at(a, 0) == word_at(b, 0) && (a.size() <= 8 || word_at(a, 8) == word_at(b, 8));
+    }
+    std::string_view keep(std::string_view piece) {
+        constexpr std::size_t kBlock = 1 << 16;
+        if (blocks_.empty() || block_used_ + piece.size() > block_size_) {
+            block_size_ = std::max(kBlock, piece.size());
+            blocks_.push_back(std::make_unique<char[]>(block_size_));
+            block_used_ = 0;
+        }
+        char* at = blocks_.back().get() + block_used_;
+        std::memcpy(at, piece.data(), piece.size());
+        block_used_ += piece.size();
+        return {at, piece.size()};
     }
     void grow() {
         std::vector<std::uint64_t> old(slots_.size() * 2, 0);
@@ -235,37 +249,43 @@ private:
         }
     }
     std::vector<std::uint64_t> slots_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t block_size_ = 0;
+    std::size_t block_used_ = 0;
 };
 
-// The entries of a run of specs with their token occurrences, numbered
-// within the run; runs are merged in order into one index.
-struct Shard {
-    std::span<SearchEntry> entries;  // the run's part of the index's entries
-    std::uint32_t first = 0;         // the position of its first entry
-    TokenTable tokens;
-    std::vector<std::uint32_t> occurrences;  // token ids, entries in order
-    std::vector<std::uint32_t> entry_end;    // where each entry's occurrences end
-    std::vector<std::uint32_t> sorted;       // token ids in byte order of their text
-    std::vector<std::uint32_t> counts;       // occurrences of each token id
-    std::vector<std::uint32_t> fill;         // where its next posting of each token id goes
+// A token occurrence as cut from a search text, its hash taken, before it
+// is interned.
+struct Piece {
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t hash;
+};
+
+// What one spec adds to the index: its entries, and their token occurrences
+// as pieces until they are interned.
+struct SpecPart {
+    bool added = false;
+    std::vector<SearchEntry> entries;
+    std::vector<Piece> pieces;
+    std::vector<std::uint32_t> entry_end;  // where each entry's pieces end
     std::array<std::uint64_t, 4> id_bytes{};
 };
 
-void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
+// The entries of `spec` and the pieces of their search texts.
+void index_spec(const spec::Spec& spec, SpecPart& part) {
     // Each clause followed by its direct fallbacks, section paths behind the
-    // spec name, written in place: the tokens are views into the search
-    // texts, which never move. The clauses of a section share the part of
-    // their search texts that its spec name and path make.
+    // spec name. The clauses of a section share the part of their search
+    // texts that its spec name and path make.
     struct SectionPart {
         std::uint32_t section = 0;  // which section, counted in walk order
         std::uint32_t begin = 0;    // where the part is in the search text
         std::uint32_t end = 0;
     };
     std::vector<SectionPart> parts;
-    parts.reserve(shard.entries.size());
-    std::size_t n = 0;
+    std::vector<SearchEntry>& entries = part.entries;
     std::uint32_t sections = 0;
-    for (const spec::Spec& spec : specs) {
+    {
         const spec::Section* current = nullptr;
         std::string path;
         std::string lowered_section;
@@ -277,143 +297,194 @@ void index_shard(std::span<const spec::Spec> specs, Shard& shard) {
                 path = walk.path();
                 lowered_section = common::to_lower(" " + spec.name + " " + path);
             }
-            if (n == shard.entries.size()) throw Error("search index: more clauses than counted");
-            const std::uint32_t at = index_clause(*walk.event().clause, spec.name, path, lowered_section, shard.entries[n++]);
+            entries.emplace_back();
+            const std::uint32_t at = index_clause(*walk.event().clause, spec.name, path, lowered_section, entries.back());
             parts.push_back({sections, at, static_cast<std::uint32_t>(at + lowered_section.size())});
         }
     }
-    if (n != shard.entries.size()) throw Error("search index: fewer clauses than counted");
-    // The search text is lower-cased already, and lower-casing it again
-    // changes nothing, so its pieces are the tokens as they are.
-    shard.entry_end.reserve(n);
+    // The pieces are views into the search texts, which no longer move. The
+    // search text is lower-cased already, and lower-casing it again changes
+    // nothing, so its pieces are the tokens as they are.
+    const std::size_t n = entries.size();
+    part.entry_end.reserve(n);
     // Every part begins with a blank, so no piece crosses from one into the
     // next and each part can be cut into pieces on its own.
-    TokenTable& table = shard.tokens;
-    auto tokenize_range = [&](std::string_view text, std::size_t from, std::size_t to) {
-        for_each_piece(text.substr(from, to - from),
-                       [&](std::string_view piece) { shard.occurrences.push_back(table.intern(piece)); });
+    std::vector<Piece>& pieces = part.pieces;
+    auto cut = [&](std::string_view text, std::size_t from, std::size_t to) {
+        for_each_piece(text.substr(from, to - from), [&](std::string_view piece) {
+            pieces.push_back({piece.data(), static_cast<std::uint32_t>(piece.size()), TokenTable::hash_of(piece)});
+        });
     };
     std::array<bool, 256> in_id{};
     std::uint32_t cached_section = 0;
-    std::vector<std::uint32_t> section_tokens;
+    std::vector<Piece> section_pieces;
     for (std::size_t e = 0; e < n; ++e) {
-        const SearchEntry& entry = shard.entries[e];
+        const SearchEntry& entry = entries[e];
         for (const char c : entry.lowered_id()) in_id[static_cast<unsigned char>(c)] = true;
         const std::string_view text = entry.search_text;
-        const SectionPart& part = parts[e];
-        tokenize_range(text, 0, part.begin);
-        if (part.section != cached_section) {
-            const std::size_t first = shard.occurrences.size();
-            tokenize_range(text, part.begin, part.end);
-            section_tokens.assign(shard.occurrences.begin() + static_cast<std::ptrdiff_t>(first), shard.occurrences.end());
-            cached_section = part.section;
+        const SectionPart& section = parts[e];
+        cut(text, 0, section.begin);
+        if (section.section != cached_section) {
+            const std::size_t first = pieces.size();
+            cut(text, section.begin, section.end);
+            section_pieces.assign(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());
+            cached_section = section.section;
         } else {
-            shard.occurrences.insert(shard.occurrences.end(), section_tokens.begin(), section_tokens.end());
+            pieces.insert(pieces.end(), section_pieces.begin(), section_pieces.end());
         }
-        tokenize_range(text, part.end, text.size());
-        shard.entry_end.push_back(static_cast<std::uint32_t>(shard.occurrences.size()));
+        cut(text, section.end, text.size());
+        part.entry_end.push_back(static_cast<std::uint32_t>(pieces.size()));
     }
     for (std::size_t byte = 0; byte < in_id.size(); ++byte) {
-        if (in_id[byte]) shard.id_bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+        if (in_id[byte]) part.id_bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
     }
-    const std::vector<std::string_view>& distinct = shard.tokens.distinct;
-    shard.sorted.resize(distinct.size());
-    for (std::uint32_t id = 0; id < distinct.size(); ++id) shard.sorted[id] = id;
-    std::sort(shard.sorted.begin(), shard.sorted.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
-    shard.counts.assign(distinct.size(), 0);
-    for (const std::uint32_t id : shard.occurrences) ++shard.counts[id];
+}
+
+// Tokens in byte order: put apart by their first byte, then each group
+// sorted by up to `workers` threads by their first eight bytes as a number,
+// the rest compared only when those are equal (tokens hold no NUL byte, so
+// the zero-filled words of shorter ones order them first).
+std::vector<std::uint32_t> byte_order(const std::vector<std::string_view>& tokens, std::size_t workers) {
+    struct Key {
+        std::uint64_t head;
+        std::uint32_t id;
+    };
+    std::array<std::size_t, 257> start{};
+    for (const std::string_view t : tokens) ++start[static_cast<unsigned char>(t[0]) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<Key> keys(tokens.size());
+    {
+        std::array<std::size_t, 256> next{};
+        std::copy(start.begin(), start.end() - 1, next.begin());
+        for (std::uint32_t id = 0; id < tokens.size(); ++id) {
+            keys[next[static_cast<unsigned char>(tokens[id][0])]++] = {
+                __builtin_bswap64(TokenTable::word_at(tokens[id], 0)), id};
+        }
+    }
+    // Threads only for a vocabulary worth their start.
+    run_tasks(256, tokens.size() < 4096 ? 1 : workers, [&](std::size_t b) {
+        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(start[b]), keys.begin() + static_cast<std::ptrdiff_t>(start[b + 1]),
+                  [&](const Key& x, const Key& y) {
+                      if (x.head != y.head) return x.head < y.head;
+                      return tokens[x.id].substr(std::min<std::size_t>(8, tokens[x.id].size())) <
+                             tokens[y.id].substr(std::min<std::size_t>(8, tokens[y.id].size()));
+                  });
+    });
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].id;
+    return order;
 }
 
 }  // namespace
 
-SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t workers) {
-    // Runs of specs of about equal numbers of clauses, one per worker, each
-    // writing its part of the entries.
-    const std::vector<std::size_t> run_start = spec_runs(specs, workers);
-    std::vector<Shard> shards(run_start.size() - 1);
-    std::size_t entries = 0;
-    std::vector<std::size_t> run_entries(shards.size(), 0);
-    for (std::size_t r = 0; r < shards.size(); ++r) {
-        for (std::size_t k = run_start[r]; k < run_start[r + 1]; ++k) run_entries[r] += count_spec_clauses(specs[k]);
-        entries += run_entries[r];
-    }
-    SearchIndex index;
-    index.entries.resize(entries);
-    index.keywords.resize(entries);
-    for (std::size_t r = 0, first = 0; r < shards.size(); first += run_entries[r++]) {
-        shards[r].entries = std::span(index.entries).subspan(first, run_entries[r]);
-        shards[r].first = static_cast<std::uint32_t>(first);
-    }
-    run_tasks(shards.size(), workers, [&](std::size_t s) {
-        index_shard(std::span(specs).subspan(run_start[s], run_start[s + 1] - run_start[s]), shards[s]);
-    });
+// Parts are cut into pieces by the threads that add them, then taken up in
+// entry order by whichever thread completes the next part due: its pieces
+// interned into one table, each occurrence's entry added to its token's
+// postings, its entries moved into the index's. The vocabulary, postings and
+// entries are whole when the last part is added; what is left is putting the
+// tokens in byte order.
+struct SearchIndexBuilder::State {
+    std::mutex mutex;            // over `parts` growing
+    std::deque<SpecPart> parts;  // a deque keeps its parts in place as it grows
+    InOrder order;
+    // The stepping thread's:
+    TokenTable tokens;
+    std::vector<std::vector<std::uint32_t>> postings;  // by token id
+    std::vector<SearchEntry> entries;
+    std::vector<spec::Keyword> keywords;
 
-    for (const Shard& shard : shards) {
-        for (std::size_t w = 0; w < index.id_bytes.size(); ++w) index.id_bytes[w] |= shard.id_bytes[w];
+    void take(SpecPart& part) {
+        // Every piece is interned before any entry moves: a piece may be a
+        // view into an earlier entry's text, which a short string carries
+        // with it when it moves.
+        std::size_t occ = 0;
+        for (std::size_t e = 0; e < part.entry_end.size(); ++e) {
+            const auto pos = static_cast<std::uint32_t>(entries.size() + e);
+            for (; occ < part.entry_end[e]; ++occ) {
+                const Piece& p = part.pieces[occ];
+                const std::uint32_t id = tokens.intern(std::string_view(p.data, p.size), p.hash);
+                if (id == postings.size()) postings.emplace_back();
+                postings[id].push_back(pos);
+            }
+        }
+        for (SearchEntry& entry : part.entries) {
+            keywords.push_back(entry.keyword_kind);
+            entries.push_back(std::move(entry));
+        }
+        std::vector<Piece>().swap(part.pieces);
+        std::vector<SearchEntry>().swap(part.entries);
     }
-    // The shards' vocabularies merged in byte order: each shard's token ids
-    // mapped to their rank among all distinct tokens.
-    std::vector<std::vector<std::uint32_t>> rank(shards.size());
-    std::vector<std::size_t> head(shards.size(), 0);
+};
+
+SearchIndexBuilder::SearchIndexBuilder() : state_(std::make_unique<State>()) {}
+
+SearchIndexBuilder::~SearchIndexBuilder() = default;
+
+void SearchIndexBuilder::add(std::size_t k, const spec::Spec& spec) {
+    State& st = *state_;
+    SpecPart* part = nullptr;
+    {
+        std::lock_guard lock(st.mutex);
+        while (st.parts.size() <= k) st.parts.emplace_back();
+        part = &st.parts[k];
+        if (part->added) throw Error("search index: a spec was indexed twice");
+        part->added = true;
+    }
+    index_spec(spec, *part);
+    st.order.ready(k, [&st](std::size_t next) {
+        SpecPart* due = nullptr;
+        {
+            std::lock_guard lock(st.mutex);
+            due = &st.parts[next];
+        }
+        st.take(*due);
+    });
+}
+
+SearchIndex SearchIndexBuilder::finish(std::size_t workers) {
+    State& st = *state_;
+    std::deque<SpecPart>& parts = st.parts;
+    if (st.order.done() != parts.size()) throw Error("search index: a spec was never indexed");
+    SearchIndex index;
+    for (const SpecPart& part : parts) {
+        for (std::size_t w = 0; w < index.id_bytes.size(); ++w) index.id_bytes[w] |= part.id_bytes[w];
+    }
+    // The vocabulary in byte order, each token's postings after the last.
+    const std::vector<std::string_view>& distinct = st.tokens.distinct;
+    const std::vector<std::uint32_t> order = byte_order(distinct, workers);
     std::size_t text_size = 0;
-    for (std::size_t s = 0; s < shards.size(); ++s) {
-        rank[s].resize(shards[s].tokens.distinct.size());
-        for (const std::string_view t : shards[s].tokens.distinct) text_size += t.size();
-    }
+    for (const std::string_view t : distinct) text_size += t.size();
     index.token_text.reserve(text_size);
     index.token_start.assign(1, 0);
-    for (;;) {
-        std::string_view least;
-        bool any = false;
-        for (std::size_t s = 0; s < shards.size(); ++s) {
-            if (head[s] == shards[s].sorted.size()) continue;
-            const std::string_view t = shards[s].tokens.distinct[shards[s].sorted[head[s]]];
-            if (!any || t < least) least = t;
-            any = true;
-        }
-        if (!any) break;
-        const auto k = static_cast<std::uint32_t>(index.token_start.size() - 1);
-        for (std::size_t s = 0; s < shards.size(); ++s) {
-            if (head[s] == shards[s].sorted.size()) continue;
-            const std::uint32_t id = shards[s].sorted[head[s]];
-            if (shards[s].tokens.distinct[id] != least) continue;
-            rank[s][id] = k;
-            ++head[s];
-        }
-        index.token_text += least;
+    index.token_start.reserve(order.size() + 1);
+    index.posting_start.assign(order.size() + 1, 0);
+    for (std::uint32_t k = 0; k < order.size(); ++k) {
+        index.token_text += distinct[order[k]];
         index.token_start.push_back(static_cast<std::uint32_t>(index.token_text.size()));
-    }
-    // Postings laid out by counting, filled in entry order: a shard's
-    // occurrences of a token follow those of the shards before it.
-    const std::size_t vocabulary = index.token_start.size() - 1;
-    index.posting_start.assign(vocabulary + 1, 0);
-    for (std::size_t s = 0; s < shards.size(); ++s) {
-        for (std::uint32_t id = 0; id < shards[s].counts.size(); ++id) {
-            index.posting_start[rank[s][id] + 1] += shards[s].counts[id];
-        }
-    }
-    for (std::size_t k = 1; k <= vocabulary; ++k) index.posting_start[k] += index.posting_start[k - 1];
-    std::vector<std::uint32_t> next(index.posting_start.begin(), index.posting_start.end() - 1);
-    for (std::size_t s = 0; s < shards.size(); ++s) {
-        Shard& shard = shards[s];
-        shard.fill.resize(shard.counts.size());
-        for (std::uint32_t id = 0; id < shard.counts.size(); ++id) {
-            shard.fill[id] = next[rank[s][id]];
-            next[rank[s][id]] += shard.counts[id];
-        }
+        index.posting_start[k + 1] =
+            index.posting_start[k] + static_cast<std::uint32_t>(st.postings[order[k]].size());
     }
     index.postings.resize(index.posting_start.back());
-    run_tasks(shards.size(), workers, [&](std::size_t s) {
-        Shard& shard = shards[s];
-        std::size_t occ = 0;
-        for (std::size_t e = 0; e < shard.entry_end.size(); ++e) {
-            const auto pos = static_cast<std::uint32_t>(shard.first + e);
-            index.keywords[pos] = shard.entries[e].keyword_kind;
-            for (; occ < shard.entry_end[e]; ++occ) index.postings[shard.fill[shard.occurrences[occ]]++] = pos;
+    const std::size_t tasks = std::max<std::size_t>(1, workers);
+    run_tasks(tasks, workers, [&](std::size_t task) {
+        for (std::size_t k = task; k < order.size(); k += tasks) {
+            const std::vector<std::uint32_t>& list = st.postings[order[k]];
+            std::copy(list.begin(), list.end(), index.postings.begin() + index.posting_start[k]);
         }
     });
+    index.entries = std::move(st.entries);
+    index.keywords = std::move(st.keywords);
     return index;
+}
+
+SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t workers) {
+    // Runs of specs of about equal numbers of clauses, one per worker.
+    const std::vector<std::size_t> run_start = spec_runs(specs, workers);
+    SearchIndexBuilder builder;
+    run_tasks(run_start.size() - 1, workers, [&](std::size_t r) {
+        for (std::size_t k = run_start[r]; k < run_start[r + 1]; ++k) builder.add(k, specs[k]);
+    });
+    return builder.finish(workers);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,28 @@ struct SearchIndex {
 // Pieces between characters that are neither alphanumeric nor "_", at least
 // two bytes long, lower-cased; in text order with repeats.
 [[nodiscard]] std::vector<std::string> tokenize(std::string_view text);
+
+// The index built from specs handed over one at a time, possibly by several
+// threads at once and in any order; the same index as one thread adding
+// them in order builds.
+class SearchIndexBuilder {
+public:
+    SearchIndexBuilder();
+    ~SearchIndexBuilder();
+    SearchIndexBuilder(const SearchIndexBuilder&) = delete;
+    SearchIndexBuilder& operator=(const SearchIndexBuilder&) = delete;
+
+    // Indexes `spec`, the k-th in entry order. Calls may run at once. Nothing
+    // of `spec` is kept.
+    void add(std::size_t k, const spec::Spec& spec);
+    // The index of specs 0 to n - 1, every one of them added, finished by up
+    // to `workers` threads. Called once, after every `add` has returned.
+    [[nodiscard]] SearchIndex finish(std::size_t workers);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Built by up to `workers` threads, each indexing a run of specs; the same
 // index for any number of them.

@@ -14,10 +14,7 @@
 #include "common/json.hpp"
 #include "common/output.hpp"
 #include "common/utf8.hpp"
-#include "spec/graph.hpp"
 #include "viewer/assets.hpp"
-#include "viewer/proofs.hpp"
-#include "viewer/specs_document.hpp"
 
 extern char** environ;
 
@@ -187,70 +184,6 @@ std::uint16_t ViewerServer::bind(std::uint16_t port) {
 bool ViewerServer::serve() { return server_->listen(); }
 
 void ViewerServer::stop() { server_->stop(); }
-
-std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::filesystem::path>& spec_roots,
-                                                      const std::filesystem::path& project_root,
-                                                      const config::RunnerMap& runners) {
-    // The proof index needs nothing of the specs: it is collected while they load.
-    ProofIndex proofs;
-    std::exception_ptr proofs_error;
-    auto collect = [&] {
-        try {
-            proofs = collect_proofs(runners, project_root);
-        } catch (...) {
-            proofs_error = std::current_exception();
-        }
-    };
-    std::jthread collector;
-    try {
-        collector = std::jthread(collect);
-    } catch (const std::system_error&) {
-        collect();  // no thread to be had: collect them here
-    }
-    auto graph = spec::SpecGraph::from_roots(spec_roots);
-    if (collector.joinable()) collector.join();
-    if (!graph.ok()) {
-        std::string message = "spec parse errors:";
-        for (const spec::ParseError& e : graph.errors()) message += "\n  " + e.to_string();
-        throw Error(message);
-    }
-    if (proofs_error) std::rethrow_exception(proofs_error);
-    write_line_stderr("Proof index built: " + std::to_string(count_proofs(proofs)) + " proofs across " +
-                      std::to_string(proofs.size()) + " clauses");
-    const std::vector<spec::Spec>& specs = graph->specs;
-    // The document and the search index need nothing of each other: each is
-    // built alongside the other by half the cores.
-    const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
-    SearchIndex search_index;
-    std::exception_ptr search_error;
-    auto build_search = [&] {
-        try {
-            search_index = search_index_build(specs, cores / 2);
-        } catch (...) {
-            search_error = std::current_exception();
-        }
-    };
-    std::jthread indexer;
-    try {
-        indexer = std::jthread(build_search);
-    } catch (const std::system_error&) {
-        build_search();  // no thread to be had: build it here
-    }
-    auto state = std::make_shared<ViewerState>();
-    state->specs_json = specs_document_json(
-        specs, proofs,
-        [&runners, &project_root]() -> ProofFallback {
-            auto layout = std::make_shared<LayoutProofs>(runners, project_root);
-            return [layout](const spec::Clause& c) { return layout->find(c.id()); };
-        },
-        cores - cores / 2);
-    if (indexer.joinable()) indexer.join();
-    if (search_error) std::rethrow_exception(search_error);
-    auto search = std::make_shared<SearchIndex>(std::move(search_index));
-    write_line_stderr("Search index built: " + std::to_string(search->entries.size()) + " clauses indexed");
-    state->search = std::move(search);
-    return state;
-}
 
 void open_in_browser(const std::string& url) {
     std::string program = "xdg-open";

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "common/error.hpp"
 #include "common/json_writer.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"
@@ -120,15 +121,8 @@ void write_spec(JsonWriter& w, const spec::Spec& spec, const ProofSources& proof
 
 namespace {
 
-// What the statistics count in a run of specs.
-struct Counts {
-    std::size_t sections = 0;
-    std::size_t clauses = 0;  // with their direct fallbacks
-    std::array<std::size_t, 10> by_keyword{};
-};
-
 // The spec objects of a run of specs, comma-separated, and what they count.
-void write_run(std::span<const spec::Spec> specs, const ProofSources& proofs, std::string& out, Counts& counts) {
+void write_run(std::span<const spec::Spec> specs, const ProofSources& proofs, std::string& out, DocumentCounts& counts) {
     for (const spec::Spec& spec : specs) {
         for (const spec::WalkEvent& e : spec::SpecWalk(spec.sections)) {
             if (e.kind == spec::WalkEvent::Kind::EnterSection) ++counts.sections;
@@ -144,27 +138,8 @@ void write_run(std::span<const spec::Spec> specs, const ProofSources& proofs, st
     }
 }
 
-std::string assemble(std::vector<std::string>& runs, const std::vector<Counts>& run_counts, std::size_t specs,
-                     const ProofIndex& index) {
-    Counts counts;
-    for (const Counts& c : run_counts) {
-        counts.sections += c.sections;
-        counts.clauses += c.clauses;
-        for (std::size_t k = 0; k < counts.by_keyword.size(); ++k) counts.by_keyword[k] += c.by_keyword[k];
-    }
-    std::size_t size = 512;
-    for (const std::string& run : runs) size += run.size() + 1;
-    std::string out;
-    out.reserve(size);
-    out += R"({"specs":[)";
-    bool first = true;
-    for (std::string& run : runs) {
-        if (run.empty()) continue;
-        if (!first) out += ',';
-        out += run;
-        first = false;
-        std::string().swap(run);
-    }
+// Closes the list of spec objects in `out` and writes the statistics.
+void end_document(std::string& out, const DocumentCounts& counts, std::size_t specs, const ProofIndex& index) {
     out += R"(],"stats":)";
     JsonWriter w(out);
     w.begin_object(kCompact).key("by_keyword");
@@ -186,16 +161,50 @@ std::string assemble(std::vector<std::string>& runs, const std::vector<Counts>& 
         .field("total_specs", specs)
         .end_object();
     out += '}';
-    return out;
 }
+
+constexpr std::string_view kDocumentStart = R"({"specs":[)";
 
 }  // namespace
 
 std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs) {
-    std::vector<std::string> runs(1);
-    std::vector<Counts> counts(1);
-    write_run(specs, proofs, runs[0], counts[0]);
-    return assemble(runs, counts, specs.size(), proofs.index);
+    std::string out(kDocumentStart);
+    DocumentCounts counts;
+    write_run(specs, proofs, out, counts);
+    end_document(out, counts, specs.size(), proofs.index);
+    return out;
+}
+
+SpecsDocumentBuilder::SpecsDocumentBuilder() : out_(kDocumentStart) {}
+
+void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const ProofSources& proofs) {
+    Part* part = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        while (parts_.size() <= k) parts_.emplace_back();
+        part = &parts_[k];
+    }
+    write_run(std::span(&spec, 1), proofs, part->json, part->counts);
+    order_.ready(k, [this](std::size_t next) {
+        Part* due = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            due = &parts_[next];
+        }
+        if (next != 0) out_ += ',';
+        out_ += due->json;
+        std::string().swap(due->json);
+        counts_.sections += due->counts.sections;
+        counts_.clauses += due->counts.clauses;
+        for (std::size_t w = 0; w < counts_.by_keyword.size(); ++w) counts_.by_keyword[w] += due->counts.by_keyword[w];
+    });
+}
+
+std::string SpecsDocumentBuilder::finish(const ProofIndex& index) {
+    const std::size_t specs = order_.done();
+    if (specs != parts_.size()) throw Error("specs document: a spec was never written");
+    end_document(out_, counts_, specs, index);
+    return std::move(out_);
 }
 
 std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofIndex& index,
@@ -203,14 +212,12 @@ std::string specs_document_json(const std::vector<spec::Spec>& specs, const Proo
     // Runs smaller than a worker's share, so that workers slowed down by
     // other work on the machine hold up the rest less.
     const std::vector<std::size_t> run_start = spec_runs(specs, 3 * workers);
-    const std::size_t n = run_start.size() - 1;
-    std::vector<std::string> runs(n);
-    std::vector<Counts> counts(n);
-    run_tasks(n, workers, [&](std::size_t r) {
+    SpecsDocumentBuilder builder;
+    run_tasks(run_start.size() - 1, workers, [&](std::size_t r) {
         const ProofSources proofs{index, make_fallback ? make_fallback() : ProofFallback()};
-        write_run(std::span(specs).subspan(run_start[r], run_start[r + 1] - run_start[r]), proofs, runs[r], counts[r]);
+        for (std::size_t k = run_start[r]; k < run_start[r + 1]; ++k) builder.add(k, specs[k], proofs);
     });
-    return assemble(runs, counts, specs.size(), index);
+    return builder.finish(index);
 }
 
 }  // namespace quarn::viewer

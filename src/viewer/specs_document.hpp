@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "spec/model.hpp"
+#include "viewer/parallel.hpp"
 #include "viewer/proofs.hpp"
 
 // The one JSON document of every spec, its proofs and its statistics.
@@ -30,6 +35,39 @@ struct ProofSources {
 // byte order: {"specs":[...],"stats":{...}}. Written straight into one
 // string, as it is built once and then only served.
 [[nodiscard]] std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs);
+
+// What the statistics count in some specs.
+struct DocumentCounts {
+    std::size_t sections = 0;
+    std::size_t clauses = 0;  // with their direct fallbacks
+    std::array<std::size_t, 10> by_keyword{};
+};
+
+// The document written from specs handed over one at a time, possibly by
+// several threads at once and in any order; the same document as one thread
+// writing them in order.
+class SpecsDocumentBuilder {
+public:
+    SpecsDocumentBuilder();
+    // Writes `spec`, the k-th of the document. Calls may run at once, each
+    // with proof sources of its own thread. Nothing of `spec` is kept.
+    void add(std::size_t k, const spec::Spec& spec, const ProofSources& proofs);
+    // The document of specs 0 to n - 1, every one of them added. Called once,
+    // after every `add` has returned.
+    [[nodiscard]] std::string finish(const ProofIndex& index);
+
+private:
+    struct Part {
+        std::string json;
+        DocumentCounts counts;
+    };
+    std::mutex mutex_;         // over `parts_` growing
+    std::deque<Part> parts_;   // a deque keeps its parts in place as it grows
+    InOrder order_;
+    // The stepping thread's: the document so far, its objects in order.
+    std::string out_;
+    DocumentCounts counts_;
+};
 
 // The same document written by up to `workers` threads, each writing a run
 // of specs with a fallback of its own from `make_fallback` (a fallback may

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "spec/walk.hpp"
@@ -344,6 +347,53 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
     // Every token once, in byte order.
     for (std::size_t k = 1; k < one.token_count(); ++k) EXPECT_LT(one.token(k - 1), one.token(k));
     EXPECT_EQ(search_index_build({}, 4).token_count(), 0u);
+}
+
+// The whole index as one comparable value.
+struct IndexBytes {
+    std::string token_text;
+    std::vector<std::uint32_t> token_start, posting_start, postings;
+    std::vector<spec::Keyword> keywords;
+    std::array<std::uint64_t, 4> id_bytes{};
+    std::vector<std::string> entries;  // each entry's search text and hit object
+    bool operator==(const IndexBytes&) const = default;
+};
+
+IndexBytes bytes_of(const SearchIndex& index) {
+    IndexBytes b{index.token_text, index.token_start, index.posting_start, index.postings, index.keywords,
+                 index.id_bytes, {}};
+    for (const SearchEntry& e : index.entries) b.entries.push_back(e.search_text + "\n" + e.hit_json);
+    return b;
+}
+
+// Specs handed to the builder as they come, last first and by several
+// threads at once, give the index of one thread indexing them in order.
+TEST(SearchIndexBuild, BuilderTakingSpecsInAnyOrderBuildsTheSameIndex) {
+    std::vector<std::string> texts = vocabulary_specs();
+    texts.push_back("# No clauses\n");
+    texts.push_back(texts[1]);
+    texts.push_back(texts[0]);
+    const std::vector<spec::Spec> specs = parse_specs(std::vector<std::string_view>(texts.begin(), texts.end()));
+    const IndexBytes expected = bytes_of(search_index_build(specs));
+    ASSERT_GT(expected.postings.size(), 1000u);
+    for (const std::size_t threads : {1u, 2u, 4u}) {
+        SearchIndexBuilder builder;
+        {
+            std::vector<std::jthread> pool;
+            for (std::size_t t = 0; t < threads; ++t) {
+                pool.emplace_back([&, t] {
+                    for (std::size_t i = t; i < specs.size(); i += threads) {
+                        const std::size_t k = specs.size() - 1 - i;
+                        builder.add(k, specs[k]);
+                    }
+                });
+            }
+        }
+        EXPECT_TRUE(bytes_of(builder.finish(threads)) == expected) << threads;
+    }
+    SearchIndexBuilder gap;
+    gap.add(1, specs[1]);
+    EXPECT_THROW((void)gap.finish(2), Error);
 }
 
 // The server writes answers straight from the hits; they must be the bytes

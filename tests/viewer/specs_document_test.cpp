@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/error.hpp"
 #include "viewer_fixture.hpp"
 
 namespace quarn::viewer {
@@ -142,6 +143,38 @@ TEST(SpecsDocument, SameBytesWrittenByAnyNumberOfWorkers) {
         EXPECT_EQ(specs_document_json(specs, index, make_fallback, workers), one) << workers;
     }
     EXPECT_EQ(specs_document_json({}, index, make_fallback, 4), specs_document_json({}, {index, {}}));
+}
+
+// Specs handed to the builder as they come, last first and by several
+// threads at once, give the bytes of the document written in order.
+TEST(SpecsDocument, BuilderTakingSpecsInAnyOrderWritesTheSameBytes) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 12; ++i) {
+        texts.push_back(i % 5 == 4 ? "# Empty " + std::to_string(i) + "\n" : std::string(kPay));
+        if (i % 5 != 4) texts.back().replace(2, 3, "Pay " + std::to_string(i));
+    }
+    const auto specs = parse_specs(std::vector<std::string_view>(texts.begin(), texts.end()));
+    ProofIndex index;
+    index[specs[1].sections[0].clauses[0].id()] = {"pay/charge_test.py", {{"test", "first line", "code", "python"}}};
+    const std::string expected = specs_document_json(specs, {index, {}});
+    for (const std::size_t threads : {1u, 3u, 5u}) {
+        SpecsDocumentBuilder builder;
+        {
+            std::vector<std::jthread> pool;
+            for (std::size_t t = 0; t < threads; ++t) {
+                pool.emplace_back([&, t] {
+                    for (std::size_t i = t; i < specs.size(); i += threads) {
+                        const std::size_t k = specs.size() - 1 - i;
+                        builder.add(k, specs[k], {index, {}});
+                    }
+                });
+            }
+        }
+        EXPECT_EQ(builder.finish(index), expected) << threads;
+    }
+    SpecsDocumentBuilder gap;
+    gap.add(1, specs[1], {index, {}});
+    EXPECT_THROW((void)gap.finish(index), Error);
 }
 
 }  // namespace
