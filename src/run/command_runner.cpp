@@ -222,7 +222,9 @@ void CommandRunner::write_tests(std::span<const GeneratedTest> tests, const fs::
     std::unordered_set<std::string> made{test_dir.native()};
     for (const GeneratedTest& test : tests) {
         const fs::path target = test_dir / test.file_path;
-        if (!test.read_from.empty() && test.read_from == target) continue;  // holds this content already
+        // Holds this content already. Compared as text: a path spelled
+        // otherwise only costs the read below.
+        if (!test.read_from.empty() && test.read_from.native() == target.native()) continue;
         if (made.insert(target.parent_path().native()).second) make_directories(target.parent_path());
         write_if_changed(target, test.content);
     }

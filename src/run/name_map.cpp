@@ -87,10 +87,12 @@ std::string_view resolve_clause_id(std::string_view name, const ExpectedNameMap&
     }
     // Every "__", left to right, as "::": the same length, so in place.
     scratch.assign(rest);
-    for (std::size_t i = 0; i + 1 < scratch.size(); ++i) {
-        if (scratch[i] == '_' && scratch[i + 1] == '_') {
-            scratch[i] = ':';
-            scratch[++i] = ':';
+    char* const text = scratch.data();
+    const std::size_t size = scratch.size();
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        if (text[i] == '_' && text[i + 1] == '_') {
+            text[i] = ':';
+            text[++i] = ':';
         }
     }
     return scratch;

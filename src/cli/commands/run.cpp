@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -22,6 +23,13 @@ namespace {
 void print_json(const run::RunResult& result, const std::vector<spec::Spec>& specs) {
     common::print_out(run::render_json_report(result, specs) + "\n");
 }
+
+// Ends the process once the reports are out, leaving the specs, the tests
+// and the results to the system, as check does: freeing them one by one
+// was a good part of a large run's time after its work was done. Nothing is
+// buffered (the reports are written at once, the result file is gone), so
+// skipping every destructor loses nothing.
+[[noreturn]] void end_run(int status) { std::_Exit(status); }
 
 }  // namespace
 
@@ -65,7 +73,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     const auto failed = [](const run::TestResult& r) {
         return r.status == run::TestStatus::Failed || r.status == run::TestStatus::Errored;
     };
-    if (std::none_of(result.results.begin(), result.results.end(), failed)) return 0;
+    if (std::none_of(result.results.begin(), result.results.end(), failed)) end_run(0);
 
     const SeverityMap severities = spec::collect_clause_severities(specs);
     // The reports show clauses only; a failure that belongs to none is named
@@ -76,7 +84,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
 
     const run::ResultIndex results_map = run::build_result_index(result.results);
     const FailOnShould fail_on_should = args.fail_on_should ? FailOnShould::Yes : FailOnShould::No;
-    return has_blocking_failure(result.results, severities, results_map, fail_on_should) ? 1 : 0;
+    end_run(has_blocking_failure(result.results, severities, results_map, fail_on_should) ? 1 : 0);
 }
 
 }  // namespace quarn::cli
