@@ -41,6 +41,19 @@ void make_directories(const fs::path& dir) {
     if (ec) throw Error(os_error_text(ec.value()));
 }
 
+// Whether `path` is `dir / name` spelled as operator/ spells it: `name`
+// (relative) after `dir` and one separator, none added after a trailing
+// one. Compared as text, without building the join.
+bool spells_join(const fs::path& path, const fs::path& dir, const fs::path& name) {
+    const std::string_view whole = path.native();
+    const std::string_view start = dir.native();
+    const std::string_view rest = name.native();
+    if (start.empty() || rest.empty() || rest.front() == '/') return false;
+    const bool separator = start.back() != '/';
+    return whole.size() == start.size() + (separator ? 1 : 0) + rest.size() && whole.starts_with(start) &&
+           (!separator || whole[start.size()] == '/') && whole.ends_with(rest);
+}
+
 // Leaves a file that already holds exactly `content` untouched, so that a
 // watcher of the test directory sees no change from a run that changed no
 // test.
@@ -221,9 +234,11 @@ void CommandRunner::write_tests(std::span<const GeneratedTest> tests, const fs::
     // Tests of one section share a directory; create each once.
     std::unordered_set<std::string> made{test_dir.native()};
     for (const GeneratedTest& test : tests) {
+        // A test read from the file it would be written to holds its
+        // content already. Compared as text, the join not built unless
+        // needed; a path spelled otherwise only costs the read below.
+        if (!test.read_from.empty() && spells_join(test.read_from, test_dir, test.file_path)) continue;
         const fs::path target = test_dir / test.file_path;
-        // Holds this content already. Compared as text: a path spelled
-        // otherwise only costs the read below.
         if (!test.read_from.empty() && test.read_from.native() == target.native()) continue;
         if (made.insert(target.parent_path().native()).second) make_directories(target.parent_path());
         write_if_changed(target, test.content);

@@ -1,6 +1,7 @@
 #include "run/result.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace quarn::run {
 
@@ -71,23 +72,47 @@ int strictness(TestStatus status) {
 
 }  // namespace
 
-ResultIndex build_result_index(const std::vector<TestResult>& results) {
-    ResultIndex index;
-    index.reserve(results.size());
+ResultIndex::ResultIndex(const std::vector<TestResult>& results) {
+    std::size_t capacity = 16;
+    while (capacity < results.size() * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    entries_.reserve(results.size());
+    hashes_.reserve(results.size());
     for (const TestResult& r : results) {
         // Several results for one clause (pytest's parametrised cases, a test
         // and its subtests): the clause shows the strictest, the later one on
         // a tie.
-        auto [it, inserted] = index.try_emplace(std::string_view(r.clause_id), &r);
-        if (!inserted && strictness(r.status) >= strictness(it->second->status)) it->second = &r;
+        const std::string_view id = r.clause_id;
+        const std::size_t hash = std::hash<std::string_view>{}(id);
+        const std::size_t slot = slot_of(id, hash);
+        if (slots_[slot] != 0) {
+            const TestResult*& shown = entries_[slots_[slot] - 1].second;
+            if (strictness(r.status) >= strictness(shown->status)) shown = &r;
+            continue;
+        }
+        entries_.emplace_back(id, &r);
+        hashes_.push_back(hash);
+        slots_[slot] = static_cast<std::uint32_t>(entries_.size());
     }
-    return index;
 }
 
-const TestResult* find_result(const ResultIndex& index, std::string_view clause_id) {
-    const auto it = index.find(clause_id);
-    return it == index.end() ? nullptr : it->second;
+std::size_t ResultIndex::slot_of(std::string_view clause_id, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t entry = slots_[slot];
+        if (entry == 0) return slot;
+        if (hashes_[entry - 1] == hash && entries_[entry - 1].first == clause_id) return slot;
+    }
 }
+
+const TestResult* ResultIndex::find(std::string_view clause_id) const {
+    const std::uint32_t entry = slots_[slot_of(clause_id, std::hash<std::string_view>{}(clause_id))];
+    return entry == 0 ? nullptr : entries_[entry - 1].second;
+}
+
+ResultIndex build_result_index(const std::vector<TestResult>& results) { return ResultIndex(results); }
+
+const TestResult* find_result(const ResultIndex& index, std::string_view clause_id) { return index.find(clause_id); }
 
 const char* status_name(TestStatus status) {
     switch (status) {

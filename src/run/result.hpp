@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/shared_text.hpp"
@@ -75,8 +75,30 @@ struct RunResult {
 
 // Clause id -> its result: of several results with the same id the
 // strictest (Errored, Failed, Skipped, Passed in that order), the later one
-// on a tie. Points into the results, which must outlive the index.
-using ResultIndex = std::unordered_map<std::string_view, const TestResult*>;
+// on a tie. Points into the results, which must outlive the index. One
+// table of slots instead of a node per id: a report looks up every clause.
+class ResultIndex {
+public:
+    using Entry = std::pair<std::string_view, const TestResult*>;
+
+    explicit ResultIndex(const std::vector<TestResult>& results);
+
+    // The result shown for `clause_id`; null when there is none.
+    [[nodiscard]] const TestResult* find(std::string_view clause_id) const;
+    // One entry a clause id, in the order the ids first came.
+    [[nodiscard]] std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    [[nodiscard]] std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+
+private:
+    // The slot of `clause_id`: its entry's number plus one, or 0 where it
+    // would go.
+    [[nodiscard]] std::size_t slot_of(std::string_view clause_id, std::size_t hash) const;
+
+    std::vector<Entry> entries_;
+    std::vector<std::size_t> hashes_;  // of each entry's id
+    std::vector<std::uint32_t> slots_;  // a power of two, at most half full
+};
 [[nodiscard]] ResultIndex build_result_index(const std::vector<TestResult>& results);
 [[nodiscard]] const TestResult* find_result(const ResultIndex& index, std::string_view clause_id);
 

@@ -1,5 +1,6 @@
 #include "run/runner_selection.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -35,16 +36,55 @@ std::optional<DirectoryId> directory_id(const fs::path& path) {
     return DirectoryId{st.st_dev, st.st_ino};
 }
 
-// `path` below `root`: the walk joins names onto the root, so it is the
-// rest of the path after the root and its separator.
-fs::path below_root(const fs::path& path, const fs::path& root) {
-    const std::string& whole = path.native();
-    const std::string& start = root.native();
-    if (!start.empty() && whole.size() > start.size() + 1 && whole.starts_with(start)) {
-        const std::size_t at = start.back() == '/' ? start.size() : start.size() + 1;
-        if ((at == start.size() || whole[start.size()] == '/') && whole[at] != '/') return fs::path(whole.substr(at));
+// A walked directory's id, by name in the directory it was listed from.
+std::optional<DirectoryId> directory_id(const common::WalkEntry& entry) {
+    if (entry.dir_fd < 0) return directory_id(entry.path);
+    struct stat st {};
+    if (::fstatat(entry.dir_fd, entry.name.c_str(), &st, 0) != 0) return std::nullopt;
+    return DirectoryId{st.st_dev, st.st_ino};
+}
+
+// The text of `path` below `root` when the walk spelled it as the root, one
+// separator and the names on the way (no "//" in it, so it is its own
+// generic form); none for a root the walk's joins do not simply extend.
+std::optional<std::string_view> text_below_root(const fs::path& path, const fs::path& root) {
+    const std::string_view whole = path.native();
+    const std::string_view start = root.native();
+    if (start.empty() || whole.size() <= start.size() + 1 || !whole.starts_with(start)) return std::nullopt;
+    const std::size_t at = start.back() == '/' ? start.size() : start.size() + 1;
+    if (at != start.size() && whole[start.size()] != '/') return std::nullopt;
+    if (whole[at] == '/') return std::nullopt;
+    return whole.substr(at);
+}
+
+// clause_id_from_test_path on the path's generic text.
+std::string clause_id_of(std::string_view generic) {
+    const std::size_t slash = generic.rfind('/');
+    const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = generic.rfind('.');
+    if (dot != std::string_view::npos && dot > name_start) generic = generic.substr(0, dot);
+    std::string decoded;
+    if (!common::is_valid_utf8(generic)) {
+        decoded = common::decode_utf8_lossy(generic);
+        generic = decoded;
     }
-    return path.lexically_relative(root);
+    if (generic.ends_with("_test")) generic.remove_suffix(5);
+    // "/" and then "__", left to right, as "::", in one pass: a "::" made
+    // from a "/" never takes part in a "__".
+    std::string id(generic.size() * 2, '\0');
+    char* out = id.data();
+    for (std::size_t i = 0; i < generic.size(); ++i) {
+        const char c = generic[i];
+        if (c == '/' || (c == '_' && i + 1 < generic.size() && generic[i + 1] == '_')) {
+            *out++ = ':';
+            *out++ = ':';
+            if (c == '_') ++i;
+        } else {
+            *out++ = c;
+        }
+    }
+    id.resize(static_cast<std::size_t>(out - id.data()));
+    return id;
 }
 
 }  // namespace
@@ -65,31 +105,7 @@ RunnerSelection resolve_runner(const config::LoadedConfig& loaded) {
     return select_runner(name, it != runners.end() ? it->second : config::RunnerConfig{}, loaded.project_root);
 }
 
-std::string clause_id_from_test_path(const fs::path& relative) {
-    std::string path = relative.generic_string();
-    const std::size_t slash = path.rfind('/');
-    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = path.rfind('.');
-    if (dot != std::string::npos && dot > name_start) path.resize(dot);
-    if (!common::is_valid_utf8(path)) path = common::decode_utf8_lossy(path);
-    std::string_view stem = path;
-    if (stem.ends_with("_test")) stem.remove_suffix(5);
-    // "/" and then "__", left to right, as "::", in one pass: a "::" made
-    // from a "/" never takes part in a "__".
-    std::string id;
-    id.reserve(stem.size() + 8);
-    for (std::size_t i = 0; i < stem.size(); ++i) {
-        if (stem[i] == '/') {
-            id += "::";
-        } else if (stem[i] == '_' && i + 1 < stem.size() && stem[i + 1] == '_') {
-            id += "::";
-            ++i;
-        } else {
-            id += stem[i];
-        }
-    }
-    return id;
-}
+std::string clause_id_from_test_path(const fs::path& relative) { return clause_id_of(relative.generic_string()); }
 
 std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
                                                         const std::vector<std::string>& extensions) {
@@ -103,7 +119,7 @@ std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
     common::walk_directory(test_dir, options, [&](const common::WalkEntry& entry) {
         if (entry.type == common::EntryType::Directory) {
             // Two links to one directory, or a link back up the tree: once only.
-            const auto id = directory_id(entry.path);
+            const auto id = directory_id(entry);
             if (!id || !visited.insert(*id).second) return common::WalkStep::SkipChildren;
             return common::WalkStep::Continue;
         }
@@ -115,9 +131,6 @@ std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
         for (const std::string& e : extensions) accepted = accepted || e == *ext;
         if (!accepted) return common::WalkStep::Continue;
 
-        fs::path relative = below_root(entry.path, test_dir);
-        if (relative.empty()) relative = entry.path;
-
         std::string content;
         try {
             content = common::read_listed_regular_file(entry);
@@ -126,7 +139,16 @@ std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
         }
         if (!common::is_valid_utf8(content)) return common::WalkStep::Continue;
 
-        std::string clause_id = clause_id_from_test_path(relative);
+        fs::path relative;
+        std::string clause_id;
+        if (const auto below = text_below_root(entry.path, test_dir)) {
+            relative = fs::path(*below);
+            clause_id = clause_id_of(*below);
+        } else {
+            relative = entry.path.lexically_relative(test_dir);
+            if (relative.empty()) relative = entry.path;
+            clause_id = clause_id_from_test_path(relative);
+        }
         tests.push_back(GeneratedTest{std::move(clause_id), std::move(content), std::move(relative),
                                       language_of_extension(*ext), entry.path});
         return common::WalkStep::Continue;

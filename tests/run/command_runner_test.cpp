@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "run/command_runner.hpp"
+#include "run/runner_selection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::run {
@@ -215,6 +216,29 @@ TEST(CommandRunner, RewritesOnlyTestFilesWhoseContentChanged) {
     EXPECT_EQ(read_text(same), "# same\n");
     EXPECT_NE(fs::last_write_time(changed), long_ago);
     EXPECT_EQ(read_text(changed), "# new\n");
+}
+
+// A collected test is not written back to the file it was read from, however
+// the test directory is spelled; handed to another directory it is written
+// there.
+TEST(CommandRunner, CollectedTestsAreNotWrittenBackToTheirOwnFile) {
+    for (const std::string spelling : {"gen", "gen/", "gen//"}) {
+        TempDir dir;
+        const fs::path tool = dir.write("tool.sh", "echo 'ok 1 - test_a__t'\n");
+        CommandRunner runner("tap", config("sh " + tool.string(), OutputFormat::Tap), dir.path());
+        const fs::path file = dir.write("gen/a/t_test.py", "# collected\n");
+        const fs::path test_dir = dir.path() / spelling;
+        const std::vector<GeneratedTest> tests = collect_generated_tests(test_dir, {"py"});
+        ASSERT_EQ(tests.size(), 1u) << spelling;
+        EXPECT_EQ(tests[0].file_path, fs::path("a/t_test.py")) << spelling;
+        // Changed on disk after it was collected: the run leaves it be.
+        dir.write("gen/a/t_test.py", "# changed since\n");
+        (void)runner.run(tests, test_dir);
+        EXPECT_EQ(read_text(file), "# changed since\n") << spelling;
+
+        (void)runner.run(tests, dir.path() / "elsewhere");
+        EXPECT_EQ(read_text(dir.path() / "elsewhere" / "a" / "t_test.py"), "# collected\n") << spelling;
+    }
 }
 
 TEST(CommandRunner, FailingCommandWithoutResultsErrorsEveryTest) {

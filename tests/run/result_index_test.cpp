@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "run/result.hpp"
 
 namespace quarn::run {
@@ -62,6 +65,35 @@ TEST(TestResultValue, CopiesOwnTheirMessageAndDetails) {
     EXPECT_EQ(plain, cleared);
     EXPECT_FALSE(plain.message());
     EXPECT_EQ(plain.details(), TestDetails{});
+}
+
+// Every id is found among many (the table grows past its first size and
+// probes past taken slots), ids it never saw are not, and its entries are
+// the ids once each in the order they first came.
+TEST(ResultIndex, FindsEveryIdAndListsEachOnce) {
+    std::vector<TestResult> results;
+    for (int i = 0; i < 1000; ++i) results.push_back(result("s::c" + std::to_string(i), TestStatus::Passed, ""));
+    results.push_back(result("", TestStatus::Failed, "no id"));
+    results.push_back(result("s::c7", TestStatus::Failed, "again"));
+    const ResultIndex index = build_result_index(results);
+    for (int i = 0; i < 1000; ++i) {
+        const TestResult* r = find_result(index, "s::c" + std::to_string(i));
+        ASSERT_NE(r, nullptr) << i;
+        EXPECT_EQ(r->clause_id, "s::c" + std::to_string(i));
+    }
+    EXPECT_EQ(find_result(index, "s::c7")->message(), "again");
+    EXPECT_EQ(find_result(index, "")->message(), "no id");
+    EXPECT_EQ(find_result(index, "s::c1000"), nullptr);
+    EXPECT_EQ(find_result(index, "s::c"), nullptr);
+
+    ASSERT_EQ(index.size(), 1001u);
+    std::size_t n = 0;
+    for (const auto& [id, r] : index) {
+        EXPECT_EQ(id, r->clause_id.view());
+        EXPECT_EQ(id, n < 1000 ? "s::c" + std::to_string(n) : std::string());
+        ++n;
+    }
+    EXPECT_EQ(find_result(build_result_index({}), "x"), nullptr);
 }
 
 }  // namespace

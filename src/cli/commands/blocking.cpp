@@ -36,8 +36,8 @@ bool severity_blocks(spec::Severity severity, FailOnShould fail_on_should) {
 // clause outside the fallback's spec.
 bool fallback_passed(const std::string& fallback, const SeverityMap& severities,
                      const run::ResultIndex& results_map) {
-    if (const auto it = results_map.find(fallback); it != results_map.end()) {
-        if (it->second->status == run::TestStatus::Passed) return true;
+    if (const run::TestResult* own = results_map.find(fallback)) {
+        if (own->status == run::TestStatus::Passed) return true;
     }
     for (const auto& [id, result] : results_map) {
         if (result->status != run::TestStatus::Passed || id == fallback || !tail_match(id, fallback)) continue;
