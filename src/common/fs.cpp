@@ -1,6 +1,8 @@
 #include "common/fs.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <system_error>
 #include <unistd.h>
@@ -29,7 +31,11 @@ int open_or_throw(const std::filesystem::path& path, int flags, mode_t mode = 0)
 
 std::string random_suffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 rng{std::random_device{}()};
+    // One draw from the system per process, not per thread: each thread's
+    // generator starts from it and the thread's own number.
+    static const std::uint64_t process_seed = std::random_device{}();
+    static std::atomic<std::uint64_t> threads{0};
+    thread_local std::mt19937_64 rng{process_seed ^ (++threads * 0x9e3779b97f4a7c15ULL)};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
     std::string text(6, ' ');
     for (char& c : text) c = kChars[pick(rng)];

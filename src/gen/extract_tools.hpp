@@ -21,7 +21,7 @@ public:
     ExtractToolSet& operator=(const ExtractToolSet&) = delete;
 
     [[nodiscard]] std::vector<llm::ToolDefinition> definitions() const override { return registry_.definitions(); }
-    llm::ToolOutput call(const std::string& name, llm::Json input) override;
+    llm::ToolOutput call(const std::string& name, const llm::Json& input) override;
 
     // The target paths written (or printed in a dry run) and the failed writes.
     [[nodiscard]] WriteRecord snapshot() const { return state_.snapshot(); }

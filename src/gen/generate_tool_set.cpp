@@ -96,7 +96,7 @@ GenerateToolSet::GenerateToolSet(GenerateAssignment assignment, ManifestHandle m
 
 std::vector<llm::ToolDefinition> GenerateToolSet::definitions() const { return registry_.definitions(); }
 
-llm::ToolOutput GenerateToolSet::call(const std::string& name, llm::Json input) { return registry_.call(name, input); }
+llm::ToolOutput GenerateToolSet::call(const std::string& name, const llm::Json& input) { return registry_.call(name, input); }
 
 llm::ToolOutput GenerateToolSet::write_test(const llm::Json& input) {
     const auto clause_id = text_arg(input, "clause_id");

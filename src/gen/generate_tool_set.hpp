@@ -23,7 +23,7 @@ public:
                     std::uint64_t read_source_limit);
 
     [[nodiscard]] std::vector<llm::ToolDefinition> definitions() const override;
-    llm::ToolOutput call(const std::string& name, llm::Json input) override;
+    llm::ToolOutput call(const std::string& name, const llm::Json& input) override;
 
     // Copies of what was written and what failed so far.
     [[nodiscard]] WriteRecord snapshot() const { return state_.snapshot(); }

@@ -57,7 +57,7 @@ public:
     [[nodiscard]] virtual std::vector<ToolDefinition> definitions() const = 0;
     // Runs one tool. Never throws: every failure, an unknown name included,
     // is an error ToolOutput.
-    virtual ToolOutput call(const std::string& name, Json input) = 0;
+    virtual ToolOutput call(const std::string& name, const Json& input) = 0;
 };
 
 // Why a run ended; the agent tasks rely on this order.

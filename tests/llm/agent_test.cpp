@@ -26,7 +26,7 @@ public:
     std::vector<ToolDefinition> definitions() const override {
         return {{"read", "Read a file", Json{{"type", "object"}}}, {"fail", "Always fails", Json{{"type", "object"}}}};
     }
-    ToolOutput call(const std::string& name, Json input) override {
+    ToolOutput call(const std::string& name, const Json& input) override {
         calls.emplace_back(name, input);
         if (name == "fail") return ToolOutput::error("it failed");
         return ToolOutput::success("content of call " + std::to_string(calls.size()));
