@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 
 void say(std::string_view line) { gen::print_err_line(line); }
+
+// Ends the process once the summary is out, as check and run do: every agent
+// thread has been joined, the manifest is saved and nothing is buffered
+// (lines are written whole at once), so the destructors and the network
+// library's exit handlers would only free what the system takes back anyway.
+[[noreturn]] void end_generate(int status) { std::_Exit(status); }
 
 struct Tally {
     std::size_t generated = 0;
@@ -135,9 +142,9 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
     say(fmt::format("\n{} generated, {} errors", tally.generated, tally.errors));
     if (args.check && stale_count != 0) {
         say(fmt::format("{} stale clauses", stale_count));
-        return 1;
+        end_generate(1);
     }
-    return 0;
+    end_generate(0);
 }
 
 }  // namespace quarn::cli
