@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/fs.hpp"
 #include "common/process.hpp"
 #include "scratch_project.hpp"
 #include "support/fake_model_server.hpp"
@@ -41,9 +42,13 @@ constexpr int kLatencyMs = 100;
 
 std::string clause_id(int section) { return "bench::section_" + std::to_string(section) + "::must_work"; }
 
-ScriptStep delayed(json reply) {
+// An answer for agent `agent` only: agents are dealt sections round robin
+// (agent a gets sections a, a + 8, ...), and each must receive the batch of
+// its own sections whatever order the requests arrive in.
+ScriptStep delayed(int agent, json reply) {
     ScriptStep step = ScriptStep::from_json({{"reply", std::move(reply)}});
     step.delay_ms = kLatencyMs;
+    step.when_body_contains = "assignment agent_" + std::to_string(agent) + ".";
     return step;
 }
 
@@ -82,21 +87,21 @@ public:
     }
 };
 
-// Every agent's first call reads, its second writes eight tests, its third
-// ends; the agents move in step, so the answers go out in that order.
+// Every agent's first call reads, its second writes the eight tests of its
+// own sections, its third ends.
 void script_one_run(FakeModelServer& server) {
     const int agents = kParallelism;
-    for (int a = 0; a < agents; ++a) server.push(delayed(tool_reply("read_source", {{"path", "src/lib.py"}})));
+    for (int a = 0; a < agents; ++a) server.push(delayed(a, tool_reply("read_source", {{"path", "src/lib.py"}})));
     for (int a = 0; a < agents; ++a) {
         json tests = json::array();
         for (int s = a; s < kSections; s += agents) {
             tests.push_back({{"clause_id", clause_id(s)},
                              {"code", "def test_bench__section_" + std::to_string(s) + "__must_work():\n    assert True\n"}});
         }
-        server.push(delayed(tool_reply("write_tests_batch", {{"tests", tests}})));
+        server.push(delayed(a, tool_reply("write_tests_batch", {{"tests", tests}})));
     }
     for (int a = 0; a < agents; ++a) {
-        server.push(delayed({{"text", "done"}, {"usage", {{"input_tokens", 1000}, {"output_tokens", 10}}}}));
+        server.push(delayed(a, {{"text", "done"}, {"usage", {{"input_tokens", 1000}, {"output_tokens", 10}}}}));
     }
 }
 
@@ -123,6 +128,11 @@ std::optional<RunFigures> generate_once(FakeModelServer& server, const GenerateP
     const double cpu = child_cpu_seconds() - cpu_before;
     if (!output.success() || output.stderr_text.find("64 generated, 0 errors") == std::string::npos) {
         error = "generate failed: " + output.stderr_text;
+        return std::nullopt;
+    }
+    // A test written by an agent other than the clause's own has no clause hash.
+    if (quarn::common::read_file(project.tests() / "manifest.toml").find("clause_hash = \"\"") != std::string::npos) {
+        error = "a clause was written outside its agent's assignment";
         return std::nullopt;
     }
     return RunFigures{wall, cpu};
