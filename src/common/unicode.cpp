@@ -19,8 +19,14 @@ namespace {
 bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 bool all_ascii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if ((w & 0x8080808080808080ULL) != 0) return false;
+    }
+    for (; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
     }
     return true;
 }
@@ -148,21 +154,27 @@ std::string_view trim_end(std::string_view text) {
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string to_upper(std::string_view text) { return map_case(text, CaseDirection::Upper); }
-std::string to_lower(std::string_view text) {
-    if (all_ascii(text)) return map_case(text, CaseDirection::Lower);
+void append_lower(std::string& out, std::string_view text) {
     std::string valid;
-    if (!is_valid_utf8(text)) {
-        valid = decode_utf8_lossy(text);
-        text = valid;
+    if (!all_ascii(text)) {
+        if (!is_valid_utf8(text)) {
+            valid = decode_utf8_lossy(text);
+            text = valid;
+        }
+        // Only a capital sigma lowers by its neighbours (final or not);
+        // without one, the full lower-case mapping is each character's own,
+        // which is its simple mapping except for U+0130, so the characters
+        // are mapped one by one without handing the text to the case mapper.
+        if (text.find("\xCE\xA3") != std::string_view::npos) {
+            out += map_case(text, CaseDirection::Lower);
+            return;
+        }
     }
-    // Only a capital sigma lowers by its neighbours (final or not); without
-    // one, the full lower-case mapping is each character's own, which is
-    // its simple mapping except for U+0130, so the characters are mapped one
-    // by one without handing the whole text to the case mapper.
-    if (text.find("\xCE\xA3") != std::string_view::npos) return map_case(text, CaseDirection::Lower);
     // A character's lower case is at most half as long again as it is.
-    std::string out(text.size() + text.size() / 2 + 8, '\0');
-    char* to = out.data();
+    const std::size_t before = out.size();
+    out.resize(before + text.size() + text.size() / 2 + 8);
+    char* const begin = out.data() + before;
+    char* to = begin;
     const char* from = text.data();
     const std::size_t n = text.size();
     std::size_t pos = 0;
@@ -212,7 +224,12 @@ std::string to_lower(std::string_view text) {
             *to++ = '\x87';
         }
     }
-    out.resize(static_cast<std::size_t>(to - out.data()));
+    out.resize(before + static_cast<std::size_t>(to - begin));
+}
+
+std::string to_lower(std::string_view text) {
+    std::string out;
+    append_lower(out, text);
     return out;
 }
 

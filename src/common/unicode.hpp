@@ -18,5 +18,7 @@ namespace quarn::common {
 // upper-cases to "SS". Input is valid UTF-8.
 [[nodiscard]] std::string to_upper(std::string_view text);
 [[nodiscard]] std::string to_lower(std::string_view text);
+// `text` lower-cased onto the end of `out`.
+void append_lower(std::string& out, std::string_view text);
 
 }  // namespace quarn::common

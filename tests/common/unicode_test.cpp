@@ -95,7 +95,12 @@ TEST(Unicode, LowerCaseOfEveryCodePointIsTheCaseMappersOfTheWholeText) {
         "\xC4\xB0stanbul \xC3\x84RGER",              // dotted capital I
         "MIXED \xC3\x84 and ASCII \xE2\x84\xAA",     // Kelvin sign
     };
-    for (const std::string& text : cases) EXPECT_EQ(to_lower(text), icu_lower(text)) << text;
+    for (const std::string& text : cases) {
+        EXPECT_EQ(to_lower(text), icu_lower(text)) << text;
+        std::string out = "Pre ";
+        append_lower(out, text);
+        EXPECT_EQ(out, "Pre " + icu_lower(text)) << text;
+    }
     // Ill-formed bytes become U+FFFD first, as the case mapper sees them.
     EXPECT_EQ(to_lower("\xC3\x84\xFF" "AB"), "\xC3\xA4\xEF\xBF\xBD" "ab");
 }
