@@ -100,30 +100,32 @@ const std::array<std::string, 10>& lowered_keyword_names() {
 // lowered once for all clauses of a section. Returns where that part begins.
 std::uint32_t index_clause(const spec::Clause& clause, const std::string& spec_name, const std::string& section_path,
                            std::string_view lowered_section, SearchEntry& entry) {
-    const std::string id = clause.id();
+    std::string id = clause.id();
     entry.keyword = spec::keyword_name(clause.keyword);
     entry.keyword_kind = clause.keyword;
     std::string& text = entry.search_text;
-    text = common::to_lower(id);
+    std::size_t rest_size = clause.condition() ? clause.condition()->size() + 1 : 0;
+    for (const std::string& hint : clause.hints()) rest_size += hint.size() + 1;
+    // Lower case is at most half as long again.
+    text.reserve((id.size() + clause.text().size() + rest_size) * 3 / 2 + lowered_section.size() + 24);
+    common::append_lower(text, id);
     entry.id_end = static_cast<std::uint32_t>(text.size());
     text += ' ';
-    text += lower_ascii(entry.keyword);
+    text += lowered_keyword_names()[static_cast<std::size_t>(clause.keyword)];
     entry.keyword_end = static_cast<std::uint32_t>(text.size());
-    text += common::to_lower(" " + std::string(clause.text()));
+    text += ' ';
+    common::append_lower(text, clause.text());
     const auto section_at = static_cast<std::uint32_t>(text.size());
     entry.text_end = section_at;
     text += lowered_section;
-    std::string rest;
     if (clause.condition()) {
-        rest += ' ';
-        rest += *clause.condition();
+        text += ' ';
+        common::append_lower(text, *clause.condition());
     }
     for (const std::string& hint : clause.hints()) {
-        rest += ' ';
-        rest += hint;
+        text += ' ';
+        common::append_lower(text, hint);
     }
-    if (!rest.empty()) text += common::to_lower(rest);
-    entry.clause_id = id;
     entry.text = clause.text();
     entry.spec_name = spec_name;
     entry.condition = clause.condition();
@@ -154,6 +156,7 @@ std::uint32_t index_clause(const spec::Clause& clause, const std::string& spec_n
     common::append_json_string(hit, clause.text());
     hit += '}';
     entry.section_path = section_path;
+    entry.clause_id = std::move(id);
     return section_at;
 }
 
@@ -199,6 +202,9 @@ public:
     }
 
     std::vector<std::string_view> distinct;
+
+    // The blocks the distinct tokens are views into.
+    std::vector<std::unique_ptr<char[]>> take_blocks() { return std::move(blocks_); }
 
     // Eight bytes of `p` from `at`, fewer at its end (zero-filled).
     static std::uint64_t word_at(std::string_view p, std::size_t at) {
@@ -340,36 +346,38 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     }
 }
 
-// Tokens in byte order: put apart by their first byte, then each group
-// sorted by up to `workers` threads by their first eight bytes as a number,
-// the rest compared only when those are equal (tokens hold no NUL byte, so
-// the zero-filled words of shorter ones order them first).
-std::vector<std::uint32_t> byte_order(const std::vector<std::string_view>& tokens, std::size_t workers) {
+// Tokens in byte order: sorted by their first eight bytes as a number, a
+// byte at a time from the last (tokens hold no NUL byte, so the zero-filled
+// words of shorter ones order them first), then the rest compared where
+// those are equal.
+std::vector<std::uint32_t> byte_order(const std::vector<std::string_view>& tokens) {
     struct Key {
         std::uint64_t head;
         std::uint32_t id;
     };
-    std::array<std::size_t, 257> start{};
-    for (const std::string_view t : tokens) ++start[static_cast<unsigned char>(t[0]) + 1];
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     std::vector<Key> keys(tokens.size());
-    {
-        std::array<std::size_t, 256> next{};
-        std::copy(start.begin(), start.end() - 1, next.begin());
-        for (std::uint32_t id = 0; id < tokens.size(); ++id) {
-            keys[next[static_cast<unsigned char>(tokens[id][0])]++] = {
-                __builtin_bswap64(TokenTable::word_at(tokens[id], 0)), id};
-        }
+    for (std::uint32_t id = 0; id < tokens.size(); ++id) {
+        keys[id] = {__builtin_bswap64(TokenTable::word_at(tokens[id], 0)), id};
     }
-    // Threads only for a vocabulary worth their start.
-    run_tasks(256, tokens.size() < 4096 ? 1 : workers, [&](std::size_t b) {
-        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(start[b]), keys.begin() + static_cast<std::ptrdiff_t>(start[b + 1]),
-                  [&](const Key& x, const Key& y) {
-                      if (x.head != y.head) return x.head < y.head;
-                      return tokens[x.id].substr(std::min<std::size_t>(8, tokens[x.id].size())) <
-                             tokens[y.id].substr(std::min<std::size_t>(8, tokens[y.id].size()));
-                  });
-    });
+    std::vector<Key> other(keys.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (const Key& key : keys) ++start[((key.head >> shift) & 0xFF) + 1];
+        if (std::find(start.begin(), start.end(), keys.size()) != start.end()) continue;  // one byte for all
+        for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (const Key& key : keys) other[start[(key.head >> shift) & 0xFF]++] = key;
+        keys.swap(other);
+    }
+    auto rest = [&](std::uint32_t id) { return tokens[id].substr(std::min<std::size_t>(8, tokens[id].size())); };
+    for (std::size_t run = 0; run < keys.size();) {
+        std::size_t end = run + 1;
+        while (end < keys.size() && keys[end].head == keys[run].head) ++end;
+        if (end - run > 1) {
+            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(run), keys.begin() + static_cast<std::ptrdiff_t>(end),
+                      [&](const Key& x, const Key& y) { return rest(x.id) < rest(y.id); });
+        }
+        run = end;
+    }
     std::vector<std::uint32_t> order(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].id;
     return order;
@@ -382,7 +390,7 @@ std::vector<std::uint32_t> byte_order(const std::vector<std::string_view>& token
 // interned into one table, each occurrence's entry added to its token's
 // postings, its entries moved into the index's. The vocabulary, postings and
 // entries are whole when the last part is added; what is left is putting the
-// tokens in byte order.
+// tokens in byte order, which moves no posting.
 struct SearchIndexBuilder::State {
     std::mutex mutex;            // over `parts` growing
     std::deque<SpecPart> parts;  // a deque keeps its parts in place as it grows
@@ -441,7 +449,7 @@ void SearchIndexBuilder::add(std::size_t k, const spec::Spec& spec) {
     });
 }
 
-SearchIndex SearchIndexBuilder::finish(std::size_t workers) {
+SearchIndex SearchIndexBuilder::finish() {
     State& st = *state_;
     std::deque<SpecPart>& parts = st.parts;
     if (st.order.done() != parts.size()) throw Error("search index: a spec was never indexed");
@@ -449,29 +457,17 @@ SearchIndex SearchIndexBuilder::finish(std::size_t workers) {
     for (const SpecPart& part : parts) {
         for (std::size_t w = 0; w < index.id_bytes.size(); ++w) index.id_bytes[w] |= part.id_bytes[w];
     }
-    // The vocabulary in byte order, each token's postings after the last.
+    // The vocabulary put in byte order, each token's postings with it.
     const std::vector<std::string_view>& distinct = st.tokens.distinct;
-    const std::vector<std::uint32_t> order = byte_order(distinct, workers);
-    std::size_t text_size = 0;
-    for (const std::string_view t : distinct) text_size += t.size();
-    index.token_text.reserve(text_size);
-    index.token_start.assign(1, 0);
-    index.token_start.reserve(order.size() + 1);
-    index.posting_start.assign(order.size() + 1, 0);
-    for (std::uint32_t k = 0; k < order.size(); ++k) {
-        index.token_text += distinct[order[k]];
-        index.token_start.push_back(static_cast<std::uint32_t>(index.token_text.size()));
-        index.posting_start[k + 1] =
-            index.posting_start[k] + static_cast<std::uint32_t>(st.postings[order[k]].size());
+    const std::vector<std::uint32_t> order = byte_order(distinct);
+    index.tokens.resize(order.size());
+    index.postings.resize(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        index.tokens[k] = distinct[order[k]];
+        index.postings[k] = std::move(st.postings[order[k]]);
+        index.occurrences += index.postings[k].size();
     }
-    index.postings.resize(index.posting_start.back());
-    const std::size_t tasks = std::max<std::size_t>(1, workers);
-    run_tasks(tasks, workers, [&](std::size_t task) {
-        for (std::size_t k = task; k < order.size(); k += tasks) {
-            const std::vector<std::uint32_t>& list = st.postings[order[k]];
-            std::copy(list.begin(), list.end(), index.postings.begin() + index.posting_start[k]);
-        }
-    });
+    index.token_bytes = st.tokens.take_blocks();
     index.entries = std::move(st.entries);
     index.keywords = std::move(st.keywords);
     return index;
@@ -484,7 +480,7 @@ SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t
     run_tasks(run_start.size() - 1, workers, [&](std::size_t r) {
         for (std::size_t k = run_start[r]; k < run_start[r + 1]; ++k) builder.add(k, specs[k]);
     });
-    return builder.finish(workers);
+    return builder.finish();
 }
 
 namespace {
@@ -590,8 +586,7 @@ std::size_t rank_hits_as(const SearchIndex& index, const std::string& lowered, c
     std::vector<std::uint32_t>& scored = s->scored;
     T highest = 0;
     auto add = [&](std::size_t k, T weight) {
-        for (std::uint32_t i = index.posting_start[k]; i < index.posting_start[k + 1]; ++i) {
-            const std::uint32_t pos = index.postings[i];
+        for (const std::uint32_t pos : index.postings[k]) {
             if (scores[pos] == 0) scored.push_back(pos);
             scores[pos] += weight;
             highest = std::max(highest, scores[pos]);
@@ -690,7 +685,7 @@ std::size_t rank_hits_as(const SearchIndex& index, const std::string& lowered, c
 template <class Shown>
 std::size_t rank_hits(const SearchIndex& index, const std::string& lowered, const std::vector<std::string>& tokens,
                       std::size_t limit, Shown shown_hit) {
-    const std::uint64_t postings = std::max<std::uint64_t>(1, index.postings.size());
+    const std::uint64_t postings = std::max<std::uint64_t>(1, index.occurrences);
     if (tokens.size() < std::numeric_limits<std::uint32_t>::max() / 4 / postings) {
         return rank_hits_as<std::uint32_t>(index, lowered, tokens, limit, shown_hit);
     }

@@ -53,25 +53,22 @@ struct SearchEntry {
 struct SearchIndex {
     std::vector<SearchEntry> entries;
     // The distinct tokens in byte order, so the longer tokens a query token
-    // begins follow it in one run: token k is
-    // token_text[token_start[k], token_start[k + 1]).
-    std::string token_text;
-    std::vector<std::uint32_t> token_start{0};
-    // The entry positions of token k, one per occurrence, in entry order:
-    // postings[posting_start[k], posting_start[k + 1]).
-    std::vector<std::uint32_t> posting_start{0};
-    std::vector<std::uint32_t> postings;
+    // begins follow it in one run; views into token_bytes.
+    std::vector<std::string_view> tokens;
+    // The entry positions of token k, one per occurrence, in entry order.
+    std::vector<std::vector<std::uint32_t>> postings;
+    std::size_t occurrences = 0;  // the postings of all tokens together
     // The keyword of each entry, apart from the entries, so that ranking
     // reads them without touching the entries it passes over.
     std::vector<spec::Keyword> keywords;
     // Every byte that occurs in some entry's lower-cased identifier, a bit
     // each: a query holding any other byte is in no identifier.
     std::array<std::uint64_t, 4> id_bytes{};
+    // Where the tokens' bytes are kept (the index moves, never copies).
+    std::vector<std::unique_ptr<char[]>> token_bytes;
 
-    [[nodiscard]] std::size_t token_count() const { return token_start.size() - 1; }
-    [[nodiscard]] std::string_view token(std::size_t k) const {
-        return std::string_view(token_text).substr(token_start[k], token_start[k + 1] - token_start[k]);
-    }
+    [[nodiscard]] std::size_t token_count() const { return tokens.size(); }
+    [[nodiscard]] std::string_view token(std::size_t k) const { return tokens[k]; }
 };
 
 // Pieces between characters that are neither alphanumeric nor "_", at least
@@ -91,9 +88,9 @@ public:
     // Indexes `spec`, the k-th in entry order. Calls may run at once. Nothing
     // of `spec` is kept.
     void add(std::size_t k, const spec::Spec& spec);
-    // The index of specs 0 to n - 1, every one of them added, finished by up
-    // to `workers` threads. Called once, after every `add` has returned.
-    [[nodiscard]] SearchIndex finish(std::size_t workers);
+    // The index of specs 0 to n - 1, every one of them added. Called once,
+    // after every `add` has returned.
+    [[nodiscard]] SearchIndex finish();
 
 private:
     struct State;

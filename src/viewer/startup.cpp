@@ -19,7 +19,7 @@ namespace quarn::viewer {
 namespace {
 
 // The start-up work done while the specs are parsed, which takes one thread:
-// the other cores collect the proof index, then index each spec for search
+// other threads collect the proof index, then index each spec for search
 // and write its part of the document as soon as it is parsed, both builders
 // joining the parts in order as they come. What is left once the last spec
 // is parsed is that spec's own work and putting the search index's tokens
@@ -70,7 +70,7 @@ public:
     }
 
     [[nodiscard]] const ProofIndex& proofs() const { return proofs_; }
-    [[nodiscard]] SearchIndex search_index(std::size_t workers) { return search_.finish(workers); }
+    [[nodiscard]] SearchIndex search_index() { return search_.finish(); }
     [[nodiscard]] std::string document() { return document_.finish(proofs_); }
 
 private:
@@ -187,9 +187,11 @@ void write_line_stderr(const std::string& line) { common::print_err(line + "\n")
 std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::filesystem::path>& spec_roots,
                                                       const std::filesystem::path& project_root,
                                                       const config::RunnerMap& runners) {
-    // Parsing takes one thread; the others work on each spec once it is parsed.
+    // Parsing takes one thread; half the cores work on each spec once it is
+    // parsed, which keeps up with the parse. More of them only compete with
+    // the parse for the cores of a machine busy with other work.
     const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
-    StartupPipeline pipeline(runners, project_root, cores - 1);
+    StartupPipeline pipeline(runners, project_root, cores / 2);
     auto graph = spec::SpecGraph::from_roots(spec_roots, pipeline);
     if (!graph.ok()) {
         std::string message = "spec parse errors:";
@@ -202,7 +204,7 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
                       std::to_string(proofs.size()) + " clauses");
     auto state = std::make_shared<ViewerState>();
     state->specs_json = pipeline.document();
-    auto search = std::make_shared<SearchIndex>(pipeline.search_index(cores));
+    auto search = std::make_shared<SearchIndex>(pipeline.search_index());
     write_line_stderr("Search index built: " + std::to_string(search->entries.size()) + " clauses indexed");
     state->search = std::move(search);
     return state;

@@ -329,14 +329,17 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
     std::vector<std::string> texts = vocabulary_specs();
     texts.push_back("# No clauses\n");
     texts.push_back(texts[0]);
+    // Tokens that share their first eight bytes, or are the first eight
+    // bytes of others.
+    texts.push_back("# Long\n\n## Words\n\n- **MUST** keep internationalization internationalisation "
+                    "abcdefgh abcdefghi abcdefgg abcdefgh_ \xC3\xA4" "bcdefghij \xC3\xA4" "bcdefgh zz\n");
     const std::vector<spec::Spec> specs = parse_specs(std::vector<std::string_view>(texts.begin(), texts.end()));
     const SearchIndex one = search_index_build(specs);
     for (const std::size_t workers : {2u, 3u, 4u, 16u}) {
         const SearchIndex many = search_index_build(specs, workers);
-        EXPECT_EQ(many.token_text, one.token_text) << workers;
-        EXPECT_EQ(many.token_start, one.token_start) << workers;
-        EXPECT_EQ(many.posting_start, one.posting_start) << workers;
+        EXPECT_EQ(many.tokens, one.tokens) << workers;
         EXPECT_EQ(many.postings, one.postings) << workers;
+        EXPECT_EQ(many.occurrences, one.occurrences) << workers;
         EXPECT_EQ(many.keywords, one.keywords) << workers;
         ASSERT_EQ(many.entries.size(), one.entries.size()) << workers;
         for (std::size_t k = 0; k < one.entries.size(); ++k) {
@@ -351,8 +354,9 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
 
 // The whole index as one comparable value.
 struct IndexBytes {
-    std::string token_text;
-    std::vector<std::uint32_t> token_start, posting_start, postings;
+    std::vector<std::string> tokens;
+    std::vector<std::vector<std::uint32_t>> postings;
+    std::size_t occurrences = 0;
     std::vector<spec::Keyword> keywords;
     std::array<std::uint64_t, 4> id_bytes{};
     std::vector<std::string> entries;  // each entry's search text and hit object
@@ -360,7 +364,7 @@ struct IndexBytes {
 };
 
 IndexBytes bytes_of(const SearchIndex& index) {
-    IndexBytes b{index.token_text, index.token_start, index.posting_start, index.postings, index.keywords,
+    IndexBytes b{{index.tokens.begin(), index.tokens.end()}, index.postings, index.occurrences, index.keywords,
                  index.id_bytes, {}};
     for (const SearchEntry& e : index.entries) b.entries.push_back(e.search_text + "\n" + e.hit_json);
     return b;
@@ -375,7 +379,7 @@ TEST(SearchIndexBuild, BuilderTakingSpecsInAnyOrderBuildsTheSameIndex) {
     texts.push_back(texts[0]);
     const std::vector<spec::Spec> specs = parse_specs(std::vector<std::string_view>(texts.begin(), texts.end()));
     const IndexBytes expected = bytes_of(search_index_build(specs));
-    ASSERT_GT(expected.postings.size(), 1000u);
+    ASSERT_GT(expected.occurrences, 1000u);
     for (const std::size_t threads : {1u, 2u, 4u}) {
         SearchIndexBuilder builder;
         {
@@ -389,11 +393,11 @@ TEST(SearchIndexBuild, BuilderTakingSpecsInAnyOrderBuildsTheSameIndex) {
                 });
             }
         }
-        EXPECT_TRUE(bytes_of(builder.finish(threads)) == expected) << threads;
+        EXPECT_TRUE(bytes_of(builder.finish()) == expected) << threads;
     }
     SearchIndexBuilder gap;
     gap.add(1, specs[1]);
-    EXPECT_THROW((void)gap.finish(2), Error);
+    EXPECT_THROW((void)gap.finish(), Error);
 }
 
 // The server writes answers straight from the hits; they must be the bytes

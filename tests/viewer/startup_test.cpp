@@ -65,10 +65,9 @@ TEST(BuildViewerState, SameDocumentAndIndexAsThePlainBuilds) {
 
     const SearchIndex plain = search_index_build(graph->specs);
     const SearchIndex& built = *state->search;
-    EXPECT_EQ(built.token_text, plain.token_text);
-    EXPECT_EQ(built.token_start, plain.token_start);
-    EXPECT_EQ(built.posting_start, plain.posting_start);
+    EXPECT_EQ(built.tokens, plain.tokens);
     EXPECT_EQ(built.postings, plain.postings);
+    EXPECT_EQ(built.occurrences, plain.occurrences);
     EXPECT_EQ(built.keywords, plain.keywords);
     EXPECT_EQ(built.id_bytes, plain.id_bytes);
     ASSERT_EQ(built.entries.size(), plain.entries.size());
