@@ -25,96 +25,144 @@ json temporal_to_json(const std::optional<spec::Temporal>& temporal) {
 
 namespace {
 
-constexpr JsonLayout kCompact = JsonLayout::Compact;
+// The objects are written straight into the document, member by member in
+// byte order of their keys, the keys as they are (none needs escaping).
+using common::append_json_string;
 
-void write_strings(JsonWriter& w, const std::vector<std::string>& list) {
-    w.begin_array(kCompact);
-    for (const std::string& s : list) w.value(s);
-    w.end_array();
+void append_string_or_null(std::string& out, const std::optional<std::string_view>& text) {
+    if (text) {
+        append_json_string(out, *text);
+    } else {
+        out += "null";
+    }
 }
 
-void write_temporal(JsonWriter& w, const std::optional<spec::Temporal>& temporal) {
+void write_strings(std::string& out, const std::vector<std::string>& list) {
+    out += '[';
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        if (k != 0) out += ',';
+        append_json_string(out, list[k]);
+    }
+    out += ']';
+}
+
+void write_temporal(std::string& out, const std::optional<spec::Temporal>& temporal) {
     if (!temporal) {
-        w.value(nullptr);
+        out += "null";
     } else if (temporal->is_invariant()) {
-        w.begin_object(kCompact).field("kind", "invariant").end_object();
+        out += R"({"kind":"invariant"})";
     } else {
-        w.begin_object(kCompact)
-            .field("duration", common::format_duration(temporal->deadline))
-            .field("kind", "deadline")
-            .end_object();
+        out += R"({"duration":)";
+        append_json_string(out, common::format_duration(temporal->deadline));
+        out += R"(,"kind":"deadline"})";
     }
 }
 
-void write_proofs(JsonWriter& w, const ClauseProofs* proofs) {
-    w.begin_object(kCompact);
+void write_proofs(std::string& out, const ClauseProofs* proofs) {
     if (!proofs) {
-        w.field("file", nullptr).key("tests").begin_array(kCompact).end_array();
-    } else {
-        w.field("file", common::path_text(proofs->file)).key("tests").begin_array(kCompact);
-        for (const Proof& p : proofs->tests) {
-            w.begin_object(kCompact)
-                .field("code", p.code)
-                .field("language", p.language)
-                .field("name", p.name)
-                .field("summary", p.summary)
-                .end_object();
-        }
-        w.end_array();
+        out += R"({"file":null,"tests":[]})";
+        return;
     }
-    w.end_object();
+    out += R"({"file":)";
+    append_json_string(out, common::path_text(proofs->file));
+    out += R"(,"tests":[)";
+    for (std::size_t k = 0; k < proofs->tests.size(); ++k) {
+        const Proof& p = proofs->tests[k];
+        out += k == 0 ? R"({"code":)" : R"(,{"code":)";
+        append_json_string(out, p.code);
+        out += R"(,"language":)";
+        append_json_string(out, p.language);
+        out += R"(,"name":)";
+        append_json_string(out, p.name);
+        out += R"(,"summary":)";
+        append_json_string(out, p.summary);
+        out += '}';
+    }
+    out += "]}";
 }
 
-void write_clause(JsonWriter& w, const spec::Clause& clause, const ProofSources& proofs) {
+void write_clause(std::string& out, const spec::Clause& clause, const ProofSources& proofs) {
     const std::string id = clause.id();
-    w.begin_object(kCompact)
-        .field("condition", clause.condition())
-        .key("hints");
-    write_strings(w, clause.hints());
-    w.field("id", id).field("keyword", spec::keyword_name(clause.keyword)).key("otherwise").begin_array(kCompact);
-    for (const spec::Clause& fallback : clause.otherwise()) write_clause(w, fallback, proofs);
-    w.end_array().field("pending", clause.pending).key("proofs");
+    out += R"({"condition":)";
+    append_string_or_null(out, clause.condition());
+    out += R"(,"hints":)";
+    write_strings(out, clause.hints());
+    out += R"(,"id":)";
+    append_json_string(out, id);
+    out += R"(,"keyword":)";
+    append_json_string(out, spec::keyword_name(clause.keyword));
+    out += R"(,"otherwise":[)";
+    bool first = true;
+    for (const spec::Clause& fallback : clause.otherwise()) {
+        if (!first) out += ',';
+        first = false;
+        write_clause(out, fallback, proofs);
+    }
+    out += clause.pending ? R"(],"pending":true,"proofs":)" : R"(],"pending":false,"proofs":)";
     if (auto it = proofs.index.find(id); it != proofs.index.end()) {
-        write_proofs(w, &it->second);
+        write_proofs(out, &it->second);
     } else {
         const std::optional<ClauseProofs> found = proofs.fallback ? proofs.fallback(clause) : std::nullopt;
-        write_proofs(w, found ? &*found : nullptr);
+        write_proofs(out, found ? &*found : nullptr);
     }
-    w.field("severity", spec::severity_name(clause.severity)).key("temporal");
-    write_temporal(w, clause.temporal());
-    w.field("text", clause.text()).end_object();
+    out += R"(,"severity":)";
+    append_json_string(out, spec::severity_name(clause.severity));
+    out += R"(,"temporal":)";
+    write_temporal(out, clause.temporal());
+    out += R"(,"text":)";
+    append_json_string(out, clause.text());
+    out += '}';
 }
 
-void write_section(JsonWriter& w, const spec::Section& section, const ProofSources& proofs) {
-    w.begin_object(kCompact).key("clauses").begin_array(kCompact);
-    for (const spec::Clause& clause : section.clauses) write_clause(w, clause, proofs);
-    w.end_array()
-        .field("depth", static_cast<unsigned>(section.depth))
-        .field("prose", section.prose)
-        .key("subsections")
-        .begin_array(kCompact);
-    for (const spec::Section& sub : section.subsections) write_section(w, sub, proofs);
-    w.end_array().field("title", section.title).end_object();
+void write_section(std::string& out, const spec::Section& section, const ProofSources& proofs) {
+    out += R"({"clauses":[)";
+    for (std::size_t k = 0; k < section.clauses.size(); ++k) {
+        if (k != 0) out += ',';
+        write_clause(out, section.clauses[k], proofs);
+    }
+    out += R"(],"depth":)";
+    out += std::to_string(static_cast<unsigned>(section.depth));
+    out += R"(,"prose":)";
+    append_json_string(out, section.prose);
+    out += R"(,"subsections":[)";
+    for (std::size_t k = 0; k < section.subsections.size(); ++k) {
+        if (k != 0) out += ',';
+        write_section(out, section.subsections[k], proofs);
+    }
+    out += R"(],"title":)";
+    append_json_string(out, section.title);
+    out += '}';
 }
 
-void write_spec(JsonWriter& w, const spec::Spec& spec, const ProofSources& proofs) {
+void write_spec(std::string& out, const spec::Spec& spec, const ProofSources& proofs) {
     const spec::Metadata& m = spec.metadata;
-    w.begin_object(kCompact).key("metadata").begin_object(kCompact).field("context", m.context).key("requires");
-    w.begin_array(kCompact);
-    for (const spec::SpecRef& ref : m.requires_) {
-        w.begin_object(kCompact)
-            .field("anchor", ref.anchor)
-            .field("label", ref.label)
-            .field("path", common::path_text(ref.path))
-            .end_object();
+    out += R"({"metadata":{"context":)";
+    append_string_or_null(out, m.context);
+    out += R"(,"requires":[)";
+    for (std::size_t k = 0; k < m.requires_.size(); ++k) {
+        const spec::SpecRef& ref = m.requires_[k];
+        out += k == 0 ? R"({"anchor":)" : R"(,{"anchor":)";
+        append_string_or_null(out, ref.anchor);
+        out += R"(,"label":)";
+        append_json_string(out, ref.label);
+        out += R"(,"path":)";
+        append_json_string(out, common::path_text(ref.path));
+        out += '}';
     }
-    w.end_array().key("schemas");
-    write_strings(w, m.schemas);
-    w.key("sources");
-    write_strings(w, m.sources);
-    w.end_object().field("name", spec.name).key("sections").begin_array(kCompact);
-    for (const spec::Section& section : spec.sections) write_section(w, section, proofs);
-    w.end_array().field("source_path", common::path_text(spec.source_path)).end_object();
+    out += R"(],"schemas":)";
+    write_strings(out, m.schemas);
+    out += R"(,"sources":)";
+    write_strings(out, m.sources);
+    out += R"(},"name":)";
+    append_json_string(out, spec.name);
+    out += R"(,"sections":[)";
+    for (std::size_t k = 0; k < spec.sections.size(); ++k) {
+        if (k != 0) out += ',';
+        write_section(out, spec.sections[k], proofs);
+    }
+    out += R"(],"source_path":)";
+    append_json_string(out, common::path_text(spec.source_path));
+    out += '}';
 }
 
 }  // namespace
@@ -131,12 +179,13 @@ void write_run(std::span<const spec::Spec> specs, const ProofSources& proofs, st
             ++counts.by_keyword[static_cast<std::size_t>(e.clause->keyword)];
         }
     }
-    JsonWriter w(out);
     for (const spec::Spec& spec : specs) {
         if (&spec != specs.data()) out += ',';
-        write_spec(w, spec, proofs);
+        write_spec(out, spec, proofs);
     }
 }
+
+constexpr JsonLayout kCompact = JsonLayout::Compact;
 
 // Closes the list of spec objects in `out` and writes the statistics.
 void end_document(std::string& out, const DocumentCounts& counts, std::size_t specs, const ProofIndex& index) {

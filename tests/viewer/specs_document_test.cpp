@@ -122,8 +122,10 @@ TEST(SpecsDocument, SameBytesWrittenByAnyNumberOfWorkers) {
         texts.push_back(i % 4 == 3 ? "# Empty " + std::to_string(i) + "\n" : std::string(kPay));
         if (i % 4 != 3) texts.back().replace(2, 3, "Pay " + std::to_string(i));
     }
+    texts.push_back("# Esc \"q\" \\ \xC3\xA4\n\n## S <b>\n\nProse with \\ and \"quotes\"\ttab.\n\n"
+                    "- **MUST** keep \"a\" \\ b `x`\n  - **OTHERWISE** say \"no\"\n");
     const auto specs = parse_specs(std::vector<std::string_view>(texts.begin(), texts.end()));
-    ASSERT_EQ(specs.size(), 9u);
+    ASSERT_EQ(specs.size(), 10u);
     ProofIndex index;
     index[specs[0].sections[0].clauses[0].id()] = {"pay/charge_test.py", {{"test", "first line", "code", "python"}}};
     // A fallback that only its own thread may call: it counts its calls.
@@ -139,6 +141,9 @@ TEST(SpecsDocument, SameBytesWrittenByAnyNumberOfWorkers) {
     };
     const std::string one = specs_document_json(specs, {index, make_fallback()});
     EXPECT_NE(one.find("src/pay_test.rs"), std::string::npos);
+    // Compact, every object's keys in byte order: the document is the
+    // generic JSON writer's text of its own value.
+    EXPECT_EQ(json::parse(one).dump(), one);
     for (const std::size_t workers : {1u, 2u, 3u, 8u, 40u}) {
         EXPECT_EQ(specs_document_json(specs, index, make_fallback, workers), one) << workers;
     }
