@@ -10,10 +10,7 @@ namespace quarn::run {
 
 namespace {
 
-const std::string* lookup(const ExpectedNameMap& map, std::string_view key) {
-    const auto it = map.find(key);
-    return it == map.end() ? nullptr : &it->second;
-}
+const std::string* lookup(const ExpectedNameMap& map, std::string_view key) { return map.find(key); }
 
 // The part after the last `separator` (one or two bytes, the same repeated:
 // "/" or "::"), or the whole name. memrchr finds candidates quickly; a
@@ -65,6 +62,25 @@ std::optional<std::string_view> without_parameters(std::string_view name) {
 }
 
 }  // namespace
+
+ExpectedNameMap::ExpectedNameMap(std::initializer_list<std::pair<const std::string, std::string>> entries) {
+    for (const auto& [name, clause_id] : entries) insert_or_assign(name, clause_id);
+}
+
+void ExpectedNameMap::insert_or_assign(std::string name, std::string clause_id) {
+    if (name.size() < kKnownLengths) {
+        lengths_.set(name.size());
+    } else {
+        long_names_ = true;
+    }
+    map_.insert_or_assign(std::move(name), std::move(clause_id));
+}
+
+const std::string* ExpectedNameMap::find(std::string_view name) const {
+    if (name.size() < kKnownLengths ? !lengths_.test(name.size()) : !long_names_) return nullptr;
+    const auto it = map_.find(name);
+    return it == map_.end() ? nullptr : &it->second;
+}
 
 std::string expected_test_name(std::string_view clause_id) {
     return "test_" + common::replace_all(clause_id, "::", "__");

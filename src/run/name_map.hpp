@@ -1,9 +1,13 @@
 #pragma once
 
+#include <bitset>
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace quarn::run {
 
@@ -15,7 +19,28 @@ struct NameHash {
 };
 
 // Test name under which a clause's test is expected to appear -> clause id.
-using ExpectedNameMap = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
+// It knows the lengths of its names, so a reported name that no name is as
+// long as is turned away without being hashed: the generated layout's names
+// are those of section files, and most reported names, of single clauses,
+// are longer.
+class ExpectedNameMap {
+public:
+    ExpectedNameMap() = default;
+    ExpectedNameMap(std::initializer_list<std::pair<const std::string, std::string>> entries);
+
+    void insert_or_assign(std::string name, std::string clause_id);
+    // The clause id of `name`; null when it is none of the names.
+    [[nodiscard]] const std::string* find(std::string_view name) const;
+    [[nodiscard]] bool empty() const { return map_.empty(); }
+    [[nodiscard]] std::size_t size() const { return map_.size(); }
+
+private:
+    static constexpr std::size_t kKnownLengths = 256;
+
+    std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> map_;
+    std::bitset<kKnownLengths> lengths_;  // of the names shorter than kKnownLengths
+    bool long_names_ = false;             // whether any name is kKnownLengths or longer
+};
 
 // "test_" followed by the clause id with every "::" turned into "__".
 [[nodiscard]] std::string expected_test_name(std::string_view clause_id);

@@ -96,5 +96,32 @@ TEST(ResolveClauseId, BufferFormMatchesTheStringForm) {
     }
 }
 
+// Names are found whatever their length, the empty and the very long too; a
+// name of another length, or of a known length but another text, is not;
+// a later value for a name replaces the earlier.
+TEST(ExpectedNameMap, FindsNamesOfEveryLengthAndOnlyThose) {
+    const std::string long_name(300, 'n');
+    ExpectedNameMap map{{"test_a", "a"}, {"", "empty"}, {long_name, "long"}};
+    map.insert_or_assign("test_abc", "abc");
+    map.insert_or_assign("test_a", "a again");
+    EXPECT_EQ(map.size(), 4u);
+    const std::pair<std::string, const char*> cases[] = {
+        {"test_a", "a again"}, {"", "empty"},        {long_name, "long"}, {"test_abc", "abc"},
+        {"test_b", nullptr},   {"test_ab", nullptr}, {"t", nullptr},      {long_name + "n", nullptr},
+        {std::string(299, 'n'), nullptr},            {std::string(300, 'm'), nullptr},
+    };
+    for (const auto& [name, expected] : cases) {
+        const std::string* found = map.find(name);
+        if (expected == nullptr) {
+            EXPECT_EQ(found, nullptr) << name;
+        } else {
+            ASSERT_NE(found, nullptr) << name;
+            EXPECT_EQ(*found, expected) << name;
+        }
+    }
+    EXPECT_TRUE(ExpectedNameMap{}.empty());
+    EXPECT_EQ(ExpectedNameMap{}.find(""), nullptr);
+}
+
 }  // namespace
 }  // namespace quarn::run

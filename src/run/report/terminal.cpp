@@ -46,7 +46,11 @@ std::string duration_text(const Duration& d) {
 
 class TerminalWriter {
 public:
-    TerminalWriter(const RunResult& run, Color color) : index_(build_result_index(run.results)), color_(color) {}
+    TerminalWriter(const RunResult& run, Color color) : index_(build_result_index(run.results)), color_(color) {
+        // About a line a result: the report is written once, without being
+        // copied as it grows.
+        out_.reserve(512 + run.results.size() * 80);
+    }
 
     std::string take() { return std::move(out_); }
 
