@@ -2,6 +2,11 @@
 
 #include <string.h>
 
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <optional>
 
 #include "common/text.hpp"
@@ -51,6 +56,39 @@ const std::string* lookup_name(const ExpectedNameMap& map, std::string_view name
         if (const auto* id = lookup(map, scratch)) return id;
     }
     return nullptr;
+}
+
+// Every "__" as "::", left to right: of three "_" in a row the first two.
+// Sixteen bytes at a time where SSE2 is there: the names are long and full
+// of single "_", which a byte at a time stops at one by one.
+void double_underscores_to_colons(char* text, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i underscore = _mm_set1_epi8('_');
+    // Each block is read with the byte after it, so a pair that starts at
+    // its last byte is seen whole.
+    while (i + 17 <= size) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1));
+        auto pairs = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(here, underscore), _mm_cmpeq_epi8(after, underscore))));
+        std::size_t step = 16;
+        while (pairs != 0) {
+            const auto at = static_cast<unsigned>(std::countr_zero(pairs));
+            text[i + at] = ':';
+            text[i + at + 1] = ':';
+            pairs &= ~(3u << at);  // a pair starting at its second "_" is taken
+            if (at == 15) step = 17;  // its second byte begins the next block
+        }
+        i += step;
+    }
+#endif
+    for (; i + 1 < size; ++i) {
+        if (text[i] == '_' && text[i + 1] == '_') {
+            text[i] = ':';
+            text[++i] = ':';
+        }
+    }
 }
 
 // pytest names a parametrised case "test_x[2]": the name without its "[…]".
@@ -103,14 +141,7 @@ std::string_view resolve_clause_id(std::string_view name, const ExpectedNameMap&
     }
     // Every "__", left to right, as "::": the same length, so in place.
     scratch.assign(rest);
-    char* const text = scratch.data();
-    const std::size_t size = scratch.size();
-    for (std::size_t i = 0; i + 1 < size; ++i) {
-        if (text[i] == '_' && text[i + 1] == '_') {
-            text[i] = ':';
-            text[++i] = ':';
-        }
-    }
+    double_underscores_to_colons(scratch.data(), scratch.size());
     return scratch;
 }
 

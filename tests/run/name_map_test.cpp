@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "run/name_map.hpp"
 
 namespace quarn::run {
@@ -121,6 +124,36 @@ TEST(ExpectedNameMap, FindsNamesOfEveryLengthAndOnlyThose) {
     }
     EXPECT_TRUE(ExpectedNameMap{}.empty());
     EXPECT_EQ(ExpectedNameMap{}.find(""), nullptr);
+}
+
+// The "__" pass against a plain left-to-right replace, on names of every
+// length up to several blocks, with runs of "_" across block edges.
+TEST(ResolveClauseId, FallbackReadsEachDoubleUnderscoreLeftToRight) {
+    const auto reference = [](std::string text) {
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] == '_' && text[i + 1] == '_') {
+                text[i] = ':';
+                text[++i] = ':';
+            }
+        }
+        return text;
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    const ExpectedNameMap empty;
+    std::string scratch;
+    for (std::size_t size = 0; size <= 70; ++size) {
+        for (int round = 0; round < 40; ++round) {
+            std::string name = "m";  // no "test" prefix to drop
+            for (std::size_t i = 0; i < size; ++i) name += next() % 3 == 0 ? 'x' : '_';
+            EXPECT_EQ(resolve_clause_id(name, empty, scratch), reference(name)) << name;
+        }
+        const std::string all(size, '_');
+        EXPECT_EQ(resolve_clause_id("m" + all, empty, scratch), reference("m" + all)) << size;
+    }
 }
 
 }  // namespace
