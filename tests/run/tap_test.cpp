@@ -94,5 +94,21 @@ TEST(ParseTap, NoTrailingNewlineAndNoNumber) {
     EXPECT_EQ(results[0].clause_id, "x::y");
 }
 
+// Blanks around the parts of a point, ASCII or not, are trimmed alike; a
+// point indented by a non-ASCII blank is still a point.
+TEST(ParseTap, BlanksAroundThePartsAreTrimmed) {
+    const std::string nbsp = "\u00a0";
+    const std::string text = "ok 1 -\ttest_a__b \t\n"
+                             "ok 2 - " + nbsp + "test_c__d" + nbsp + "\n"
+                             "\tnot ok 3 -   test_e\r\n" +
+                             nbsp + "ok 4 - test_f\n"
+                             "ok 5 -" + nbsp + "\n";
+    const auto results = parse_tap(text, {});
+    ASSERT_EQ(results.size(), 5u);
+    const char* ids[] = {"a::b", "c::d", "e", "f", ""};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(results[i].clause_id, ids[i]) << i;
+    EXPECT_EQ(results[2].status, TestStatus::Failed);
+}
+
 }  // namespace
 }  // namespace quarn::run

@@ -20,6 +20,23 @@ bool starts_with_ascii_upper(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+bool visible_ascii(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > ' ' && byte < 0x80;
+}
+
+// common::trim_start and common::trim, without the call for the usual text
+// that starts (and ends) with a visible ASCII character.
+std::string_view trim_leading(std::string_view text) {
+    if (!text.empty() && visible_ascii(text.front())) return text;
+    return common::trim_start(text);
+}
+
+std::string_view trim_both(std::string_view text) {
+    if (!text.empty() && visible_ascii(text.front()) && visible_ascii(text.back())) return text;
+    return common::trim(text);
+}
+
 }  // namespace
 
 std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map) {
@@ -28,7 +45,7 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
     // otherwise leave the vector up to twice the size it needs.
     std::size_t points = 0;
     for (std::string_view line : Lines(text)) {
-        line = common::trim_start(line);
+        line = trim_leading(line);
         if (line.starts_with("ok ") || line.starts_with("not ok ")) ++points;
     }
     results.reserve(points);
@@ -39,7 +56,7 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
     std::optional<std::size_t> last_indent;
     for (std::string_view line : Lines(text)) {
         const std::size_t full_size = line.size();
-        line = common::trim_start(line);
+        line = trim_leading(line);
         if (line.size() <= 2) continue;
         const std::size_t indent = full_size - line.size();
 
@@ -60,8 +77,8 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
         const bool closes_block = last_indent && *last_indent > indent;
         last_indent = indent;
         if (closes_block) continue;
-        rest = common::trim_start(rest);
-        if (rest.starts_with('-')) rest = common::trim_start(rest.substr(1));
+        rest = trim_leading(rest);
+        if (rest.starts_with('-')) rest = trim_leading(rest.substr(1));
 
         TestResult result;
         std::string_view description = rest;
@@ -76,7 +93,7 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
                 result.set_message(std::string(directive));
             }
         }
-        description = common::trim(description);
+        description = trim_both(description);
         if (!skipped) {
             result.status = passing ? TestStatus::Passed : TestStatus::Failed;
             if (!passing) result.set_message("test failed");
