@@ -171,6 +171,16 @@ int spawn(pid_t& pid, const ProcessSpec& spec, const SpawnSetup& setup, char* co
     return saw_eacces ? EACCES : ENOENT;
 }
 
+// Appends what a read gave. A text that is full grows fourfold, not twofold:
+// a large output is then copied, and fresh pages touched, about half as
+// often. Room never written to costs address space only.
+void append_read(std::string& text, std::string_view bytes) {
+    if (text.capacity() - text.size() < bytes.size()) {
+        text.reserve(std::max(text.size() + bytes.size(), text.capacity() * 4));
+    }
+    text.append(bytes);
+}
+
 // Reads both pipes until both reach end of file, whichever has data first, so
 // a child that fills one pipe while we wait on the other cannot deadlock.
 // Returns false when the deadline passed first.
@@ -208,7 +218,7 @@ bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                polled[i]->text->append(buffer, static_cast<std::size_t>(n));
+                append_read(*polled[i]->text, std::string_view(buffer, static_cast<std::size_t>(n)));
             } else if (n == 0) {
                 polled[i]->fd->reset();
             } else if (errno != EINTR && errno != EAGAIN) {

@@ -98,16 +98,18 @@ TEST(ParseTap, NoTrailingNewlineAndNoNumber) {
 // point indented by a non-ASCII blank is still a point.
 TEST(ParseTap, BlanksAroundThePartsAreTrimmed) {
     const std::string nbsp = "\u00a0";
+    // Each point is indented at least as deeply as the one before it, so
+    // none of them closes a block.
     const std::string text = "ok 1 -\ttest_a__b \t\n"
                              "ok 2 - " + nbsp + "test_c__d" + nbsp + "\n"
-                             "\tnot ok 3 -   test_e\r\n" +
-                             nbsp + "ok 4 - test_f\n"
-                             "ok 5 -" + nbsp + "\n";
+                             "ok 3 -" + nbsp + "\n"
+                             "\tnot ok 4 -   test_e\r\n" +
+                             nbsp + "ok 5 - test_f\n";
     const auto results = parse_tap(text, {});
     ASSERT_EQ(results.size(), 5u);
-    const char* ids[] = {"a::b", "c::d", "e", "f", ""};
+    const char* ids[] = {"a::b", "c::d", "", "e", "f"};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(results[i].clause_id, ids[i]) << i;
-    EXPECT_EQ(results[2].status, TestStatus::Failed);
+    EXPECT_EQ(results[3].status, TestStatus::Failed);
 }
 
 }  // namespace
