@@ -12,6 +12,10 @@
 #include <string.h>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/json_writer.hpp"
@@ -47,6 +51,29 @@ void for_each_piece(std::string_view text, Piece piece) {
     std::size_t start = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
+#if defined(__SSE2__)
+        // Sixteen ASCII bytes at a time: their separators found at once, and
+        // the pieces between them handed over without a look at each byte.
+        if (pos + 16 <= text.size()) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+            if (_mm_movemask_epi8(v) == 0) {
+                auto within = [&v](char lo, char hi) {
+                    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+                };
+                const __m128i word = _mm_or_si128(_mm_or_si128(within('0', '9'), within('A', 'Z')),
+                                                  _mm_or_si128(within('a', 'z'), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+                for (auto separators = ~static_cast<unsigned>(_mm_movemask_epi8(word)) & 0xFFFFu; separators != 0;
+                     separators &= separators - 1) {
+                    const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(separators));
+                    if (at - start >= 2) piece(text.substr(start, at - start));
+                    start = at + 1;
+                }
+                pos += 16;
+                continue;
+            }
+        }
+#endif
         const std::size_t at = pos;
         const auto byte = static_cast<unsigned char>(text[pos]);
         bool separator;

@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
+#include "common/utf8.hpp"
 #include "spec/walk.hpp"
 #include "viewer_fixture.hpp"
 
@@ -39,6 +40,44 @@ TEST(Tokenize, SplitsOnSeparatorsKeepsUnderscoresAndDropsOneByteTokens) {
         {"\xC3\x9C" "BER", {"\xC3\xBC" "ber"}},  // ÜBER lower-cased in full
     };
     for (const Case& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
+}
+
+// The tokens cut a character at a time, for texts long enough for the
+// block-at-a-time cut: every separator and word byte at every position,
+// with multi-byte characters before, inside and after the blocks.
+TEST(Tokenize, SameAsCharacterAtATimeAtEveryPosition) {
+    auto plain = [](std::string_view text) {
+        std::vector<std::string> tokens;
+        std::string current;
+        auto end_piece = [&] {
+            if (current.size() >= 2) tokens.push_back(common::to_lower(current));
+            current.clear();
+        };
+        for (std::size_t pos = 0; pos < text.size();) {
+            const std::size_t at = pos;
+            const char32_t cp = common::next_code_point(text, pos);
+            if (cp == U'_' || common::is_alphanumeric(cp)) {
+                current.append(text.substr(at, pos - at));
+            } else {
+                end_piece();
+            }
+        }
+        end_piece();
+        return tokens;
+    };
+    const std::string fills[] = {"ab", "a b", "x_y-z", "\xC3\xA9t\xC3\xA9", "Q9 \xE2\x80\x94 "};
+    const std::string inserts[] = {" ", "_", "-", "/", "@", "[", "`", "{", "9", "Z", "\xC3\xA4", "\xE2\x80\x94", "\x7f"};
+    for (const std::string& fill : fills) {
+        std::string base;
+        while (base.size() < 40) base += fill;
+        for (const std::string& insert : inserts) {
+            for (std::size_t at = 0; at <= base.size(); ++at) {
+                if (at < base.size() && (static_cast<unsigned char>(base[at]) & 0xC0) == 0x80) continue;
+                const std::string text = base.substr(0, at) + insert + base.substr(at);
+                ASSERT_EQ(tokenize(text), plain(text)) << ::testing::PrintToString(text);
+            }
+        }
+    }
 }
 
 TEST(Highlight, MergesTouchingAndOverlappingRangesAndEscapes) {
