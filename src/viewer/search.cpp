@@ -233,10 +233,25 @@ public:
     // The blocks the distinct tokens are views into.
     std::vector<std::unique_ptr<char[]>> take_blocks() { return std::move(blocks_); }
 
-    // Eight bytes of `p` from `at`, fewer at its end (zero-filled).
+    // Eight bytes of `p` from `at`, fewer at its end (zero-filled), read in
+    // loads of fixed size, never past the end.
     static std::uint64_t word_at(std::string_view p, std::size_t at) {
+        const auto* d = reinterpret_cast<const unsigned char*>(p.data() + at);
+        const std::size_t n = p.size() - at;
         std::uint64_t w = 0;
-        std::memcpy(&w, p.data() + at, std::min<std::size_t>(8, p.size() - at));
+        if (n >= 8) {
+            std::memcpy(&w, d, 8);
+        } else if (n >= 4) {
+            // Two loads that overlap in the middle.
+            std::uint32_t head;
+            std::uint32_t tail;
+            std::memcpy(&head, d, 4);
+            std::memcpy(&tail, d + n - 4, 4);
+            w = head | (static_cast<std::uint64_t>(tail) << ((n - 4) * 8));
+        } else if (n > 0) {
+            w = d[0] | (static_cast<std::uint64_t>(d[n / 2]) << (n / 2 * 8)) |
+                (static_cast<std::uint64_t>(d[n - 1]) << ((n - 1) * 8));
+        }
         return w;
     }
     // A multiply-and-rotate hash over eight bytes at a time: pieces are
