@@ -493,7 +493,7 @@ void BM_StartupPhases(benchmark::State& state) {
         proofs_s += thread_seconds() - t;
         t = thread_seconds();
         const std::string doc = quarn::viewer::specs_document_json(
-            graph->specs, {index, [&layout](const quarn::spec::Clause& c) { return layout.find(c.id()); }});
+            graph->specs, {index, [&layout](const quarn::spec::Clause&, const std::string& id) { return layout.find(id); }});
         benchmark::DoNotOptimize(doc);
         document_s += thread_seconds() - t;
         t = thread_seconds();

@@ -27,6 +27,8 @@
 
 namespace quarn::viewer {
 
+using namespace std::string_view_literals;
+
 using nlohmann::json;
 
 namespace {
@@ -156,30 +158,30 @@ std::uint32_t index_clause(const spec::Clause& clause, const std::string& spec_n
     entry.text = clause.text();
     entry.spec_name = spec_name;
     entry.condition = clause.condition();
-    if (clause.temporal()) entry.temporal = temporal_to_json(clause.temporal());
+    entry.temporal = clause.temporal();
     std::string& hit = entry.hit_json;
     hit.reserve(id.size() + clause.text().size() + spec_name.size() + section_path.size() + 160);
-    hit += R"({"clause_id":)";
+    hit += R"({"clause_id":)"sv;
     common::append_json_string(hit, id);
-    hit += R"(,"condition":)";
+    hit += R"(,"condition":)"sv;
     if (clause.condition()) {
         common::append_json_string(hit, *clause.condition());
     } else {
-        hit += "null";
+        hit += "null"sv;
     }
-    hit += R"(,"highlight":)";
+    hit += R"(,"highlight":)"sv;
     entry.highlight_at = static_cast<std::uint32_t>(hit.size());
-    hit += R"(,"keyword":)";
+    hit += R"(,"keyword":)"sv;
     common::append_json_string(hit, entry.keyword);
-    hit += R"(,"score":)";
+    hit += R"(,"score":)"sv;
     entry.score_at = static_cast<std::uint32_t>(hit.size());
-    hit += R"(,"section_path":)";
+    hit += R"(,"section_path":)"sv;
     common::append_json_string(hit, section_path);
-    hit += R"(,"spec_name":)";
+    hit += R"(,"spec_name":)"sv;
     common::append_json_string(hit, spec_name);
-    hit += R"(,"temporal":)";
-    hit += entry.temporal ? common::dump_json(*entry.temporal) : std::string("null");
-    hit += R"(,"text":)";
+    hit += R"(,"temporal":)"sv;
+    append_temporal_json(hit, entry.temporal);
+    hit += R"(,"text":)"sv;
     common::append_json_string(hit, clause.text());
     hit += '}';
     entry.section_path = section_path;
@@ -196,7 +198,7 @@ json search_hit_to_json(const SearchEntry& entry, double score, const std::vecto
                 {"score", std::round(score * 100.0) / 100.0},
                 {"section_path", entry.section_path},
                 {"spec_name", entry.spec_name},
-                {"temporal", entry.temporal ? *entry.temporal : json(nullptr)},
+                {"temporal", temporal_to_json(entry.temporal)},
                 {"text", entry.text}};
 }
 

@@ -26,7 +26,7 @@ struct SearchEntry {
     // by blanks; its tokens are what the index holds for this entry.
     std::string search_text;
     std::optional<std::string> condition;
-    std::optional<nlohmann::json> temporal;
+    std::optional<spec::Temporal> temporal;
     // Where the lower-cased id and keyword name end in search_text, for the
     // whole-query bonuses.
     std::uint32_t id_end = 0;

@@ -13,6 +13,8 @@
 
 namespace quarn::viewer {
 
+using namespace std::string_view_literals;
+
 using nlohmann::json;
 using common::JsonLayout;
 using common::JsonWriter;
@@ -33,7 +35,7 @@ void append_string_or_null(std::string& out, const std::optional<std::string_vie
     if (text) {
         append_json_string(out, *text);
     } else {
-        out += "null";
+        out += "null"sv;
     }
 }
 
@@ -46,121 +48,125 @@ void write_strings(std::string& out, const std::vector<std::string>& list) {
     out += ']';
 }
 
-void write_temporal(std::string& out, const std::optional<spec::Temporal>& temporal) {
+}  // namespace
+
+void append_temporal_json(std::string& out, const std::optional<spec::Temporal>& temporal) {
     if (!temporal) {
-        out += "null";
+        out += "null"sv;
     } else if (temporal->is_invariant()) {
-        out += R"({"kind":"invariant"})";
+        out += R"({"kind":"invariant"})"sv;
     } else {
-        out += R"({"duration":)";
+        out += R"({"duration":)"sv;
         append_json_string(out, common::format_duration(temporal->deadline));
-        out += R"(,"kind":"deadline"})";
+        out += R"(,"kind":"deadline"})"sv;
     }
 }
 
+namespace {
+
 void write_proofs(std::string& out, const ClauseProofs* proofs) {
     if (!proofs) {
-        out += R"({"file":null,"tests":[]})";
+        out += R"({"file":null,"tests":[]})"sv;
         return;
     }
-    out += R"({"file":)";
+    out += R"({"file":)"sv;
     append_json_string(out, common::path_text(proofs->file));
-    out += R"(,"tests":[)";
+    out += R"(,"tests":[)"sv;
     for (std::size_t k = 0; k < proofs->tests.size(); ++k) {
         const Proof& p = proofs->tests[k];
-        out += k == 0 ? R"({"code":)" : R"(,{"code":)";
+        out += k == 0 ? R"({"code":)"sv : R"(,{"code":)"sv;
         append_json_string(out, p.code);
-        out += R"(,"language":)";
+        out += R"(,"language":)"sv;
         append_json_string(out, p.language);
-        out += R"(,"name":)";
+        out += R"(,"name":)"sv;
         append_json_string(out, p.name);
-        out += R"(,"summary":)";
+        out += R"(,"summary":)"sv;
         append_json_string(out, p.summary);
         out += '}';
     }
-    out += "]}";
+    out += "]}"sv;
 }
 
 void write_clause(std::string& out, const spec::Clause& clause, const ProofSources& proofs) {
     const std::string id = clause.id();
-    out += R"({"condition":)";
+    out += R"({"condition":)"sv;
     append_string_or_null(out, clause.condition());
-    out += R"(,"hints":)";
+    out += R"(,"hints":)"sv;
     write_strings(out, clause.hints());
-    out += R"(,"id":)";
+    out += R"(,"id":)"sv;
     append_json_string(out, id);
-    out += R"(,"keyword":)";
+    out += R"(,"keyword":)"sv;
     append_json_string(out, spec::keyword_name(clause.keyword));
-    out += R"(,"otherwise":[)";
+    out += R"(,"otherwise":[)"sv;
     bool first = true;
     for (const spec::Clause& fallback : clause.otherwise()) {
         if (!first) out += ',';
         first = false;
         write_clause(out, fallback, proofs);
     }
-    out += clause.pending ? R"(],"pending":true,"proofs":)" : R"(],"pending":false,"proofs":)";
+    out += clause.pending ? R"(],"pending":true,"proofs":)"sv : R"(],"pending":false,"proofs":)"sv;
     if (auto it = proofs.index.find(id); it != proofs.index.end()) {
         write_proofs(out, &it->second);
     } else {
-        const std::optional<ClauseProofs> found = proofs.fallback ? proofs.fallback(clause) : std::nullopt;
+        const std::optional<ClauseProofs> found = proofs.fallback ? proofs.fallback(clause, id) : std::nullopt;
         write_proofs(out, found ? &*found : nullptr);
     }
-    out += R"(,"severity":)";
+    out += R"(,"severity":)"sv;
     append_json_string(out, spec::severity_name(clause.severity));
-    out += R"(,"temporal":)";
-    write_temporal(out, clause.temporal());
-    out += R"(,"text":)";
+    out += R"(,"temporal":)"sv;
+    append_temporal_json(out, clause.temporal());
+    out += R"(,"text":)"sv;
     append_json_string(out, clause.text());
     out += '}';
 }
 
 void write_section(std::string& out, const spec::Section& section, const ProofSources& proofs) {
-    out += R"({"clauses":[)";
+    out += R"({"clauses":[)"sv;
     for (std::size_t k = 0; k < section.clauses.size(); ++k) {
         if (k != 0) out += ',';
         write_clause(out, section.clauses[k], proofs);
     }
-    out += R"(],"depth":)";
+    out += R"(],"depth":)"sv;
     out += std::to_string(static_cast<unsigned>(section.depth));
-    out += R"(,"prose":)";
+    out += R"(,"prose":)"sv;
     append_json_string(out, section.prose);
-    out += R"(,"subsections":[)";
+    out += R"(,"subsections":[)"sv;
     for (std::size_t k = 0; k < section.subsections.size(); ++k) {
         if (k != 0) out += ',';
         write_section(out, section.subsections[k], proofs);
     }
-    out += R"(],"title":)";
+    out += R"(],"title":)"sv;
     append_json_string(out, section.title);
     out += '}';
 }
 
 void write_spec(std::string& out, const spec::Spec& spec, const ProofSources& proofs) {
     const spec::Metadata& m = spec.metadata;
-    out += R"({"metadata":{"context":)";
+    out += R"({"metadata":{"context":)"sv;
     append_string_or_null(out, m.context);
-    out += R"(,"requires":[)";
+    out += R"(,"requires":[)"sv;
     for (std::size_t k = 0; k < m.requires_.size(); ++k) {
         const spec::SpecRef& ref = m.requires_[k];
-        out += k == 0 ? R"({"anchor":)" : R"(,{"anchor":)";
+        out += k == 0 ? R"({"anchor":)"sv : R"(,{"anchor":)"sv;
         append_string_or_null(out, ref.anchor);
-        out += R"(,"label":)";
+        out += R"(,"label":)"sv;
         append_json_string(out, ref.label);
-        out += R"(,"path":)";
+        out += R"(,"path":)"sv;
         append_json_string(out, common::path_text(ref.path));
         out += '}';
     }
-    out += R"(],"schemas":)";
+    out += R"(],"schemas":)"sv;
     write_strings(out, m.schemas);
-    out += R"(,"sources":)";
+    out += R"(,"sources":)"sv;
     write_strings(out, m.sources);
-    out += R"(},"name":)";
+    out += R"(},"name":)"sv;
     append_json_string(out, spec.name);
-    out += R"(,"sections":[)";
+    out += R"(,"sections":[)"sv;
     for (std::size_t k = 0; k < spec.sections.size(); ++k) {
         if (k != 0) out += ',';
         write_section(out, spec.sections[k], proofs);
     }
-    out += R"(],"source_path":)";
+    out += R"(],"source_path":)"sv;
     append_json_string(out, common::path_text(spec.source_path));
     out += '}';
 }

@@ -18,9 +18,10 @@
 // The one JSON document of every spec, its proofs and its statistics.
 namespace quarn::viewer {
 
-// Proofs for a clause that has no index entry of its own; none when there
-// are none. Consulted for the clause objects only, never for the statistics.
-using ProofFallback = std::function<std::optional<ClauseProofs>(const spec::Clause&)>;
+// Proofs for a clause, given with its identifier, that has no index entry of
+// its own; none when there are none. Consulted for the clause objects only,
+// never for the statistics.
+using ProofFallback = std::function<std::optional<ClauseProofs>(const spec::Clause&, const std::string& id)>;
 
 struct ProofSources {
     const ProofIndex& index;
@@ -30,6 +31,8 @@ struct ProofSources {
 // The temporal object: {"kind":"invariant"} or {"duration":..,"kind":"deadline"};
 // null without a time constraint.
 [[nodiscard]] nlohmann::json temporal_to_json(const std::optional<spec::Temporal>& temporal);
+// The same as compact JSON text, onto the end of `out`.
+void append_temporal_json(std::string& out, const std::optional<spec::Temporal>& temporal);
 
 // The whole document as compact JSON text, every object's keys in ascending
 // byte order: {"specs":[...],"stats":{...}}. Written straight into one

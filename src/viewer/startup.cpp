@@ -146,7 +146,7 @@ private:
                     // A fallback keeps the files it has read: one per worker.
                     if (!fallback) {
                         auto layout = std::make_shared<LayoutProofs>(runners_, project_root_);
-                        fallback = [layout](const spec::Clause& c) { return layout->find(c.id()); };
+                        fallback = [layout](const spec::Clause&, const std::string& id) { return layout->find(id); };
                     }
                     document_.add(k, *spec, {proofs_, fallback});
                 }

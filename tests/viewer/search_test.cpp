@@ -17,6 +17,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/walk.hpp"
+#include "viewer/specs_document.hpp"
 #include "viewer_fixture.hpp"
 
 namespace quarn::viewer {
@@ -125,7 +126,7 @@ TEST(SearchIndexBuild, OneEntryPerClauseAndFallbackWithSectionPaths) {
     EXPECT_EQ(index.entries[2].keyword, "Otherwise");
     EXPECT_EQ(index.entries[2].section_path, "Upload > Limits");
     EXPECT_EQ(index.entries[3].section_path, "Upload > Limits > Retries");
-    EXPECT_EQ(index.entries[3].temporal, (json{{"duration", "1.5s"}, {"kind", "deadline"}}));
+    EXPECT_EQ(temporal_to_json(index.entries[3].temporal), (json{{"duration", "1.5s"}, {"kind", "deadline"}}));
     EXPECT_EQ(index.entries[4].condition, "a slow network");
     // The hint belongs to the search text of its clause.
     EXPECT_NE(index.entries[5].search_text.find("timeout = 30"), std::string::npos);

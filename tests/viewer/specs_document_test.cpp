@@ -61,8 +61,9 @@ TEST(SpecsDocument, TreeStatisticsAndProofsWithKeysInByteOrder) {
     index[charge_id] = {"pay/charge_test.py", {{"test", "first line", "code", "python"}}};
     index["nobody::has::this"] = {"x_test.go", {{"test", "", "", "go"}, {"test", "", "", "go"}}};
     const std::string refund_id(specs[0].sections[0].clauses[0].otherwise()[0].id());
-    const ProofFallback fallback = [&](const spec::Clause& c) -> std::optional<ClauseProofs> {
-        if (c.id() != refund_id) return std::nullopt;
+    const ProofFallback fallback = [&](const spec::Clause& c, const std::string& id) -> std::optional<ClauseProofs> {
+        EXPECT_EQ(id, c.id());
+        if (id != refund_id) return std::nullopt;
         return ClauseProofs{"src/pay_test.rs", {{"test_refund", "", "fn x() {}", "rust"}}};
     };
     const std::string text = specs_document_json(specs, {index, fallback});
@@ -132,7 +133,7 @@ TEST(SpecsDocument, SameBytesWrittenByAnyNumberOfWorkers) {
     auto make_fallback = []() -> ProofFallback {
         auto calls = std::make_shared<std::size_t>(0);
         const std::thread::id owner = std::this_thread::get_id();
-        return [calls, owner](const spec::Clause& c) -> std::optional<ClauseProofs> {
+        return [calls, owner](const spec::Clause& c, const std::string&) -> std::optional<ClauseProofs> {
             EXPECT_EQ(std::this_thread::get_id(), owner);
             ++*calls;
             if (c.keyword != spec::Keyword::Otherwise) return std::nullopt;

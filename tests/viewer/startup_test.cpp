@@ -59,7 +59,7 @@ TEST(BuildViewerState, SameDocumentAndIndexAsThePlainBuilds) {
     ASSERT_GT(proofs.size(), 10u);
     LayoutProofs layout(runners, dir.path());
     const std::string document = specs_document_json(
-        graph->specs, {proofs, [&layout](const spec::Clause& c) { return layout.find(c.id()); }});
+        graph->specs, {proofs, [&layout](const spec::Clause&, const std::string& id) { return layout.find(id); }});
     EXPECT_EQ(state->specs_json, document);
     EXPECT_NE(document.find("fn checks()"), std::string::npos);
 
