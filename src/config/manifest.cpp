@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -134,8 +135,15 @@ void Manifest::save(const std::filesystem::path& path, const common::WarningSink
 }
 
 std::string Manifest::to_toml() const {
+    // Identifier order: the map's own order changes from run to run, and a
+    // committed manifest would then churn in every diff.
+    std::vector<const std::pair<const std::string, ManifestEntry>*> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& item : entries) sorted.push_back(&item);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     std::string out;
-    for (const auto& [id, entry] : entries) {
+    for (const auto* item : sorted) {
+        const auto& [id, entry] = *item;
         if (!out.empty()) out += '\n';
         out += '[';
         out += quote_toml(id);

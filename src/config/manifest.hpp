@@ -47,7 +47,7 @@ public:
     void save(const std::filesystem::path& path, const common::WarningSink& warn,
               common::Durability durability = common::Durability::Synced);
 
-    // The file text: one quoted-key table per entry in the map's order, blank
+    // The file text: one quoted-key table per entry in identifier order, blank
     // lines between, four string keys each; empty text for no entries.
     [[nodiscard]] std::string to_toml() const;
 

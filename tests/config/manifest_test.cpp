@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,6 +47,28 @@ TEST(ManifestToToml, WritesTheRequiredLayout) {
     const std::string text = m.to_toml();
     EXPECT_NE(text.find("model = \"agent\"\n\n["), std::string::npos) << text;
     EXPECT_EQ(Manifest{}.to_toml(), "");
+}
+
+TEST(ManifestToToml, WritesEntriesInIdentifierOrderWhateverTheInsertionOrder) {
+    const std::vector<std::string> ids = {"b::x", "a::z", "a::y::must_q", "c", "a::y", "B"};
+    std::string first;
+    for (int round = 0; round < 4; ++round) {
+        Manifest m;
+        std::vector<std::string> order = ids;
+        std::rotate(order.begin(), order.begin() + round, order.end());
+        if (round % 2 == 1) std::reverse(order.begin(), order.end());
+        for (const auto& id : order) m.entries[id] = entry("h", 0, 0);
+        const std::string text = m.to_toml();
+        if (round == 0) first = text;
+        EXPECT_EQ(text, first);
+    }
+    std::vector<std::string> headers;
+    std::istringstream lines(first);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("[")) headers.push_back(line);
+    }
+    EXPECT_EQ(headers, (std::vector<std::string>{"[\"B\"]", "[\"a::y\"]", "[\"a::y::must_q\"]", "[\"a::z\"]",
+                                                  "[\"b::x\"]", "[\"c\"]"}));
 }
 
 TEST(ManifestToToml, EscapesQuotesAndControlCharacters) {
