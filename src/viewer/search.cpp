@@ -390,41 +390,16 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     }
 }
 
-// Tokens in byte order: sorted by their first eight bytes as a number, a
-// byte at a time from the last (tokens hold no NUL byte, so the zero-filled
-// words of shorter ones order them first), then the rest compared where
-// those are equal.
-std::vector<std::uint32_t> byte_order(const std::vector<std::string_view>& tokens) {
-    struct Key {
-        std::uint64_t head;
-        std::uint32_t id;
-    };
-    std::vector<Key> keys(tokens.size());
-    for (std::uint32_t id = 0; id < tokens.size(); ++id) {
-        keys[id] = {__builtin_bswap64(TokenTable::word_at(tokens[id], 0)), id};
-    }
-    std::vector<Key> other(keys.size());
-    for (int shift = 0; shift < 64; shift += 8) {
-        std::array<std::size_t, 257> start{};
-        for (const Key& key : keys) ++start[((key.head >> shift) & 0xFF) + 1];
-        if (std::find(start.begin(), start.end(), keys.size()) != start.end()) continue;  // one byte for all
-        for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-        for (const Key& key : keys) other[start[(key.head >> shift) & 0xFF]++] = key;
-        keys.swap(other);
-    }
-    auto rest = [&](std::uint32_t id) { return tokens[id].substr(std::min<std::size_t>(8, tokens[id].size())); };
-    for (std::size_t run = 0; run < keys.size();) {
-        std::size_t end = run + 1;
-        while (end < keys.size() && keys[end].head == keys[run].head) ++end;
-        if (end - run > 1) {
-            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(run), keys.begin() + static_cast<std::ptrdiff_t>(end),
-                      [&](const Key& x, const Key& y) { return rest(x.id) < rest(y.id); });
-        }
-        run = end;
-    }
-    std::vector<std::uint32_t> order(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].id;
-    return order;
+// A token's place in byte order: its first eight bytes as a number, then,
+// where those are equal, the rest of it (tokens hold no NUL byte, so the
+// zero-filled words of shorter ones order them first).
+struct TokenKey {
+    std::uint64_t head;
+    std::uint32_t id;
+};
+
+TokenKey token_key(std::string_view token, std::uint32_t id) {
+    return {__builtin_bswap64(TokenTable::word_at(token, 0)), id};
 }
 
 }  // namespace
@@ -432,9 +407,10 @@ std::vector<std::uint32_t> byte_order(const std::vector<std::string_view>& token
 // Parts are cut into pieces by the threads that add them, then taken up in
 // entry order by whichever thread completes the next part due: its pieces
 // interned into one table, each occurrence's entry added to its token's
-// postings, its entries moved into the index's. The vocabulary, postings and
-// entries are whole when the last part is added; what is left is putting the
-// tokens in byte order, which moves no posting.
+// postings, its entries moved into the index's, its new tokens put in byte
+// order by the thousand. The vocabulary, postings and entries are whole when
+// the last part is added; what is left is putting the last new tokens in
+// their places, which moves no posting.
 struct SearchIndexBuilder::State {
     std::mutex mutex;            // over `parts` growing
     std::deque<SpecPart> parts;  // a deque keeps its parts in place as it grows
@@ -444,6 +420,11 @@ struct SearchIndexBuilder::State {
     std::vector<std::vector<std::uint32_t>> postings;  // by token id
     std::vector<SearchEntry> entries;
     std::vector<spec::Keyword> keywords;
+    // The tokens interned so far, all but the last few in byte order: those
+    // are sorted apart and merged in by the thousand, so that little sorting
+    // is left once the last part is taken.
+    std::vector<TokenKey> sorted;
+    std::size_t keyed = 0;
 
     void take(SpecPart& part) {
         // Every piece is interned before any entry moves: a piece may be a
@@ -465,6 +446,29 @@ struct SearchIndexBuilder::State {
         }
         std::vector<Piece>().swap(part.pieces);
         std::vector<SearchEntry>().swap(part.entries);
+        if (tokens.distinct.size() - keyed >= 1024) key_new_tokens();
+    }
+
+    bool before(const TokenKey& a, const TokenKey& b) const {
+        if (a.head != b.head) return a.head < b.head;
+        const std::string_view x = tokens.distinct[a.id];
+        const std::string_view y = tokens.distinct[b.id];
+        return x.substr(std::min<std::size_t>(8, x.size())) < y.substr(std::min<std::size_t>(8, y.size()));
+    }
+
+    // The tokens interned since the last call merged into `sorted`.
+    void key_new_tokens() {
+        std::vector<TokenKey> fresh;
+        fresh.reserve(tokens.distinct.size() - keyed);
+        for (std::size_t id = keyed; id < tokens.distinct.size(); ++id) {
+            fresh.push_back(token_key(tokens.distinct[id], static_cast<std::uint32_t>(id)));
+        }
+        auto less = [this](const TokenKey& a, const TokenKey& b) { return before(a, b); };
+        std::sort(fresh.begin(), fresh.end(), less);
+        std::vector<TokenKey> merged(sorted.size() + fresh.size());
+        std::merge(sorted.begin(), sorted.end(), fresh.begin(), fresh.end(), merged.begin(), less);
+        sorted.swap(merged);
+        keyed = tokens.distinct.size();
     }
 };
 
@@ -501,14 +505,15 @@ SearchIndex SearchIndexBuilder::finish() {
     for (const SpecPart& part : parts) {
         for (std::size_t w = 0; w < index.id_bytes.size(); ++w) index.id_bytes[w] |= part.id_bytes[w];
     }
-    // The vocabulary put in byte order, each token's postings with it.
+    // The vocabulary in byte order, each token's postings with it.
+    st.key_new_tokens();
     const std::vector<std::string_view>& distinct = st.tokens.distinct;
-    const std::vector<std::uint32_t> order = byte_order(distinct);
-    index.tokens.resize(order.size());
-    index.postings.resize(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        index.tokens[k] = distinct[order[k]];
-        index.postings[k] = std::move(st.postings[order[k]]);
+    index.tokens.resize(st.sorted.size());
+    index.postings.resize(st.sorted.size());
+    for (std::size_t k = 0; k < st.sorted.size(); ++k) {
+        const std::uint32_t id = st.sorted[k].id;
+        index.tokens[k] = distinct[id];
+        index.postings[k] = std::move(st.postings[id]);
         index.occurrences += index.postings[k].size();
     }
     index.token_bytes = st.tokens.take_blocks();

@@ -373,8 +373,20 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
     // bytes of others.
     texts.push_back("# Long\n\n## Words\n\n- **MUST** keep internationalization internationalisation "
                     "abcdefgh abcdefghi abcdefgg abcdefgh_ \xC3\xA4" "bcdefghij \xC3\xA4" "bcdefgh zz\n");
+    // Thousands of new tokens in no order, spread over specs, so that the
+    // tokens are put in order in several batches.
+    for (int s = 0; s < 3; ++s) {
+        std::string many = "# Many " + std::to_string(s) + "\n\n## Words\n\n";
+        for (int c = 0; c < 40; ++c) {
+            many += "- **MUST** have";
+            for (int w = 0; w < 30; ++w) many += " w" + std::to_string((s * 1200 + c * 30 + w) * 7919 % 100003);
+            many += "\n";
+        }
+        texts.push_back(many);
+    }
     const std::vector<spec::Spec> specs = parse_specs(std::vector<std::string_view>(texts.begin(), texts.end()));
     const SearchIndex one = search_index_build(specs);
+    ASSERT_GT(one.token_count(), 3000u);
     for (const std::size_t workers : {2u, 3u, 4u, 16u}) {
         const SearchIndex many = search_index_build(specs, workers);
         EXPECT_EQ(many.tokens, one.tokens) << workers;
