@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,9 +21,18 @@ struct DirId {
     bool operator==(const DirId&) const = default;
 };
 
+// A listed name, as a place in its directory's name buffer.
 struct RawEntry {
-    std::string name;
+    std::uint32_t offset;
+    std::uint32_t size;
     unsigned char d_type;
+};
+
+// One level's listing, kept from directory to directory so that the walk
+// allocates for the largest directory of a level, not for each.
+struct Level {
+    std::string names;
+    std::vector<RawEntry> entries;
 };
 
 EntryType type_of(mode_t mode) {
@@ -44,7 +54,7 @@ constexpr std::size_t kOpenLevels = 32;
 
 class Walker {
 public:
-    Walker(const WalkOptions& options, const std::function<WalkStep(const WalkEntry&)>& visit)
+    Walker(const WalkOptions& options, const std::function<WalkStep(const WalkItem&)>& visit)
         : options_(options), visit_(visit) {}
 
     void walk_root(const std::filesystem::path& root) {
@@ -57,7 +67,12 @@ public:
             report(root, ENOTDIR);
             return;
         }
-        walk(root, DirId{st.st_dev, st.st_ino}, 0);
+        // The path text as `root / name / ...` spells it: a separator after
+        // the root unless it ends in one.
+        path_ = root.native();
+        if (!path_.empty() && path_.back() != '/') path_ += '/';
+        root_size_ = path_.size();
+        walk(::opendir(root.c_str()), &root, DirId{st.st_dev, st.st_ino}, 0);
     }
 
 private:
@@ -65,32 +80,40 @@ private:
         if (options_.on_error) options_.on_error(path, err);
     }
 
-    // Reads a directory's entries; null when it cannot be opened, else the
-    // directory, still open.
-    DIR* list(const std::filesystem::path& dir, std::vector<RawEntry>& out) const {
-        DIR* d = ::opendir(dir.c_str());
-        if (d == nullptr) {
-            report(dir, errno);
-            return nullptr;
-        }
+    // Reads a directory's entries into `level`.
+    void list(DIR* d, Level& level) const {
+        level.names.clear();
+        level.entries.clear();
         while (true) {
             errno = 0;
             const dirent* e = ::readdir(d);
             if (e == nullptr) break;
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
-            out.push_back({std::string(name), e->d_type});
+            level.entries.push_back({static_cast<std::uint32_t>(level.names.size()),
+                                     static_cast<std::uint32_t>(name.size()), e->d_type});
+            level.names.append(name);
+            level.names.push_back('\0');
         }
         if (options_.order == EntryOrder::ByName) {
-            std::sort(out.begin(), out.end(), [](const RawEntry& a, const RawEntry& b) { return a.name < b.name; });
+            const std::string& names = level.names;
+            const auto text = [&names](const RawEntry& r) { return std::string_view(names).substr(r.offset, r.size); };
+            std::sort(level.entries.begin(), level.entries.end(),
+                      [&text](const RawEntry& a, const RawEntry& b) { return text(a) < text(b); });
         }
-        return d;
     }
 
-    void walk(const std::filesystem::path& dir, DirId id, std::size_t depth) {
-        std::vector<RawEntry> entries;
-        DIR* listed = list(dir, entries);
-        if (listed == nullptr) return;
+    // `listed` is the directory `root`, or below the root the path text,
+    // names; null when it could not be opened.
+    void walk(DIR* listed, const std::filesystem::path* root, DirId id, std::size_t depth) {
+        if (listed == nullptr) {
+            const int err = errno;
+            report(root != nullptr ? *root : std::filesystem::path(path_), err);
+            return;
+        }
+        if (levels_.size() <= depth) levels_.resize(depth + 1);
+        Level& level = levels_[depth];
+        list(listed, level);
         // Kept open for the visitor while it sees this directory's entries,
         // one descriptor a level; far below the root they are let go, so a
         // deep tree cannot use up the process's descriptors.
@@ -105,70 +128,103 @@ private:
             open_dir.d = nullptr;
         }
         const int dir_fd = open_dir.d != nullptr ? ::dirfd(open_dir.d) : -1;
+        if (depth > 0) path_ += '/';
+        const std::size_t dir_size = path_.size();
         on_path_.push_back(id);
-        for (auto& raw : entries) {
-            WalkEntry entry;
-            entry.path = dir / raw.name;
-            entry.depth = depth;
-            entry.dir_fd = dir_fd;
+        for (const RawEntry& raw : level.entries) {
+            const char* name = level.names.data() + raw.offset;
+            path_.resize(dir_size);
+            path_.append(name, raw.size);
+            WalkItem item;
+            item.depth = depth;
+            item.dir_fd = dir_fd;
             // By name in the open directory when there is one.
             const auto stat_entry = [&](struct stat& st, bool follow) {
-                if (dir_fd >= 0) return ::fstatat(dir_fd, raw.name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
-                return follow ? ::stat(entry.path.c_str(), &st) : ::lstat(entry.path.c_str(), &st);
+                if (dir_fd >= 0) return ::fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+                return follow ? ::stat(path_.c_str(), &st) : ::lstat(path_.c_str(), &st);
             };
             std::optional<DirId> child_id;
             if (raw.d_type != DT_UNKNOWN && raw.d_type != DT_LNK) {
-                entry.type = type_of_dtype(raw.d_type);
+                item.type = type_of_dtype(raw.d_type);
             } else {
                 struct stat lst {};
                 if (stat_entry(lst, false) != 0) {
-                    entry.type = EntryType::Broken;
+                    item.type = EntryType::Broken;
                 } else if (S_ISLNK(lst.st_mode)) {
-                    entry.is_symlink = true;
+                    item.is_symlink = true;
                     struct stat st {};
                     if (stat_entry(st, true) != 0) {
-                        entry.type = EntryType::Broken;
+                        item.type = EntryType::Broken;
                     } else {
-                        entry.type = type_of(st.st_mode);
-                        if (entry.type == EntryType::Directory) child_id = DirId{st.st_dev, st.st_ino};
+                        item.type = type_of(st.st_mode);
+                        if (item.type == EntryType::Directory) child_id = DirId{st.st_dev, st.st_ino};
                     }
                 } else {
-                    entry.type = type_of(lst.st_mode);
-                    if (entry.type == EntryType::Directory) child_id = DirId{lst.st_dev, lst.st_ino};
+                    item.type = type_of(lst.st_mode);
+                    if (item.type == EntryType::Directory) child_id = DirId{lst.st_dev, lst.st_ino};
                 }
             }
             const bool descend_allowed =
-                entry.type == EntryType::Directory && (!entry.is_symlink || options_.links == LinkPolicy::Follow);
+                item.type == EntryType::Directory && (!item.is_symlink || options_.links == LinkPolicy::Follow);
             if (descend_allowed && !child_id) {
                 struct stat st {};
                 if (stat_entry(st, true) != 0) {
-                    entry.type = EntryType::Broken;
+                    item.type = EntryType::Broken;
                 } else {
                     child_id = DirId{st.st_dev, st.st_ino};
                 }
             }
             if (child_id && std::find(on_path_.begin(), on_path_.end(), *child_id) != on_path_.end()) {
-                entry.is_loop = true;
+                item.is_loop = true;
             }
-            entry.name = std::move(raw.name);
-            const WalkStep step = visit_(entry);
-            if (step == WalkStep::Continue && descend_allowed && child_id && !entry.is_loop) {
-                walk(entry.path, *child_id, depth + 1);
+            if (descend_allowed && child_id) {
+                item.has_id = true;
+                item.dev = static_cast<std::uint64_t>(child_id->dev);
+                item.ino = static_cast<std::uint64_t>(child_id->ino);
+            }
+            item.path = path_;
+            item.relative = item.path.substr(root_size_);
+            item.name = item.path.substr(dir_size);
+            const WalkStep step = visit_(item);
+            if (step == WalkStep::Continue && descend_allowed && child_id && !item.is_loop) {
+                // The visitor's views end here; the child's listing goes into
+                // the next level, so this level's names stay put.
+                path_.resize(dir_size);
+                path_.append(name, raw.size);
+                walk(::opendir(path_.c_str()), nullptr, *child_id, depth + 1);
             }
         }
         on_path_.pop_back();
     }
 
     const WalkOptions& options_;
-    const std::function<WalkStep(const WalkEntry&)>& visit_;
+    const std::function<WalkStep(const WalkItem&)>& visit_;
     std::vector<DirId> on_path_;
+    std::deque<Level> levels_;  // by depth; a deque keeps a level in place as deeper ones are added
+    std::string path_;          // the current entry's path text
+    std::size_t root_size_ = 0;
 };
 
 }  // namespace
 
+void walk_directory_items(const std::filesystem::path& root, const WalkOptions& options,
+                          const std::function<WalkStep(const WalkItem&)>& visit) {
+    Walker(options, visit).walk_root(root);
+}
+
 void walk_directory(const std::filesystem::path& root, const WalkOptions& options,
                     const std::function<WalkStep(const WalkEntry&)>& visit) {
-    Walker(options, visit).walk_root(root);
+    walk_directory_items(root, options, [&visit](const WalkItem& item) {
+        WalkEntry entry;
+        entry.path = std::filesystem::path(item.path);
+        entry.name = std::string(item.name);
+        entry.type = item.type;
+        entry.is_symlink = item.is_symlink;
+        entry.is_loop = item.is_loop;
+        entry.depth = item.depth;
+        entry.dir_fd = item.dir_fd;
+        return visit(entry);
+    });
 }
 
 }  // namespace quarn::common

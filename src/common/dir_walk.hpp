@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quarn::common {
 
@@ -52,6 +53,28 @@ struct WalkOptions {
     std::function<void(const std::filesystem::path&, int)> on_error;
 };
 
+// An entry as walk_directory_items hands it: the same facts as a WalkEntry,
+// its texts views into the walk's own buffers, valid only while the visitor
+// runs. No path object is built for it.
+struct WalkItem {
+    // The root's text, a "/" when it does not end in one, then `relative`:
+    // the same text as WalkEntry::path. NUL-terminated, as is `name`, which
+    // is its end.
+    std::string_view path;
+    std::string_view relative;  // the names on the way from the root, "/"-joined
+    std::string_view name;      // the entry's own file name
+    EntryType type = EntryType::Other;
+    bool is_symlink = false;
+    bool is_loop = false;
+    std::size_t depth = 0;
+    int dir_fd = -1;
+    // A directory the walk may descend into (links followed): its device and
+    // inode, as the walk found them to detect loops.
+    bool has_id = false;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+};
+
 // Visits every entry under `root`, depth first: a directory is visited, then
 // (unless the visitor says SkipChildren) its contents, before its next
 // sibling. `root` itself is not visited; a root that is not a directory gives
@@ -59,5 +82,10 @@ struct WalkOptions {
 // inode), so a link cycle is never followed.
 void walk_directory(const std::filesystem::path& root, const WalkOptions& options,
                     const std::function<WalkStep(const WalkEntry&)>& visit);
+
+// walk_directory, the same entries in the same order with the same errors,
+// handed as WalkItems.
+void walk_directory_items(const std::filesystem::path& root, const WalkOptions& options,
+                          const std::function<WalkStep(const WalkItem&)>& visit);
 
 }  // namespace quarn::common

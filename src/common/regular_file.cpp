@@ -48,6 +48,12 @@ std::string read_listed_regular_file(const WalkEntry& entry) {
     return read_if_regular(AT_FDCWD, entry.path.c_str());
 }
 
+std::string read_listed_regular_file(const WalkItem& item) {
+    // Both views end where the walk's path text does, at its NUL.
+    if (item.dir_fd >= 0) return read_if_regular(item.dir_fd, item.name.data());
+    return read_if_regular(AT_FDCWD, item.path.data());
+}
+
 std::string read_regular_utf8_file(const std::filesystem::path& path) {
     std::string content = read_regular_file(path);
     if (!is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");

@@ -44,8 +44,7 @@ void make_directories(const fs::path& dir) {
 // Whether `path` is `dir / name` spelled as operator/ spells it: `name`
 // (relative) after `dir` and one separator, none added after a trailing
 // one. Compared as text, without building the join.
-bool spells_join(const fs::path& path, const fs::path& dir, const fs::path& name) {
-    const std::string_view whole = path.native();
+bool spells_join(std::string_view whole, const fs::path& dir, const fs::path& name) {
     const std::string_view start = dir.native();
     const std::string_view rest = name.native();
     if (start.empty() || rest.empty() || rest.front() == '/') return false;
@@ -239,7 +238,7 @@ void CommandRunner::write_tests(std::span<const GeneratedTest> tests, const fs::
         // needed; a path spelled otherwise only costs the read below.
         if (!test.read_from.empty() && spells_join(test.read_from, test_dir, test.file_path)) continue;
         const fs::path target = test_dir / test.file_path;
-        if (!test.read_from.empty() && test.read_from.native() == target.native()) continue;
+        if (!test.read_from.empty() && test.read_from == target.native()) continue;
         if (made.insert(target.parent_path().native()).second) make_directories(target.parent_path());
         write_if_changed(target, test.content);
     }

@@ -23,8 +23,9 @@ struct GeneratedTest {
     TestLanguage language = TestLanguage::Other;
     // The file `content` was just read from, when it came from disk: writing
     // the test back there is skipped instead of reading the file again.
-    // Not part of the test's value.
-    std::filesystem::path read_from{};
+    // Not part of the test's value. Its text alone: a path object costs more
+    // to build than the comparison it serves.
+    std::string read_from{};
     friend bool operator==(const GeneratedTest& a, const GeneratedTest& b) {
         return a.clause_id == b.clause_id && a.content == b.content && a.file_path == b.file_path &&
                a.language == b.language;

@@ -22,9 +22,9 @@ namespace {
 
 // The text after the last "." of a file name; none when the only "." is the
 // first character or there is none.
-std::optional<std::string> extension_of(const std::string& name) {
+std::optional<std::string_view> extension_of(std::string_view name) {
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     return name.substr(dot + 1);
 }
 
@@ -34,27 +34,6 @@ std::optional<DirectoryId> directory_id(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return DirectoryId{st.st_dev, st.st_ino};
-}
-
-// A walked directory's id, by name in the directory it was listed from.
-std::optional<DirectoryId> directory_id(const common::WalkEntry& entry) {
-    if (entry.dir_fd < 0) return directory_id(entry.path);
-    struct stat st {};
-    if (::fstatat(entry.dir_fd, entry.name.c_str(), &st, 0) != 0) return std::nullopt;
-    return DirectoryId{st.st_dev, st.st_ino};
-}
-
-// The text of `path` below `root` when the walk spelled it as the root, one
-// separator and the names on the way (no "//" in it, so it is its own
-// generic form); none for a root the walk's joins do not simply extend.
-std::optional<std::string_view> text_below_root(const fs::path& path, const fs::path& root) {
-    const std::string_view whole = path.native();
-    const std::string_view start = root.native();
-    if (start.empty() || whole.size() <= start.size() + 1 || !whole.starts_with(start)) return std::nullopt;
-    const std::size_t at = start.back() == '/' ? start.size() : start.size() + 1;
-    if (at != start.size() && whole[start.size()] != '/') return std::nullopt;
-    if (whole[at] == '/') return std::nullopt;
-    return whole.substr(at);
 }
 
 // clause_id_from_test_path on the path's generic text.
@@ -116,11 +95,14 @@ std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
     common::WalkOptions options;
     options.links = common::LinkPolicy::Follow;
     options.order = common::EntryOrder::AsListed;
-    common::walk_directory(test_dir, options, [&](const common::WalkEntry& entry) {
+    common::walk_directory_items(test_dir, options, [&](const common::WalkItem& entry) {
         if (entry.type == common::EntryType::Directory) {
-            // Two links to one directory, or a link back up the tree: once only.
-            const auto id = directory_id(entry);
-            if (!id || !visited.insert(*id).second) return common::WalkStep::SkipChildren;
+            // Two links to one directory, or a link back up the tree: once
+            // only. Links are followed, so the walk knows every directory's
+            // id; one it could not look at is a broken entry, not a directory.
+            if (!entry.has_id) return common::WalkStep::SkipChildren;
+            const DirectoryId id{static_cast<dev_t>(entry.dev), static_cast<ino_t>(entry.ino)};
+            if (!visited.insert(id).second) return common::WalkStep::SkipChildren;
             return common::WalkStep::Continue;
         }
         if (entry.type != common::EntryType::Regular) return common::WalkStep::Continue;
@@ -139,18 +121,10 @@ std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
         }
         if (!common::is_valid_utf8(content)) return common::WalkStep::Continue;
 
-        fs::path relative;
-        std::string clause_id;
-        if (const auto below = text_below_root(entry.path, test_dir)) {
-            relative = fs::path(*below);
-            clause_id = clause_id_of(*below);
-        } else {
-            relative = entry.path.lexically_relative(test_dir);
-            if (relative.empty()) relative = entry.path;
-            clause_id = clause_id_from_test_path(relative);
-        }
-        tests.push_back(GeneratedTest{std::move(clause_id), std::move(content), std::move(relative),
-                                      language_of_extension(*ext), entry.path});
+        // The walk's relative text is the names joined with "/": its own
+        // generic form.
+        tests.push_back(GeneratedTest{clause_id_of(entry.relative), std::move(content), fs::path(entry.relative),
+                                      language_of_extension(*ext), std::string(entry.path)});
         return common::WalkStep::Continue;
     });
     return tests;

@@ -140,5 +140,92 @@ TEST(DirWalkDepth, DeepTreesKeepOnlyTheUpperLevelsOpen) {
     EXPECT_EQ(after, before);
 }
 
+// What a walk should hand, worked out with std::filesystem alone: the listing
+// order of each directory, `root / name / ...` paths, links followed, a
+// directory on the current path reported as a loop and not entered.
+struct Expected {
+    std::string path;
+    std::string relative;
+    EntryType type;
+    bool is_symlink;
+    bool is_loop;
+    std::size_t depth;
+    bool operator==(const Expected&) const = default;
+};
+
+void expect_walk(const fs::path& dir, const fs::path& relative, std::size_t depth, std::vector<ino_t>& on_path,
+                 std::vector<Expected>& out) {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        const fs::path rel = relative.empty() ? e.path().filename() : relative / e.path().filename();
+        const bool link = e.is_symlink();
+        struct stat st {};
+        const bool exists = ::stat(e.path().c_str(), &st) == 0;
+        const EntryType type = !exists              ? EntryType::Broken
+                               : S_ISDIR(st.st_mode) ? EntryType::Directory
+                               : S_ISREG(st.st_mode) ? EntryType::Regular
+                                                     : EntryType::Other;
+        const bool loop = type == EntryType::Directory &&
+                          std::find(on_path.begin(), on_path.end(), st.st_ino) != on_path.end();
+        out.push_back({e.path().native(), rel.native(), type, link, loop, depth});
+        if (type == EntryType::Directory && !loop) {
+            on_path.push_back(st.st_ino);
+            expect_walk(e.path(), rel, depth + 1, on_path, out);
+            on_path.pop_back();
+        }
+    }
+}
+
+// The walk's items against that, on a tree with links, a loop back to the
+// root, nested and deep directories (below the levels kept open), the root
+// spelt with and without a trailing "/"; the entry walk hands the same.
+TEST_F(DirWalk, ItemsAreTheEntriesAFilesystemWalkFinds) {
+    const fs::path r = dir_.path();
+    fs::path deep = r / "b" / "inner";
+    for (int i = 0; i < 34; ++i) deep /= "d" + std::to_string(i);
+    fs::create_directories(deep);
+    std::ofstream(deep / "leaf.txt") << "z";
+    fs::create_directory_symlink(r / "b", deep / "back");  // a loop from deep down
+
+    for (const std::string& root : {r.native(), r.native() + "/"}) {
+        std::vector<Expected> expected;
+        struct stat root_st {};
+        ASSERT_EQ(::stat(root.c_str(), &root_st), 0);
+        std::vector<ino_t> on_path{root_st.st_ino};
+        expect_walk(root, {}, 0, on_path, expected);
+
+        std::vector<Expected> items;
+        walk_directory_items(root, {}, [&](const WalkItem& e) {
+            items.push_back({std::string(e.path), std::string(e.relative), e.type, e.is_symlink, e.is_loop, e.depth});
+            EXPECT_EQ(e.path.data()[e.path.size()], '\0');
+            EXPECT_EQ(fs::path(e.path).filename().native(), e.name);
+            struct stat by_path {};
+            EXPECT_EQ(::lstat(std::string(e.path).c_str(), &by_path), 0) << e.path;
+            if (e.dir_fd >= 0) {
+                struct stat by_name {};
+                EXPECT_EQ(::fstatat(e.dir_fd, e.name.data(), &by_name, AT_SYMLINK_NOFOLLOW), 0) << e.path;
+                EXPECT_EQ(by_name.st_ino, by_path.st_ino) << e.path;
+            }
+            // A directory's id is its target's.
+            EXPECT_EQ(e.has_id, e.type == EntryType::Directory) << e.path;
+            struct stat target {};
+            if (e.has_id && ::stat(std::string(e.path).c_str(), &target) == 0) {
+                EXPECT_EQ(e.ino, static_cast<std::uint64_t>(target.st_ino)) << e.path;
+                EXPECT_EQ(e.dev, static_cast<std::uint64_t>(target.st_dev)) << e.path;
+            }
+            return WalkStep::Continue;
+        });
+        EXPECT_EQ(items, expected) << root;
+        EXPECT_GT(items.size(), 40u);
+
+        std::vector<Expected> entries;
+        walk_directory(root, {}, [&](const WalkEntry& e) {
+            entries.push_back({e.path.native(), e.path.lexically_relative(root).native(), e.type, e.is_symlink,
+                               e.is_loop, e.depth});
+            return WalkStep::Continue;
+        });
+        EXPECT_EQ(entries, expected) << root;
+    }
+}
+
 }  // namespace
 }  // namespace quarn::common
