@@ -268,13 +268,14 @@ public:
         return static_cast<std::uint32_t>(h >> 32);
     }
 
-private:
     // Pieces of up to sixteen bytes compared as two words each.
     static bool same(std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
         if (a.size() > 16) return a == b;
         return word_at(a, 0) == word_at(b, 0) && (a.size() <= 8 || word_at(a, 8) == word_at(b, 8));
     }
+
+private:
     std::string_view keep(std::string_view piece) {
         constexpr std::size_t kBlock = 1 << 16;
         if (blocks_.empty() || block_used_ + piece.size() > block_size_) {
@@ -312,15 +313,66 @@ struct Piece {
     std::uint32_t hash;
 };
 
-// What one spec adds to the index: its entries, and their token occurrences
-// as pieces until they are interned.
+// What one spec adds to the index: its entries, and its own vocabulary
+// until it is interned: each distinct piece once, in the order it first
+// occurs, with the entries it occurs in (one per occurrence, in entry order,
+// numbered within the spec).
 struct SpecPart {
     bool added = false;
     std::vector<SearchEntry> entries;
-    std::vector<Piece> pieces;
-    std::vector<std::uint32_t> entry_end;  // where each entry's pieces end
+    std::vector<Piece> tokens;
+    std::vector<std::uint32_t> token_end;  // where each token's entries end in `positions`
+    std::vector<std::uint32_t> positions;
     std::array<std::uint64_t, 4> id_bytes{};
 };
+
+// The pieces of a spec's entries (entry e's end at entry_end[e]) grouped by
+// token into `part`: the thread that joins the parts in order then interns
+// each distinct token of a spec once and appends its entries in one run,
+// instead of looking up every occurrence.
+void group_pieces(const std::vector<Piece>& pieces, const std::vector<std::uint32_t>& entry_end, SpecPart& part) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * pieces.size()) capacity <<= 1;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint32_t> slots(capacity, 0);  // token + 1, 0 for none
+    std::vector<std::uint32_t> local(pieces.size());
+    std::vector<std::uint32_t> count;
+    std::vector<Piece>& tokens = part.tokens;
+    for (std::size_t occ = 0; occ < pieces.size(); ++occ) {
+        const Piece& p = pieces[occ];
+        const std::string_view piece(p.data, p.size);
+        for (std::size_t i = p.hash & mask;; i = (i + 1) & mask) {
+            const std::uint32_t slot = slots[i];
+            if (slot == 0) {
+                slots[i] = static_cast<std::uint32_t>(tokens.size() + 1);
+                local[occ] = static_cast<std::uint32_t>(tokens.size());
+                tokens.push_back(p);
+                count.push_back(1);
+                break;
+            }
+            const Piece& t = tokens[slot - 1];
+            if (t.hash == p.hash && TokenTable::same(std::string_view(t.data, t.size), piece)) {
+                local[occ] = slot - 1;
+                ++count[slot - 1];
+                break;
+            }
+        }
+    }
+    // Each token's run of entries, filled in occurrence order.
+    part.token_end.resize(tokens.size());
+    std::uint32_t end = 0;
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        const std::uint32_t n = count[t];
+        count[t] = end;  // where the token's run begins, then its fill point
+        end += n;
+        part.token_end[t] = end;
+    }
+    part.positions.resize(pieces.size());
+    std::size_t occ = 0;
+    for (std::size_t e = 0; e < entry_end.size(); ++e) {
+        for (; occ < entry_end[e]; ++occ) part.positions[count[local[occ]]++] = static_cast<std::uint32_t>(e);
+    }
+}
 
 // The entries of `spec` and the pieces of their search texts.
 void index_spec(const spec::Spec& spec, SpecPart& part) {
@@ -356,10 +408,11 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     // search text is lower-cased already, and lower-casing it again changes
     // nothing, so its pieces are the tokens as they are.
     const std::size_t n = entries.size();
-    part.entry_end.reserve(n);
+    std::vector<std::uint32_t> entry_end;
+    entry_end.reserve(n);
     // Every part begins with a blank, so no piece crosses from one into the
     // next and each part can be cut into pieces on its own.
-    std::vector<Piece>& pieces = part.pieces;
+    std::vector<Piece> pieces;
     auto cut = [&](std::string_view text, std::size_t from, std::size_t to) {
         for_each_piece(text.substr(from, to - from), [&](std::string_view piece) {
             pieces.push_back({piece.data(), static_cast<std::uint32_t>(piece.size()), TokenTable::hash_of(piece)});
@@ -383,8 +436,9 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
             pieces.insert(pieces.end(), section_pieces.begin(), section_pieces.end());
         }
         cut(text, section.end, text.size());
-        part.entry_end.push_back(static_cast<std::uint32_t>(pieces.size()));
+        entry_end.push_back(static_cast<std::uint32_t>(pieces.size()));
     }
+    group_pieces(pieces, entry_end, part);
     for (std::size_t byte = 0; byte < in_id.size(); ++byte) {
         if (in_id[byte]) part.id_bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
     }
@@ -405,8 +459,8 @@ TokenKey token_key(std::string_view token, std::uint32_t id) {
 }  // namespace
 
 // Parts are cut into pieces by the threads that add them, then taken up in
-// entry order by whichever thread completes the next part due: its pieces
-// interned into one table, each occurrence's entry added to its token's
+// entry order by whichever thread completes the next part due: its distinct
+// tokens interned into one table, each one's entries appended to its
 // postings, its entries moved into the index's, its new tokens put in byte
 // order by the thousand. The vocabulary, postings and entries are whole when
 // the last part is added; what is left is putting the last new tokens in
@@ -430,21 +484,27 @@ struct SearchIndexBuilder::State {
         // Every piece is interned before any entry moves: a piece may be a
         // view into an earlier entry's text, which a short string carries
         // with it when it moves.
-        std::size_t occ = 0;
-        for (std::size_t e = 0; e < part.entry_end.size(); ++e) {
-            const auto pos = static_cast<std::uint32_t>(entries.size() + e);
-            for (; occ < part.entry_end[e]; ++occ) {
-                const Piece& p = part.pieces[occ];
-                const std::uint32_t id = tokens.intern(std::string_view(p.data, p.size), p.hash);
-                if (id == postings.size()) postings.emplace_back();
-                postings[id].push_back(pos);
-            }
+        const auto base = static_cast<std::uint32_t>(entries.size());
+        std::uint32_t from = 0;
+        for (std::size_t t = 0; t < part.tokens.size(); ++t) {
+            const Piece& p = part.tokens[t];
+            const std::uint32_t id = tokens.intern(std::string_view(p.data, p.size), p.hash);
+            if (id == postings.size()) postings.emplace_back();
+            std::vector<std::uint32_t>& list = postings[id];
+            const std::uint32_t to = part.token_end[t];
+            const std::size_t old = list.size();
+            list.resize(old + (to - from));
+            std::uint32_t* out = list.data() + old;
+            for (std::uint32_t i = from; i < to; ++i) *out++ = base + part.positions[i];
+            from = to;
         }
         for (SearchEntry& entry : part.entries) {
             keywords.push_back(entry.keyword_kind);
             entries.push_back(std::move(entry));
         }
-        std::vector<Piece>().swap(part.pieces);
+        std::vector<Piece>().swap(part.tokens);
+        std::vector<std::uint32_t>().swap(part.token_end);
+        std::vector<std::uint32_t>().swap(part.positions);
         std::vector<SearchEntry>().swap(part.entries);
         if (tokens.distinct.size() - keyed >= 1024) key_new_tokens();
     }

@@ -99,7 +99,10 @@ private:
         threads_.clear();  // joins them
     }
 
-    // Runs tasks until every spec has been indexed and written.
+    // Runs tasks until every spec has been indexed and written. The builder
+    // with more specs waiting is served first, the document on a tie: search
+    // parts still waiting when the parse ends join the index one after the
+    // other, so a backlog of them alone costs more than one shared by both.
     void work() noexcept {
         ProofFallback fallback;
         for (;;) {
@@ -117,7 +120,8 @@ private:
                 if (!proofs_taken_) {
                     proofs_taken_ = true;
                     kind = Kind::Proofs;
-                } else if (proofs_done_ && next_document_ < specs_.size()) {
+                } else if (proofs_done_ && next_document_ < specs_.size() &&
+                           next_document_ <= next_search_) {
                     kind = Kind::Document;
                     k = next_document_++;
                 } else if (next_search_ < specs_.size()) {

@@ -384,9 +384,32 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
         }
         texts.push_back(many);
     }
+    // A token again and again in one entry, and in its section's part.
+    texts.push_back("# Again\n\n## Again and again\n\n- **MUST** say again, again_ and again\n"
+                    "- **MUST** say it once\n");
     const std::vector<spec::Spec> specs = parse_specs(std::vector<std::string_view>(texts.begin(), texts.end()));
     const SearchIndex one = search_index_build(specs);
     ASSERT_GT(one.token_count(), 3000u);
+    // Each token's postings are the entries whose search text holds it, in
+    // entry order, once per occurrence.
+    std::map<std::string, std::vector<std::uint32_t>> plain;
+    std::size_t occurrences = 0;
+    for (std::size_t e = 0; e < one.entries.size(); ++e) {
+        for (const std::string& token : tokenize(one.entries[e].search_text)) {
+            plain[token].push_back(static_cast<std::uint32_t>(e));
+            ++occurrences;
+        }
+    }
+    ASSERT_EQ(one.token_count(), plain.size());
+    EXPECT_EQ(one.occurrences, occurrences);
+    std::size_t t = 0;
+    for (const auto& [token, entries] : plain) {
+        EXPECT_EQ(one.token(t), token);
+        EXPECT_EQ(one.postings[t++], entries) << token;
+    }
+    const std::vector<std::uint32_t>& again = plain["again"];
+    ASSERT_FALSE(again.empty());
+    EXPECT_GT(std::count(again.begin(), again.end(), again.front()), 2);
     for (const std::size_t workers : {2u, 3u, 4u, 16u}) {
         const SearchIndex many = search_index_build(specs, workers);
         EXPECT_EQ(many.tokens, one.tokens) << workers;
