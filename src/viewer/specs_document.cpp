@@ -39,12 +39,18 @@ void append_string_or_null(std::string& out, const std::optional<std::string_vie
     }
 }
 
+// The items comma-separated, each by `write`; the brackets are the caller's.
+template <class Items, class Write>
+void write_items(std::string& out, const Items& items, Write write) {
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k != 0) out += ',';
+        write(items[k]);
+    }
+}
+
 void write_strings(std::string& out, const std::vector<std::string>& list) {
     out += '[';
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        if (k != 0) out += ',';
-        append_json_string(out, list[k]);
-    }
+    write_items(out, list, [&](const std::string& text) { append_json_string(out, text); });
     out += ']';
 }
 
@@ -122,19 +128,13 @@ void write_clause(std::string& out, const spec::Clause& clause, const ProofSourc
 
 void write_section(std::string& out, const spec::Section& section, const ProofSources& proofs) {
     out += R"({"clauses":[)"sv;
-    for (std::size_t k = 0; k < section.clauses.size(); ++k) {
-        if (k != 0) out += ',';
-        write_clause(out, section.clauses[k], proofs);
-    }
+    write_items(out, section.clauses, [&](const spec::Clause& c) { write_clause(out, c, proofs); });
     out += R"(],"depth":)"sv;
     out += std::to_string(static_cast<unsigned>(section.depth));
     out += R"(,"prose":)"sv;
     append_json_string(out, section.prose);
     out += R"(,"subsections":[)"sv;
-    for (std::size_t k = 0; k < section.subsections.size(); ++k) {
-        if (k != 0) out += ',';
-        write_section(out, section.subsections[k], proofs);
-    }
+    write_items(out, section.subsections, [&](const spec::Section& sub) { write_section(out, sub, proofs); });
     out += R"(],"title":)"sv;
     append_json_string(out, section.title);
     out += '}';
@@ -162,10 +162,7 @@ void write_spec(std::string& out, const spec::Spec& spec, const ProofSources& pr
     out += R"(},"name":)"sv;
     append_json_string(out, spec.name);
     out += R"(,"sections":[)"sv;
-    for (std::size_t k = 0; k < spec.sections.size(); ++k) {
-        if (k != 0) out += ',';
-        write_section(out, spec.sections[k], proofs);
-    }
+    write_items(out, spec.sections, [&](const spec::Section& section) { write_section(out, section, proofs); });
     out += R"(],"source_path":)"sv;
     append_json_string(out, common::path_text(spec.source_path));
     out += '}';

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "spec/parser.hpp"
@@ -79,16 +80,21 @@ TEST(Clause, SettersChangeOneFieldAndKeepTheRest) {
     EXPECT_EQ(built, parsed);
 }
 
-TEST(Clause, HasIdMatchesTheWholeIdentifierOnly) {
-    const Clause c = parsed_clause();
-    // Headings long enough that the cut at 120 bytes falls inside the
-    // section prefix, which then does not begin the identifier whole.
+// Headings long enough that the 120-byte cut of an identifier falls inside
+// the section prefix, which then does not begin the identifier whole.
+spec::Spec long_heading_spec() {
     const std::string long_title(70, 'a');
-    auto long_spec = kParser.parse_string(
+    auto parsed = kParser.parse_string(
         "# " + long_title + "\n\n## " + long_title + "\n\n- **MUST** hold\n  - **OTHERWISE** fall back\n",
         "long.quarn.md");
-    ASSERT_TRUE(long_spec.ok());
-    const Clause& cut = long_spec->sections.at(0).clauses.at(0);
+    if (!parsed.ok()) throw std::runtime_error("the long-heading fixture does not parse");
+    return std::move(*parsed);
+}
+
+TEST(Clause, HasIdMatchesTheWholeIdentifierOnly) {
+    const Clause c = parsed_clause();
+    const spec::Spec long_spec = long_heading_spec();
+    const Clause& cut = long_spec.sections.at(0).clauses.at(0);
     const std::string cut_id = std::string(60, 'a') + "::" + std::string(58, 'a');
     EXPECT_EQ(cut.id(), cut_id);
     Clause stored = c;
@@ -121,12 +127,8 @@ TEST(Clause, HasIdMatchesTheWholeIdentifierOnly) {
 // it is kept in; the 120-byte cut counts the identifier's bytes only.
 TEST(Clause, AppendIdAddsTheIdentifierAfterTheBuffer) {
     const Clause c = parsed_clause();
-    const std::string long_title(70, 'a');
-    auto long_spec = kParser.parse_string(
-        "# " + long_title + "\n\n## " + long_title + "\n\n- **MUST** hold\n  - **OTHERWISE** fall back\n",
-        "long.quarn.md");
-    ASSERT_TRUE(long_spec.ok());
-    const Clause& cut = long_spec->sections.at(0).clauses.at(0);
+    const spec::Spec long_spec = long_heading_spec();
+    const Clause& cut = long_spec.sections.at(0).clauses.at(0);
     Clause stored = c;
     stored.set_id("x::y::must_z");
     const std::pair<const Clause*, std::string> cases[] = {
