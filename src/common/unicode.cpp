@@ -202,22 +202,8 @@ void append_lower(std::string& out, std::string_view text) {
             continue;
         }
         const char32_t cp = next_code_point(text, pos);
-        char32_t lower = cp == 0x130 ? U'i' : static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
-        if (lower < 0x80) {
-            *to++ = static_cast<char>(lower);
-        } else if (lower < 0x800) {
-            *to++ = static_cast<char>(0xC0 | (lower >> 6));
-            *to++ = static_cast<char>(0x80 | (lower & 0x3F));
-        } else if (lower < 0x10000) {
-            *to++ = static_cast<char>(0xE0 | (lower >> 12));
-            *to++ = static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
-            *to++ = static_cast<char>(0x80 | (lower & 0x3F));
-        } else {
-            *to++ = static_cast<char>(0xF0 | (lower >> 18));
-            *to++ = static_cast<char>(0x80 | ((lower >> 12) & 0x3F));
-            *to++ = static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
-            *to++ = static_cast<char>(0x80 | (lower & 0x3F));
-        }
+        const char32_t lower = cp == 0x130 ? U'i' : static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+        to = write_utf8(to, lower);
         if (cp == 0x130) {
             // i and a combining dot above
             *to++ = '\xCC';

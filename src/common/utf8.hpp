@@ -22,8 +22,11 @@ namespace quarn::common {
 // invalid subpart.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);
 
-// Appends the UTF-8 form of `cp` to `out`.
+// Appends the UTF-8 form of `cp` to `out` (U+FFFD for a surrogate or a
+// value past U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);
+// The same into `to`, which has room for 4 bytes; returns the end written.
+char* write_utf8(char* to, char32_t cp);
 
 // The largest index <= `max_bytes` that is a code point boundary of `text`.
 [[nodiscard]] std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes);
