@@ -43,11 +43,6 @@ std::string read_regular_file(const std::filesystem::path& path) {
     return read_if_regular(AT_FDCWD, path.c_str());
 }
 
-std::string read_listed_regular_file(const WalkEntry& entry) {
-    if (entry.dir_fd >= 0) return read_if_regular(entry.dir_fd, entry.name.c_str());
-    return read_if_regular(AT_FDCWD, entry.path.c_str());
-}
-
 std::string read_listed_regular_file(const WalkItem& item) {
     // Both views end where the walk's path text does, at its NUL.
     if (item.dir_fd >= 0) return read_if_regular(item.dir_fd, item.name.data());

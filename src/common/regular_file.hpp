@@ -19,7 +19,6 @@ namespace quarn::common {
 // check first. The open cannot block and the open file is checked as
 // read_regular_file checks it, so an entry swapped for something else since
 // is still refused.
-[[nodiscard]] std::string read_listed_regular_file(const WalkEntry& entry);
 [[nodiscard]] std::string read_listed_regular_file(const WalkItem& item);
 
 // read_regular_file, then requires valid UTF-8 like read_utf8_file (same

@@ -41,14 +41,18 @@ TEST(ReadListedRegularFile, ReadsByNameOrPathAndRefusesWhatIsNoLongerAFile) {
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
     const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir_fd, 0);
+    // The walk's texts: the path, its name the end of it, both NUL-terminated.
+    std::string path;
     const auto entry = [&](const std::string& name, int fd) {
-        WalkEntry e;
-        e.name = name;
-        e.path = dir.path() / name;
+        path = (dir.path() / name).native();
+        WalkItem e;
+        e.path = path;
+        e.name = std::string_view(path).substr(path.size() - name.size());
+        e.relative = e.name;
         e.dir_fd = fd;
         return e;
     };
-    const auto error_of = [](const WalkEntry& e) {
+    const auto error_of = [](const WalkItem& e) {
         try {
             (void)read_listed_regular_file(e);
         } catch (const Error& err) {
