@@ -23,7 +23,10 @@ spec::SpecGraph load_specs(const LoadedConfig& loaded) {
     roots.reserve(loaded.config.specs.roots.size());
     for (const auto& spec_root : loaded.config.specs.roots) roots.push_back(loaded.project_root / spec_root);
 
-    spec::SpecResult<spec::SpecGraph> graph = spec::SpecGraph::from_roots(roots);
+    return graph_or_throw(spec::SpecGraph::from_roots(roots));
+}
+
+spec::SpecGraph graph_or_throw(spec::SpecResult<spec::SpecGraph> graph) {
     if (graph) return std::move(graph).value();
     std::string message = "spec parse errors:";
     for (const spec::ParseError& error : graph.errors()) {

@@ -36,6 +36,9 @@ struct LoadedConfig {
 // line behind two blanks, when any spec has one.
 [[nodiscard]] spec::SpecGraph load_specs(const LoadedConfig& loaded);
 
+// The graph of a load, or that same error when any spec has one.
+[[nodiscard]] spec::SpecGraph graph_or_throw(spec::SpecResult<spec::SpecGraph> graph);
+
 // The first key of the runner map in its (unspecified) visiting order, "rust"
 // when there is none.
 [[nodiscard]] std::string first_runner_name(const Config& config);

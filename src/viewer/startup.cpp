@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/output.hpp"
+#include "config/project.hpp"
 #include "spec/graph.hpp"
 #include "viewer/proofs.hpp"
 #include "viewer/search.hpp"
@@ -196,12 +197,8 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
     // the parse for the cores of a machine busy with other work.
     const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
     StartupPipeline pipeline(runners, project_root, cores / 2);
-    auto graph = spec::SpecGraph::from_roots(spec_roots, pipeline);
-    if (!graph.ok()) {
-        std::string message = "spec parse errors:";
-        for (const spec::ParseError& e : graph.errors()) message += "\n  " + e.to_string();
-        throw Error(message);
-    }
+    // Kept to the end: the builders hold pointers into its specs.
+    const spec::SpecGraph graph = config::graph_or_throw(spec::SpecGraph::from_roots(spec_roots, pipeline));
     pipeline.rethrow_failure();
     const ProofIndex& proofs = pipeline.proofs();
     write_line_stderr("Proof index built: " + std::to_string(count_proofs(proofs)) + " proofs across " +
