@@ -1,6 +1,9 @@
 #include "viewer/proofs.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <system_error>
 
@@ -196,9 +199,107 @@ LayoutProofs::LayoutProofs(const config::RunnerMap& runners, const std::filesyst
         if (!runner.test_dir) continue;
         ProofLanguage language = proof_language(name);
         if (language.suffix.empty()) continue;
-        runners_.push_back({name, project_root / *runner.test_dir, std::move(language)});
+        runners_.push_back({name, project_root / *runner.test_dir, std::move(language), {}});
     }
     std::sort(runners_.begin(), runners_.end(), [](const Runner& a, const Runner& b) { return a.name < b.name; });
+}
+
+namespace {
+
+// Where gen::test_file_path puts a clause's file, split the same way: the
+// directory below the test directory ("/"-joined, "" for the test directory
+// itself) and the file's name.
+struct LayoutPlace {
+    std::string dir;
+    std::string name;
+};
+
+LayoutPlace layout_place(std::string_view clause_id, std::string_view language) {
+    std::vector<std::string_view> parts;
+    for (std::size_t at; (at = clause_id.find("::")) != std::string_view::npos; clause_id.remove_prefix(at + 2)) {
+        parts.push_back(clause_id.substr(0, at));
+    }
+    parts.push_back(clause_id);
+    LayoutPlace place;
+    if (language == "rust") place.dir = "src";
+    const std::size_t dirs = parts.size() >= 2 ? parts.size() - 2 : 0;
+    for (std::size_t k = 0; k < dirs; ++k) {
+        if (!place.dir.empty()) place.dir += '/';
+        place.dir += parts[k];
+    }
+    place.name = parts.size() >= 2 ? parts[parts.size() - 2] : parts[0];
+    place.name += gen::test_file_suffix(language);
+    return place;
+}
+
+const std::pair<std::string, unsigned char>* find_entry(const std::vector<std::pair<std::string, unsigned char>>& entries,
+                                                        std::string_view name) {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                                     [](const auto& entry, std::string_view n) { return entry.first < n; });
+    return it != entries.end() && it->first == name ? &*it : nullptr;
+}
+
+}  // namespace
+
+const LayoutProofs::Dir& LayoutProofs::directory(Runner& runner, std::string_view dir) {
+    if (const auto it = runner.dirs.find(std::string(dir)); it != runner.dirs.end()) return it->second;
+    bool list = true;
+    if (!dir.empty()) {
+        // A directory its parent's listing lacks is not there: no call needed.
+        const std::size_t slash = dir.rfind('/');
+        const std::string_view parent = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash);
+        const std::string_view leaf = slash == std::string_view::npos ? dir : dir.substr(slash + 1);
+        const Dir& above = directory(runner, parent);
+        if (above.state == Dir::State::Missing) {
+            list = false;
+        } else if (above.state == Dir::State::Listed) {
+            const auto* entry = find_entry(above.entries, leaf);
+            list = entry != nullptr && (entry->second == DT_DIR || entry->second == DT_LNK || entry->second == DT_UNKNOWN);
+        }
+    }
+    Dir listed;
+    if (list) {
+        const std::filesystem::path path = runner.test_dir / dir;
+        DIR* handle = ::opendir(path.c_str());
+        if (handle == nullptr) {
+            // Anything but absence (no permission to list, say) leaves each
+            // file to be looked up on its own.
+            listed.state = errno == ENOENT || errno == ENOTDIR ? Dir::State::Missing : Dir::State::Unlistable;
+        } else {
+            listed.state = Dir::State::Listed;
+            for (;;) {
+                errno = 0;
+                const dirent* e = ::readdir(handle);
+                if (e == nullptr) {
+                    if (errno != 0) {
+                        listed.state = Dir::State::Unlistable;
+                        listed.entries.clear();
+                    }
+                    break;
+                }
+                const std::string_view name = e->d_name;
+                if (name != "." && name != "..") listed.entries.emplace_back(name, e->d_type);
+            }
+            ::closedir(handle);
+            std::sort(listed.entries.begin(), listed.entries.end());
+        }
+    }
+    return runner.dirs.emplace(std::string(dir), std::move(listed)).first->second;
+}
+
+bool LayoutProofs::has_regular_file(Runner& runner, std::string_view dir, std::string_view name) {
+    const Dir& d = directory(runner, dir);
+    if (d.state == Dir::State::Missing) return false;
+    if (d.state == Dir::State::Listed) {
+        const auto* entry = find_entry(d.entries, name);
+        if (entry == nullptr) return false;
+        if (entry->second == DT_REG) return true;
+        if (entry->second != DT_LNK && entry->second != DT_UNKNOWN) return false;
+    }
+    // A link (followed), a type the listing does not give, or a directory
+    // that could not be listed.
+    std::error_code ec;
+    return std::filesystem::is_regular_file(runner.test_dir / dir / name, ec);
 }
 
 std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
@@ -206,54 +307,62 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
     const std::size_t last = clause_id.rfind("::");
     const std::string_view file_part = last == std::string::npos ? std::string_view(clause_id)
                                                                  : std::string_view(clause_id).substr(0, last);
-    std::string key;
-    auto key_of = [&](std::size_t r) -> const std::string& {
-        key = std::to_string(r);
-        key += '\0';
-        key += file_part;
-        return key;
-    };
     // Most sections have no test file: once that is known, their other
     // clauses have no proofs there either.
+    if (has_last_missing_ && file_part == last_missing_) return std::nullopt;
+    auto key_of = [&](std::size_t r) -> const std::string& {
+        key_ = std::to_string(r);
+        key_ += '\0';
+        key_ += file_part;
+        return key_;
+    };
+    auto remember_missing = [&] {
+        last_missing_.assign(file_part);
+        has_last_missing_ = true;
+        return std::nullopt;
+    };
     bool all_missing = true;
     for (std::size_t r = 0; r < runners_.size() && all_missing; ++r) {
         const auto it = files_.find(key_of(r));
         all_missing = it != files_.end() && !it->second.readable;
     }
-    if (all_missing || gen::clause_id_refusal(clause_id)) return std::nullopt;
-    const std::string expected = run::expected_test_name(clause_id);
+    if (all_missing) return remember_missing();
+    if (gen::clause_id_refusal(clause_id)) return std::nullopt;
+    std::optional<std::string> expected;
+    bool any_readable = false;
     for (std::size_t r = 0; r < runners_.size(); ++r) {
-        const Runner& runner = runners_[r];
-        key_of(r);
-        auto [it, fresh] = files_.try_emplace(key);
+        Runner& runner = runners_[r];
+        auto [it, fresh] = files_.try_emplace(key_of(r));
         File& file = it->second;
         if (fresh) {
-            file.relative = gen::test_file_path("", clause_id, runner.name);
-            // Most sections have no file: looked for without the cost of a
-            // failed read's exception.
-            const std::filesystem::path path = runner.test_dir / file.relative;
-            std::error_code ec;
-            auto text = std::filesystem::is_regular_file(path, ec) ? common::try_read_utf8_file(path) : std::nullopt;
-            if (text) {
-                file.readable = true;
-                if (runner.language.name == "rust") {
-                    file.rust_tests = scan_rust_tests(*text);
-                } else {
-                    file.text = std::move(*text);
+            const LayoutPlace place = layout_place(clause_id, runner.name);
+            if (has_regular_file(runner, place.dir, place.name)) {
+                file.relative = gen::test_file_path("", clause_id, runner.name);
+                auto text = common::try_read_utf8_file(runner.test_dir / file.relative);
+                if (text) {
+                    file.readable = true;
+                    if (runner.language.name == "rust") {
+                        file.rust_tests = scan_rust_tests(*text);
+                    } else {
+                        file.text = std::move(*text);
+                    }
                 }
             }
         }
         if (!file.readable) continue;
+        any_readable = true;
+        if (!expected) expected = run::expected_test_name(clause_id);
         std::vector<Proof> tests;
         if (runner.language.name == "rust") {
             for (const Proof& p : file.rust_tests) {
-                if (p.name == expected) tests.push_back(p);
+                if (p.name == *expected) tests.push_back(p);
             }
-        } else if (file.text.find(expected) != std::string::npos) {
+        } else if (file.text.find(*expected) != std::string::npos) {
             tests.push_back(whole_file_proof(file.text, runner.language.name));
         }
         if (!tests.empty()) return ClauseProofs{file.relative, std::move(tests)};
     }
+    if (!any_readable) return remember_missing();
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,10 +70,20 @@ public:
     [[nodiscard]] std::optional<ClauseProofs> find(const std::string& clause_id);
 
 private:
+    // A directory under a test directory, listed once: most test files
+    // looked for do not exist, and one listing answers for all of them
+    // (and, through its subdirectories, for whole missing trees).
+    struct Dir {
+        enum class State : std::uint8_t { Missing, Listed, Unlistable };
+        State state = State::Missing;
+        std::vector<std::pair<std::string, unsigned char>> entries;  // (name, d_type), by name
+    };
     struct Runner {
         std::string name;  // as configured: the target language of generation
         std::filesystem::path test_dir;
         ProofLanguage language;
+        // By path below test_dir, "/"-joined; "" for test_dir itself.
+        std::unordered_map<std::string, Dir> dirs;
     };
     // One test file as read: its Rust tests scanned once, or its text.
     struct File {
@@ -81,10 +92,20 @@ private:
         std::string text;
         std::vector<Proof> rust_tests;
     };
+    const Dir& directory(Runner& runner, std::string_view dir);
+    // Whether `dir` (as keyed in Runner::dirs) holds a regular file `name`,
+    // links followed.
+    bool has_regular_file(Runner& runner, std::string_view dir, std::string_view name);
+
     std::vector<Runner> runners_;
     // By runner and the identifier without its last part, which alone
     // decide the file.
     std::unordered_map<std::string, File> files_;
+    std::string key_;  // reused for lookups in files_
+    // The last identifier part (as in files_) with no readable file under
+    // any runner: the clauses of a section come one after the other.
+    std::string last_missing_;
+    bool has_last_missing_ = false;
 };
 
 }  // namespace quarn::viewer

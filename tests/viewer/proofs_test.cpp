@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "run/name_map.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::viewer {
@@ -147,6 +150,60 @@ TEST(LayoutProofs, FindsAClauseInTheFileGenerationWroteItTo) {
     // leave the test directory.
     EXPECT_FALSE(layout.find("shop::cart::must_remove"));
     EXPECT_FALSE(layout.find("..::x::y"));
+}
+
+}  // namespace
+}  // namespace quarn::viewer
+
+namespace quarn::viewer {
+namespace {
+
+// Test files are looked for through listings of their directories: links to
+// files and to directories still lead to them, what is not a regular file
+// never counts, and a miss in one section leaves the next one's file found.
+TEST(LayoutProofs, FilesThroughLinksAndBetweenMissingSections) {
+    TempDir dir;
+    const auto rust_test = [](const std::string& name) { return "#[test]\nfn " + name + "() {\n}\n"; };
+    dir.write("elsewhere/cart_test.rs", rust_test("test_shop__cart__must_add"));
+    dir.write("real/pay_test.rs", rust_test("test_linked__pay__must_pay"));
+    dir.write("rs/src/top_test.rs", rust_test("test_top"));
+    dir.write("rs/src/shop/keep.txt", "");
+    std::filesystem::create_directories(dir.path() / "rs/src/shop/dir_test.rs");
+    std::filesystem::create_symlink("../../../elsewhere/cart_test.rs", dir.path() / "rs/src/shop/cart_test.rs");
+    std::filesystem::create_symlink("../../real", dir.path() / "rs/src/linked");
+    std::filesystem::create_symlink("nowhere_test.rs", dir.path() / "rs/src/shop/gone_test.rs");
+    config::RunnerMap runners;
+    runners["rust"].test_dir = "rs";
+    LayoutProofs layout(runners, dir.path());
+
+    struct Case {
+        std::string id;
+        std::string file;  // empty: no proofs
+    };
+    const std::vector<Case> cases = {
+        {"shop::missing::must_a", ""},
+        {"shop::cart::must_add", "src/shop/cart_test.rs"},
+        {"shop::missing::must_b", ""},
+        {"linked::pay::must_pay", "src/linked/pay_test.rs"},
+        {"shop::cart::must_remove", ""},
+        {"shop::cart::must_add", "src/shop/cart_test.rs"},
+        {"shop::gone::must_x", ""},
+        {"shop::dir::must_x", ""},
+        {"shop::cart::must_add::otherwise_retry", ""},
+        {"nothing::here::at::all::must_x", ""},
+        {"top", "src/top_test.rs"},
+    };
+    for (const Case& c : cases) {
+        const auto found = layout.find(c.id);
+        if (c.file.empty()) {
+            EXPECT_FALSE(found) << c.id;
+            continue;
+        }
+        ASSERT_TRUE(found) << c.id;
+        EXPECT_EQ(found->file, std::filesystem::path(c.file)) << c.id;
+        ASSERT_EQ(found->tests.size(), 1u) << c.id;
+        EXPECT_EQ(found->tests[0].name, run::expected_test_name(c.id)) << c.id;
+    }
 }
 
 }  // namespace
