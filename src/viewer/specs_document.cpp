@@ -93,54 +93,65 @@ void write_proofs(std::string& out, const ClauseProofs* proofs) {
     out += "]}"sv;
 }
 
-void write_clause(std::string& out, const spec::Clause& clause, const ProofSources& proofs) {
-    const std::string id = clause.id();
-    out += R"({"condition":)"sv;
-    append_string_or_null(out, clause.condition());
-    out += R"(,"hints":)"sv;
-    write_strings(out, clause.hints());
-    out += R"(,"id":)"sv;
-    append_json_string(out, id);
-    out += R"(,"keyword":)"sv;
-    append_json_string(out, spec::keyword_name(clause.keyword));
-    out += R"(,"otherwise":[)"sv;
-    bool first = true;
-    for (const spec::Clause& fallback : clause.otherwise()) {
-        if (!first) out += ',';
-        first = false;
-        write_clause(out, fallback, proofs);
-    }
-    out += clause.pending ? R"(],"pending":true,"proofs":)"sv : R"(],"pending":false,"proofs":)"sv;
-    if (auto it = proofs.index.find(id); it != proofs.index.end()) {
-        write_proofs(out, &it->second);
-    } else {
-        const std::optional<ClauseProofs> found = proofs.fallback ? proofs.fallback(clause, id) : std::nullopt;
-        write_proofs(out, found ? &*found : nullptr);
-    }
-    out += R"(,"severity":)"sv;
-    append_json_string(out, spec::severity_name(clause.severity));
-    out += R"(,"temporal":)"sv;
-    append_temporal_json(out, clause.temporal());
-    out += R"(,"text":)"sv;
-    append_json_string(out, clause.text());
-    out += '}';
-}
+// A clause's identifier, built into one buffer reused for every clause.
+struct ClauseWriter {
+    std::string& out;
+    const ProofSources& proofs;
+    std::string id;
 
-void write_section(std::string& out, const spec::Section& section, const ProofSources& proofs) {
+    void write(const spec::Clause& clause) {
+        id.clear();
+        clause.append_id(id);
+        out += R"({"condition":)"sv;
+        append_string_or_null(out, clause.condition());
+        out += R"(,"hints":)"sv;
+        write_strings(out, clause.hints());
+        out += R"(,"id":)"sv;
+        append_json_string(out, id);
+        // Looked up now: the fallbacks written next reuse the buffer.
+        const ClauseProofs* indexed = nullptr;
+        std::optional<ClauseProofs> found;
+        if (auto it = proofs.index.find(id); it != proofs.index.end()) {
+            indexed = &it->second;
+        } else if (proofs.fallback) {
+            found = proofs.fallback(clause, id);
+        }
+        out += R"(,"keyword":)"sv;
+        append_json_string(out, spec::keyword_name(clause.keyword));
+        out += R"(,"otherwise":[)"sv;
+        bool first = true;
+        for (const spec::Clause& fallback : clause.otherwise()) {
+            if (!first) out += ',';
+            first = false;
+            write(fallback);
+        }
+        out += clause.pending ? R"(],"pending":true,"proofs":)"sv : R"(],"pending":false,"proofs":)"sv;
+        write_proofs(out, indexed != nullptr ? indexed : found ? &*found : nullptr);
+        out += R"(,"severity":)"sv;
+        append_json_string(out, spec::severity_name(clause.severity));
+        out += R"(,"temporal":)"sv;
+        append_temporal_json(out, clause.temporal());
+        out += R"(,"text":)"sv;
+        append_json_string(out, clause.text());
+        out += '}';
+    }
+};
+
+void write_section(std::string& out, const spec::Section& section, ClauseWriter& clauses) {
     out += R"({"clauses":[)"sv;
-    write_items(out, section.clauses, [&](const spec::Clause& c) { write_clause(out, c, proofs); });
+    write_items(out, section.clauses, [&](const spec::Clause& c) { clauses.write(c); });
     out += R"(],"depth":)"sv;
     out += std::to_string(static_cast<unsigned>(section.depth));
     out += R"(,"prose":)"sv;
     append_json_string(out, section.prose);
     out += R"(,"subsections":[)"sv;
-    write_items(out, section.subsections, [&](const spec::Section& sub) { write_section(out, sub, proofs); });
+    write_items(out, section.subsections, [&](const spec::Section& sub) { write_section(out, sub, clauses); });
     out += R"(],"title":)"sv;
     append_json_string(out, section.title);
     out += '}';
 }
 
-void write_spec(std::string& out, const spec::Spec& spec, const ProofSources& proofs) {
+void write_spec(std::string& out, const spec::Spec& spec, ClauseWriter& clauses) {
     const spec::Metadata& m = spec.metadata;
     out += R"({"metadata":{"context":)"sv;
     append_string_or_null(out, m.context);
@@ -162,7 +173,7 @@ void write_spec(std::string& out, const spec::Spec& spec, const ProofSources& pr
     out += R"(},"name":)"sv;
     append_json_string(out, spec.name);
     out += R"(,"sections":[)"sv;
-    write_items(out, spec.sections, [&](const spec::Section& section) { write_section(out, section, proofs); });
+    write_items(out, spec.sections, [&](const spec::Section& section) { write_section(out, section, clauses); });
     out += R"(],"source_path":)"sv;
     append_json_string(out, common::path_text(spec.source_path));
     out += '}';
@@ -182,9 +193,10 @@ void write_run(std::span<const spec::Spec> specs, const ProofSources& proofs, st
             ++counts.by_keyword[static_cast<std::size_t>(e.clause->keyword)];
         }
     }
+    ClauseWriter clauses{out, proofs, {}};
     for (const spec::Spec& spec : specs) {
         if (&spec != specs.data()) out += ',';
-        write_spec(out, spec, proofs);
+        write_spec(out, spec, clauses);
     }
 }
 
@@ -217,17 +229,32 @@ void end_document(std::string& out, const DocumentCounts& counts, std::size_t sp
 
 constexpr std::string_view kDocumentStart = R"({"specs":[)";
 
+// The document is joined in one string whose size is known only at the end.
+// Growing it by doubling copies it again each time and touches new memory
+// twice its size; address space reserved up front costs nothing until it is
+// written (the system maps a page when it is first touched), so a document
+// below this size is written once, in place, and a larger one doubles from
+// here.
+constexpr std::size_t kDocumentReserve = std::size_t{64} << 20;
+
+std::string document_start() {
+    std::string out;
+    out.reserve(kDocumentReserve);
+    out += kDocumentStart;
+    return out;
+}
+
 }  // namespace
 
 std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs) {
-    std::string out(kDocumentStart);
+    std::string out = document_start();
     DocumentCounts counts;
     write_run(specs, proofs, out, counts);
     end_document(out, counts, specs.size(), proofs.index);
     return out;
 }
 
-SpecsDocumentBuilder::SpecsDocumentBuilder() : out_(kDocumentStart) {}
+SpecsDocumentBuilder::SpecsDocumentBuilder() : out_(document_start()) {}
 
 void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const ProofSources& proofs) {
     Part* part = nullptr;
