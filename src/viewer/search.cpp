@@ -121,93 +121,194 @@ const std::array<std::string, 10>& lowered_keyword_names() {
     return names;
 }
 
+// Append-only bytes in blocks that never move, so that what is kept can be
+// viewed for as long as the blocks live: one arena per spec, its blocks
+// handed to the index with the entries that view them.
+class TextArena {
+public:
+    std::string_view keep(std::string_view bytes) {
+        if (blocks_.empty() || used_ + bytes.size() > size_) {
+            // Blocks grow with the spec: a small spec takes little memory,
+            // a large one few blocks.
+            size_ = std::max(std::min<std::size_t>(size_ * 2, kLargest), bytes.size());
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+        used_ += bytes.size();
+        return {at, bytes.size()};
+    }
+    [[nodiscard]] std::vector<std::unique_ptr<char[]>> take() {
+        size_ = kSmallest / 2;
+        used_ = 0;
+        return std::move(blocks_);
+    }
+
+private:
+    static constexpr std::size_t kSmallest = std::size_t{1} << 14;
+    static constexpr std::size_t kLargest = std::size_t{1} << 18;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t size_ = kSmallest / 2;
+    std::size_t used_ = 0;
+};
+
+// Whether `text` as a JSON string literal is its bytes quoted: printable
+// ASCII without quote or backslash.
+bool is_plain_json(std::string_view text) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        // Signed, the control bytes and those of multi-byte characters are
+        // the ones below 0x20.
+        const __m128i look = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        if (_mm_movemask_epi8(look) != 0) return false;
+    }
+#endif
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+// `text` as a JSON string literal at the end of `out`: `json` when the entry
+// keeps one, else the text quoted.
+void append_entry_json(std::string& out, std::string_view text, std::string_view json) {
+    if (!json.empty()) {
+        out += json;
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// What the entries of one section share.
+struct SectionText {
+    std::string_view spec_name;
+    std::string_view path;
+    std::string_view json;  // `,"section_path":…,"spec_name":…`
+    std::string lowered;    // " spec > path" lower-cased, for the search texts
+};
+
 // The search text: the lower-cased identifier, the keyword's name, then the
 // text, spec name, section path, condition and hints lower-cased, each after
 // a blank. Lower-casing looks at a character's neighbours only up to the
 // next blank (a final sigma), so the parts are lowered one by one, and the
-// spec name with the section path, `lowered_section` (" spec > path"), is
-// lowered once for all clauses of a section. Returns where that part begins.
-std::uint32_t index_clause(const spec::Clause& clause, const std::string& spec_name, const std::string& section_path,
-                           std::string_view lowered_section, SearchEntry& entry) {
-    std::string id = clause.id();
+// spec name with the section path is lowered once for all clauses of a
+// section. The search text is written in `scratch` with whatever of the
+// identifier, text and condition lower-casing changed behind it, then kept
+// in `arena` in one piece; the entry views those bytes, and equal ones once.
+// Returns where the section's part begins in the search text.
+std::uint32_t index_clause(const spec::Clause& clause, const SectionText& section, std::string& scratch,
+                           std::string& id, TextArena& arena, SearchEntry& entry) {
+    id.clear();
+    clause.append_id(id);
     entry.keyword = spec::keyword_name(clause.keyword);
     entry.keyword_kind = clause.keyword;
-    std::string& text = entry.search_text;
-    std::size_t rest_size = clause.condition() ? clause.condition()->size() + 1 : 0;
-    for (const std::string& hint : clause.hints()) rest_size += hint.size() + 1;
-    // Lower case is at most half as long again.
-    text.reserve((id.size() + clause.text().size() + rest_size) * 3 / 2 + lowered_section.size() + 24);
-    common::append_lower(text, id);
-    entry.id_end = static_cast<std::uint32_t>(text.size());
-    text += ' ';
-    text += lowered_keyword_names()[static_cast<std::size_t>(clause.keyword)];
-    entry.keyword_end = static_cast<std::uint32_t>(text.size());
-    text += ' ';
-    common::append_lower(text, clause.text());
-    const auto section_at = static_cast<std::uint32_t>(text.size());
-    entry.text_end = section_at;
-    text += lowered_section;
-    if (clause.condition()) {
-        text += ' ';
-        common::append_lower(text, *clause.condition());
-    }
-    for (const std::string& hint : clause.hints()) {
-        text += ' ';
-        common::append_lower(text, hint);
-    }
-    entry.text = clause.text();
-    entry.spec_name = spec_name;
-    entry.condition = clause.condition();
     entry.temporal = clause.temporal();
-    std::string& hit = entry.hit_json;
-    hit.reserve(id.size() + clause.text().size() + spec_name.size() + section_path.size() + 160);
-    hit += R"({"clause_id":)"sv;
-    common::append_json_string(hit, id);
-    hit += R"(,"condition":)"sv;
-    if (clause.condition()) {
-        common::append_json_string(hit, *clause.condition());
-    } else {
-        hit += "null"sv;
+    entry.spec_name = section.spec_name;
+    entry.section_path = section.path;
+    entry.section_json = section.json;
+    const std::string_view text = clause.text();
+    const std::optional<std::string_view> condition = clause.condition();
+    std::string& out = scratch;
+    out.clear();
+    common::append_lower(out, id);
+    entry.id_end = static_cast<std::uint32_t>(out.size());
+    out += ' ';
+    out += lowered_keyword_names()[static_cast<std::size_t>(clause.keyword)];
+    entry.keyword_end = static_cast<std::uint32_t>(out.size());
+    out += ' ';
+    common::append_lower(out, text);
+    const auto section_at = static_cast<std::uint32_t>(out.size());
+    entry.text_end = section_at;
+    out += section.lowered;
+    std::size_t condition_at = 0;
+    if (condition) {
+        out += ' ';
+        condition_at = out.size();
+        common::append_lower(out, *condition);
     }
-    hit += R"(,"highlight":)"sv;
-    entry.highlight_at = static_cast<std::uint32_t>(hit.size());
-    hit += R"(,"keyword":)"sv;
-    common::append_json_string(hit, entry.keyword);
-    hit += R"(,"score":)"sv;
-    entry.score_at = static_cast<std::uint32_t>(hit.size());
-    hit += R"(,"section_path":)"sv;
-    common::append_json_string(hit, section_path);
-    hit += R"(,"spec_name":)"sv;
-    common::append_json_string(hit, spec_name);
-    hit += R"(,"temporal":)"sv;
-    append_temporal_json(hit, entry.temporal);
-    hit += R"(,"text":)"sv;
-    common::append_json_string(hit, clause.text());
-    hit += '}';
-    entry.section_path = section_path;
-    entry.clause_id = std::move(id);
+    const std::size_t condition_end = out.size();
+    for (const std::string& hint : clause.hints()) {
+        out += ' ';
+        common::append_lower(out, hint);
+    }
+    const std::size_t search_size = out.size();
+    // Where each original is: its lower-cased form when lowering changed
+    // nothing, else a copy of its own after the search text.
+    auto place = [&out](std::size_t at, std::size_t end, std::string_view original) -> std::size_t {
+        if (std::string_view(out).substr(at, end - at) == original) return at;
+        const std::size_t copy = out.size();
+        out += original;
+        return copy;
+    };
+    const std::size_t id_at = place(0, entry.id_end, id);
+    const std::size_t text_at = place(entry.keyword_end + 1, section_at, text);
+    const std::size_t condition_copy = condition ? place(condition_at, condition_end, *condition) : 0;
+    // The JSON literals of those that are more than their bytes quoted.
+    struct Literal {
+        std::size_t at = 0;
+        std::size_t size = 0;
+    };
+    auto literal = [&out](std::string_view original) {
+        if (is_plain_json(original)) return Literal{};
+        const std::size_t at = out.size();
+        common::append_json_string(out, original);
+        return Literal{at, out.size() - at};
+    };
+    const Literal id_json = literal(id);
+    const Literal text_json = literal(text);
+    const Literal condition_json = condition ? literal(*condition) : Literal{};
+    const std::string_view kept = arena.keep(out);
+    entry.search_text = kept.substr(0, search_size);
+    entry.clause_id = kept.substr(id_at, id.size());
+    entry.text = kept.substr(text_at, text.size());
+    if (condition) entry.condition = kept.substr(condition_copy, condition->size());
+    entry.clause_id_json = kept.substr(id_json.at, id_json.size);
+    entry.text_json = kept.substr(text_json.at, text_json.size);
+    entry.condition_json = kept.substr(condition_json.at, condition_json.size);
     return section_at;
 }
 
+// The keyword's member and the score's name, as a hit object writes them
+// around the score's value, by keyword.
+const std::array<std::string, 10>& keyword_members() {
+    static const std::array<std::string, 10> members = [] {
+        std::array<std::string, 10> out;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            out[k] = R"(,"keyword":)";
+            common::append_json_string(out[k], spec::keyword_name(static_cast<spec::Keyword>(k)));
+            out[k] += R"(,"score":)";
+        }
+        return out;
+    }();
+    return members;
+}
 
 json search_hit_to_json(const SearchEntry& entry, double score, const std::vector<std::string>& tokens) {
-    return json{{"clause_id", entry.clause_id},
-                {"condition", entry.condition ? json(*entry.condition) : json(nullptr)},
+    return json{{"clause_id", std::string(entry.clause_id)},
+                {"condition", entry.condition ? json(std::string(*entry.condition)) : json(nullptr)},
                 {"highlight", highlight_lowered(entry.text, entry.lowered_text(), tokens)},
-                {"keyword", entry.keyword},
+                {"keyword", std::string(entry.keyword)},
                 {"score", std::round(score * 100.0) / 100.0},
-                {"section_path", entry.section_path},
-                {"spec_name", entry.spec_name},
+                {"section_path", std::string(entry.section_path)},
+                {"spec_name", std::string(entry.spec_name)},
                 {"temporal", temporal_to_json(entry.temporal)},
-                {"text", entry.text}};
+                {"text", std::string(entry.text)}};
 }
 
 }  // namespace
 
 namespace {
 
-// Distinct tokens: an open hash table of their ids, each token's bytes kept
-// in the table's own blocks, so that the texts they were cut from may move.
+// Distinct tokens: an open hash table of their ids, each token a view into
+// the search text it first occurred in.
 class TokenTable {
 public:
     TokenTable() : slots_(1 << 14, 0) {}
@@ -218,7 +319,7 @@ public:
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
                 const auto id = static_cast<std::uint32_t>(distinct.size());
-                distinct.push_back(keep(piece));
+                distinct.push_back(piece);
                 slots_[i] = (static_cast<std::uint64_t>(hash) << 32) | (id + 1);
                 if (distinct.size() * 2 > slots_.size()) grow();
                 return id;
@@ -231,9 +332,6 @@ public:
     }
 
     std::vector<std::string_view> distinct;
-
-    // The blocks the distinct tokens are views into.
-    std::vector<std::unique_ptr<char[]>> take_blocks() { return std::move(blocks_); }
 
     // Eight bytes of `p` from `at`, fewer at its end (zero-filled), read in
     // loads of fixed size, never past the end.
@@ -276,18 +374,6 @@ public:
     }
 
 private:
-    std::string_view keep(std::string_view piece) {
-        constexpr std::size_t kBlock = 1 << 16;
-        if (blocks_.empty() || block_used_ + piece.size() > block_size_) {
-            block_size_ = std::max(kBlock, piece.size());
-            blocks_.push_back(std::make_unique<char[]>(block_size_));
-            block_used_ = 0;
-        }
-        char* at = blocks_.back().get() + block_used_;
-        std::memcpy(at, piece.data(), piece.size());
-        block_used_ += piece.size();
-        return {at, piece.size()};
-    }
     void grow() {
         std::vector<std::uint64_t> old(slots_.size() * 2, 0);
         old.swap(slots_);
@@ -300,9 +386,6 @@ private:
         }
     }
     std::vector<std::uint64_t> slots_;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t block_size_ = 0;
-    std::size_t block_used_ = 0;
 };
 
 // A token occurrence as cut from a search text, its hash taken, before it
@@ -320,6 +403,7 @@ struct Piece {
 struct SpecPart {
     bool added = false;
     std::vector<SearchEntry> entries;
+    std::vector<std::unique_ptr<char[]>> blocks;  // what the entries and pieces view
     std::vector<Piece> tokens;
     std::vector<std::uint32_t> token_end;  // where each token's entries end in `positions`
     std::vector<std::uint32_t> positions;
@@ -388,23 +472,35 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     std::vector<SearchEntry>& entries = part.entries;
     std::uint32_t sections = 0;
     {
+        TextArena arena;
         const spec::Section* current = nullptr;
-        std::string path;
-        std::string lowered_section;
+        SectionText section;
+        std::string scratch;
+        std::string id;
+        bool named = false;
         for (spec::SpecWalk walk(spec); walk.next();) {
             if (!walk.event().has_clause()) continue;
             if (walk.event().section != current) {
                 current = walk.event().section;
                 ++sections;
-                path = walk.path();
-                lowered_section = common::to_lower(" " + spec.name + " " + path);
+                const std::string path = walk.path();
+                if (!named) section.spec_name = arena.keep(spec.name);
+                named = true;
+                section.path = arena.keep(path);
+                scratch.assign(R"(,"section_path":)");
+                common::append_json_string(scratch, path);
+                scratch += R"(,"spec_name":)";
+                common::append_json_string(scratch, spec.name);
+                section.json = arena.keep(scratch);
+                section.lowered = common::to_lower(" " + spec.name + " " + path);
             }
             entries.emplace_back();
-            const std::uint32_t at = index_clause(*walk.event().clause, spec.name, path, lowered_section, entries.back());
-            parts.push_back({sections, at, static_cast<std::uint32_t>(at + lowered_section.size())});
+            const std::uint32_t at = index_clause(*walk.event().clause, section, scratch, id, arena, entries.back());
+            parts.push_back({sections, at, static_cast<std::uint32_t>(at + section.lowered.size())});
         }
+        part.blocks = arena.take();
     }
-    // The pieces are views into the search texts, which no longer move. The
+    // The pieces are views into the search texts, which never move. The
     // search text is lower-cased already, and lower-casing it again changes
     // nothing, so its pieces are the tokens as they are.
     const std::size_t n = entries.size();
@@ -444,16 +540,20 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     }
 }
 
-// A token's place in byte order: its first eight bytes as a number, then,
-// where those are equal, the rest of it (tokens hold no NUL byte, so the
-// zero-filled words of shorter ones order them first).
+// A token's place in byte order: its first sixteen bytes as two numbers,
+// then, where those are equal, the rest of it (tokens hold no NUL byte, so
+// the zero-filled words of shorter ones order them first, and two tokens
+// whose keys are equal are both longer). Most tokens are told apart by the
+// numbers alone, without a look at their bytes.
 struct TokenKey {
     std::uint64_t head;
+    std::uint64_t next;
     std::uint32_t id;
 };
 
 TokenKey token_key(std::string_view token, std::uint32_t id) {
-    return {__builtin_bswap64(TokenTable::word_at(token, 0)), id};
+    const std::uint64_t next = token.size() > 8 ? TokenTable::word_at(token, 8) : 0;
+    return {__builtin_bswap64(TokenTable::word_at(token, 0)), __builtin_bswap64(next), id};
 }
 
 }  // namespace
@@ -474,6 +574,7 @@ struct SearchIndexBuilder::State {
     std::vector<std::vector<std::uint32_t>> postings;  // by token id
     std::vector<SearchEntry> entries;
     std::vector<spec::Keyword> keywords;
+    std::vector<std::unique_ptr<char[]>> blocks;  // the taken parts' bytes
     // The tokens interned so far, all but the last few in byte order: those
     // are sorted apart and merged in by the thousand, so that little sorting
     // is left once the last part is taken.
@@ -481,9 +582,6 @@ struct SearchIndexBuilder::State {
     std::size_t keyed = 0;
 
     void take(SpecPart& part) {
-        // Every piece is interned before any entry moves: a piece may be a
-        // view into an earlier entry's text, which a short string carries
-        // with it when it moves.
         const auto base = static_cast<std::uint32_t>(entries.size());
         std::uint32_t from = 0;
         for (std::size_t t = 0; t < part.tokens.size(); ++t) {
@@ -498,10 +596,10 @@ struct SearchIndexBuilder::State {
             for (std::uint32_t i = from; i < to; ++i) *out++ = base + part.positions[i];
             from = to;
         }
-        for (SearchEntry& entry : part.entries) {
-            keywords.push_back(entry.keyword_kind);
-            entries.push_back(std::move(entry));
-        }
+        for (const SearchEntry& entry : part.entries) keywords.push_back(entry.keyword_kind);
+        entries.insert(entries.end(), part.entries.begin(), part.entries.end());
+        for (auto& block : part.blocks) blocks.push_back(std::move(block));
+        std::vector<std::unique_ptr<char[]>>().swap(part.blocks);
         std::vector<Piece>().swap(part.tokens);
         std::vector<std::uint32_t>().swap(part.token_end);
         std::vector<std::uint32_t>().swap(part.positions);
@@ -511,9 +609,8 @@ struct SearchIndexBuilder::State {
 
     bool before(const TokenKey& a, const TokenKey& b) const {
         if (a.head != b.head) return a.head < b.head;
-        const std::string_view x = tokens.distinct[a.id];
-        const std::string_view y = tokens.distinct[b.id];
-        return x.substr(std::min<std::size_t>(8, x.size())) < y.substr(std::min<std::size_t>(8, y.size()));
+        if (a.next != b.next) return a.next < b.next;
+        return tokens.distinct[a.id].substr(16) < tokens.distinct[b.id].substr(16);
     }
 
     // The tokens interned since the last call merged into `sorted`.
@@ -576,7 +673,7 @@ SearchIndex SearchIndexBuilder::finish() {
         index.postings[k] = std::move(st.postings[id]);
         index.occurrences += index.postings[k].size();
     }
-    index.token_bytes = st.tokens.take_blocks();
+    index.text_blocks = std::move(st.blocks);
     index.entries = std::move(st.entries);
     index.keywords = std::move(st.keywords);
     return index;
@@ -852,12 +949,24 @@ std::string search_query_text(const SearchIndex& index, std::string_view q, std:
         total = rank_hits(index, lowered, tokens, limit, [&](const SearchEntry& entry, double score) {
             if (!first) out += ',';
             first = false;
-            const std::string_view hit = entry.hit_json;
-            out += hit.substr(0, entry.highlight_at);
+            out += R"({"clause_id":)"sv;
+            append_entry_json(out, entry.clause_id, entry.clause_id_json);
+            out += R"(,"condition":)"sv;
+            if (entry.condition) {
+                append_entry_json(out, *entry.condition, entry.condition_json);
+            } else {
+                out += "null"sv;
+            }
+            out += R"(,"highlight":)"sv;
             common::append_json_string(out, highlight_lowered(entry.text, entry.lowered_text(), tokens));
-            out += hit.substr(entry.highlight_at, entry.score_at - entry.highlight_at);
+            out += keyword_members()[static_cast<std::size_t>(entry.keyword_kind)];
             append_score(out, score);
-            out += hit.substr(entry.score_at);
+            out += entry.section_json;
+            out += R"(,"temporal":)"sv;
+            append_temporal_json(out, entry.temporal);
+            out += R"(,"text":)"sv;
+            append_entry_json(out, entry.text, entry.text_json);
+            out += '}';
         });
     }
     out += R"(],"total":)";

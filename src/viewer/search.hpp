@@ -16,16 +16,27 @@
 // Full-text search over every clause and OTHERWISE fallback.
 namespace quarn::viewer {
 
+// One clause or fallback as the index holds it: views into the index's own
+// text blocks (spec names and section paths once per section, the keyword's
+// name a static one), so an entry owns no memory.
 struct SearchEntry {
-    std::string clause_id;
-    std::string keyword;  // the keyword's name, "MustNot"
-    std::string text;
-    std::string spec_name;
-    std::string section_path;  // "Spec > Section > Subsection"
+    std::string_view clause_id;
+    std::string_view keyword;  // the keyword's name, "MustNot"
+    std::string_view text;
+    std::string_view spec_name;
+    std::string_view section_path;  // "Spec > Section > Subsection"
+    // `,"section_path":…,"spec_name":…` as the hit object writes them, once
+    // per section.
+    std::string_view section_json;
     // Lower-cased id, keyword, text, spec, path, condition and hints joined
     // by blanks; its tokens are what the index holds for this entry.
-    std::string search_text;
-    std::optional<std::string> condition;
+    std::string_view search_text;
+    std::optional<std::string_view> condition;
+    // The identifier, text and condition as JSON string literals where that
+    // takes escaping; empty where they are written as they are, quoted.
+    std::string_view clause_id_json;
+    std::string_view text_json;
+    std::string_view condition_json;
     std::optional<spec::Temporal> temporal;
     // Where the lower-cased id and keyword name end in search_text, for the
     // whole-query bonuses.
@@ -33,27 +44,21 @@ struct SearchEntry {
     std::uint32_t keyword_end = 0;
     std::uint32_t text_end = 0;  // where the lower-cased text ends in search_text
     spec::Keyword keyword_kind = spec::Keyword::Must;
-    // The entry's hit object as compact JSON without its highlight and score,
-    // which go at highlight_at and score_at: every other member is the same
-    // in every answer, so it is written once.
-    std::string hit_json;
-    std::uint32_t highlight_at = 0;
-    std::uint32_t score_at = 0;
 
-    [[nodiscard]] std::string_view lowered_id() const { return std::string_view(search_text).substr(0, id_end); }
+    [[nodiscard]] std::string_view lowered_id() const { return search_text.substr(0, id_end); }
     [[nodiscard]] std::string_view lowered_keyword() const {
-        return std::string_view(search_text).substr(id_end + 1, keyword_end - id_end - 1);
+        return search_text.substr(id_end + 1, keyword_end - id_end - 1);
     }
     // The text lower-cased: what the highlight looks for tokens in.
     [[nodiscard]] std::string_view lowered_text() const {
-        return std::string_view(search_text).substr(keyword_end + 1, text_end - keyword_end - 1);
+        return search_text.substr(keyword_end + 1, text_end - keyword_end - 1);
     }
 };
 
 struct SearchIndex {
     std::vector<SearchEntry> entries;
     // The distinct tokens in byte order, so the longer tokens a query token
-    // begins follow it in one run; views into token_bytes.
+    // begins follow it in one run; views into the entries' search texts.
     std::vector<std::string_view> tokens;
     // The entry positions of token k, one per occurrence, in entry order.
     std::vector<std::vector<std::uint32_t>> postings;
@@ -64,8 +69,9 @@ struct SearchIndex {
     // Every byte that occurs in some entry's lower-cased identifier, a bit
     // each: a query holding any other byte is in no identifier.
     std::array<std::uint64_t, 4> id_bytes{};
-    // Where the tokens' bytes are kept (the index moves, never copies).
-    std::vector<std::unique_ptr<char[]>> token_bytes;
+    // The blocks the entries and tokens are views into (the index moves,
+    // never copies).
+    std::vector<std::unique_ptr<char[]>> text_blocks;
 
     [[nodiscard]] std::size_t token_count() const { return tokens.size(); }
     [[nodiscard]] std::string_view token(std::size_t k) const { return tokens[k]; }

@@ -24,6 +24,7 @@ namespace quarn::viewer {
 namespace {
 
 using nlohmann::json;
+using testing::entry_bytes;
 using testing::parse_specs;
 
 TEST(Tokenize, SplitsOnSeparatorsKeepsUnderscoresAndDropsOneByteTokens) {
@@ -178,10 +179,10 @@ TEST(SearchQuery, ScoresExactPrefixAndBonusesThenOrdersTiesByEntry) {
     for (const json& hit : result["results"]) scores[hit["clause_id"].get<std::string>()] = hit["score"].get<double>();
     // MUST reject_x...: id token "must_reject_x_files_over_the_limit" (prefix, +1),
     // keyword "must" (exact, +2), +5 text, +3 id, +2 keyword.
-    const std::string& first_id = index.entries[0].clause_id;
+    const std::string first_id(index.entries[0].clause_id);
     EXPECT_EQ(scores.at(first_id), 13.0) << first_id;
     // MUST NOT: keyword token "mustnot" (+1), id token prefix (+1), +5, +3, +2.
-    EXPECT_EQ(scores.at(index.entries[1].clause_id), 12.0);
+    EXPECT_EQ(scores.at(std::string(index.entries[1].clause_id)), 12.0);
     EXPECT_EQ(result["total"], result["results"].size());
     // Sorted by score, equal scores in entry order.
     double last = 1e9;
@@ -418,8 +419,7 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
         EXPECT_EQ(many.keywords, one.keywords) << workers;
         ASSERT_EQ(many.entries.size(), one.entries.size()) << workers;
         for (std::size_t k = 0; k < one.entries.size(); ++k) {
-            EXPECT_EQ(many.entries[k].search_text, one.entries[k].search_text) << k;
-            EXPECT_EQ(many.entries[k].hit_json, one.entries[k].hit_json) << k;
+            EXPECT_EQ(entry_bytes(many.entries[k]), entry_bytes(one.entries[k])) << k;
         }
     }
     // Every token once, in byte order.
@@ -434,14 +434,14 @@ struct IndexBytes {
     std::size_t occurrences = 0;
     std::vector<spec::Keyword> keywords;
     std::array<std::uint64_t, 4> id_bytes{};
-    std::vector<std::string> entries;  // each entry's search text and hit object
+    std::vector<std::string> entries;  // each entry's bytes
     bool operator==(const IndexBytes&) const = default;
 };
 
 IndexBytes bytes_of(const SearchIndex& index) {
     IndexBytes b{{index.tokens.begin(), index.tokens.end()}, index.postings, index.occurrences, index.keywords,
                  index.id_bytes, {}};
-    for (const SearchEntry& e : index.entries) b.entries.push_back(e.search_text + "\n" + e.hit_json);
+    for (const SearchEntry& e : index.entries) b.entries.push_back(entry_bytes(e));
     return b;
 }
 
@@ -498,7 +498,7 @@ TEST(SearchQuery, HitObjectFieldsInByteOrder) {
     const SearchIndex index = search_index_build(parse_specs({kUpload}));
     const json hit = search_query(index, "partial", 1)["results"][0];
     EXPECT_EQ(hit.dump(),
-              R"({"clause_id":")" + index.entries[4].clause_id +
+              R"({"clause_id":")" + std::string(index.entries[4].clause_id) +
                   R"(","condition":"a slow network","highlight":"keep the <mark>partial</mark> upload","keyword":"MustAlways","score":10.0,"section_path":"Upload > Limits > Retries","spec_name":"Upload","temporal":{"kind":"invariant"},"text":"keep the partial upload"})");
 }
 

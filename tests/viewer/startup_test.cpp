@@ -11,6 +11,7 @@
 #include "viewer/search.hpp"
 #include "viewer/server.hpp"
 #include "viewer/specs_document.hpp"
+#include "viewer_fixture.hpp"
 
 namespace quarn::viewer {
 namespace {
@@ -72,8 +73,7 @@ TEST(BuildViewerState, SameDocumentAndIndexAsThePlainBuilds) {
     EXPECT_EQ(built.id_bytes, plain.id_bytes);
     ASSERT_EQ(built.entries.size(), plain.entries.size());
     for (std::size_t k = 0; k < plain.entries.size(); ++k) {
-        EXPECT_EQ(built.entries[k].search_text, plain.entries[k].search_text) << k;
-        EXPECT_EQ(built.entries[k].hit_json, plain.entries[k].hit_json) << k;
+        EXPECT_EQ(testing::entry_bytes(built.entries[k]), testing::entry_bytes(plain.entries[k])) << k;
     }
     EXPECT_EQ(search_query_text(built, "word3 answer", 100), search_query_text(plain, "word3 answer", 100));
 }

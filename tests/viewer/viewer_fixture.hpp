@@ -1,11 +1,14 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "spec/parser.hpp"
+#include "viewer/search.hpp"
+#include "viewer/specs_document.hpp"
 
 namespace quarn::viewer::testing {
 
@@ -23,6 +26,23 @@ inline std::vector<spec::Spec> parse_specs(const std::vector<std::string_view>& 
         specs.push_back(std::move(result).value());
     }
     return specs;
+}
+
+// Everything of a search entry that queries look at or answers write, one
+// field a line, so two indexes' entries compare as texts.
+inline std::string entry_bytes(const SearchEntry& e) {
+    std::string out;
+    for (const std::string_view field : {e.search_text, e.clause_id, e.keyword, e.text, e.spec_name, e.section_path,
+                                         e.section_json, e.condition.value_or("<none>"), e.clause_id_json,
+                                         e.text_json, e.condition_json}) {
+        out.append(field);
+        out += '\n';
+    }
+    append_temporal_json(out, e.temporal);
+    for (const std::uint32_t at : {e.id_end, e.keyword_end, e.text_end, static_cast<std::uint32_t>(e.keyword_kind)}) {
+        out += ' ' + std::to_string(at);
+    }
+    return out;
 }
 
 }  // namespace quarn::viewer::testing
