@@ -144,39 +144,53 @@ Proof whole_file_proof(std::string_view text, const std::string& language) {
 void scan_proof_files(const std::filesystem::path& root, const std::filesystem::path& dir, const ProofLanguage& language,
                       ProofIndex& index) {
     if (language.suffix.empty()) return;
-    const std::filesystem::path base = dir.lexically_relative(root);
-    std::vector<std::string> names;  // the relative path of the entry being visited, one name per level
-    for (const auto& part : base) {
-        if (!part.empty() && part != ".") names.push_back(part.string());
+    // The identifier and path of `dir` below `root`, which start those of
+    // every file found.
+    std::string base_id;
+    std::filesystem::path base_path;
+    for (const auto& part : dir.lexically_relative(root)) {
+        if (part.empty() || part == ".") continue;
+        base_id += common::decode_utf8_lossy(part.string());
+        base_id += "::";
+        base_path /= part;
     }
-    const std::size_t base_depth = names.size();
-    common::walk_directory(dir, {}, [&](const common::WalkEntry& entry) {
-        names.resize(base_depth + entry.depth);
-        names.push_back(entry.name);
+    std::string id;
+    common::walk_directory_items(dir, {}, [&](const common::WalkItem& item) {
         // FIFOs and devices would block or never end; only regular files are read.
-        if (entry.type != common::EntryType::Regular) return common::WalkStep::Continue;
-        if (!common::is_valid_utf8(entry.name) || !entry.name.ends_with(language.suffix)) {
+        if (item.type != common::EntryType::Regular) return common::WalkStep::Continue;
+        if (!common::is_valid_utf8(item.name) || !item.name.ends_with(language.suffix)) {
             return common::WalkStep::Continue;
         }
-        std::string id;
-        std::filesystem::path relative;
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            std::string part = common::decode_utf8_lossy(names[k]);
-            relative /= names[k];
-            if (k + 1 == names.size()) part.resize(part.size() - language.suffix.size());
-            if (k > 0) id += "::";
-            id += part;
+        // The names on the way, "::"-joined, the file's without its suffix.
+        id = base_id;
+        std::string_view rest = item.relative.substr(0, item.relative.size() - language.suffix.size());
+        for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+            const std::string_view name = rest.substr(0, slash);
+            if (common::is_valid_utf8(name)) {
+                id += name;
+            } else {
+                id += common::decode_utf8_lossy(name);
+            }
+            id += "::";
         }
-        const std::optional<std::string> read = common::try_read_utf8_file(entry.path);
-        if (!read) return common::WalkStep::Continue;
-        const std::string& text = *read;
+        id += rest;
+        std::string text;
+        try {
+            text = common::read_listed_regular_file(item);
+        } catch (const std::exception&) {
+            return common::WalkStep::Continue;
+        }
+        if (!common::is_valid_utf8(text)) return common::WalkStep::Continue;
         std::vector<Proof> tests;
         if (language.name == "rust") {
             tests = scan_rust_tests(text);
         } else {
             tests.push_back(whole_file_proof(text, language.name));
         }
-        if (!tests.empty()) index.insert_or_assign(std::move(id), ClauseProofs{std::move(relative), std::move(tests)});
+        if (!tests.empty()) {
+            std::filesystem::path relative = base_path / std::string(item.relative);
+            index.insert_or_assign(id, ClauseProofs{std::move(relative), std::move(tests)});
+        }
         return common::WalkStep::Continue;
     });
 }

@@ -119,6 +119,22 @@ TEST(CollectProofs, FilesMatchingTheSuffixNamedByTheirRelativePath) {
 namespace quarn::viewer {
 namespace {
 
+// Below the root the identifiers and paths start with the way to the
+// scanned directory; a name that is not UTF-8 reads with U+FFFD in the
+// identifier and stays as it is in the path.
+TEST(ScanProofFiles, IdentifiersAndPathsFromTheRootDown) {
+    TempDir dir;
+    dir.write("a/b/c/x_test.py", "x = 1\n");
+    dir.write("a/b/\xFF/y_test.py", "y = 1\n");
+    dir.write("a/z_test.py", "outside the scanned directory\n");
+    ProofIndex index;
+    scan_proof_files(dir.path(), dir.path() / "a/b", proof_language("python"), index);
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index.at("a::b::c::x").file, std::filesystem::path("a/b/c/x_test.py"));
+    EXPECT_EQ(index.at("a::b::c::x").tests[0].summary, "x = 1");
+    EXPECT_EQ(index.at("a::b::\xEF\xBF\xBD::y").file, std::filesystem::path("a/b/\xFF/y_test.py"));
+}
+
 TEST(LayoutProofs, FindsAClauseInTheFileGenerationWroteItTo) {
     TempDir dir;
     dir.write("rs/src/shop/cart_test.rs",
