@@ -8,7 +8,6 @@
 #include "common/json_writer.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"
-#include "spec/walk.hpp"
 #include "viewer/parallel.hpp"
 
 namespace quarn::viewer {
@@ -93,13 +92,21 @@ void write_proofs(std::string& out, const ClauseProofs* proofs) {
     out += "]}"sv;
 }
 
-// A clause's identifier, built into one buffer reused for every clause.
+// Writes clauses and counts them with the sections as they are written; a
+// clause's identifier is built into one buffer reused for every clause.
 struct ClauseWriter {
     std::string& out;
     const ProofSources& proofs;
+    DocumentCounts& counts;
     std::string id;
 
-    void write(const spec::Clause& clause) {
+    // `depth`: 0 for a section's clause, 1 for its fallback, ...; the
+    // statistics count the first two.
+    void write(const spec::Clause& clause, std::size_t depth = 0) {
+        if (depth <= 1) {
+            ++counts.clauses;
+            ++counts.by_keyword[static_cast<std::size_t>(clause.keyword)];
+        }
         id.clear();
         clause.append_id(id);
         out += R"({"condition":)"sv;
@@ -123,7 +130,7 @@ struct ClauseWriter {
         for (const spec::Clause& fallback : clause.otherwise()) {
             if (!first) out += ',';
             first = false;
-            write(fallback);
+            write(fallback, depth + 1);
         }
         out += clause.pending ? R"(],"pending":true,"proofs":)"sv : R"(],"pending":false,"proofs":)"sv;
         write_proofs(out, indexed != nullptr ? indexed : found ? &*found : nullptr);
@@ -138,6 +145,7 @@ struct ClauseWriter {
 };
 
 void write_section(std::string& out, const spec::Section& section, ClauseWriter& clauses) {
+    ++clauses.counts.sections;
     out += R"({"clauses":[)"sv;
     write_items(out, section.clauses, [&](const spec::Clause& c) { clauses.write(c); });
     out += R"(],"depth":)"sv;
@@ -185,15 +193,7 @@ namespace {
 
 // The spec objects of a run of specs, comma-separated, and what they count.
 void write_run(std::span<const spec::Spec> specs, const ProofSources& proofs, std::string& out, DocumentCounts& counts) {
-    for (const spec::Spec& spec : specs) {
-        for (const spec::WalkEvent& e : spec::SpecWalk(spec.sections)) {
-            if (e.kind == spec::WalkEvent::Kind::EnterSection) ++counts.sections;
-            if (!e.has_clause()) continue;
-            ++counts.clauses;
-            ++counts.by_keyword[static_cast<std::size_t>(e.clause->keyword)];
-        }
-    }
-    ClauseWriter clauses{out, proofs, {}};
+    ClauseWriter clauses{out, proofs, counts, {}};
     for (const spec::Spec& spec : specs) {
         if (&spec != specs.data()) out += ',';
         write_spec(out, spec, clauses);
