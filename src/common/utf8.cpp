@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarn::common {
 
 namespace {
@@ -58,6 +62,17 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     const char* p = text.data();
     std::size_t pos = 0;
     while (pos < n) {
+#if defined(__SSE2__)
+        // Long ASCII runs, the usual text, 64 bytes a step.
+        while (pos + 64 <= n) {
+            const auto* at = reinterpret_cast<const __m128i*>(p + pos);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+            if (_mm_movemask_epi8(any) != 0) break;
+            pos += 64;
+        }
+        if (pos >= n) break;
+#endif
         if (pos + 16 <= n) {
             std::uint64_t a, b;
             std::memcpy(&a, p + pos, 8);

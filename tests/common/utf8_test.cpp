@@ -62,7 +62,7 @@ std::optional<std::size_t> reference_first_invalid(std::string_view s) {
 
 TEST(Utf8, ValidationAgreesWithDecodingOnRandomText) {
     // Valid characters of every length, every kind of ill-formed sequence, and
-    // ASCII runs that move them across 16-byte block boundaries.
+    // ASCII runs that move them across 16- and 64-byte block boundaries.
     const std::string_view pieces[] = {
         "a", "0123456789abcde", std::string_view("\0", 1), "\x7F", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80",
         "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
@@ -79,7 +79,7 @@ TEST(Utf8, ValidationAgreesWithDecodingOnRandomText) {
         for (int i = 0; i < count; ++i) {
             const std::size_t pick = rng() % (valid_only ? 12 : std::size(pieces));
             text += pieces[pick];
-            text.append(rng() % 18, 'y');
+            text.append(rng() % 4 == 0 ? rng() % 150 : rng() % 18, 'y');
         }
         const auto expected = reference_first_invalid(text);
         ASSERT_EQ(first_invalid_utf8(text), expected) << testing::PrintToString(text);
