@@ -9,13 +9,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/text_hash.hpp"
+
 namespace quarn::run {
 
 // Hashes std::string and std::string_view alike, so a reported name is looked
 // up without building a string from it.
 struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept { return common::text_hash(s); }
 };
 
 // Test name under which a clause's test is expected to appear -> clause id.

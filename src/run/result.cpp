@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/text_hash.hpp"
+
 namespace quarn::run {
 
 TestResult::TestResult(const TestResult& other)
@@ -83,7 +85,7 @@ ResultIndex::ResultIndex(const std::vector<TestResult>& results) {
         // and its subtests): the clause shows the strictest, the later one on
         // a tie.
         const std::string_view id = r.clause_id;
-        const std::size_t hash = std::hash<std::string_view>{}(id);
+        const std::size_t hash = common::text_hash(id);
         const std::size_t slot = slot_of(id, hash);
         if (slots_[slot] != 0) {
             const TestResult*& shown = entries_[slots_[slot] - 1].second;
@@ -106,7 +108,7 @@ std::size_t ResultIndex::slot_of(std::string_view clause_id, std::size_t hash) c
 }
 
 const TestResult* ResultIndex::find(std::string_view clause_id) const {
-    const std::uint32_t entry = slots_[slot_of(clause_id, std::hash<std::string_view>{}(clause_id))];
+    const std::uint32_t entry = slots_[slot_of(clause_id, common::text_hash(clause_id))];
     return entry == 0 ? nullptr : entries_[entry - 1].second;
 }
 
