@@ -213,7 +213,7 @@ LayoutProofs::LayoutProofs(const config::RunnerMap& runners, const std::filesyst
         if (!runner.test_dir) continue;
         ProofLanguage language = proof_language(name);
         if (language.suffix.empty()) continue;
-        runners_.push_back({name, project_root / *runner.test_dir, std::move(language), {}});
+        runners_.push_back({name, project_root / *runner.test_dir, std::move(language), {}, {}, nullptr, {}});
     }
     std::sort(runners_.begin(), runners_.end(), [](const Runner& a, const Runner& b) { return a.name < b.name; });
 }
@@ -222,28 +222,22 @@ namespace {
 
 // Where gen::test_file_path puts a clause's file, split the same way: the
 // directory below the test directory ("/"-joined, "" for the test directory
-// itself) and the file's name.
-struct LayoutPlace {
-    std::string dir;
-    std::string name;
-};
-
-LayoutPlace layout_place(std::string_view clause_id, std::string_view language) {
-    std::vector<std::string_view> parts;
+// itself) into `dir` and the file's name into `name`.
+void layout_place(std::string_view clause_id, std::string_view language, std::string& dir, std::string& name) {
+    dir.clear();
+    if (language == "rust") dir = "src";
+    // Every part but the last two names a directory; the one before the
+    // last (or the only one) names the file.
+    std::optional<std::string_view> before;
     for (std::size_t at; (at = clause_id.find("::")) != std::string_view::npos; clause_id.remove_prefix(at + 2)) {
-        parts.push_back(clause_id.substr(0, at));
+        if (before) {
+            if (!dir.empty()) dir += '/';
+            dir += *before;
+        }
+        before = clause_id.substr(0, at);
     }
-    parts.push_back(clause_id);
-    LayoutPlace place;
-    if (language == "rust") place.dir = "src";
-    const std::size_t dirs = parts.size() >= 2 ? parts.size() - 2 : 0;
-    for (std::size_t k = 0; k < dirs; ++k) {
-        if (!place.dir.empty()) place.dir += '/';
-        place.dir += parts[k];
-    }
-    place.name = parts.size() >= 2 ? parts[parts.size() - 2] : parts[0];
-    place.name += gen::test_file_suffix(language);
-    return place;
+    name.assign(before.value_or(clause_id));
+    name += gen::test_file_suffix(language);
 }
 
 const std::pair<std::string, unsigned char>* find_entry(const std::vector<std::pair<std::string, unsigned char>>& entries,
@@ -256,7 +250,7 @@ const std::pair<std::string, unsigned char>* find_entry(const std::vector<std::p
 }  // namespace
 
 const LayoutProofs::Dir& LayoutProofs::directory(Runner& runner, std::string_view dir) {
-    if (const auto it = runner.dirs.find(std::string(dir)); it != runner.dirs.end()) return it->second;
+    if (const auto it = runner.dirs.find(dir); it != runner.dirs.end()) return it->second;
     bool list = true;
     if (!dir.empty()) {
         // A directory its parent's listing lacks is not there: no call needed.
@@ -302,7 +296,11 @@ const LayoutProofs::Dir& LayoutProofs::directory(Runner& runner, std::string_vie
 }
 
 bool LayoutProofs::has_regular_file(Runner& runner, std::string_view dir, std::string_view name) {
-    const Dir& d = directory(runner, dir);
+    if (runner.last == nullptr || runner.last_dir != dir) {
+        runner.last = &directory(runner, dir);  // map entries stay in place
+        runner.last_dir.assign(dir);
+    }
+    const Dir& d = *runner.last;
     if (d.state == Dir::State::Missing) return false;
     if (d.state == Dir::State::Listed) {
         const auto* entry = find_entry(d.entries, name);
@@ -324,45 +322,44 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
     // Most sections have no test file: once that is known, their other
     // clauses have no proofs there either.
     if (has_last_missing_ && file_part == last_missing_) return std::nullopt;
-    auto key_of = [&](std::size_t r) -> const std::string& {
-        key_ = std::to_string(r);
-        key_ += '\0';
-        key_ += file_part;
-        return key_;
-    };
     auto remember_missing = [&] {
         last_missing_.assign(file_part);
         has_last_missing_ = true;
         return std::nullopt;
     };
-    bool all_missing = true;
-    for (std::size_t r = 0; r < runners_.size() && all_missing; ++r) {
-        const auto it = files_.find(key_of(r));
-        all_missing = it != files_.end() && !it->second.readable;
-    }
-    if (all_missing) return remember_missing();
-    if (gen::clause_id_refusal(clause_id)) return std::nullopt;
+    // Whether the identifier may name a file, asked once a file is there:
+    // where there is none, there are no proofs either way.
+    std::optional<bool> refused;
+    const auto may_read = [&] {
+        if (!refused) refused = gen::clause_id_refusal(clause_id).has_value();
+        return !*refused;
+    };
     std::optional<std::string> expected;
     bool any_readable = false;
     for (std::size_t r = 0; r < runners_.size(); ++r) {
         Runner& runner = runners_[r];
-        auto [it, fresh] = files_.try_emplace(key_of(r));
-        File& file = it->second;
-        if (fresh) {
-            const LayoutPlace place = layout_place(clause_id, runner.name);
-            if (has_regular_file(runner, place.dir, place.name)) {
-                file.relative = gen::test_file_path("", clause_id, runner.name);
-                auto text = common::try_read_utf8_file(runner.test_dir / file.relative);
-                if (text) {
-                    file.readable = true;
-                    if (runner.language.name == "rust") {
-                        file.rust_tests = scan_rust_tests(*text);
-                    } else {
-                        file.text = std::move(*text);
-                    }
+        auto it = runner.files.find(file_part);
+        if (it == runner.files.end()) {
+            // Only files that are there are kept: the listings answer for
+            // the others.
+            layout_place(clause_id, runner.name, place_dir_, place_name_);
+            if (!has_regular_file(runner, place_dir_, place_name_)) continue;
+            if (!may_read()) return std::nullopt;
+            File found;
+            found.relative = gen::test_file_path("", clause_id, runner.name);
+            if (auto text = common::try_read_utf8_file(runner.test_dir / found.relative)) {
+                found.readable = true;
+                if (runner.language.name == "rust") {
+                    found.rust_tests = scan_rust_tests(*text);
+                } else {
+                    found.text = std::move(*text);
                 }
             }
+            it = runner.files.emplace(std::string(file_part), std::move(found)).first;
+        } else if (it->second.readable && !may_read()) {
+            return std::nullopt;
         }
+        const File& file = it->second;
         if (!file.readable) continue;
         any_readable = true;
         if (!expected) expected = run::expected_test_name(clause_id);

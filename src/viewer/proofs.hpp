@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,9 +68,22 @@ void scan_proof_files(const std::filesystem::path& root, const std::filesystem::
 class LayoutProofs {
 public:
     LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root);
+    // Not copied: a runner keeps a pointer into its own map.
+    LayoutProofs(const LayoutProofs&) = delete;
+    LayoutProofs& operator=(const LayoutProofs&) = delete;
+    LayoutProofs(LayoutProofs&&) = default;
+    LayoutProofs& operator=(LayoutProofs&&) = default;
     [[nodiscard]] std::optional<ClauseProofs> find(const std::string& clause_id);
 
 private:
+    // Strings looked up by any view of their text.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    template <class Value>
+    using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
     // A directory under a test directory, listed once: most test files
     // looked for do not exist, and one listing answers for all of them
     // (and, through its subdirectories, for whole missing trees).
@@ -78,13 +92,6 @@ private:
         State state = State::Missing;
         std::vector<std::pair<std::string, unsigned char>> entries;  // (name, d_type), by name
     };
-    struct Runner {
-        std::string name;  // as configured: the target language of generation
-        std::filesystem::path test_dir;
-        ProofLanguage language;
-        // By path below test_dir, "/"-joined; "" for test_dir itself.
-        std::unordered_map<std::string, Dir> dirs;
-    };
     // One test file as read: its Rust tests scanned once, or its text.
     struct File {
         bool readable = false;
@@ -92,18 +99,30 @@ private:
         std::string text;
         std::vector<Proof> rust_tests;
     };
+    struct Runner {
+        std::string name;  // as configured: the target language of generation
+        std::filesystem::path test_dir;
+        ProofLanguage language;
+        // By path below test_dir, "/"-joined; "" for test_dir itself.
+        TextMap<Dir> dirs;
+        // The directory asked for last: sections of a spec share one.
+        std::string last_dir;
+        const Dir* last = nullptr;
+        // The files that are there, by the identifier without its last
+        // part, which alone decides the file.
+        TextMap<File> files;
+    };
     const Dir& directory(Runner& runner, std::string_view dir);
     // Whether `dir` (as keyed in Runner::dirs) holds a regular file `name`,
     // links followed.
     bool has_regular_file(Runner& runner, std::string_view dir, std::string_view name);
 
     std::vector<Runner> runners_;
-    // By runner and the identifier without its last part, which alone
-    // decide the file.
-    std::unordered_map<std::string, File> files_;
-    std::string key_;  // reused for lookups in files_
-    // The last identifier part (as in files_) with no readable file under
-    // any runner: the clauses of a section come one after the other.
+    // Where the layout puts the file being looked for, reused.
+    std::string place_dir_;
+    std::string place_name_;
+    // The last identifier part (as in Runner::files) with no readable file
+    // under any runner: the clauses of a section come one after the other.
     std::string last_missing_;
     bool has_last_missing_ = false;
 };

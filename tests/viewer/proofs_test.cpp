@@ -176,11 +176,14 @@ namespace {
 
 // Test files are looked for through listings of their directories: links to
 // files and to directories still lead to them, what is not a regular file
-// never counts, and a miss in one section leaves the next one's file found.
+// never counts, a miss in one section leaves the next one's file found, and
+// a refused identifier reads nothing from a file that is there.
 TEST(LayoutProofs, FilesThroughLinksAndBetweenMissingSections) {
     TempDir dir;
     const auto rust_test = [](const std::string& name) { return "#[test]\nfn " + name + "() {\n}\n"; };
-    dir.write("elsewhere/cart_test.rs", rust_test("test_shop__cart__must_add"));
+    // The second test is named as the refused identifier "shop::cart::"
+    // (an empty last part) would expect it.
+    dir.write("elsewhere/cart_test.rs", rust_test("test_shop__cart__must_add") + rust_test("test_shop__cart__"));
     dir.write("real/pay_test.rs", rust_test("test_linked__pay__must_pay"));
     dir.write("rs/src/top_test.rs", rust_test("test_top"));
     dir.write("rs/src/shop/keep.txt", "");
@@ -197,12 +200,14 @@ TEST(LayoutProofs, FilesThroughLinksAndBetweenMissingSections) {
         std::string file;  // empty: no proofs
     };
     const std::vector<Case> cases = {
+        {"shop::cart::", ""},
         {"shop::missing::must_a", ""},
         {"shop::cart::must_add", "src/shop/cart_test.rs"},
         {"shop::missing::must_b", ""},
         {"linked::pay::must_pay", "src/linked/pay_test.rs"},
         {"shop::cart::must_remove", ""},
         {"shop::cart::must_add", "src/shop/cart_test.rs"},
+        {"shop::cart::", ""},
         {"shop::gone::must_x", ""},
         {"shop::dir::must_x", ""},
         {"shop::cart::must_add::otherwise_retry", ""},
