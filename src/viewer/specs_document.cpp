@@ -55,6 +55,35 @@ void write_strings(std::string& out, const std::vector<std::string>& list) {
 
 }  // namespace
 
+namespace {
+
+// Two bit positions of an identifier: its hash and the hash turned half
+// way round.
+std::pair<std::uint64_t, std::uint64_t> filter_probes(std::string_view id) {
+    const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(id));
+    return {hash, (hash >> 32) | (hash << 32)};
+}
+
+}  // namespace
+
+ProofIndexFilter::ProofIndexFilter(const ProofIndex& index) {
+    // About sixteen bits an entry: a false hit in a few hundred.
+    std::size_t words = 1;
+    while (words * 64 < 16 * index.size()) words *= 2;
+    bits_.assign(words, 0);
+    mask_ = words * 64 - 1;
+    for (const auto& entry : index) {
+        const auto [a, b] = filter_probes(entry.first);
+        bits_[(a & mask_) / 64] |= std::uint64_t{1} << (a % 64);
+        bits_[(b & mask_) / 64] |= std::uint64_t{1} << (b % 64);
+    }
+}
+
+bool ProofIndexFilter::may_hold(std::string_view id) const {
+    const auto [a, b] = filter_probes(id);
+    return (bits_[(a & mask_) / 64] >> (a % 64) & 1) != 0 && (bits_[(b & mask_) / 64] >> (b % 64) & 1) != 0;
+}
+
 void append_temporal_json(std::string& out, const std::optional<spec::Temporal>& temporal) {
     if (!temporal) {
         out += "null"sv;
@@ -92,11 +121,31 @@ void write_proofs(std::string& out, const ClauseProofs* proofs) {
     out += "]}"sv;
 }
 
+// The names every clause writes, as JSON strings made once.
+const std::string& keyword_json(spec::Keyword keyword) {
+    static const auto names = [] {
+        std::array<std::string, DocumentCounts().by_keyword.size()> json;
+        for (std::size_t k = 0; k < json.size(); ++k) append_json_string(json[k], spec::keyword_name(static_cast<spec::Keyword>(k)));
+        return json;
+    }();
+    return names.at(static_cast<std::size_t>(keyword));
+}
+
+const std::string& severity_json(spec::Severity severity) {
+    static const auto names = [] {
+        std::array<std::string, static_cast<std::size_t>(spec::Severity::NegativeConfirmation) + 1> json;
+        for (std::size_t k = 0; k < json.size(); ++k) append_json_string(json[k], spec::severity_name(static_cast<spec::Severity>(k)));
+        return json;
+    }();
+    return names.at(static_cast<std::size_t>(severity));
+}
+
 // Writes clauses and counts them with the sections as they are written; a
 // clause's identifier is built into one buffer reused for every clause.
 struct ClauseWriter {
     std::string& out;
     const ProofSources& proofs;
+    const ProofIndexFilter* filter;  // of proofs.index, or none
     DocumentCounts& counts;
     std::string id;
 
@@ -118,13 +167,14 @@ struct ClauseWriter {
         // Looked up now: the fallbacks written next reuse the buffer.
         const ClauseProofs* indexed = nullptr;
         std::optional<ClauseProofs> found;
-        if (auto it = proofs.index.find(id); it != proofs.index.end()) {
+        if (auto it = filter == nullptr || filter->may_hold(id) ? proofs.index.find(id) : proofs.index.end();
+            it != proofs.index.end()) {
             indexed = &it->second;
         } else if (proofs.fallback) {
             found = proofs.fallback(clause, id);
         }
         out += R"(,"keyword":)"sv;
-        append_json_string(out, spec::keyword_name(clause.keyword));
+        out += keyword_json(clause.keyword);
         out += R"(,"otherwise":[)"sv;
         bool first = true;
         for (const spec::Clause& fallback : clause.otherwise()) {
@@ -135,7 +185,7 @@ struct ClauseWriter {
         out += clause.pending ? R"(],"pending":true,"proofs":)"sv : R"(],"pending":false,"proofs":)"sv;
         write_proofs(out, indexed != nullptr ? indexed : found ? &*found : nullptr);
         out += R"(,"severity":)"sv;
-        append_json_string(out, spec::severity_name(clause.severity));
+        out += severity_json(clause.severity);
         out += R"(,"temporal":)"sv;
         append_temporal_json(out, clause.temporal());
         out += R"(,"text":)"sv;
@@ -192,8 +242,9 @@ void write_spec(std::string& out, const spec::Spec& spec, ClauseWriter& clauses)
 namespace {
 
 // The spec objects of a run of specs, comma-separated, and what they count.
-void write_run(std::span<const spec::Spec> specs, const ProofSources& proofs, std::string& out, DocumentCounts& counts) {
-    ClauseWriter clauses{out, proofs, counts, {}};
+void write_run(std::span<const spec::Spec> specs, const ProofSources& proofs, const ProofIndexFilter* filter,
+               std::string& out, DocumentCounts& counts) {
+    ClauseWriter clauses{out, proofs, filter, counts, {}};
     for (const spec::Spec& spec : specs) {
         if (&spec != specs.data()) out += ',';
         write_spec(out, spec, clauses);
@@ -249,7 +300,8 @@ std::string document_start() {
 std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs) {
     std::string out = document_start();
     DocumentCounts counts;
-    write_run(specs, proofs, out, counts);
+    const ProofIndexFilter filter(proofs.index);
+    write_run(specs, proofs, &filter, out, counts);
     end_document(out, counts, specs.size(), proofs.index);
     return out;
 }
@@ -263,7 +315,12 @@ void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const Proo
         while (parts_.size() <= k) parts_.emplace_back();
         part = &parts_[k];
     }
-    write_run(std::span(&spec, 1), proofs, part->json, part->counts);
+    std::call_once(filter_once_, [&] {
+        filter_.emplace(proofs.index);
+        filtered_ = &proofs.index;
+    });
+    const ProofIndexFilter* filter = &proofs.index == filtered_ ? &*filter_ : nullptr;
+    write_run(std::span(&spec, 1), proofs, filter, part->json, part->counts);
     order_.ready(k, [this](std::size_t next) {
         Part* due = nullptr;
         {

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +41,19 @@ void append_temporal_json(std::string& out, const std::optional<spec::Temporal>&
 // string, as it is built once and then only served.
 [[nodiscard]] std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs);
 
+// Which identifiers a proof index may hold: most clauses have no entry, and
+// a miss found here takes no walk through the index's buckets. No false
+// misses; a few false hits, which the index itself then answers.
+class ProofIndexFilter {
+public:
+    explicit ProofIndexFilter(const ProofIndex& index);
+    [[nodiscard]] bool may_hold(std::string_view id) const;
+
+private:
+    std::vector<std::uint64_t> bits_;
+    std::uint64_t mask_ = 0;  // bit positions below bits_.size() * 64
+};
+
 // What the statistics count in some specs.
 struct DocumentCounts {
     std::size_t sections = 0;
@@ -53,7 +68,8 @@ class SpecsDocumentBuilder {
 public:
     SpecsDocumentBuilder();
     // Writes `spec`, the k-th of the document. Calls may run at once, each
-    // with proof sources of its own thread. Nothing of `spec` is kept.
+    // with proof sources of its own thread, all with the same index (the
+    // first call puts a filter in front of it). Nothing of `spec` is kept.
     void add(std::size_t k, const spec::Spec& spec, const ProofSources& proofs);
     // The document of specs 0 to n - 1, every one of them added. Called once,
     // after every `add` has returned.
@@ -64,6 +80,10 @@ private:
         std::string json;
         DocumentCounts counts;
     };
+    // For the index `add` is first given, made then.
+    std::once_flag filter_once_;
+    const ProofIndex* filtered_ = nullptr;
+    std::optional<ProofIndexFilter> filter_;
     std::mutex mutex_;         // over `parts_` growing
     std::deque<Part> parts_;   // a deque keeps its parts in place as it grows
     InOrder order_;

@@ -183,5 +183,21 @@ TEST(SpecsDocument, BuilderTakingSpecsInAnyOrderWritesTheSameBytes) {
     EXPECT_THROW((void)gap.finish(index), Error);
 }
 
+// The filter in front of the index never turns away an identifier the index
+// holds, whatever its size; of identifiers it does not hold, it lets few by.
+TEST(ProofIndexFilter, NoIdentifierOfTheIndexIsMissed) {
+    for (const std::size_t size : {0u, 1u, 3u, 64u, 1000u, 5000u}) {
+        ProofIndex index;
+        for (std::size_t k = 0; k < size; ++k) index["spec_" + std::to_string(k % 7) + "::part::must_" + std::to_string(k)];
+        const ProofIndexFilter filter(index);
+        std::size_t missed = 0;
+        for (const auto& entry : index) missed += filter.may_hold(entry.first) ? 0 : 1;
+        EXPECT_EQ(missed, 0u) << size;
+        std::size_t let_by = 0;
+        for (std::size_t k = 0; k < 10000; ++k) let_by += filter.may_hold("other::must_" + std::to_string(k)) ? 1 : 0;
+        EXPECT_LT(let_by, 200u) << size;
+    }
+}
+
 }  // namespace
 }  // namespace quarn::viewer
