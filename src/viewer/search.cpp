@@ -153,26 +153,28 @@ private:
     std::size_t used_ = 0;
 };
 
-// Whether `text` as a JSON string literal is its bytes quoted: printable
-// ASCII without quote or backslash.
+// Whether `text` as a JSON string literal is its bytes quoted: well-formed
+// UTF-8 without control characters, quote or backslash.
 bool is_plain_json(std::string_view text) {
+    bool ascii = true;
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= text.size(); i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        // Signed, the control bytes and those of multi-byte characters are
-        // the ones below 0x20.
-        const __m128i look = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-        if (_mm_movemask_epi8(look) != 0) return false;
+        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        // Unsigned, the control bytes are the ones below 0x20.
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+        if (_mm_movemask_epi8(_mm_or_si128(special, control)) != 0) return false;
+        ascii = ascii && _mm_movemask_epi8(v) == 0;
     }
 #endif
     for (; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+        ascii = ascii && c < 0x80;
     }
-    return true;
+    return ascii || common::is_valid_utf8(text);
 }
 
 // `text` as a JSON string literal at the end of `out`: `json` when the entry
@@ -540,20 +542,23 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     }
 }
 
-// A token's place in byte order: its first sixteen bytes as two numbers,
+// A token's place in byte order: its first 24 bytes as three numbers,
 // then, where those are equal, the rest of it (tokens hold no NUL byte, so
 // the zero-filled words of shorter ones order them first, and two tokens
-// whose keys are equal are both longer). Most tokens are told apart by the
-// numbers alone, without a look at their bytes.
+// whose keys are equal are both longer). Identifiers share long beginnings
+// (keyword and first words); most are still told apart by the numbers
+// alone, without a look at their bytes.
 struct TokenKey {
-    std::uint64_t head;
-    std::uint64_t next;
+    std::array<std::uint64_t, 3> words;
     std::uint32_t id;
 };
 
 TokenKey token_key(std::string_view token, std::uint32_t id) {
-    const std::uint64_t next = token.size() > 8 ? TokenTable::word_at(token, 8) : 0;
-    return {__builtin_bswap64(TokenTable::word_at(token, 0)), __builtin_bswap64(next), id};
+    TokenKey key{{}, id};
+    for (std::size_t w = 0; w < key.words.size() && w * 8 < token.size(); ++w) {
+        key.words[w] = __builtin_bswap64(TokenTable::word_at(token, w * 8));
+    }
+    return key;
 }
 
 }  // namespace
@@ -579,6 +584,7 @@ struct SearchIndexBuilder::State {
     // are sorted apart and merged in by the thousand, so that little sorting
     // is left once the last part is taken.
     std::vector<TokenKey> sorted;
+    std::vector<TokenKey> merged;  // the last order, its room reused for the next
     std::size_t keyed = 0;
 
     void take(SpecPart& part) {
@@ -608,9 +614,10 @@ struct SearchIndexBuilder::State {
     }
 
     bool before(const TokenKey& a, const TokenKey& b) const {
-        if (a.head != b.head) return a.head < b.head;
-        if (a.next != b.next) return a.next < b.next;
-        return tokens.distinct[a.id].substr(16) < tokens.distinct[b.id].substr(16);
+        for (std::size_t w = 0; w < a.words.size(); ++w) {
+            if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
+        }
+        return tokens.distinct[a.id].substr(24) < tokens.distinct[b.id].substr(24);
     }
 
     // The tokens interned since the last call merged into `sorted`.
@@ -622,7 +629,7 @@ struct SearchIndexBuilder::State {
         }
         auto less = [this](const TokenKey& a, const TokenKey& b) { return before(a, b); };
         std::sort(fresh.begin(), fresh.end(), less);
-        std::vector<TokenKey> merged(sorted.size() + fresh.size());
+        merged.resize(sorted.size() + fresh.size());
         std::merge(sorted.begin(), sorted.end(), fresh.begin(), fresh.end(), merged.begin(), less);
         sorted.swap(merged);
         keyed = tokens.distinct.size();
