@@ -189,12 +189,11 @@ void append_entry_json(std::string& out, std::string_view text, std::string_view
     out += '"';
 }
 
-// What the entries of one section share.
+// What the entries of one section share, and the part of their search
+// texts its spec name and path make: " spec > path" lower-cased.
 struct SectionText {
-    std::string_view spec_name;
-    std::string_view path;
-    std::string_view json;  // `,"section_path":…,"spec_name":…`
-    std::string lowered;    // " spec > path" lower-cased, for the search texts
+    SearchSection shared;
+    std::string lowered;
 };
 
 // The search text: the lower-cased identifier, the keyword's name, then the
@@ -202,20 +201,16 @@ struct SectionText {
 // a blank. Lower-casing looks at a character's neighbours only up to the
 // next blank (a final sigma), so the parts are lowered one by one, and the
 // spec name with the section path is lowered once for all clauses of a
-// section. The search text is written in `scratch` with whatever of the
-// identifier, text and condition lower-casing changed behind it, then kept
-// in `arena` in one piece; the entry views those bytes, and equal ones once.
-// Returns where the section's part begins in the search text.
+// section. The entry's bytes are written in `scratch`, then kept in `arena`
+// in one piece; originals equal to their lower-cased forms are kept once.
+// Returns where the section's part begins in the search text. The entry's
+// section is left for the caller.
 std::uint32_t index_clause(const spec::Clause& clause, const SectionText& section, std::string& scratch,
                            std::string& id, TextArena& arena, SearchEntry& entry) {
     id.clear();
     clause.append_id(id);
-    entry.keyword = spec::keyword_name(clause.keyword);
     entry.keyword_kind = clause.keyword;
     entry.temporal = clause.temporal();
-    entry.spec_name = section.spec_name;
-    entry.section_path = section.path;
-    entry.section_json = section.json;
     const std::string_view text = clause.text();
     const std::optional<std::string_view> condition = clause.condition();
     std::string& out = scratch;
@@ -250,31 +245,28 @@ std::uint32_t index_clause(const spec::Clause& clause, const SectionText& sectio
         out += original;
         return copy;
     };
-    const std::size_t id_at = place(0, entry.id_end, id);
-    const std::size_t text_at = place(entry.keyword_end + 1, section_at, text);
-    const std::size_t condition_copy = condition ? place(condition_at, condition_end, *condition) : 0;
+    auto u32 = [](std::size_t n) { return static_cast<std::uint32_t>(n); };
+    entry.search_size = u32(search_size);
+    entry.id_at = u32(place(0, entry.id_end, id));
+    entry.id_size = u32(id.size());
+    entry.text_at = u32(place(entry.keyword_end + 1, section_at, text));
+    entry.text_size = u32(text.size());
+    if (condition) {
+        entry.condition_at = u32(place(condition_at, condition_end, *condition));
+        entry.condition_size = u32(condition->size());
+    }
     // The JSON literals of those that are more than their bytes quoted.
-    struct Literal {
-        std::size_t at = 0;
-        std::size_t size = 0;
-    };
-    auto literal = [&out](std::string_view original) {
-        if (is_plain_json(original)) return Literal{};
+    entry.json_at = u32(out.size());
+    auto literal = [&out, &u32](std::string_view original) {
+        if (is_plain_json(original)) return std::uint32_t{0};
         const std::size_t at = out.size();
         common::append_json_string(out, original);
-        return Literal{at, out.size() - at};
+        return u32(out.size() - at);
     };
-    const Literal id_json = literal(id);
-    const Literal text_json = literal(text);
-    const Literal condition_json = condition ? literal(*condition) : Literal{};
-    const std::string_view kept = arena.keep(out);
-    entry.search_text = kept.substr(0, search_size);
-    entry.clause_id = kept.substr(id_at, id.size());
-    entry.text = kept.substr(text_at, text.size());
-    if (condition) entry.condition = kept.substr(condition_copy, condition->size());
-    entry.clause_id_json = kept.substr(id_json.at, id_json.size);
-    entry.text_json = kept.substr(text_json.at, text_json.size);
-    entry.condition_json = kept.substr(condition_json.at, condition_json.size);
+    entry.id_json_size = literal(id);
+    entry.text_json_size = literal(text);
+    if (condition) entry.condition_json_size = literal(*condition);
+    entry.bytes = arena.keep(out).data();
     return section_at;
 }
 
@@ -294,15 +286,16 @@ const std::array<std::string, 10>& keyword_members() {
 }
 
 json search_hit_to_json(const SearchEntry& entry, double score, const std::vector<std::string>& tokens) {
-    return json{{"clause_id", std::string(entry.clause_id)},
-                {"condition", entry.condition ? json(std::string(*entry.condition)) : json(nullptr)},
-                {"highlight", highlight_lowered(entry.text, entry.lowered_text(), tokens)},
-                {"keyword", std::string(entry.keyword)},
+    const std::optional<std::string_view> condition = entry.condition();
+    return json{{"clause_id", std::string(entry.clause_id())},
+                {"condition", condition ? json(std::string(*condition)) : json(nullptr)},
+                {"highlight", highlight_lowered(entry.text(), entry.lowered_text(), tokens)},
+                {"keyword", std::string(entry.keyword())},
                 {"score", std::round(score * 100.0) / 100.0},
-                {"section_path", std::string(entry.section_path)},
-                {"spec_name", std::string(entry.spec_name)},
+                {"section_path", std::string(entry.section_path())},
+                {"spec_name", std::string(entry.spec_name())},
                 {"temporal", temporal_to_json(entry.temporal)},
-                {"text", std::string(entry.text)}};
+                {"text", std::string(entry.text())}};
 }
 
 }  // namespace
@@ -406,6 +399,7 @@ struct SpecPart {
     bool added = false;
     std::vector<SearchEntry> entries;
     std::vector<std::unique_ptr<char[]>> blocks;  // what the entries and pieces view
+    std::vector<SearchSection> sections;          // what the entries point to
     std::vector<Piece> tokens;
     std::vector<std::uint32_t> token_end;  // where each token's entries end in `positions`
     std::vector<std::uint32_t> positions;
@@ -486,15 +480,16 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
                 current = walk.event().section;
                 ++sections;
                 const std::string path = walk.path();
-                if (!named) section.spec_name = arena.keep(spec.name);
+                if (!named) section.shared.spec_name = arena.keep(spec.name);
                 named = true;
-                section.path = arena.keep(path);
+                section.shared.path = arena.keep(path);
                 scratch.assign(R"(,"section_path":)");
                 common::append_json_string(scratch, path);
                 scratch += R"(,"spec_name":)";
                 common::append_json_string(scratch, spec.name);
-                section.json = arena.keep(scratch);
+                section.shared.json = arena.keep(scratch);
                 section.lowered = common::to_lower(" " + spec.name + " " + path);
+                part.sections.push_back(section.shared);
             }
             entries.emplace_back();
             const std::uint32_t at = index_clause(*walk.event().clause, section, scratch, id, arena, entries.back());
@@ -502,6 +497,8 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
         }
         part.blocks = arena.take();
     }
+    // The sections no longer move.
+    for (std::size_t e = 0; e < entries.size(); ++e) entries[e].section = &part.sections[parts[e].section - 1];
     // The pieces are views into the search texts, which never move. The
     // search text is lower-cased already, and lower-casing it again changes
     // nothing, so its pieces are the tokens as they are.
@@ -522,7 +519,7 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     for (std::size_t e = 0; e < n; ++e) {
         const SearchEntry& entry = entries[e];
         for (const char c : entry.lowered_id()) in_id[static_cast<unsigned char>(c)] = true;
-        const std::string_view text = entry.search_text;
+        const std::string_view text = entry.search_text();
         const SectionPart& section = parts[e];
         cut(text, 0, section.begin);
         if (section.section != cached_section) {
@@ -580,6 +577,7 @@ struct SearchIndexBuilder::State {
     std::vector<SearchEntry> entries;
     std::vector<spec::Keyword> keywords;
     std::vector<std::unique_ptr<char[]>> blocks;  // the taken parts' bytes
+    std::vector<std::vector<SearchSection>> sections;
     // The tokens interned so far, all but the last few in byte order: those
     // are sorted apart and merged in by the thousand, so that little sorting
     // is left once the last part is taken.
@@ -606,6 +604,8 @@ struct SearchIndexBuilder::State {
         entries.insert(entries.end(), part.entries.begin(), part.entries.end());
         for (auto& block : part.blocks) blocks.push_back(std::move(block));
         std::vector<std::unique_ptr<char[]>>().swap(part.blocks);
+        // A moved vector keeps its elements where they are.
+        sections.push_back(std::move(part.sections));
         std::vector<Piece>().swap(part.tokens);
         std::vector<std::uint32_t>().swap(part.token_end);
         std::vector<std::uint32_t>().swap(part.positions);
@@ -681,6 +681,7 @@ SearchIndex SearchIndexBuilder::finish() {
         index.occurrences += index.postings[k].size();
     }
     index.text_blocks = std::move(st.blocks);
+    index.sections = std::move(st.sections);
     index.entries = std::move(st.entries);
     index.keywords = std::move(st.keywords);
     return index;
@@ -850,7 +851,7 @@ std::size_t rank_hits_as(const SearchIndex& index, const std::string& lowered, c
     const Score unconditional = single_token ? 5 : 0;
     auto bonus_of = [&](const SearchEntry& entry) {
         Score bonus = unconditional + keyword_bonus[static_cast<std::size_t>(entry.keyword_kind)];
-        if (text_bonus != 0 && contains(entry.search_text)) bonus += text_bonus;
+        if (text_bonus != 0 && contains(entry.search_text())) bonus += text_bonus;
         if (id_bonus != 0 && contains(entry.lowered_id())) bonus += id_bonus;
         return bonus;
     };
@@ -957,22 +958,22 @@ std::string search_query_text(const SearchIndex& index, std::string_view q, std:
             if (!first) out += ',';
             first = false;
             out += R"({"clause_id":)"sv;
-            append_entry_json(out, entry.clause_id, entry.clause_id_json);
+            append_entry_json(out, entry.clause_id(), entry.clause_id_json());
             out += R"(,"condition":)"sv;
-            if (entry.condition) {
-                append_entry_json(out, *entry.condition, entry.condition_json);
+            if (const std::optional<std::string_view> condition = entry.condition()) {
+                append_entry_json(out, *condition, entry.condition_json());
             } else {
                 out += "null"sv;
             }
             out += R"(,"highlight":)"sv;
-            common::append_json_string(out, highlight_lowered(entry.text, entry.lowered_text(), tokens));
+            common::append_json_string(out, highlight_lowered(entry.text(), entry.lowered_text(), tokens));
             out += keyword_members()[static_cast<std::size_t>(entry.keyword_kind)];
             append_score(out, score);
-            out += entry.section_json;
+            out += entry.section->json;
             out += R"(,"temporal":)"sv;
             append_temporal_json(out, entry.temporal);
             out += R"(,"text":)"sv;
-            append_entry_json(out, entry.text, entry.text_json);
+            append_entry_json(out, entry.text(), entry.text_json());
             out += '}';
         });
     }

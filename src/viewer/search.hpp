@@ -16,42 +16,69 @@
 // Full-text search over every clause and OTHERWISE fallback.
 namespace quarn::viewer {
 
-// One clause or fallback as the index holds it: views into the index's own
-// text blocks (spec names and section paths once per section, the keyword's
-// name a static one), so an entry owns no memory.
-struct SearchEntry {
-    std::string_view clause_id;
-    std::string_view keyword;  // the keyword's name, "MustNot"
-    std::string_view text;
+// What the entries of one section share: views into the index's blocks.
+struct SearchSection {
     std::string_view spec_name;
-    std::string_view section_path;  // "Spec > Section > Subsection"
-    // `,"section_path":…,"spec_name":…` as the hit object writes them, once
-    // per section.
-    std::string_view section_json;
-    // Lower-cased id, keyword, text, spec, path, condition and hints joined
-    // by blanks; its tokens are what the index holds for this entry.
-    std::string_view search_text;
-    std::optional<std::string_view> condition;
-    // The identifier, text and condition as JSON string literals where that
-    // takes escaping; empty where they are written as they are, quoted.
-    std::string_view clause_id_json;
-    std::string_view text_json;
-    std::string_view condition_json;
+    std::string_view path;  // "Spec > Section > Subsection"
+    // `,"section_path":…,"spec_name":…` as a hit object writes them.
+    std::string_view json;
+};
+
+// One clause or fallback as the index holds it: positions in one run of the
+// index's text blocks, so an entry owns no memory and is small enough for
+// ranking to pass over many of them.
+struct SearchEntry {
+    // The search text first: the lower-cased id, keyword name, text, spec,
+    // path, condition and hints joined by blanks; its tokens are what the
+    // index holds for this entry. Then the original identifier, text and
+    // condition where lower-casing changed them, then their JSON literals
+    // where those are more than their bytes quoted.
+    const char* bytes = nullptr;
+    const SearchSection* section = nullptr;
     std::optional<spec::Temporal> temporal;
-    // Where the lower-cased id and keyword name end in search_text, for the
-    // whole-query bonuses.
+    std::uint32_t search_size = 0;
+    // Where the lower-cased id and keyword name end in the search text, for
+    // the whole-query bonuses, and where the lower-cased text ends.
     std::uint32_t id_end = 0;
     std::uint32_t keyword_end = 0;
-    std::uint32_t text_end = 0;  // where the lower-cased text ends in search_text
+    std::uint32_t text_end = 0;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    std::uint32_t id_at = 0;
+    std::uint32_t id_size = 0;
+    std::uint32_t text_at = 0;
+    std::uint32_t text_size = 0;
+    std::uint32_t condition_at = kNone;  // kNone: no condition
+    std::uint32_t condition_size = 0;
+    // The JSON literals, one after the other from json_at; a size of 0 for
+    // a string written quoted as it is.
+    std::uint32_t json_at = 0;
+    std::uint32_t id_json_size = 0;
+    std::uint32_t text_json_size = 0;
+    std::uint32_t condition_json_size = 0;
     spec::Keyword keyword_kind = spec::Keyword::Must;
 
-    [[nodiscard]] std::string_view lowered_id() const { return search_text.substr(0, id_end); }
+    [[nodiscard]] std::string_view search_text() const { return {bytes, search_size}; }
+    [[nodiscard]] std::string_view clause_id() const { return {bytes + id_at, id_size}; }
+    [[nodiscard]] std::string_view text() const { return {bytes + text_at, text_size}; }
+    [[nodiscard]] std::optional<std::string_view> condition() const {
+        if (condition_at == kNone) return std::nullopt;
+        return std::string_view(bytes + condition_at, condition_size);
+    }
+    [[nodiscard]] std::string_view keyword() const { return spec::keyword_name(keyword_kind); }  // "MustNot"
+    [[nodiscard]] std::string_view spec_name() const { return section->spec_name; }
+    [[nodiscard]] std::string_view section_path() const { return section->path; }
+    [[nodiscard]] std::string_view clause_id_json() const { return {bytes + json_at, id_json_size}; }
+    [[nodiscard]] std::string_view text_json() const { return {bytes + json_at + id_json_size, text_json_size}; }
+    [[nodiscard]] std::string_view condition_json() const {
+        return {bytes + json_at + id_json_size + text_json_size, condition_json_size};
+    }
+    [[nodiscard]] std::string_view lowered_id() const { return search_text().substr(0, id_end); }
     [[nodiscard]] std::string_view lowered_keyword() const {
-        return search_text.substr(id_end + 1, keyword_end - id_end - 1);
+        return search_text().substr(id_end + 1, keyword_end - id_end - 1);
     }
     // The text lower-cased: what the highlight looks for tokens in.
     [[nodiscard]] std::string_view lowered_text() const {
-        return search_text.substr(keyword_end + 1, text_end - keyword_end - 1);
+        return search_text().substr(keyword_end + 1, text_end - keyword_end - 1);
     }
 };
 
@@ -69,9 +96,10 @@ struct SearchIndex {
     // Every byte that occurs in some entry's lower-cased identifier, a bit
     // each: a query holding any other byte is in no identifier.
     std::array<std::uint64_t, 4> id_bytes{};
-    // The blocks the entries and tokens are views into (the index moves,
-    // never copies).
+    // The blocks the entries and tokens are views into, and the sections
+    // the entries point to (the index moves, never copies).
     std::vector<std::unique_ptr<char[]>> text_blocks;
+    std::vector<std::vector<SearchSection>> sections;
 
     [[nodiscard]] std::size_t token_count() const { return tokens.size(); }
     [[nodiscard]] std::string_view token(std::size_t k) const { return tokens[k]; }

@@ -124,13 +124,13 @@ timeout = 30
 TEST(SearchIndexBuild, OneEntryPerClauseAndFallbackWithSectionPaths) {
     const SearchIndex index = search_index_build(parse_specs({kUpload}));
     ASSERT_EQ(index.entries.size(), 6u);
-    EXPECT_EQ(index.entries[2].keyword, "Otherwise");
-    EXPECT_EQ(index.entries[2].section_path, "Upload > Limits");
-    EXPECT_EQ(index.entries[3].section_path, "Upload > Limits > Retries");
+    EXPECT_EQ(index.entries[2].keyword(), "Otherwise");
+    EXPECT_EQ(index.entries[2].section_path(), "Upload > Limits");
+    EXPECT_EQ(index.entries[3].section_path(), "Upload > Limits > Retries");
     EXPECT_EQ(temporal_to_json(index.entries[3].temporal), (json{{"duration", "1.5s"}, {"kind", "deadline"}}));
-    EXPECT_EQ(index.entries[4].condition, "a slow network");
+    EXPECT_EQ(index.entries[4].condition(), "a slow network");
     // The hint belongs to the search text of its clause.
-    EXPECT_NE(index.entries[5].search_text.find("timeout = 30"), std::string::npos);
+    EXPECT_NE(index.entries[5].search_text().find("timeout = 30"), std::string::npos);
 }
 
 // The search text is the lower-cased identifier and keyword, then the text,
@@ -159,7 +159,7 @@ TEST(SearchIndexBuild, SearchTextIsEveryPartLowerCasedAsOneText) {
         std::string keyword(spec::keyword_name(c.keyword));
         for (char& ch : keyword) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         ASSERT_LT(k, index.entries.size());
-        EXPECT_EQ(index.entries[k].search_text, common::to_lower(c.id()) + " " + keyword + common::to_lower(rest))
+        EXPECT_EQ(index.entries[k].search_text(), common::to_lower(c.id()) + " " + keyword + common::to_lower(rest))
             << c.id();
         // The highlight finds tokens in the lowered text kept there.
         EXPECT_EQ(index.entries[k++].lowered_text(), common::to_lower(c.text())) << c.id();
@@ -179,17 +179,17 @@ TEST(SearchQuery, ScoresExactPrefixAndBonusesThenOrdersTiesByEntry) {
     for (const json& hit : result["results"]) scores[hit["clause_id"].get<std::string>()] = hit["score"].get<double>();
     // MUST reject_x...: id token "must_reject_x_files_over_the_limit" (prefix, +1),
     // keyword "must" (exact, +2), +5 text, +3 id, +2 keyword.
-    const std::string first_id(index.entries[0].clause_id);
+    const std::string first_id(index.entries[0].clause_id());
     EXPECT_EQ(scores.at(first_id), 13.0) << first_id;
     // MUST NOT: keyword token "mustnot" (+1), id token prefix (+1), +5, +3, +2.
-    EXPECT_EQ(scores.at(std::string(index.entries[1].clause_id)), 12.0);
+    EXPECT_EQ(scores.at(std::string(index.entries[1].clause_id())), 12.0);
     EXPECT_EQ(result["total"], result["results"].size());
     // Sorted by score, equal scores in entry order.
     double last = 1e9;
     std::size_t last_pos = 0;
     for (const json& hit : result["results"]) {
         std::size_t pos = 0;
-        while (index.entries[pos].clause_id != hit["clause_id"]) ++pos;
+        while (index.entries[pos].clause_id() != hit["clause_id"].get<std::string>()) ++pos;
         const double s = hit["score"].get<double>();
         EXPECT_TRUE(s < last || (s == last && pos > last_pos)) << hit.dump();
         last = s;
@@ -256,7 +256,7 @@ TEST(SearchQuery, AnyLimitGivesTheHeadOfTheFullRanking) {
         spec += "- **MUST** keep zeta " + std::to_string(i) + "\n";
     }
     const SearchIndex index = search_index_build(parse_specs({spec}));
-    ASSERT_NE(index.entries[40].search_text.find("zeta zeta"), std::string::npos);
+    ASSERT_NE(index.entries[40].search_text().find("zeta zeta"), std::string::npos);
     for (const std::string_view q : {"load", "page load", "page", "must", "load page", "Loa", "zeta"}) {
         const json full = search_query(index, q, index.entries.size());
         ASSERT_EQ(full["results"].size(), full["total"]) << q;
@@ -281,7 +281,7 @@ std::vector<std::pair<std::string, double>> plain_ranking(const SearchIndex& ind
         const SearchEntry& entry = index.entries[pos];
         double score = 0;
         for (const std::string& token : tokens) {
-            for (const std::string& t : tokenize(entry.search_text)) {
+            for (const std::string& t : tokenize(entry.search_text())) {
                 if (t == token) {
                     score += 2;
                 } else if (t.starts_with(token)) {
@@ -290,14 +290,14 @@ std::vector<std::pair<std::string, double>> plain_ranking(const SearchIndex& ind
             }
         }
         if (score == 0) continue;
-        if (entry.search_text.find(lowered) != std::string::npos) score += 5;
+        if (entry.search_text().find(lowered) != std::string::npos) score += 5;
         if (entry.lowered_id().find(lowered) != std::string::npos) score += 3;
         if (entry.lowered_keyword().find(lowered) != std::string::npos) score += 2;
         hits.emplace_back(score, pos);
     }
     std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::pair<std::string, double>> ranking;
-    for (const auto& [score, pos] : hits) ranking.emplace_back(index.entries[pos].clause_id, score);
+    for (const auto& [score, pos] : hits) ranking.emplace_back(index.entries[pos].clause_id(), score);
     return ranking;
 }
 
@@ -396,7 +396,7 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
     std::map<std::string, std::vector<std::uint32_t>> plain;
     std::size_t occurrences = 0;
     for (std::size_t e = 0; e < one.entries.size(); ++e) {
-        for (const std::string& token : tokenize(one.entries[e].search_text)) {
+        for (const std::string& token : tokenize(one.entries[e].search_text())) {
             plain[token].push_back(static_cast<std::uint32_t>(e));
             ++occurrences;
         }
@@ -498,7 +498,7 @@ TEST(SearchQuery, HitObjectFieldsInByteOrder) {
     const SearchIndex index = search_index_build(parse_specs({kUpload}));
     const json hit = search_query(index, "partial", 1)["results"][0];
     EXPECT_EQ(hit.dump(),
-              R"({"clause_id":")" + std::string(index.entries[4].clause_id) +
+              R"({"clause_id":")" + std::string(index.entries[4].clause_id()) +
                   R"(","condition":"a slow network","highlight":"keep the <mark>partial</mark> upload","keyword":"MustAlways","score":10.0,"section_path":"Upload > Limits > Retries","spec_name":"Upload","temporal":{"kind":"invariant"},"text":"keep the partial upload"})");
 }
 
