@@ -573,7 +573,16 @@ struct SearchIndexBuilder::State {
     InOrder order;
     // The stepping thread's:
     TokenTable tokens;
-    std::vector<std::vector<std::uint32_t>> postings;  // by token id
+    // Each token's postings, by token id: a run in one pool, moved to its
+    // end with twice the room when it outgrows its own, so that a token
+    // costs no allocation of its own.
+    struct PostingRun {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+        std::uint32_t room = 0;
+    };
+    std::vector<PostingRun> runs;
+    std::vector<std::uint32_t> pool;
     std::vector<SearchEntry> entries;
     std::vector<spec::Keyword> keywords;
     std::vector<std::unique_ptr<char[]>> blocks;  // the taken parts' bytes
@@ -591,13 +600,20 @@ struct SearchIndexBuilder::State {
         for (std::size_t t = 0; t < part.tokens.size(); ++t) {
             const Piece& p = part.tokens[t];
             const std::uint32_t id = tokens.intern(std::string_view(p.data, p.size), p.hash);
-            if (id == postings.size()) postings.emplace_back();
-            std::vector<std::uint32_t>& list = postings[id];
             const std::uint32_t to = part.token_end[t];
-            const std::size_t old = list.size();
-            list.resize(old + (to - from));
-            std::uint32_t* out = list.data() + old;
+            const std::uint32_t n = to - from;
+            if (id == runs.size()) runs.push_back({static_cast<std::uint32_t>(grow_pool(n)), 0, n});
+            PostingRun& run = runs[id];
+            if (run.size + n > run.room) {
+                const std::uint32_t room = std::max(run.size + n, 2 * run.room);
+                const std::size_t at = grow_pool(room);
+                std::memcpy(pool.data() + at, pool.data() + run.at, run.size * sizeof(std::uint32_t));
+                run.at = static_cast<std::uint32_t>(at);
+                run.room = room;
+            }
+            std::uint32_t* out = pool.data() + run.at + run.size;
             for (std::uint32_t i = from; i < to; ++i) *out++ = base + part.positions[i];
+            run.size += n;
             from = to;
         }
         for (const SearchEntry& entry : part.entries) keywords.push_back(entry.keyword_kind);
@@ -611,6 +627,14 @@ struct SearchIndexBuilder::State {
         std::vector<std::uint32_t>().swap(part.positions);
         std::vector<SearchEntry>().swap(part.entries);
         if (tokens.distinct.size() - keyed >= 1024) key_new_tokens();
+    }
+
+    // Room for `n` more positions at the pool's end; where it begins.
+    std::size_t grow_pool(std::size_t n) {
+        const std::size_t at = pool.size();
+        if (at + n > std::numeric_limits<std::uint32_t>::max()) throw Error("search index: too many postings");
+        pool.resize(at + n);
+        return at;
     }
 
     bool before(const TokenKey& a, const TokenKey& b) const {
@@ -673,13 +697,14 @@ SearchIndex SearchIndexBuilder::finish() {
     st.key_new_tokens();
     const std::vector<std::string_view>& distinct = st.tokens.distinct;
     index.tokens.resize(st.sorted.size());
-    index.postings.resize(st.sorted.size());
+    index.runs.resize(st.sorted.size());
     for (std::size_t k = 0; k < st.sorted.size(); ++k) {
         const std::uint32_t id = st.sorted[k].id;
         index.tokens[k] = distinct[id];
-        index.postings[k] = std::move(st.postings[id]);
-        index.occurrences += index.postings[k].size();
+        index.runs[k] = {st.runs[id].at, st.runs[id].size};
+        index.occurrences += st.runs[id].size;
     }
+    index.positions = std::move(st.pool);
     index.text_blocks = std::move(st.blocks);
     index.sections = std::move(st.sections);
     index.entries = std::move(st.entries);
@@ -800,7 +825,7 @@ std::size_t rank_hits_as(const SearchIndex& index, const std::string& lowered, c
     std::vector<std::uint32_t>& scored = s->scored;
     T highest = 0;
     auto add = [&](std::size_t k, T weight) {
-        for (const std::uint32_t pos : index.postings[k]) {
+        for (const std::uint32_t pos : index.postings(k)) {
             if (scores[pos] == 0) scored.push_back(pos);
             scores[pos] += weight;
             highest = std::max(highest, scores[pos]);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,8 +88,15 @@ struct SearchIndex {
     // The distinct tokens in byte order, so the longer tokens a query token
     // begins follow it in one run; views into the entries' search texts.
     std::vector<std::string_view> tokens;
-    // The entry positions of token k, one per occurrence, in entry order.
-    std::vector<std::vector<std::uint32_t>> postings;
+    // Where token k's postings are in `positions`.
+    struct Run {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+    std::vector<Run> runs;
+    // Every token's postings, a run each: the entry positions of the token,
+    // one per occurrence, in entry order.
+    std::vector<std::uint32_t> positions;
     std::size_t occurrences = 0;  // the postings of all tokens together
     // The keyword of each entry, apart from the entries, so that ranking
     // reads them without touching the entries it passes over.
@@ -102,6 +110,9 @@ struct SearchIndex {
     std::vector<std::vector<SearchSection>> sections;
 
     [[nodiscard]] std::size_t token_count() const { return tokens.size(); }
+    [[nodiscard]] std::span<const std::uint32_t> postings(std::size_t k) const {
+        return {positions.data() + runs[k].at, runs[k].size};
+    }
     [[nodiscard]] std::string_view token(std::size_t k) const { return tokens[k]; }
 };
 

@@ -24,6 +24,7 @@ namespace quarn::viewer {
 namespace {
 
 using nlohmann::json;
+using testing::all_postings;
 using testing::entry_bytes;
 using testing::parse_specs;
 
@@ -406,7 +407,8 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
     std::size_t t = 0;
     for (const auto& [token, entries] : plain) {
         EXPECT_EQ(one.token(t), token);
-        EXPECT_EQ(one.postings[t++], entries) << token;
+        const std::span<const std::uint32_t> run = one.postings(t++);
+        EXPECT_EQ(std::vector<std::uint32_t>(run.begin(), run.end()), entries) << token;
     }
     const std::vector<std::uint32_t>& again = plain["again"];
     ASSERT_FALSE(again.empty());
@@ -414,7 +416,7 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
     for (const std::size_t workers : {2u, 3u, 4u, 16u}) {
         const SearchIndex many = search_index_build(specs, workers);
         EXPECT_EQ(many.tokens, one.tokens) << workers;
-        EXPECT_EQ(many.postings, one.postings) << workers;
+        EXPECT_EQ(all_postings(many), all_postings(one)) << workers;
         EXPECT_EQ(many.occurrences, one.occurrences) << workers;
         EXPECT_EQ(many.keywords, one.keywords) << workers;
         ASSERT_EQ(many.entries.size(), one.entries.size()) << workers;
@@ -439,7 +441,7 @@ struct IndexBytes {
 };
 
 IndexBytes bytes_of(const SearchIndex& index) {
-    IndexBytes b{{index.tokens.begin(), index.tokens.end()}, index.postings, index.occurrences, index.keywords,
+    IndexBytes b{{index.tokens.begin(), index.tokens.end()}, all_postings(index), index.occurrences, index.keywords,
                  index.id_bytes, {}};
     for (const SearchEntry& e : index.entries) b.entries.push_back(entry_bytes(e));
     return b;

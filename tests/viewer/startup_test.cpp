@@ -67,7 +67,7 @@ TEST(BuildViewerState, SameDocumentAndIndexAsThePlainBuilds) {
     const SearchIndex plain = search_index_build(graph->specs);
     const SearchIndex& built = *state->search;
     EXPECT_EQ(built.tokens, plain.tokens);
-    EXPECT_EQ(built.postings, plain.postings);
+    EXPECT_EQ(testing::all_postings(built), testing::all_postings(plain));
     EXPECT_EQ(built.occurrences, plain.occurrences);
     EXPECT_EQ(built.keywords, plain.keywords);
     EXPECT_EQ(built.id_bytes, plain.id_bytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,16 @@ inline std::string entry_bytes(const SearchEntry& e) {
     append_temporal_json(out, e.temporal);
     for (const std::uint32_t at : {e.id_end, e.keyword_end, e.text_end, static_cast<std::uint32_t>(e.keyword_kind)}) {
         out += ' ' + std::to_string(at);
+    }
+    return out;
+}
+
+// Every token's postings, in token order.
+inline std::vector<std::vector<std::uint32_t>> all_postings(const SearchIndex& index) {
+    std::vector<std::vector<std::uint32_t>> out;
+    for (std::size_t k = 0; k < index.token_count(); ++k) {
+        const std::span<const std::uint32_t> run = index.postings(k);
+        out.emplace_back(run.begin(), run.end());
     }
     return out;
 }
