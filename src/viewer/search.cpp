@@ -154,8 +154,9 @@ private:
 };
 
 // Whether `text` as a JSON string literal is its bytes quoted: well-formed
-// UTF-8 without control characters, quote or backslash.
-bool is_plain_json(std::string_view text) {
+// UTF-8 (known already where `valid`) without control characters, quote or
+// backslash.
+bool is_plain_json(std::string_view text, bool valid) {
     bool ascii = true;
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -174,7 +175,7 @@ bool is_plain_json(std::string_view text) {
         if (c < 0x20 || c == '"' || c == '\\') return false;
         ascii = ascii && c < 0x80;
     }
-    return ascii || common::is_valid_utf8(text);
+    return ascii || valid || common::is_valid_utf8(text);
 }
 
 // `text` as a JSON string literal at the end of `out`: `json` when the entry
@@ -238,34 +239,43 @@ std::uint32_t index_clause(const spec::Clause& clause, const SectionText& sectio
     }
     const std::size_t search_size = out.size();
     // Where each original is: its lower-cased form when lowering changed
-    // nothing, else a copy of its own after the search text.
-    auto place = [&out](std::size_t at, std::size_t end, std::string_view original) -> std::size_t {
-        if (std::string_view(out).substr(at, end - at) == original) return at;
+    // nothing (lower-casing writes well-formed UTF-8, so the original is
+    // then known to be), else a copy of its own after the search text.
+    struct Place {
+        std::size_t at;
+        bool valid;
+    };
+    auto place = [&out](std::size_t at, std::size_t end, std::string_view original) {
+        if (std::string_view(out).substr(at, end - at) == original) return Place{at, true};
         const std::size_t copy = out.size();
         out += original;
-        return copy;
+        return Place{copy, false};
     };
     auto u32 = [](std::size_t n) { return static_cast<std::uint32_t>(n); };
     entry.search_size = u32(search_size);
-    entry.id_at = u32(place(0, entry.id_end, id));
+    const Place id_place = place(0, entry.id_end, id);
+    entry.id_at = u32(id_place.at);
     entry.id_size = u32(id.size());
-    entry.text_at = u32(place(entry.keyword_end + 1, section_at, text));
+    const Place text_place = place(entry.keyword_end + 1, section_at, text);
+    entry.text_at = u32(text_place.at);
     entry.text_size = u32(text.size());
+    Place condition_place{0, true};
     if (condition) {
-        entry.condition_at = u32(place(condition_at, condition_end, *condition));
+        condition_place = place(condition_at, condition_end, *condition);
+        entry.condition_at = u32(condition_place.at);
         entry.condition_size = u32(condition->size());
     }
     // The JSON literals of those that are more than their bytes quoted.
     entry.json_at = u32(out.size());
-    auto literal = [&out, &u32](std::string_view original) {
-        if (is_plain_json(original)) return std::uint32_t{0};
+    auto literal = [&out, &u32](std::string_view original, bool valid) {
+        if (is_plain_json(original, valid)) return std::uint32_t{0};
         const std::size_t at = out.size();
         common::append_json_string(out, original);
         return u32(out.size() - at);
     };
-    entry.id_json_size = literal(id);
-    entry.text_json_size = literal(text);
-    if (condition) entry.condition_json_size = literal(*condition);
+    entry.id_json_size = literal(id, id_place.valid);
+    entry.text_json_size = literal(text, text_place.valid);
+    if (condition) entry.condition_json_size = literal(*condition, condition_place.valid);
     entry.bytes = arena.keep(out).data();
     return section_at;
 }
