@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/text_hash.hpp"
 #include "config/runner_config.hpp"
 
 // Generated test functions filed under the clause identifiers they prove.
@@ -79,7 +80,7 @@ private:
     // Strings looked up by any view of their text.
     struct TextHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+        std::size_t operator()(std::string_view text) const { return common::text_hash(text); }
     };
     template <class Value>
     using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;

@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "common/json_writer.hpp"
 #include "common/path_text.hpp"
+#include "common/text_hash.hpp"
 #include "common/time.hpp"
 #include "viewer/parallel.hpp"
 
@@ -60,7 +61,7 @@ namespace {
 // Two bit positions of an identifier: its hash and the hash turned half
 // way round.
 std::pair<std::uint64_t, std::uint64_t> filter_probes(std::string_view id) {
-    const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(id));
+    const std::uint64_t hash = common::text_hash(id);
     return {hash, (hash >> 32) | (hash << 32)};
 }
 
