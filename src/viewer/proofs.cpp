@@ -258,9 +258,11 @@ const LayoutProofs::Dir& LayoutProofs::directory(Runner& runner, std::string_vie
         const std::string_view parent = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash);
         const std::string_view leaf = slash == std::string_view::npos ? dir : dir.substr(slash + 1);
         const Dir& above = directory(runner, parent);
-        if (above.state == Dir::State::Missing) {
-            list = false;
-        } else if (above.state == Dir::State::Listed) {
+        // Below a missing directory nothing is kept: a missing tree costs
+        // one entry, not one a directory.
+        static const Dir kMissing;
+        if (above.state == Dir::State::Missing) return kMissing;
+        if (above.state == Dir::State::Listed) {
             const auto* entry = find_entry(above.entries, leaf);
             list = entry != nullptr && (entry->second == DT_DIR || entry->second == DT_LNK || entry->second == DT_UNKNOWN);
         }
