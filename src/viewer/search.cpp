@@ -416,48 +416,70 @@ struct SpecPart {
     std::array<std::uint64_t, 4> id_bytes{};
 };
 
-// The pieces of a spec's entries (entry e's end at entry_end[e]) grouped by
-// token into `part`: the thread that joins the parts in order then interns
-// each distinct token of a spec once and appends its entries in one run,
-// instead of looking up every occurrence.
-void group_pieces(const std::vector<Piece>& pieces, const std::vector<std::uint32_t>& entry_end, SpecPart& part) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * pieces.size()) capacity <<= 1;
-    const std::size_t mask = capacity - 1;
-    std::vector<std::uint32_t> slots(capacity, 0);  // token + 1, 0 for none
-    std::vector<std::uint32_t> local(pieces.size());
-    std::vector<std::uint32_t> count;
-    std::vector<Piece>& tokens = part.tokens;
-    for (std::size_t occ = 0; occ < pieces.size(); ++occ) {
-        const Piece& p = pieces[occ];
-        const std::string_view piece(p.data, p.size);
-        for (std::size_t i = p.hash & mask;; i = (i + 1) & mask) {
-            const std::uint32_t slot = slots[i];
+// A spec's distinct pieces as they are cut, each numbered in the order it
+// first occurs and counted, so that the thread that joins the parts in
+// order interns each distinct token of a spec once and appends its entries
+// in one run, instead of looking up every occurrence.
+class SpecVocabulary {
+public:
+    explicit SpecVocabulary(std::vector<Piece>& tokens) : tokens_(tokens), slots_(1 << 10, 0) {}
+
+    // The number of `piece` among the spec's distinct pieces, counted once more.
+    std::uint32_t add(std::string_view piece, std::uint32_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
             if (slot == 0) {
-                slots[i] = static_cast<std::uint32_t>(tokens.size() + 1);
-                local[occ] = static_cast<std::uint32_t>(tokens.size());
-                tokens.push_back(p);
+                const auto id = static_cast<std::uint32_t>(tokens_.size());
+                tokens_.push_back({piece.data(), static_cast<std::uint32_t>(piece.size()), hash});
                 count.push_back(1);
-                break;
+                slots_[i] = (static_cast<std::uint64_t>(hash) << 32) | (id + 1);
+                if (tokens_.size() * 2 > slots_.size()) grow();
+                return id;
             }
-            const Piece& t = tokens[slot - 1];
-            if (t.hash == p.hash && TokenTable::same(std::string_view(t.data, t.size), piece)) {
-                local[occ] = slot - 1;
-                ++count[slot - 1];
-                break;
+            if (static_cast<std::uint32_t>(slot >> 32) == hash) {
+                const auto id = static_cast<std::uint32_t>(slot) - 1;
+                const Piece& t = tokens_[id];
+                if (TokenTable::same(std::string_view(t.data, t.size), piece)) {
+                    ++count[id];
+                    return id;
+                }
             }
         }
     }
-    // Each token's run of entries, filled in occurrence order.
-    part.token_end.resize(tokens.size());
+
+    std::vector<std::uint32_t> count;  // occurrences, by number
+
+private:
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            std::size_t i = (slot >> 32) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+    std::vector<Piece>& tokens_;
+    std::vector<std::uint64_t> slots_;  // hash << 32 | number + 1, 0 for none
+};
+
+// The occurrences of a spec's distinct pieces (`local`, by number; entry e's
+// end at entry_end[e]) grouped by piece into `part`.
+void group_pieces(const std::vector<std::uint32_t>& local, const std::vector<std::uint32_t>& entry_end,
+                  std::vector<std::uint32_t>& count, SpecPart& part) {
+    // Each piece's run of entries, filled in occurrence order.
+    part.token_end.resize(count.size());
     std::uint32_t end = 0;
-    for (std::size_t t = 0; t < tokens.size(); ++t) {
+    for (std::size_t t = 0; t < count.size(); ++t) {
         const std::uint32_t n = count[t];
-        count[t] = end;  // where the token's run begins, then its fill point
+        count[t] = end;  // where the piece's run begins, then its fill point
         end += n;
         part.token_end[t] = end;
     }
-    part.positions.resize(pieces.size());
+    part.positions.resize(local.size());
     std::size_t occ = 0;
     for (std::size_t e = 0; e < entry_end.size(); ++e) {
         for (; occ < entry_end[e]; ++occ) part.positions[count[local[occ]]++] = static_cast<std::uint32_t>(e);
@@ -517,15 +539,17 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     entry_end.reserve(n);
     // Every part begins with a blank, so no piece crosses from one into the
     // next and each part can be cut into pieces on its own.
-    std::vector<Piece> pieces;
+    SpecVocabulary vocabulary(part.tokens);
+    std::vector<std::uint32_t> pieces;  // each occurrence's number in the vocabulary
+    pieces.reserve(n * 24);
     auto cut = [&](std::string_view text, std::size_t from, std::size_t to) {
         for_each_piece(text.substr(from, to - from), [&](std::string_view piece) {
-            pieces.push_back({piece.data(), static_cast<std::uint32_t>(piece.size()), TokenTable::hash_of(piece)});
+            pieces.push_back(vocabulary.add(piece, TokenTable::hash_of(piece)));
         });
     };
     std::array<bool, 256> in_id{};
     std::uint32_t cached_section = 0;
-    std::vector<Piece> section_pieces;
+    std::vector<std::uint32_t> section_pieces;
     for (std::size_t e = 0; e < n; ++e) {
         const SearchEntry& entry = entries[e];
         for (const char c : entry.lowered_id()) in_id[static_cast<unsigned char>(c)] = true;
@@ -538,12 +562,13 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
             section_pieces.assign(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());
             cached_section = section.section;
         } else {
+            for (const std::uint32_t t : section_pieces) ++vocabulary.count[t];
             pieces.insert(pieces.end(), section_pieces.begin(), section_pieces.end());
         }
         cut(text, section.end, text.size());
         entry_end.push_back(static_cast<std::uint32_t>(pieces.size()));
     }
-    group_pieces(pieces, entry_end, part);
+    group_pieces(pieces, entry_end, vocabulary.count, part);
     for (std::size_t byte = 0; byte < in_id.size(); ++byte) {
         if (in_id[byte]) part.id_bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
     }
