@@ -1,6 +1,10 @@
 #include "viewer/specs_document.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <span>
 
@@ -328,6 +332,7 @@ void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const Proo
             std::lock_guard lock(mutex_);
             due = &parts_[next];
         }
+        map_ahead(out_.size() + 1 + due->json.size());
         if (next != 0) out_ += ',';
         out_ += due->json;
         std::string().swap(due->json);
@@ -335,6 +340,29 @@ void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const Proo
         counts_.clauses += due->counts.clauses;
         for (std::size_t w = 0; w < counts_.by_keyword.size(); ++w) counts_.by_keyword[w] += due->counts.by_keyword[w];
     });
+}
+
+void SpecsDocumentBuilder::map_ahead(std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    // The joined text is new memory, mapped a page at a time as it is first
+    // written; one call ahead of the writes maps a whole step of pages
+    // without a fault for each, the step as long as the text so far
+    // (64 KiB to 1 MiB), so a small document maps little more than itself.
+    // Only whole pages inside the string's own block; where the call is
+    // refused the writes map them as before.
+    if (size <= mapped_ || size > out_.capacity()) return;
+    const std::size_t step = std::clamp(size, std::size_t{64} << 10, std::size_t{1} << 20);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    const auto page = static_cast<std::uintptr_t>(page_size);
+    const auto base = reinterpret_cast<std::uintptr_t>(out_.data());
+    const std::uintptr_t from = (base + mapped_ + page - 1) / page * page;
+    const std::uintptr_t to = (base + std::min(out_.capacity(), size + step)) / page * page;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    mapped_ = std::max(size, to - base);
+#else
+    (void)size;
+#endif
 }
 
 std::string SpecsDocumentBuilder::finish(const ProofIndex& index) {

@@ -90,6 +90,8 @@ private:
     // The stepping thread's: the document so far, its objects in order.
     std::string out_;
     DocumentCounts counts_;
+    std::size_t mapped_ = 0;  // bytes of out_ known to be mapped
+    void map_ahead(std::size_t size);
 };
 
 // The same document written by up to `workers` threads, each writing a run
