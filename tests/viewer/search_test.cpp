@@ -496,6 +496,38 @@ TEST(SearchQueryText, SameBytesAsTheWrittenJsonAnswer) {
     }
 }
 
+// Hits keep each string either as it is, quoted when written, or with a
+// JSON literal of its own: strings with quotes, backslashes, control
+// characters or ill-formed UTF-8 (only a clause built by hand holds that)
+// must still come out as the JSON answer writes them, as must identifiers,
+// texts and conditions that lower-casing changes and those it leaves alone.
+TEST(SearchQueryText, StringsThatNeedEscapingSameBytesAsTheWrittenJsonAnswer) {
+    std::vector<spec::Spec> specs = parse_specs(
+        {"# Say \"q\" \\ back\n\n## Quotes\n\n- **MUST** say \"hi\" with \\ and caf\xC3\xA9\n"
+         "- **GIVEN** a \"quoted\" \\ state\n  - **MAY** keep \xCE\xA3\xCE\xA3 Gr\xC3\xB6\xC3\x9F" "e\n"
+         "- **SHOULD** stay plain lower case\n"});
+    ASSERT_EQ(specs.size(), 1u);
+    // Ill-formed bytes alone in a string, and beside a tab and quotes.
+    spec::Clause bad;
+    bad.set_id("Say::Quotes::MUST_bad_\xFF");
+    bad.set_text("Bad \xFF bytes");
+    bad.set_condition("cond \xC3 here");
+    specs[0].sections[0].clauses.push_back(bad);
+    spec::Clause tab;
+    tab.set_id("Say::Quotes::must_tab");
+    tab.set_text("a \"tab\"\there \xFF");
+    tab.set_condition("tab \\ cond");
+    specs[0].sections[0].clauses.push_back(tab);
+    const SearchIndex index = search_index_build(specs);
+    ASSERT_EQ(index.entries.size(), 5u);
+    for (const std::string_view q : {"hi", "caf\xC3\xA9", "quoted", "\xCF\x83\xCF\x82", "plain", "bad", "bytes", "cond", "say",
+                                     "back", "tab"}) {
+        const json answer = search_query(index, q, 20);
+        EXPECT_FALSE(answer["results"].empty()) << q;
+        EXPECT_EQ(search_query_text(index, q, 20), common::dump_json(answer)) << q;
+    }
+}
+
 TEST(SearchQuery, HitObjectFieldsInByteOrder) {
     const SearchIndex index = search_index_build(parse_specs({kUpload}));
     const json hit = search_query(index, "partial", 1)["results"][0];
