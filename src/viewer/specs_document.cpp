@@ -293,6 +293,9 @@ constexpr std::string_view kDocumentStart = R"({"specs":[)";
 // here.
 constexpr std::size_t kDocumentReserve = std::size_t{64} << 20;
 
+// What a spec's part is first given, before any part has been written.
+constexpr std::size_t kFirstPartReserve = std::size_t{32} << 10;
+
 std::string document_start() {
     std::string out;
     out.reserve(kDocumentReserve);
@@ -325,7 +328,14 @@ void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const Proo
         filtered_ = &proofs.index;
     });
     const ProofIndexFilter* filter = &proofs.index == filtered_ ? &*filter_ : nullptr;
+    // Sized up front from the parts written so far, twice their mean: a
+    // part grown from nothing would be copied a dozen times on the way.
+    const std::size_t written = parts_written_.load(std::memory_order_relaxed);
+    part->json.reserve(written == 0 ? kFirstPartReserve
+                                    : 2 * (part_bytes_.load(std::memory_order_relaxed) / written));
     write_run(std::span(&spec, 1), proofs, filter, part->json, part->counts);
+    part_bytes_.fetch_add(part->json.size(), std::memory_order_relaxed);
+    parts_written_.fetch_add(1, std::memory_order_relaxed);
     order_.ready(k, [this](std::size_t next) {
         Part* due = nullptr;
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -84,6 +85,9 @@ private:
     std::once_flag filter_once_;
     const ProofIndex* filtered_ = nullptr;
     std::optional<ProofIndexFilter> filter_;
+    // Bytes and number of the parts written so far.
+    std::atomic<std::size_t> part_bytes_{0};
+    std::atomic<std::size_t> parts_written_{0};
     std::mutex mutex_;         // over `parts_` growing
     std::deque<Part> parts_;   // a deque keeps its parts in place as it grows
     InOrder order_;
