@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -21,6 +22,9 @@ namespace quarn::viewer {
 struct ViewerState {
     std::string specs_json;  // the specs document, serialised once
     std::shared_ptr<const SearchIndex> search;
+    // Frees what start-up no longer needs (the parsed specs), so that serving
+    // need not wait for it; joined when the state goes.
+    std::jthread release;
 };
 
 struct SearchParams {

@@ -192,13 +192,14 @@ void write_line_stderr(const std::string& line) { common::print_err(line + "\n")
 std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::filesystem::path>& spec_roots,
                                                       const std::filesystem::path& project_root,
                                                       const config::RunnerMap& runners) {
-    // Parsing takes one thread; half the cores work on each spec once it is
-    // parsed, which keeps up with the parse. More of them only compete with
-    // the parse for the cores of a machine busy with other work.
+    // Parsing takes one thread; three more work on each spec once it is
+    // parsed, which keeps up with the parse. More of them slow the parse
+    // itself down (they compete with it for the memory system and, on a
+    // busy machine, for cores) by more than they take off the end.
     const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
-    StartupPipeline pipeline(runners, project_root, cores / 2);
-    // Kept to the end: the builders hold pointers into its specs.
-    const spec::SpecGraph graph = config::graph_or_throw(spec::SpecGraph::from_roots(spec_roots, pipeline));
+    StartupPipeline pipeline(runners, project_root, std::min<std::size_t>(3, cores / 2));
+    // Kept until both builders are done: they hold pointers into its specs.
+    spec::SpecGraph graph = config::graph_or_throw(spec::SpecGraph::from_roots(spec_roots, pipeline));
     pipeline.rethrow_failure();
     const ProofIndex& proofs = pipeline.proofs();
     write_line_stderr("Proof index built: " + std::to_string(count_proofs(proofs)) + " proofs across " +
@@ -208,6 +209,14 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
     auto search = std::make_shared<SearchIndex>(pipeline.search_index());
     write_line_stderr("Search index built: " + std::to_string(search->entries.size()) + " clauses indexed");
     state->search = std::move(search);
+    // Nothing reads the parsed specs any more. Freeing them one allocation at
+    // a time is a good share of start-up on a large project: a thread of its
+    // own does it while the server starts.
+    try {
+        state->release = std::jthread([specs = std::move(graph)]() mutable { specs = spec::SpecGraph(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: they are freed here.
+    }
     return state;
 }
 
