@@ -312,6 +312,20 @@ json search_hit_to_json(const SearchEntry& entry, double score, const std::vecto
 
 namespace {
 
+// An open hash table's slots (hash << 32 | number + 1, 0 for none) in twice
+// as many, each where linear probing from its hash puts it.
+void grow_slots(std::vector<std::uint64_t>& slots) {
+    std::vector<std::uint64_t> old(slots.size() * 2, 0);
+    old.swap(slots);
+    const std::size_t mask = slots.size() - 1;
+    for (const std::uint64_t slot : old) {
+        if (slot == 0) continue;
+        std::size_t i = (slot >> 32) & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+}
+
 // Distinct tokens: an open hash table of their ids, each token a view into
 // the search text it first occurred in.
 class TokenTable {
@@ -326,7 +340,7 @@ public:
                 const auto id = static_cast<std::uint32_t>(distinct.size());
                 distinct.push_back(piece);
                 slots_[i] = (static_cast<std::uint64_t>(hash) << 32) | (id + 1);
-                if (distinct.size() * 2 > slots_.size()) grow();
+                if (distinct.size() * 2 > slots_.size()) grow_slots(slots_);
                 return id;
             }
             if (static_cast<std::uint32_t>(slot >> 32) == hash) {
@@ -379,17 +393,6 @@ public:
     }
 
 private:
-    void grow() {
-        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const std::uint64_t slot : old) {
-            if (slot == 0) continue;
-            std::size_t i = (slot >> 32) & mask;
-            while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = slot;
-        }
-    }
     std::vector<std::uint64_t> slots_;
 };
 
@@ -434,7 +437,7 @@ public:
                 tokens_.push_back({piece.data(), static_cast<std::uint32_t>(piece.size()), hash});
                 count.push_back(1);
                 slots_[i] = (static_cast<std::uint64_t>(hash) << 32) | (id + 1);
-                if (tokens_.size() * 2 > slots_.size()) grow();
+                if (tokens_.size() * 2 > slots_.size()) grow_slots(slots_);
                 return id;
             }
             if (static_cast<std::uint32_t>(slot >> 32) == hash) {
@@ -451,17 +454,6 @@ public:
     std::vector<std::uint32_t> count;  // occurrences, by number
 
 private:
-    void grow() {
-        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const std::uint64_t slot : old) {
-            if (slot == 0) continue;
-            std::size_t i = (slot >> 32) & mask;
-            while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = slot;
-        }
-    }
     std::vector<Piece>& tokens_;
     std::vector<std::uint64_t> slots_;  // hash << 32 | number + 1, 0 for none
 };
