@@ -192,12 +192,12 @@ void write_line_stderr(const std::string& line) { common::print_err(line + "\n")
 std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::filesystem::path>& spec_roots,
                                                       const std::filesystem::path& project_root,
                                                       const config::RunnerMap& runners) {
-    // Parsing takes one thread; three more work on each spec once it is
+    // Parsing takes one thread; two more work on each spec once it is
     // parsed, which keeps up with the parse. More of them slow the parse
     // itself down (they compete with it for the memory system and, on a
     // busy machine, for cores) by more than they take off the end.
     const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
-    StartupPipeline pipeline(runners, project_root, std::min<std::size_t>(3, cores / 2));
+    StartupPipeline pipeline(runners, project_root, std::min<std::size_t>(2, cores / 2));
     // Kept until both builders are done: they hold pointers into its specs.
     spec::SpecGraph graph = config::graph_or_throw(spec::SpecGraph::from_roots(spec_roots, pipeline));
     pipeline.rethrow_failure();
