@@ -16,9 +16,10 @@ namespace quarn::common {
 
 // read_regular_file for an entry that a directory walk has just listed as a
 // regular file: opened by name in the walk's open directory, without a
-// check first. The open cannot block and the open file is checked as
-// read_regular_file checks it, so an entry swapped for something else since
-// is still refused.
+// check first. Neither the open nor the read can block. An entry swapped for
+// something else since is refused when it is a directory, FIFO, socket or
+// terminal, or when it gives a full first read; a seekable device swapped in
+// that gives less (/dev/null) is read as a file.
 [[nodiscard]] std::string read_listed_regular_file(const WalkItem& item);
 
 // read_regular_file, then requires valid UTF-8 like read_utf8_file (same

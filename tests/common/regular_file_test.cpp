@@ -69,5 +69,34 @@ TEST(ReadListedRegularFile, ReadsByNameOrPathAndRefusesWhatIsNoLongerAFile) {
     ::close(dir_fd);
 }
 
+// Small files come whole from one read, larger ones (at and past the size of
+// that read) from the checked path; a device that fills the first read is
+// still refused.
+TEST(ReadListedRegularFile, EveryByteAtAnySizeAndNoEndlessDevice) {
+    TempDir dir;
+    std::string path;
+    const auto entry = [&](const std::string& p) {
+        path = p;
+        WalkItem e;
+        e.path = path;
+        e.name = path;
+        e.relative = path;
+        return e;
+    };
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16384},
+                                   std::size_t{16385}, std::size_t{100000}}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+        dir.write("f", content);
+        EXPECT_EQ(read_listed_regular_file(entry((dir.path() / "f").native())), content) << size;
+    }
+    try {
+        (void)read_listed_regular_file(entry("/dev/zero"));
+        ADD_FAILURE() << "read /dev/zero";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "not a regular file");
+    }
+}
+
 }  // namespace
 }  // namespace quarn::common
