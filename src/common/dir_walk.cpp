@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "common/unique_fd.hpp"
 
 namespace quarn::common {
 
@@ -52,6 +56,9 @@ EntryType type_of_dtype(unsigned char d_type) {
 // Levels below the root whose directories stay open during their visit.
 constexpr std::size_t kOpenLevels = 32;
 
+// What one getdents64 call may fill: as much as readdir asks for.
+constexpr std::size_t kListingBuffer = 32 * 1024;
+
 class Walker {
 public:
     Walker(const WalkOptions& options, const std::function<WalkStep(const WalkItem&)>& visit)
@@ -72,7 +79,7 @@ public:
         path_ = root.native();
         if (!path_.empty() && path_.back() != '/') path_ += '/';
         root_size_ = path_.size();
-        walk(::opendir(root.c_str()), &root, DirId{st.st_dev, st.st_ino}, 0);
+        walk(open_directory(AT_FDCWD, root.c_str()), &root, DirId{st.st_dev, st.st_ino}, 0);
     }
 
 private:
@@ -80,20 +87,32 @@ private:
         if (options_.on_error) options_.on_error(path, err);
     }
 
-    // Reads a directory's entries into `level`.
-    void list(DIR* d, Level& level) const {
+    static int open_directory(int at, const char* name) {
+        return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    }
+
+    // Reads a directory's entries into `level`, straight from getdents64 into
+    // one buffer kept for the walk: no DIR stream, and so no fstat and no
+    // buffer of its own for each directory. A read error ends the listing
+    // with what was read, as readdir would.
+    void list(int fd, Level& level) {
         level.names.clear();
         level.entries.clear();
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kListingBuffer);
         while (true) {
-            errno = 0;
-            const dirent* e = ::readdir(d);
-            if (e == nullptr) break;
-            const std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            level.entries.push_back({static_cast<std::uint32_t>(level.names.size()),
-                                     static_cast<std::uint32_t>(name.size()), e->d_type});
-            level.names.append(name);
-            level.names.push_back('\0');
+            const ssize_t got = ::getdents64(fd, buffer_.get(), kListingBuffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(buffer_.get() + at);
+                at += e->d_reclen;
+                const std::string_view name = e->d_name;
+                if (name == "." || name == "..") continue;
+                level.entries.push_back({static_cast<std::uint32_t>(level.names.size()),
+                                         static_cast<std::uint32_t>(name.size()), e->d_type});
+                level.names.append(name);
+                level.names.push_back('\0');
+            }
         }
         if (options_.order == EntryOrder::ByName) {
             const std::string& names = level.names;
@@ -103,10 +122,10 @@ private:
         }
     }
 
-    // `listed` is the directory `root`, or below the root the path text,
-    // names; null when it could not be opened.
-    void walk(DIR* listed, const std::filesystem::path* root, DirId id, std::size_t depth) {
-        if (listed == nullptr) {
+    // `listed` is the open directory `root`, or below the root the path text,
+    // names; -1 when it could not be opened.
+    void walk(int listed, const std::filesystem::path* root, DirId id, std::size_t depth) {
+        if (listed < 0) {
             const int err = errno;
             report(root != nullptr ? *root : std::filesystem::path(path_), err);
             return;
@@ -117,17 +136,9 @@ private:
         // Kept open for the visitor while it sees this directory's entries,
         // one descriptor a level; far below the root they are let go, so a
         // deep tree cannot use up the process's descriptors.
-        struct Closer {
-            DIR* d;
-            ~Closer() {
-                if (d != nullptr) ::closedir(d);
-            }
-        } open_dir{listed};
-        if (depth >= kOpenLevels) {
-            ::closedir(open_dir.d);
-            open_dir.d = nullptr;
-        }
-        const int dir_fd = open_dir.d != nullptr ? ::dirfd(open_dir.d) : -1;
+        UniqueFd open_dir(listed);
+        if (depth >= kOpenLevels) open_dir.reset();
+        const int dir_fd = open_dir.get();
         if (depth > 0) path_ += '/';
         const std::size_t dir_size = path_.size();
         on_path_.push_back(id);
@@ -191,7 +202,10 @@ private:
                 // the next level, so this level's names stay put.
                 path_.resize(dir_size);
                 path_.append(name, raw.size);
-                walk(::opendir(path_.c_str()), nullptr, *child_id, depth + 1);
+                // By name in this directory while it is open: one step of
+                // lookup, not the whole path again.
+                walk(dir_fd >= 0 ? open_directory(dir_fd, name) : open_directory(AT_FDCWD, path_.c_str()), nullptr,
+                     *child_id, depth + 1);
             }
         }
         on_path_.pop_back();
@@ -202,6 +216,7 @@ private:
     std::vector<DirId> on_path_;
     std::deque<Level> levels_;  // by depth; a deque keeps a level in place as deeper ones are added
     std::string path_;          // the current entry's path text
+    std::unique_ptr<char[]> buffer_;  // for getdents64
     std::size_t root_size_ = 0;
 };
 
