@@ -9,6 +9,12 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> file_name_text(const std::filesystem::path& path) {
+    // The usual path ends in a name: that is its last component, found
+    // without splitting the path into components.
+    const std::string_view text = path.native();
+    const std::string_view tail = text.substr(text.rfind('/') + 1);
+    if (!tail.empty() && tail != "." && tail != "..") return decode_utf8_lossy(tail);
+
     std::optional<std::filesystem::path> last;
     bool first = true;
     for (const auto& part : path) {

@@ -24,6 +24,11 @@ TEST(FileNameText, LastComponentLikeThePlatformShowsIt) {
         {"/", std::nullopt},
         {"", std::nullopt},
         {"q/caf\xff.quarn.md", "caf\xEF\xBF\xBD.quarn.md"},
+        {"plain.quarn.md", "plain.quarn.md"},
+        {"/abs//x.md", "x.md"},
+        {"a/...", "..."},
+        {"..", std::nullopt},
+        {"//", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(file_name_text(c.path), c.name) << c.path;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <filesystem>
 
 #include "common/error.hpp"
@@ -75,6 +76,21 @@ TEST(TerminalReport, CoverageRoundsTiesToEvenAndColours) {
         EXPECT_NE(text.find(c.line), std::string::npos) << c.line << "\n" << text;
         EXPECT_TRUE(text.ends_with(std::string(c.line) + "\n")) << text;
     }
+}
+
+// Whole numbers are formatted without to_chars; they must read exactly as
+// to_chars writes them, ties, signs and large values included.
+TEST(FormatFixed, WholeNumbersAsToCharsWritesThem) {
+    const double values[] = {0.0,   -0.0,   0.4,    0.5,    1.5,     2.5,     -0.4,   -0.5,   -2.5,
+                             -3.5,  12.5,   62.5,   66.666, 99.5,    100.0,   1e15 + 0.5, 0x1p52 - 0.5,
+                             0x1p52, 1e300, -1e300, 0.49999999999999994, 4503599627370495.5};
+    for (const double v : values) {
+        char buffer[400];
+        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 0);
+        ASSERT_EQ(ec, std::errc());
+        EXPECT_EQ(format_fixed(v, 0), std::string(buffer, end)) << v;
+    }
+    EXPECT_EQ(format_fixed(2.25, 1), "2.2");
 }
 
 TEST(TerminalReport, NeverWritesNoEscape) {

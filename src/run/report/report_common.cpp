@@ -1,6 +1,8 @@
 #include "run/report/report_common.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 
 #include "spec/walk.hpp"
 
@@ -53,6 +55,17 @@ std::vector<const spec::Clause*> collect_report_clauses(const spec::Spec& spec) 
 double duration_ms(const Duration& d) { return d.as_secs_f64() * 1000.0; }
 
 std::string format_fixed(double value, int decimals) {
+    // Whole numbers without to_chars: its first call with a precision reads
+    // tables of its own, tens of microseconds that a report paid for its one
+    // percentage. Below 2^52 the fraction is exact, so the tie is exact too.
+    if (decimals == 0 && std::isfinite(value) && std::fabs(value) < 0x1p52) {
+        const bool negative = std::signbit(value);
+        const double magnitude = negative ? -value : value;
+        auto whole = static_cast<std::uint64_t>(magnitude);
+        const double fraction = magnitude - static_cast<double>(whole);
+        if (fraction > 0.5 || (fraction == 0.5 && (whole & 1) != 0)) ++whole;
+        return negative ? "-" + std::to_string(whole) : std::to_string(whole);
+    }
     // to_chars with a precision rounds the exact binary value, ties to even.
     char buffer[400];
     const auto [end, ec] =
