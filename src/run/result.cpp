@@ -112,6 +112,16 @@ const TestResult* ResultIndex::find(std::string_view clause_id) const {
     return entry == 0 ? nullptr : entries_[entry - 1].second;
 }
 
+const TestResult* ResultIndex::find(std::string_view clause_id, std::size_t& next) const {
+    // Ids are unique among the entries, so a match here is the entry the
+    // hash would find.
+    if (next < entries_.size() && entries_[next].first == clause_id) return entries_[next++].second;
+    const std::uint32_t entry = slots_[slot_of(clause_id, common::text_hash(clause_id))];
+    if (entry == 0) return nullptr;
+    next = entry;  // entries count from 1 in the slots: this is the one after
+    return entries_[entry - 1].second;
+}
+
 ResultIndex build_result_index(const std::vector<TestResult>& results) { return ResultIndex(results); }
 
 const TestResult* find_result(const ResultIndex& index, std::string_view clause_id) { return index.find(clause_id); }

@@ -85,6 +85,11 @@ public:
 
     // The result shown for `clause_id`; null when there is none.
     [[nodiscard]] const TestResult* find(std::string_view clause_id) const;
+    // The same, for a caller that asks for ids in about the order in which
+    // their results came (a report over the specs that the run followed):
+    // `next`, the entry after the one found last, is compared first, and the
+    // id is hashed only when it is not that one. Start it at 0.
+    [[nodiscard]] const TestResult* find(std::string_view clause_id, std::size_t& next) const;
     // One entry a clause id, in the order the ids first came.
     [[nodiscard]] std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
     [[nodiscard]] std::vector<Entry>::const_iterator end() const { return entries_.end(); }

@@ -41,6 +41,29 @@ TEST(ResultIndex, StrictestResultOfAClauseWins) {
     }
 }
 
+// The lookup that tries the entry after the last one found gives what the
+// plain lookup gives, in the results' order or any other, with ids that are
+// missing, repeated or shown through a stricter later result.
+TEST(ResultIndex, LookupInOrderFindsWhatAnyLookupFinds) {
+    using S = TestStatus;
+    const std::vector<TestResult> results = {result("a", S::Passed, "a1"), result("b", S::Passed, "b1"),
+                                             result("a", S::Failed, "a2"), result("c", S::Skipped, "c1"),
+                                             result("d", S::Passed, "d1")};
+    const ResultIndex index = build_result_index(results);
+    const std::vector<std::vector<std::string>> orders = {
+        {"a", "b", "c", "d"}, {"d", "c", "b", "a"}, {"a", "a", "b", "x", "c", "d", "d"},
+        {"x", "b", "c", "a", "d"}, {"c", "d", "a", "b", "c"}, {}};
+    for (const auto& order : orders) {
+        std::size_t next = 0;
+        for (const std::string& id : order) {
+            EXPECT_EQ(index.find(id, next), index.find(id)) << id;
+        }
+    }
+    std::size_t next = 0;
+    EXPECT_EQ(index.find("a", next)->message(), "a2");
+    EXPECT_EQ(index.find("x", next), nullptr);
+}
+
 // Messages and details live out of line: a copy owns its own, and a result
 // that never had any equals one whose were set and cleared.
 TEST(TestResultValue, CopiesOwnTheirMessageAndDetails) {

@@ -44,6 +44,7 @@ void spec_entry(common::JsonWriter& w, const spec::Spec& spec, const ResultIndex
     w.field("source_path", common::decode_utf8_lossy(spec.source_path.native()));
     w.key("results").begin_array();
     std::string id;  // each clause's identifier in turn, for its lookup
+    std::size_t next = 0;
     for (const spec::Clause* c : collect_report_clauses(spec)) {
         const TestResult* r = nullptr;
         if (c->pending) {
@@ -51,7 +52,7 @@ void spec_entry(common::JsonWriter& w, const spec::Spec& spec, const ResultIndex
         } else {
             id.clear();
             c->append_id(id);
-            r = find_result(index, id);
+            r = index.find(id, next);
             if (r == nullptr) continue;
             summary.add(c->keyword, r->status);
         }

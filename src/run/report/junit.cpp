@@ -60,10 +60,11 @@ void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& i
     const std::vector<const spec::Clause*> clauses = collect_report_clauses(spec);
 
     std::string id;  // each clause's identifier in turn, for its lookups
+    std::size_t next = 0;
     const auto result_of = [&](const spec::Clause& c) {
         id.clear();
         c.append_id(id);
-        return find_result(index, id);
+        return index.find(id, next);
     };
     std::uint64_t tests = 0;
     std::uint64_t failures = 0;

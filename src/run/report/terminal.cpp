@@ -185,7 +185,7 @@ private:
 
         id_.clear();
         c.append_id(id_);
-        const TestResult* result = find_result(index_, id_);
+        const TestResult* result = index_.find(id_, next_result_);
         const bool wont = c.keyword == Keyword::Wont;
         if (result != nullptr) counts_.add(c.keyword, result->status);
 
@@ -291,6 +291,7 @@ private:
     ReportCounts counts_;
     std::string out_;
     std::string id_;  // the identifier of the clause being written
+    std::size_t next_result_ = 0;  // where the index expects the next clause
 };
 
 }  // namespace
