@@ -23,17 +23,20 @@ constexpr std::size_t kOneRead = 16 * 1024;
     throw Error("not a regular file");
 }
 
-// Opens `name` (in `dir_fd`, or from here with AT_FDCWD) and reads it when
-// it is a regular file.
-std::string read_if_regular(int dir_fd, const char* name) {
-    // O_NONBLOCK: should the path be swapped for a FIFO after the check, the
-    // open still returns at once and fstat refuses it.
-    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) throw Error(os_error_text(errno));
+// Opens `name` (in `dir_fd`, or from here with AT_FDCWD) without blocking:
+// should the path be swapped for a FIFO after a check, the open still
+// returns at once and the read refuses it.
+UniqueFd open_for_reading(int dir_fd, const char* name) {
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw Error(os_error_text(errno));
+    return UniqueFd(fd);
+}
+
+// Reads the open file from its start when it is a regular file.
+std::string read_if_regular(const UniqueFd& fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) refuse(st);
-
     return read_all(fd.get(), static_cast<std::size_t>(st.st_size));
 }
 
@@ -43,15 +46,13 @@ std::string read_regular_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw Error(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) refuse(st);
-    return read_if_regular(AT_FDCWD, path.c_str());
+    return read_if_regular(open_for_reading(AT_FDCWD, path.c_str()));
 }
 
 std::string read_listed_regular_file(const WalkItem& item) {
     // Both views end where the walk's path text does, at its NUL.
     const int dir_fd = item.dir_fd >= 0 ? item.dir_fd : AT_FDCWD;
-    const char* name = item.dir_fd >= 0 ? item.name.data() : item.path.data();
-    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) throw Error(os_error_text(errno));
+    const UniqueFd fd = open_for_reading(dir_fd, item.dir_fd >= 0 ? item.name.data() : item.path.data());
 
     // A file that fits the buffer takes one pread and no fstat: reading
     // hundreds of small files, the fstat was a fifth of the time. pread
@@ -68,12 +69,8 @@ std::string read_listed_regular_file(const WalkItem& item) {
         throw Error(os_error_text(errno));
     }
     if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
-
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) refuse(st);
     // pread left the offset at the start.
-    return read_all(fd.get(), static_cast<std::size_t>(st.st_size));
+    return read_if_regular(fd);
 }
 
 std::string read_regular_utf8_file(const std::filesystem::path& path) {

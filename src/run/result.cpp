@@ -108,8 +108,8 @@ std::size_t ResultIndex::slot_of(std::string_view clause_id, std::size_t hash) c
 }
 
 const TestResult* ResultIndex::find(std::string_view clause_id) const {
-    const std::uint32_t entry = slots_[slot_of(clause_id, common::text_hash(clause_id))];
-    return entry == 0 ? nullptr : entries_[entry - 1].second;
+    std::size_t no_guess = entries_.size();
+    return find(clause_id, no_guess);
 }
 
 const TestResult* ResultIndex::find(std::string_view clause_id, std::size_t& next) const {
