@@ -18,9 +18,9 @@ namespace quarn::viewer {
 
 // One request, as the handler sees it.
 struct HttpRequest {
-    std::string_view method;
+    std::string_view method;  // any token the client wrote
     std::string_view target;  // path and query exactly as received, nothing decoded
-    std::string_view host;    // the Host header; empty when there is none
+    std::string_view host;    // the Host header's raw bytes, blanks around them trimmed; empty when there is none
 };
 
 struct HttpAnswer {
@@ -28,15 +28,20 @@ struct HttpAnswer {
     std::string content_type;  // none when empty
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set, the body instead, written from where it is without a copy:
+    // a prepared document that outlives the server.
+    const std::string* prepared = nullptr;
 };
 
-// Called on the connection's own thread, for every request of every method;
-// HEAD is answered from the GET answer without its body.
+// Called on the connection's own thread, for every well-formed request of
+// every method; HEAD is answered from the GET answer without its body. A
+// malformed request line is answered 400 and its connection closed, and a
+// request with two Host headers 400, without calling it.
 using HttpHandler = std::function<HttpAnswer(const HttpRequest&)>;
 
 // A server on one address: every connection on a thread of its own, TCP_NODELAY,
 // SO_REUSEADDR (never SO_REUSEPORT: a second server on a port in use must
-// fail), range requests answered whole.
+// fail), range requests answered whole (no Accept-Ranges), nothing compressed.
 class HttpServer {
 public:
     virtual ~HttpServer() = default;

@@ -156,8 +156,14 @@ HttpAnswer answer_request(const ViewerState& state, std::string_view method, std
     if (path.empty()) path = "/";
     const bool readable = method == "GET" || method == "HEAD";
     if (path == "/api/specs" || path == "/api/search") {
-        if (!readable) return {405, "", "", {{"Allow", "GET,HEAD"}}};
-        if (path == "/api/specs") return text_answer(200, kJson, state.specs_json);
+        if (!readable) return {405, "", "", {{"Allow", "GET, HEAD"}}};
+        if (path == "/api/specs") {
+            // Written from the state itself: a large project's document is
+            // tens of megabytes, too much to copy for every request.
+            HttpAnswer answer = text_answer(200, kJson, "");
+            answer.prepared = &state.specs_json;
+            return answer;
+        }
         return search_answer(state, query);
     }
     return asset_answer(path);

@@ -158,6 +158,56 @@ TEST(View, AProjectWithoutSpecsIsServedEmpty) {
                      "Serving quarn viewer at http://127.0.0.1:" + std::to_string(port) + "\n");
 }
 
+// What a browser, a script or a hostile page may send, as raw bytes.
+TEST(View, AnswersRawRequestsByTheirBytes) {
+    TempDir dir;
+    dir.copy_from(QUARN_TEST_DATA_DIR "/projects/viewer");
+    ViewProcess view(dir, {"--port", "0"});
+    const std::uint16_t port = view.wait_serving();
+    ASSERT_NE(port, 0);
+    const std::string p = std::to_string(port);
+    const std::string specs = get(port, "/api/specs");
+    struct Case {
+        std::string request;
+        int status;
+        std::string allow;
+    };
+    const auto with_host = [](const std::string& line, const std::string& host) {
+        return line + "\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    };
+    const std::vector<Case> cases = {
+        {with_host("GET /api/specs HTTP/1.1", "localhost:" + p), 200, "<none>"},
+        {with_host("GET /api/specs HTTP/1.1", "localhost%00.evil.com"), 403, "<none>"},
+        {with_host("GET /api/specs HTTP/1.1", std::string("127.0.0.1\0.evil.com", 19)), 403, "<none>"},
+        {with_host("GET /api/specs HTTP/1.1", "127.0.0.1%3A" + p), 403, "<none>"},
+        {"GET /api/specs HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 400, "<none>"},
+        {with_host("PUT /api/specs HTTP/1.1", "localhost"), 405, "GET, HEAD"},
+        {with_host("MKCOL /api/search HTTP/1.1", "localhost"), 405, "GET, HEAD"},
+        {with_host("MKCOL /elsewhere HTTP/1.1", "localhost"), 200, "<none>"},
+        {with_host("GET /api/specs HTTP/9", "localhost"), 400, "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const test_support::RawAnswer answer = send_raw(port, c.request);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.header("Allow"), c.allow);
+        EXPECT_EQ(answer.head.find("\r\nHTTP/1.1 "), std::string::npos) << "more than one answer";
+    }
+    // HEAD offers no ranges; nothing is compressed for a browser.
+    const auto head = send_raw(port, with_host("HEAD /api/specs HTTP/1.1", "localhost"));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Accept-Ranges"), "<none>");
+    const auto browser = send_raw(port, "GET /api/specs HTTP/1.1\r\nHost: localhost\r\n"
+                                        "Accept-Encoding: gzip, deflate, br, zstd\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(browser.header("Content-Encoding"), "<none>");
+    EXPECT_EQ(browser.body, specs);
+    // A malformed request line: one answer, then the connection ends even
+    // though header lines follow.
+    const auto malformed = send_raw(port, "NOT A REQUEST LINE\r\nHost: localhost\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(malformed.status, 400);
+    EXPECT_EQ(malformed.body.find("HTTP/1.1"), std::string::npos) << malformed.body;
+}
+
 // The HTTP server is a module beside the binary in a build tree and in the
 // library directory once installed; the binary looks for it relative to
 // itself, so an installed tree works wherever it is put.

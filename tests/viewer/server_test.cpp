@@ -1,5 +1,8 @@
 #include "viewer/server.hpp"
 
+#include <poll.h>
+
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -74,6 +77,13 @@ TEST_F(ServerTest, RoutesStatusesAndContentTypes) {
         {"HEAD", "/api/specs", 200, "application/json", ""},
         {"POST", "/api/specs", 405, "<none>", ""},
         {"DELETE", "/api/search", 405, "<none>", ""},
+        // Methods the HTTP library does not know are routed the same way.
+        {"PROPFIND", "/api/specs", 405, "<none>", ""},
+        {"FOO", "/api/search?q=add", 405, "<none>", ""},
+        {"OPTIONS", "/api/specs", 405, "<none>", ""},
+        {"FOO", "/", 200, "text/html", "<page>"},
+        {"BREW", "/somewhere/else", 200, "text/html", "<page>"},
+        {"TRACE", "/favicon-16x16.png", 200, "image/png", ""},
         {"GET", "/api/search", 200, "application/json", R"({"query":"","results":[],"total":0})"},
         {"GET", "/", 200, "text/html", "<page>"},
         {"GET", "/index.html", 200, "text/html", "<page>"},
@@ -102,10 +112,42 @@ TEST_F(ServerTest, RoutesStatusesAndContentTypes) {
         } else if (!c.body.empty()) {
             EXPECT_EQ(answer.body, c.body);
         }
+        EXPECT_EQ(answer.header("Allow"), c.status == 405 ? "GET, HEAD" : "<none>");
         EXPECT_EQ(answer.header("Content-Range"), "<none>");
+        EXPECT_EQ(answer.header("Accept-Ranges"), "<none>");
         EXPECT_EQ(answer.header("Cache-Control"), "<none>");
     }
-    EXPECT_EQ(request("HEAD", "/api/specs").body, "");
+    const RawAnswer head = request("HEAD", "/api/specs");
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(specs_json_.size()));
+    EXPECT_EQ(head.header("Accept-Ranges"), "<none>");
+}
+
+// Browsers accept compressed answers; every answer still goes out as it was
+// prepared, byte for byte.
+TEST_F(ServerTest, NothingIsCompressedWhateverTheClientAccepts) {
+    const auto bytes = [](std::string_view path) {
+        const EmbeddedAsset* asset = lookup_asset(path);
+        return std::string(reinterpret_cast<const char*>(asset->data.data()), asset->data.size());
+    };
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"/api/specs", specs_json_}, {"/", bytes("index.html")}, {"/quarn-logo.svg", bytes("quarn-logo.svg")}};
+    for (const EmbeddedAsset& asset : embedded_assets()) {
+        if (asset.path.ends_with(".js") || asset.path.ends_with(".css")) {
+            cases.emplace_back("/" + std::string(asset.path), bytes(asset.path));
+        }
+    }
+    ASSERT_EQ(cases.size(), 5u);
+    for (const std::string encodings : {"gzip, deflate, br", "br", "gzip", "*"}) {
+        for (const auto& [path, body] : cases) {
+            SCOPED_TRACE(encodings + " " + path);
+            const RawAnswer answer = send_raw(port_, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: " +
+                                                         encodings + "\r\nConnection: close\r\n\r\n");
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.header("Content-Encoding"), "<none>");
+            EXPECT_EQ(answer.body, body);
+        }
+    }
 }
 
 TEST_F(ServerTest, EveryEmbeddedFileIsServedByItsPath) {
@@ -173,6 +215,11 @@ TEST_F(ServerTest, ForeignHostHeadersAreRefused) {
         {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200}, {"LocalHost", 200}, {"127.0.0.1", 200},
         {"evil.example:" + p, 403}, {"evil.example", 403}, {"localhost:1", 403}, {"127.0.0.1:+" + p, 403},
         {"localhost.evil.example:" + p, 403}, {"", 403},
+        // The header's own bytes count, not what percent-decoding makes of them.
+        {"localhost%00.evil.com", 403}, {"127.0.0.1%00.evil.com:" + p, 403}, {"localhost%3A" + p, 403},
+        {"%6Cocalhost", 403}, {"127.0.0.1%3a" + p, 403}, {std::string("127.0.0.1\0.evil.com", 19), 403},
+        {std::string("localhost:") + p + std::string("\0", 1), 403}, {std::string("localhost\0", 10), 403},
+        {"localhost:" + p + " ", 200}, {"127.0.0.1.:" + p, 403}, {"localhost:" + p + ":" + p, 403},
     };
     for (const auto& [host, status] : cases) {
         SCOPED_TRACE(host);
@@ -180,6 +227,107 @@ TEST_F(ServerTest, ForeignHostHeadersAreRefused) {
         EXPECT_EQ(answer.status, status);
         if (status == 403) {
             EXPECT_EQ(answer.body, "");
+        }
+    }
+}
+
+// Reads what the server sends on a connection until it closes it, for up to
+// three seconds (the server would keep an idle connection open for five).
+struct Received {
+    std::string data;
+    bool closed = false;
+};
+
+Received converse(std::uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect failed");
+    }
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    Received got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) {
+            got.closed = true;
+            break;
+        }
+        got.data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got;
+}
+
+std::size_t answers_in(const std::string& data) {
+    std::size_t n = 0;
+    for (std::size_t at = data.find("HTTP/1.1 "); at != std::string::npos; at = data.find("HTTP/1.1 ", at + 1)) ++n;
+    return n;
+}
+
+TEST_F(ServerTest, AMalformedRequestLineGetsOneAnswerAndTheConnectionEnds) {
+    // Header lines and a well-formed request follow each line on the same
+    // connection; none of them may be answered as a request of its own.
+    const std::string rest = "Host: localhost\r\nAccept: */*\r\nX-Other: 1\r\n\r\n"
+                             "GET /api/specs HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const std::vector<std::string> lines = {
+        "GARBAGE",
+        "GET /",
+        "GET / HTTP/1.1 extra",
+        "GET  / HTTP/1.1",
+        "GET / HTTP/1.1 ",
+        "G@T / HTTP/1.1",
+        "GET / HTTP/2.0",
+        "GET / FTP/1.1",
+        std::string("GET /\0 HTTP/1.1", 15),
+        "GET /a\tb HTTP/1.1",
+        "",
+        " GET / HTTP/1.1",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        const Received got = converse(port_, line + "\r\n" + rest);
+        EXPECT_EQ(answers_in(got.data), 1u) << got.data;
+        EXPECT_TRUE(got.data.starts_with("HTTP/1.1 400 ")) << got.data;
+        EXPECT_NE(got.data.find("\r\nConnection: close\r\n"), std::string::npos);
+        EXPECT_TRUE(got.closed);
+    }
+    // The same line alone, the client waiting for an answer: it comes at once.
+    const Received alone = converse(port_, "GARBAGE\r\n");
+    EXPECT_TRUE(alone.data.starts_with("HTTP/1.1 400 ")) << alone.data;
+    EXPECT_TRUE(alone.closed);
+    // Well-formed requests on one connection are all answered.
+    const Received two = converse(port_, "GET /api/specs HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                         "HEAD /api/specs HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answers_in(two.data), 2u);
+    EXPECT_TRUE(two.closed);
+}
+
+TEST_F(ServerTest, TwoHostHeadersAreRefused) {
+    const std::string p = std::to_string(port_);
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"Host: localhost:" + p + "\r\n", 200},
+        {"Host: localhost:" + p + "\r\nHost: localhost:" + p + "\r\n", 400},
+        {"Host: localhost\r\nhost: evil.example\r\n", 400},
+        {"HOST: evil.example\r\nHost: 127.0.0.1\r\n", 400},
+        {"Host: localhost\r\nX-Host: evil.example\r\n", 200},
+    };
+    for (const auto& [headers, status] : cases) {
+        SCOPED_TRACE(headers);
+        for (const std::string method : {"GET", "POST"}) {
+            const RawAnswer answer =
+                send_raw(port_, method + " /api/specs HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+            EXPECT_EQ(answer.status, status == 200 && method == "POST" ? 405 : status);
+            if (status == 400) {
+                EXPECT_EQ(answer.body, "");
+            }
         }
     }
 }
@@ -196,6 +344,12 @@ TEST_F(ServerTest, PostWithoutBodyIsRoutedAtOnceAndBodiesKeepTheConnectionInStep
                  "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello");
     EXPECT_EQ(two.status, 200);
     EXPECT_NE(two.body.find("\"total\":2"), std::string::npos);
+    // So does a body sent with a method the HTTP library does not know.
+    const RawAnswer three =
+        send_raw(port_, "GET /api/search?q=add HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                 "FOO /api/specs HTTP/1.1\r\nHost: localhost\r\nContent-Length: 18\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(three.status, 200);
+    EXPECT_NE(three.body.find("\"total\":2"), std::string::npos);
 }
 
 TEST_F(ServerTest, IdleKeepAliveConnectionsDoNotHoldOffNewClients) {

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -19,8 +20,10 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -32,10 +35,70 @@ using quarn::viewer::HttpAnswer;
 using quarn::viewer::HttpHandler;
 using quarn::viewer::HttpRequest;
 
-// A connection's byte stream that hands the server one request line at a
-// time with every "?" after the first one in the target written "%3F". The
-// HTTP library refuses a target with a second "?" with 400, while a "?" is
-// an ordinary character of a query; the query reader decodes "%3F" back, and
+// What the server reads itself from a request's head, on its raw bytes:
+// the library decodes percent escapes in header values and hands them on as
+// C strings, so "localhost%00.evil.com" would reach the handler as
+// "localhost".
+struct RawHead {
+    enum class Kind { Request, Malformed, TooLarge, Cut };
+    Kind kind = Kind::Cut;
+    std::string method;              // as the client wrote it
+    std::vector<std::string> hosts;  // every Host value, blanks around it trimmed
+};
+
+// The head of the request being served on this thread (every connection is
+// served on a thread of its own).
+thread_local const RawHead* current_head = nullptr;
+
+bool is_token_char(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// `method SP target SP HTTP/1.x`: the one shape of request line answered.
+bool well_formed_request_line(std::string_view line, std::string_view& method, std::string_view& target) {
+    const std::size_t first = line.find(' ');
+    if (first == std::string_view::npos) return false;
+    const std::size_t second = line.find(' ', first + 1);
+    if (second == std::string_view::npos) return false;
+    method = line.substr(0, first);
+    target = line.substr(first + 1, second - first - 1);
+    const std::string_view version = line.substr(second + 1);
+    if (method.empty() || target.empty()) return false;
+    for (const char c : method) {
+        if (!is_token_char(static_cast<unsigned char>(c))) return false;
+    }
+    for (const char c : target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) return false;
+    }
+    return version == "HTTP/1.1" || version == "HTTP/1.0";
+}
+
+// A connection's byte stream that reads each request's head itself before
+// the library does (RawHead), and hands the library a request line it
+// accepts: a method other than GET and HEAD is written POST, so that the
+// library reads its body and the connection stays in step whatever the
+// method, and every "?" after the first one in the target is written "%3F".
+// The library refuses a target with a second "?" with 400, while a "?" is an
+// ordinary character of a query; the query reader decodes "%3F" back, and
 // the path before the first "?" is never touched.
 class RequestStream final : public httplib::Stream {
 public:
@@ -46,7 +109,6 @@ public:
     bool is_writable() const override { return wait(POLLOUT, write_timeout_ms_); }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (line_pending_) take_request_line();
         if (pos_ < buffer_.size()) {
             const std::size_t n = std::min(size, buffer_.size() - pos_);
             std::memcpy(ptr, buffer_.data() + pos_, n);
@@ -78,9 +140,48 @@ public:
         }
         return false;
     }
-    void next_request() { line_pending_ = true; }
+
+    // Reads the next request's head (up to its blank line) into the buffer,
+    // notes what RawHead holds and rewrites its request line. A malformed
+    // request line is known as soon as that line is in.
+    const RawHead& take_request_head() {
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+        head_ = RawHead{};
+        std::size_t line_end = std::string::npos;
+        std::size_t head_end = std::string::npos;
+        std::size_t scanned = 0;  // lines before this offset are not the head's end
+        for (;;) {
+            if (line_end == std::string::npos) {
+                line_end = buffer_.find('\n');
+                if (line_end != std::string::npos) {
+                    if (!check_request_line(line_end)) return head_;
+                    scanned = line_end + 1;
+                }
+            }
+            while (line_end != std::string::npos && head_end == std::string::npos) {
+                const std::size_t next = buffer_.find('\n', scanned);
+                if (next == std::string::npos) break;
+                const std::size_t length = next - scanned;
+                if (length == 0 || (length == 1 && buffer_[scanned] == '\r')) head_end = next + 1;
+                scanned = next + 1;
+            }
+            if (head_end != std::string::npos) break;
+            if (buffer_.size() >= kLongestHead) {
+                head_.kind = RawHead::Kind::TooLarge;
+                return head_;
+            }
+            if (!receive_more()) return head_;  // cut short: the library finds that out
+        }
+        read_hosts(line_end + 1, head_end);
+        head_.kind = RawHead::Kind::Request;
+        rewrite_request_line(line_end);
+        return head_;
+    }
 
 private:
+    static constexpr std::size_t kLongestHead = 65536;
+
     bool wait(short events, int timeout_ms) const {
         pollfd p{sock_, events, 0};
         int n;
@@ -96,39 +197,67 @@ private:
         } while (n < 0 && errno == EINTR);
         return n;
     }
-    // Reads on until the buffer holds a whole line, then rewrites its target.
-    void take_request_line() {
-        line_pending_ = false;
-        buffer_.erase(0, pos_);
-        pos_ = 0;
-        constexpr std::size_t kLongest = 16384;  // longer lines are left to the library to refuse
+    bool receive_more() {
+        if (!wait(POLLIN, read_timeout_ms_)) return false;
         char chunk[4096];
-        while (buffer_.find('\n') == std::string::npos && buffer_.size() < kLongest) {
-            if (!wait(POLLIN, read_timeout_ms_)) return;
-            const ssize_t n = receive(chunk, sizeof(chunk));
-            if (n <= 0) return;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+        const ssize_t n = receive(chunk, sizeof(chunk));
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    std::string_view line_at(std::size_t line_end) const {
+        std::string_view line(buffer_.data(), line_end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    }
+    bool check_request_line(std::size_t line_end) {
+        std::string_view method;
+        std::string_view target;
+        if (!well_formed_request_line(line_at(line_end), method, target)) {
+            head_.kind = RawHead::Kind::Malformed;
+            return false;
         }
-        const std::size_t line_end = buffer_.find('\n');
-        if (line_end == std::string::npos) return;
-        const std::size_t start = buffer_.find(' ');
-        if (start == std::string::npos || start > line_end) return;
-        std::size_t end = buffer_.find(' ', start + 1);
-        if (end == std::string::npos || end > line_end) end = line_end;
-        const std::size_t question = buffer_.find('?', start + 1);
-        if (question == std::string::npos || question >= end) return;
-        const std::string query = buffer_.substr(question + 1, end - question - 1);
-        if (query.find('?') == std::string::npos) return;
-        std::string escaped;
-        escaped.reserve(query.size() + 8);
-        for (const char c : query) {
-            if (c == '?') {
-                escaped += "%3F";
-            } else {
-                escaped += c;
+        head_.method = method;
+        return true;
+    }
+    void read_hosts(std::size_t from, std::size_t head_end) {
+        while (from < head_end) {
+            std::size_t next = buffer_.find('\n', from);
+            std::string_view line(buffer_.data() + from, next - from);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            const std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos && equals_lower(line.substr(0, colon), "host")) {
+                head_.hosts.emplace_back(trim_blanks(line.substr(colon + 1)));
+            }
+            from = next + 1;
+        }
+    }
+    void rewrite_request_line(std::size_t line_end) {
+        const std::string_view line = line_at(line_end);
+        const std::size_t first = line.find(' ');
+        const std::size_t second = line.find(' ', first + 1);
+        std::string_view method = line.substr(0, first);
+        const std::string_view target = line.substr(first + 1, second - first - 1);
+        const bool plain_method = method == "GET" || method == "HEAD";
+        const std::size_t question = target.find('?');
+        const bool plain_query = question == std::string_view::npos || target.find('?', question + 1) == std::string_view::npos;
+        if (plain_method && plain_query) return;
+        std::string rewritten = plain_method ? std::string(method) : std::string("POST");
+        rewritten += ' ';
+        if (plain_query) {
+            rewritten += target;
+        } else {
+            rewritten += target.substr(0, question + 1);
+            for (const char c : target.substr(question + 1)) {
+                if (c == '?') {
+                    rewritten += "%3F";
+                } else {
+                    rewritten += c;
+                }
             }
         }
-        buffer_.replace(question + 1, end - question - 1, escaped);
+        rewritten += line.substr(second);
+        buffer_.replace(0, line.size(), rewritten);
     }
     void address(bool local, std::string& ip, int& port) const {
         sockaddr_in addr{};
@@ -147,7 +276,7 @@ private:
     int write_timeout_ms_;
     std::string buffer_;
     std::size_t pos_ = 0;
-    bool line_pending_ = false;
+    RawHead head_;
 };
 
 // Every connection on a thread of its own. A keep-alive connection holds its
@@ -204,14 +333,46 @@ private:
         bool ok = false;
         for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
             if (!stream.wait_for_request(keep_alive_timeout_sec_, svr_sock_)) break;
-            stream.next_request();
+            const RawHead& head = stream.take_request_head();
+            // A head that cannot be read gets one answer and the connection
+            // ends: what follows it cannot be told apart from a new request.
+            if (head.kind == RawHead::Kind::Malformed) {
+                refuse(stream, sock, "400 Bad Request");
+                return true;
+            }
+            if (head.kind == RawHead::Kind::TooLarge) {
+                refuse(stream, sock, "431 Request Header Fields Too Large");
+                return true;
+            }
+            current_head = &head;
             bool closed = false;
             ok = process_request(stream, left == 1, closed, nullptr);
+            current_head = nullptr;
             if (!ok || closed) break;
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return ok;
+    }
+
+    // Answers with `status` and closes, reading on until the client has
+    // closed its side too (for up to a second), so that what it sent after
+    // the head does not reset the connection before it has read the answer.
+    static void refuse(RequestStream& stream, socket_t sock, std::string_view status) {
+        const std::string answer =
+            "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)stream.write(answer.data(), answer.size());
+        ::shutdown(sock, SHUT_WR);
+        char drain[4096];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{sock, POLLIN, 0};
+            if (::poll(&p, 1, 100) < 0 && errno != EINTR) break;
+            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            const ssize_t n = ::recv(sock, drain, sizeof(drain), 0);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+        }
+        ::close(sock);
     }
 };
 
@@ -231,18 +392,36 @@ public:
         server_.set_tcp_nodelay(true);
 
         auto respond = [this](const httplib::Request& req, httplib::Response& res) {
-            // Range requests are answered whole.
-            const_cast<httplib::Request&>(req).ranges.clear();
-            const std::string host = req.get_header_value("Host");
-            HttpAnswer answer = handler_(HttpRequest{req.method, req.target, host});
+            auto& request = const_cast<httplib::Request&>(req);
+            // Range requests are answered whole, and nothing is compressed
+            // per request: the library would compress every answer anew for
+            // every browser, which all accept it.
+            request.ranges.clear();
+            request.headers.erase("Accept-Encoding");
+            const RawHead* head = current_head;
+            if (head == nullptr || head->hosts.size() > 1) {
+                res.status = 400;
+                return;
+            }
+            const std::string_view host = head->hosts.empty() ? std::string_view() : head->hosts.front();
+            HttpAnswer answer = handler_(HttpRequest{head->method, req.target, host});
             res.status = answer.status;
             for (auto& [name, value] : answer.headers) res.set_header(name, value);
-            if (!answer.content_type.empty()) {
-                res.set_content(std::move(answer.body), answer.content_type.c_str());
+            if (!answer.content_type.empty()) res.set_header("Content-Type", answer.content_type);
+            const std::string* prepared = answer.prepared;
+            if (prepared != nullptr && !prepared->empty()) {
+                res.set_content_provider(prepared->size(), answer.content_type,
+                                         [prepared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                             return sink.write(prepared->data() + offset,
+                                                               std::min(length, prepared->size() - offset));
+                                         });
             } else {
                 res.body = std::move(answer.body);
             }
         };
+        // The library offers ranges on every answer to HEAD; none are served.
+        server_.set_post_routing_handler(
+            [](const httplib::Request&, httplib::Response& res) { res.headers.erase("Accept-Ranges"); });
         // Requests are answered before their body would be read, so a POST
         // without Content-Length is routed like any other. Requests that carry a
         // body go through the library's reading first, so the connection stays
@@ -258,10 +437,6 @@ public:
         const std::string any = R"([\s\S]*)";
         server_.Get(any, respond);
         server_.Post(any, respond);
-        server_.Put(any, respond);
-        server_.Patch(any, respond);
-        server_.Delete(any, respond);
-        server_.Options(any, respond);
     }
 
     std::uint16_t bind(const std::string& host, std::uint16_t port, int& error) override {
