@@ -140,10 +140,11 @@ function highlightCode(code, language) {
   return fragment;
 }
 
+// Focusable, so that a block wider than its box can be scrolled by keyboard.
 function codeBlock(code, language, extraClass) {
   const codeEl = el("code", { class: language ? "language-" + language : null });
   codeEl.append(highlightCode(code, language));
-  return el("pre", { class: "code" + (extraClass ? " " + extraClass : "") }, codeEl);
+  return el("pre", { class: "code" + (extraClass ? " " + extraClass : ""), tabindex: "0" }, codeEl);
 }
 
 // ---------------------------------------------------------------- state
@@ -154,13 +155,17 @@ const state = {
   specIndex: 0,
   filter: null, // a keyword name, or null for every clause
   searchText: "",
-  search: null, // { query, results } once an answer arrived
+  search: null, // { query, results, total, failed } once an answer arrived
   searchSeq: 0,
   openProofs: new Set(), // clause ids whose proof list is open
+  specListOpen: false, // the spec list on a narrow screen
+  pendingHit: null, // a hit chosen before the specs arrived
 };
 
 const root = document.getElementById("app");
 let mainEl;
+let statusEl;
+let contentEl;
 let sidebarEl;
 let chipsEl;
 let searchInput;
@@ -212,7 +217,20 @@ function buildShell() {
   countsEl = el("div", { class: "counts" });
   chipsEl = el("div", { class: "chips", role: "toolbar", "aria-label": "Filter by keyword" });
   sidebarEl = el("nav", { class: "sidebar", "aria-label": "Specs" });
-  mainEl = el("main", { class: "main", id: "main" });
+  // The result count lives outside the content that is redrawn, so that
+  // screen readers announce each new count.
+  statusEl = el("p", { class: "search-summary", role: "status", "aria-live": "polite" });
+  contentEl = el("div", { class: "content" });
+  mainEl = el("main", { class: "main", id: "main", tabindex: "-1" }, statusEl, contentEl);
+  const skip = el("a", {
+    class: "skip-link",
+    href: "#main",
+    onclick: (e) => {
+      e.preventDefault();
+      mainEl.focus({ preventScroll: true });
+      mainEl.scrollIntoView({ block: "start" });
+    },
+  }, "Skip to content");
 
   const header = el(
     "header",
@@ -227,12 +245,12 @@ function buildShell() {
   );
   const filterBar = el(
     "div",
-    { class: "filterbar" },
+    { class: "filterbar", role: "search", "aria-label": "Search and filter clauses" },
     el("label", { class: "search" }, icon("search", "search-icon"), searchInput),
     chipsEl,
   );
   const chrome = el("div", { class: "chrome" }, header, filterBar);
-  root.replaceChildren(chrome, el("div", { class: "layout" }, sidebarEl, mainEl));
+  root.replaceChildren(skip, chrome, el("div", { class: "layout" }, sidebarEl, mainEl));
   // The bar's height changes as the chips wrap; the sidebar and the scroll
   // targets keep clear of it.
   const measure = () => document.documentElement.style.setProperty("--chrome-h", chrome.offsetHeight + "px");
@@ -277,7 +295,19 @@ function renderChips() {
   chipsEl.replaceChildren(...chips);
 }
 
+// On a narrow screen the spec list folds away behind a button, so that it
+// does not push the chosen spec off the screen.
+function chooseFromSidebar(url, anchor) {
+  state.specListOpen = false;
+  clearSearch();
+  navigate(url, anchor);
+}
+
 function renderSidebar() {
+  if (!state.data) {
+    sidebarEl.replaceChildren();
+    return;
+  }
   const items = state.data.specs.map((spec, index) =>
     el(
       "li",
@@ -288,7 +318,7 @@ function renderSidebar() {
           class: "spec-link",
           href: specUrl(index),
           dataset: { specIndex: String(index) },
-          onclick: (e) => { e.preventDefault(); clearSearch(); navigate(specUrl(index)); },
+          onclick: (e) => { e.preventDefault(); chooseFromSidebar(specUrl(index)); },
         },
         el("span", { class: "spec-name" }, spec.name),
         el("span", { class: "badge", title: "clauses and fallbacks" }, String(clauseCount(spec.sections))),
@@ -308,8 +338,7 @@ function renderSidebar() {
                     href: specUrl(index),
                     onclick: (e) => {
                       e.preventDefault();
-                      clearSearch();
-                      navigate(specUrl(index), sectionAnchor(index, [s]));
+                      chooseFromSidebar(specUrl(index), sectionAnchor(index, [s]));
                     },
                   },
                   icon("chevron"),
@@ -321,7 +350,30 @@ function renderSidebar() {
         : null,
     ),
   );
-  sidebarEl.replaceChildren(el("div", { class: "sidebar-title" }, "Specs"), el("ul", { class: "spec-list" }, items));
+  const current = state.data.specs[state.specIndex];
+  const toggle = el(
+    "button",
+    {
+      type: "button",
+      class: "spec-list-toggle",
+      "aria-expanded": state.specListOpen ? "true" : "false",
+      "aria-controls": "spec-list",
+      onclick: () => {
+        state.specListOpen = !state.specListOpen;
+        renderSidebar();
+      },
+    },
+    icon("chevron"),
+    el("span", null, "Specs"),
+    current && !searchActive() ? el("span", { class: "spec-list-current" }, current.name) : null,
+    el("span", { class: "badge" }, String(state.data.specs.length)),
+  );
+  sidebarEl.classList.toggle("open", state.specListOpen);
+  sidebarEl.replaceChildren(
+    el("div", { class: "sidebar-title" }, "Specs"),
+    toggle,
+    el("ul", { class: "spec-list", id: "spec-list" }, items),
+  );
 }
 
 // ---------------------------------------------------------------- spec view
@@ -465,6 +517,13 @@ function searchActive() {
   return state.searchText.trim() !== "" && state.search !== null;
 }
 
+// Brings the main area's top into view when the content above it (the
+// header and, on a narrow screen, the spec list) has pushed it off screen.
+function revealMain() {
+  const top = mainEl.getBoundingClientRect().top;
+  if (top < 0 || top > window.innerHeight / 2) mainEl.scrollIntoView({ block: "start" });
+}
+
 function startSearch(text) {
   state.searchText = text;
   const seq = ++state.searchSeq;
@@ -478,14 +537,19 @@ function startSearch(text) {
   const url = `/api/search?q=${encodeURIComponent(text)}&limit=${SEARCH_LIMIT}`;
   fetch(url)
     .then((response) => (response.ok ? response.json() : Promise.reject(new Error(String(response.status)))))
-    .then((answer) => ({ query: text, results: Array.isArray(answer.results) ? answer.results : [] }))
-    .catch(() => ({ query: text, results: [] }))
+    .then((answer) => {
+      const results = Array.isArray(answer.results) ? answer.results : [];
+      const total = Number.isInteger(answer.total) ? Math.max(answer.total, results.length) : results.length;
+      return { query: text, results, total, failed: false };
+    })
+    .catch(() => ({ query: text, results: [], total: 0, failed: true }))
     .then((search) => {
       if (seq !== state.searchSeq) return; // a newer search has started
       state.search = search;
       history.replaceState(null, "", "/search?q=" + encodeURIComponent(text));
       renderSidebar();
       renderMain();
+      revealMain();
     });
 }
 
@@ -501,18 +565,45 @@ function afterFirst(path) {
   return at < 0 ? "" : path.slice(at + 3);
 }
 
+// The line above the hits: their number (and the server's total when that is
+// larger), or why there are none. A keyword filter only sees the hits that
+// were fetched, which the line says.
+function renderStatus() {
+  const search = searchActive() ? state.search : null;
+  statusEl.dataset.state = !search ? "" : search.failed ? "failed" : search.results.length ? "hits" : "none";
+  if (!search) {
+    statusEl.replaceChildren();
+    return;
+  }
+  if (search.failed) {
+    statusEl.replaceChildren("Search failed — is quarn view still running?");
+    return;
+  }
+  const n = search.results.length;
+  if (!n) {
+    statusEl.replaceChildren("No clauses match your search.");
+    return;
+  }
+  const count = search.total > n ? `${n} of ${search.total} results` : plural(n, "result", "results");
+  const parts = [el("span", { class: "summary-text" }, `${count} for “${search.query}”`)];
+  if (state.filter) {
+    const matching = search.results.filter((hit) => hit.keyword === state.filter).length;
+    let note = `${LABELS[state.filter]} filter: ${matching} of the ${n} results shown match.`;
+    if (search.total > n) note += ` It applies only to the results shown, not to the other ${search.total - n}.`;
+    parts.push(el("span", { class: "filter-note" }, note));
+  }
+  statusEl.replaceChildren(...parts);
+}
+
 function renderSearch() {
   const hits = state.search.results.filter((hit) => !state.filter || hit.keyword === state.filter);
-  if (!hits.length) {
-    return el("div", { class: "search-results" }, el("div", { class: "empty no-results" }, "No clauses match your search."));
-  }
   return el(
     "div",
     { class: "search-results" },
-    el("p", { class: "search-summary" }, `${plural(hits.length, "result", "results")} for “${state.search.query}”`),
+    el("h1", { class: "visually-hidden" }, "Search results"),
     el(
       "ul",
-      { class: "hits" },
+      { class: "hits", "aria-label": "Search results" },
       hits.map((hit) => {
         const text = el("div", { class: "hit-text" });
         text.innerHTML = hit.highlight; // escaped by the server, marks only
@@ -548,6 +639,14 @@ function findClause(sections, id) {
 }
 
 function openHit(hit) {
+  if (!state.data) {
+    // Opened once the specs are there.
+    state.pendingHit = hit;
+    clearSearch();
+    renderSidebar();
+    renderMain();
+    return;
+  }
   let index = state.data.specs.findIndex((s) => s.name === hit.spec_name && findClause(s.sections, hit.clause_id));
   if (index < 0) index = Math.max(0, state.data.specs.findIndex((s) => s.name === hit.spec_name));
   clearSearch();
@@ -567,7 +666,10 @@ function navigate(url, anchor) {
 }
 
 function route(anchor) {
-  if (!state.data) return;
+  if (!state.data) {
+    renderMain();
+    return;
+  }
   const path = location.pathname;
   if (path === "/search") {
     const q = new URLSearchParams(location.search).get("q") || "";
@@ -602,18 +704,25 @@ function route(anchor) {
   }
   if (target) {
     target.classList.add("targeted");
+    // Keyboard and screen-reader users land where the page went.
+    target.setAttribute("tabindex", "-1");
+    target.focus({ preventScroll: true });
     target.scrollIntoView({ block: "start" });
   } else {
     window.scrollTo(0, 0);
+    revealMain();
   }
 }
 
 function renderMain() {
-  if (!state.data) {
-    mainEl.replaceChildren(el("div", { class: "loading" }, state.failed ? "Failed to load specs." : "Loading specs..."));
-    return;
+  renderStatus();
+  if (searchActive()) {
+    contentEl.replaceChildren(renderSearch());
+  } else if (!state.data) {
+    contentEl.replaceChildren(el("div", { class: "loading" }, state.failed ? "Failed to load specs." : "Loading specs..."));
+  } else {
+    contentEl.replaceChildren(renderSpec());
   }
-  mainEl.replaceChildren(searchActive() ? renderSearch() : renderSpec());
 }
 
 // ---------------------------------------------------------------- start
@@ -629,6 +738,11 @@ fetch("/api/specs")
     renderCounts();
     renderChips();
     route();
+    if (state.pendingHit) {
+      const hit = state.pendingHit;
+      state.pendingHit = null;
+      openHit(hit);
+    }
   })
   .catch(() => {
     state.failed = true;

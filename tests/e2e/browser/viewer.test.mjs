@@ -7,8 +7,10 @@
 // with its web-font host unreachable.
 
 import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
@@ -21,16 +23,47 @@ if (process.argv.length < 5) {
 mkdirSync(shots, { recursive: true });
 
 const CHROMIUM = process.env.QUARN_CHROMIUM || "/usr/bin/chromium";
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const PHONE = { width: 390, height: 844 };
+const DESKTOP = { width: 1440, height: 900 };
 
 let server;
 let base;
 let browser;
 let specs;
+let large; // a viewer on a generated project with many specs and hits
+let largeDir;
 
-function startViewer() {
+// Many specs (a long spec list on a phone), more hits for "order" than a
+// search fetches, every keyword, and python section files whose tests have
+// long names and lines.
+const KEYWORDS = ["MUST", "MUST NOT", "SHOULD", "MAY", "SHOULD NOT", "WONT"];
+function writeLargeProject(root) {
+  writeFileSync(join(root, "quarn.toml"), '[project]\nname = "large"\n\n[generator]\n\n[runner.python]\ntest_dir = "tests"\n');
+  mkdirSync(join(root, "quarn"));
+  for (let s = 0; s < 24; s++) {
+    const slug = `area${String(s).padStart(2, "0")}`;
+    let spec = `# Area${String(s).padStart(2, "0")}\n\n## Orders\n\n`;
+    let tests = "from app import orders\n";
+    for (let c = 0; c < 6; c++) {
+      const keyword = KEYWORDS[(s + c) % KEYWORDS.length];
+      const text = `keep order ${s}-${c} in the ledger with its reference`;
+      spec += `- **${keyword}** ${text}\n`;
+      if (c === 0 && !["MAY", "WONT"].includes(keyword)) spec += "  - **OTHERWISE** report the order as lost to the operator on duty\n";
+      const name = `test_${slug}__orders__${keyword.toLowerCase().replace(" ", "_")}_${text.replaceAll(/[^a-z0-9]+/g, "_")}`;
+      tests += `\n\ndef ${name}():\n    """Order ${s}-${c} stays in the ledger."""\n` +
+        `    assert orders.ledger_lookup(reference="${"R".repeat(40)}-${s}-${c}", include_archived_entries=True, strict=True) is not None  # ${"x".repeat(60)}\n`;
+    }
+    mkdirSync(join(root, "tests", slug), { recursive: true });
+    writeFileSync(join(root, "tests", slug, "orders_test.py"), tests);
+    writeFileSync(join(root, "quarn", `${slug}.quarn.md`), spec);
+  }
+}
+
+function startViewer(dir = project) {
   return new Promise((resolve, reject) => {
     const child = spawn(quarn, ["--config", "quarn.toml", "view", "--no-open", "--port", "0"], {
-      cwd: project,
+      cwd: dir,
       stdio: ["ignore", "pipe", "pipe"],
     });
     let err = "";
@@ -50,8 +83,8 @@ function startViewer() {
   });
 }
 
-async function newPage({ specsDelayMs = 0 } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+async function newPage({ specsDelayMs = 0, viewport = { width: 1280, height: 900 }, failSpecs = false } = {}) {
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const external = [];
   const searches = [];
@@ -63,6 +96,7 @@ async function newPage({ specsDelayMs = 0 } = {}) {
     }
     if (url.pathname === "/api/search") searches.push(url.search);
     if (url.pathname === "/api/specs" && specsDelayMs) await new Promise((r) => setTimeout(r, specsDelayMs));
+    if (url.pathname === "/api/specs" && failSpecs) return route.abort("connectionrefused");
     return route.continue();
   });
   const errors = [];
@@ -91,16 +125,48 @@ async function xssMarkers(page) {
   }));
 }
 
+// Serious and critical axe-core findings on the page as it stands.
+async function seriousViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe !== "undefined"))) await page.addScriptTag({ content: AXE });
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+  return result.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(" ") + " " + (n.failureSummary || "").split("\n").slice(1, 2).join("")).join(" | ")}`);
+}
+
+// Nothing wider than the screen: the page itself never scrolls sideways.
+async function sideScroll(page) {
+  return page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const wide = [...document.querySelectorAll("#app *")]
+      .filter((e) => e.getBoundingClientRect().right > width + 1 && !e.parentElement.closest("pre.code"))
+      .map((e) => `${e.tagName}.${e.className} in .${e.parentElement.className}`);
+    return { scroll: document.documentElement.scrollWidth - width, wide: wide.slice(0, 5) };
+  });
+}
+
+async function inView(locator) {
+  return locator.evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    return r.top >= 0 && r.top < window.innerHeight - 40;
+  });
+}
+
 before(async () => {
   server = await startViewer();
   base = server.url;
   specs = await (await fetch(base + "/api/specs")).json();
+  largeDir = mkdtempSync(join(tmpdir(), "quarn-viewer-large-"));
+  writeLargeProject(largeDir);
+  large = await startViewer(largeDir);
   browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
 });
 
 after(async () => {
   if (browser) await browser.close();
   if (server) server.child.kill("SIGTERM");
+  if (large) large.child.kill("SIGTERM");
+  if (largeDir) rmSync(largeDir, { recursive: true, force: true });
 });
 
 describe("quarn view in a browser", () => {
@@ -264,6 +330,8 @@ describe("quarn view in a browser", () => {
     await page.locator(".hit").first().click();
     await page.locator(".spec-title", { hasText: "Billing" }).waitFor();
     assert.ok(await page.locator(".clause.targeted", { hasText: "accept cheques" }).isVisible());
+    // The keyboard goes on from the clause that was chosen.
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector(".clause-text")?.textContent), "accept cheques");
     await context.close();
   });
 
@@ -331,6 +399,190 @@ describe("quarn view in a browser", () => {
     await page.goto(`${base}/search?q=token`);
     await page.locator(".search-summary").waitFor();
     assert.equal(await page.locator("input.search-input").inputValue(), "token");
+    await context.close();
+  });
+
+  it("gets every file from the server as it was prepared, whatever the browser accepts", async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.route((url) => url.hostname !== "127.0.0.1", (route) => route.abort("internetdisconnected"));
+    // The headers as they went over the wire, Accept-Encoding included,
+    // which only the browser's own protocol reports.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Network.enable");
+    const paths = new Map();
+    const sent = new Map();
+    const received = new Map();
+    cdp.on("Network.requestWillBeSent", (e) => paths.set(e.requestId, new URL(e.request.url).pathname));
+    cdp.on("Network.requestWillBeSentExtraInfo", (e) => sent.set(e.requestId, e.headers));
+    cdp.on("Network.responseReceivedExtraInfo", (e) => received.set(e.requestId, e.headers));
+    await page.goto(base + "/");
+    await page.locator(".spec-title").waitFor();
+    const lower = (headers) => Object.fromEntries(Object.entries(headers || {}).map(([k, v]) => [k.toLowerCase(), v]));
+    const seen = {};
+    for (const [id, path] of paths) {
+      if (path === "/" || path === "/api/specs") seen[path] = { sent: lower(sent.get(id)), received: lower(received.get(id)) };
+    }
+    for (const path of ["/", "/api/specs"]) {
+      const prepared = Buffer.from(await (await fetch(base + path)).arrayBuffer());
+      assert.match(seen[path].sent["accept-encoding"], /\bbr\b/, path);
+      assert.equal(seen[path].received["content-encoding"], undefined, path);
+      assert.equal(Number(seen[path].received["content-length"]), prepared.length, path);
+    }
+    await context.close();
+  });
+
+  it("searches while the specs are still on their way, and after they failed", async () => {
+    // Typing, getting hits and choosing one before the specs arrive.
+    const slow = await newPage({ specsDelayMs: 2500 });
+    await slow.page.goto(base + "/", { waitUntil: "domcontentloaded" });
+    await slow.page.getByText("Loading specs...").waitFor();
+    await slow.page.locator("input.search-input").fill("cheques");
+    await slow.page.locator(".hit").first().waitFor();
+    assert.equal(await slow.page.locator(".spec-title").count(), 0);
+    await slow.page.locator(".hit").first().click();
+    await slow.page.locator(".spec-title", { hasText: "Billing" }).waitFor();
+    assert.ok(await slow.page.locator(".clause.targeted", { hasText: "accept cheques" }).isVisible());
+    assert.deepEqual(slow.errors, []);
+    await slow.context.close();
+    // With the specs failed, searching still works, and clearing it shows why
+    // there is no spec.
+    const failed = await newPage({ failSpecs: true });
+    await failed.page.goto(base + "/");
+    await failed.page.getByText("Failed to load specs.").waitFor();
+    const box = failed.page.locator("input.search-input");
+    await box.pressSequentially("token", { delay: 20 });
+    await failed.page.locator(".hit").first().waitFor();
+    assert.match(await failed.page.locator(".search-summary").innerText(), /results for “token”/);
+    await box.fill("");
+    await failed.page.getByText("Failed to load specs.").waitFor();
+    assert.equal(await failed.page.locator(".spec-item").count(), 0);
+    assert.deepEqual(failed.errors, []);
+    await failed.context.close();
+  });
+
+  it("says a search failed when the server has stopped", async () => {
+    const doomed = await startViewer();
+    const { page, context, errors } = await newPage();
+    await page.goto(doomed.url + "/");
+    await page.locator(".spec-title").waitFor();
+    const ended = new Promise((r) => doomed.child.on("exit", r));
+    doomed.child.kill("SIGTERM");
+    await ended;
+    await page.locator("input.search-input").fill("token");
+    await page.getByText("Search failed — is quarn view still running?").waitFor();
+    // The list is there and empty, and nothing claims there were no matches.
+    assert.equal(await page.locator("ul.hits").count(), 1);
+    assert.equal(await page.locator(".hit").count(), 0);
+    assert.equal(await page.getByText("No clauses match your search.").count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("counts the hits against the server's total and says what a chip filters", async () => {
+    const answer = await (await fetch(large.url + "/api/search?q=order&limit=30")).json();
+    assert.ok(answer.total > answer.results.length && answer.results.length === 30, String(answer.total));
+    const { page, context } = await newPage();
+    await page.goto(large.url + "/");
+    await page.locator(".spec-title").waitFor();
+    await page.locator("input.search-input").fill("order");
+    await page.locator(".hit").first().waitFor();
+    assert.equal(await page.locator(".search-summary").innerText(), `30 of ${answer.total} results for “order”`);
+    assert.equal(await page.locator(".hit").count(), 30);
+    // A chip narrows the 30 hits shown, and says so.
+    const wanted = answer.results.filter((h) => h.keyword === "MustNot").length;
+    await page.locator(".chip[data-keyword='MustNot']").click();
+    assert.equal(await page.locator(".hit").count(), wanted);
+    assert.deepEqual([...new Set(await page.locator(".hit .kw").allInnerTexts())], ["MUST NOT"]);
+    assert.equal(
+      await page.locator(".filter-note").innerText(),
+      `MUST NOT filter: ${wanted} of the 30 results shown match. It applies only to the results shown, not to the other ${answer.total - 30}.`,
+    );
+    assert.match(await page.locator(".search-summary").innerText(), new RegExp(`^30 of ${answer.total} results for “order”`));
+    // A search with fewer hits than the limit gives their number alone.
+    await page.locator(".chip[data-keyword='MustNot']").click();
+    await page.locator("input.search-input").fill("lost");
+    await page.locator(".search-summary", { hasText: "“lost”" }).waitFor();
+    const few = await (await fetch(large.url + "/api/search?q=lost&limit=30")).json();
+    assert.equal(await page.locator(".search-summary").innerText(), `${few.total} results for “lost”`);
+    await context.close();
+  });
+
+  it("fits a phone's screen and keeps the chosen content in view", async () => {
+    for (const [url, name] of [[base, "fixture"], [large.url, "large"]]) {
+      const { page, context, errors } = await newPage({ viewport: PHONE });
+      await page.goto(url + "/");
+      await page.locator(".spec-title").waitFor();
+      assert.ok(await inView(page.locator(".spec-title")), name);
+      for (const button of await page.locator(".proof-toggle").all()) await button.click();
+      assert.ok((await page.locator("pre.code").count()) > 0, name);
+      assert.deepEqual(await sideScroll(page), { scroll: 0, wide: [] }, name);
+      // Clause text keeps most of the screen's width.
+      const widths = await page.locator(".clause-body").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width));
+      assert.ok(widths.length && Math.min(...widths) >= 0.6 * PHONE.width, `${name}: ${widths}`);
+      await page.screenshot({ path: join(shots, `phone-${name}.png`), fullPage: true });
+      // Choosing the last spec from the folded list shows that spec.
+      const toggle = page.locator(".spec-list-toggle");
+      assert.equal(await toggle.getAttribute("aria-expanded"), "false");
+      assert.ok(await page.locator(".spec-list").isHidden());
+      await toggle.click();
+      const last = page.locator(".spec-link").last();
+      const lastName = await last.locator(".spec-name").innerText();
+      await last.click();
+      await page.locator(".spec-title", { hasText: lastName }).waitFor();
+      assert.ok(await inView(page.locator(".spec-title")), `${name}: ${lastName}`);
+      assert.ok(await page.locator(".spec-list").isHidden());
+      // A search from the bottom of a long page shows its hits.
+      await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+      await page.locator("input.search-input").fill("order token");
+      await page.locator(".search-summary").waitFor();
+      assert.ok(await inView(page.locator(".search-summary")), name);
+      assert.deepEqual(await sideScroll(page), { scroll: 0, wide: [] }, name);
+      await page.screenshot({ path: join(shots, `phone-search-${name}.png`) });
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
+  it("has no serious accessibility fault on a desktop or a phone", async () => {
+    for (const viewport of [DESKTOP, PHONE]) {
+      const size = `${viewport.width}x${viewport.height}`;
+      const { page, context } = await newPage({ viewport });
+      await page.goto(base + "/");
+      await page.locator(".spec-title").waitFor();
+      for (const button of await page.locator(".proof-toggle").all()) await button.click();
+      assert.deepEqual(await seriousViolations(page), [], `${size} spec with proofs open`);
+      // Chips in both states, hits, the count.
+      await page.locator(".chip").first().click();
+      assert.deepEqual(await seriousViolations(page), [], `${size} chip on`);
+      await page.locator(".chip").first().click();
+      await page.locator("input.search-input").fill("token");
+      await page.locator(".hit").first().waitFor();
+      assert.deepEqual(await seriousViolations(page), [], `${size} search`);
+      // The count is announced where screen readers listen for it.
+      const status = page.locator("[aria-live='polite']");
+      assert.equal(await status.count(), 1);
+      assert.match(await status.innerText(), /results for “token”/);
+      assert.equal(await page.locator("[role='search'] input.search-input").count(), 1);
+      assert.equal(await page.locator("[role='search'] .chip").count(), await page.locator(".chip").count());
+      // Code blocks can be reached, and so scrolled, by keyboard.
+      await page.locator("input.search-input").fill("");
+      await page.locator(".spec-title").waitFor();
+      await page.locator(".proof-toggle").first().click();
+      const tabbable = await page.locator("pre.code").evaluateAll((els) => els.every((e) => e.tabIndex === 0));
+      assert.ok(tabbable);
+      await context.close();
+    }
+    // The skip link comes first and takes the keyboard to the content.
+    const { page, context } = await newPage();
+    await page.goto(base + "/");
+    await page.locator(".spec-title").waitFor();
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Skip to content");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "main");
+    await page.keyboard.press("Tab");
+    assert.ok(await page.evaluate(() => document.getElementById("main").contains(document.activeElement)));
     await context.close();
   });
 });
