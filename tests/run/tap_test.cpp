@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "run/formats/tap.hpp"
 
 namespace quarn::run {
@@ -48,31 +51,132 @@ TEST(ParseTap, TestPointsDirectivesAndNoise) {
     for (const auto& r : results) EXPECT_EQ(r.duration, Duration{});
 }
 
-// node --test with describe(): the suite's own point closes its block of
-// indented subtests and is no test of its own.
-TEST(ParseTap, PointClosingIndentedSubtestsIsASuiteSummary) {
-    const std::string text =
-        "TAP version 13\n"
-        "# Subtest: Cart\n"
-        "    # Subtest: Totals\n"
-        "        not ok 1 - test_a\n"
-        "          ---\n"
-        "          error: 'boom'\n"
-        "          ...\n"
-        "        1..1\n"
-        "    not ok 1 - Totals\n"
-        "    ok 2 - test_b\n"
-        "    1..2\n"
-        "not ok 1 - Cart\n"
-        "ok 2 - test_c\n"
-        "1..2\n";
-    const auto results = parse_tap(text, {});
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[0].clause_id, "a");
-    EXPECT_EQ(results[0].status, TestStatus::Failed);
-    EXPECT_EQ(results[1].clause_id, "b");
-    EXPECT_EQ(results[2].clause_id, "c");
-    EXPECT_EQ(results[2].status, TestStatus::Passed);
+// node --test's TAP (trimmed): a describe() suite says `type: 'suite'` in
+// its YAML block and is no test of its own; the parent of t.test() subtests
+// is the test itself and keeps its own verdict.
+constexpr const char* kNodeSubtests =
+    "TAP version 13\n"
+    "# Subtest: Cart\n"
+    "    # Subtest: test_shop__cart__must_add_items\n"
+    "    ok 1 - test_shop__cart__must_add_items\n"
+    "      ---\n"
+    "      duration_ms: 2.968398\n"
+    "      ...\n"
+    "    # Subtest: memory\n"
+    "        # Subtest: test_shop__cart__should_remember\n"
+    "        not ok 1 - test_shop__cart__should_remember\n"
+    "          ---\n"
+    "          failureType: 'testCodeFailure'\n"
+    "          error: 'forgotten'\n"
+    "          stack: |-\n"
+    "            type: 'suite'\n"
+    "          ...\n"
+    "        1..1\n"
+    "    not ok 2 - memory\n"
+    "      ---\n"
+    "      duration_ms: 3.843839\n"
+    "      type: 'suite'\n"
+    "      failureType: 'subtestsFailed'\n"
+    "      ...\n"
+    "    1..2\n"
+    "not ok 1 - Cart\n"
+    "  ---\n"
+    "  duration_ms: 9.653355\n"
+    "  type: 'suite'\n"
+    "  ...\n"
+    "# Subtest: test_shop__checkout__must_take_payment\n"
+    "    # Subtest: step one\n"
+    "    ok 1 - step one\n"
+    "      ---\n"
+    "      duration_ms: 0.800979\n"
+    "      ...\n"
+    "    1..1\n"
+    "not ok 2 - test_shop__checkout__must_take_payment\n"
+    "  ---\n"
+    "  duration_ms: 0.782183\n"
+    "  failureType: 'testCodeFailure'\n"
+    "  error: 'parent itself'\n"
+    "  ...\n"
+    "# Subtest: test_shop__checkout__must_refund\n"
+    "    ok 1 - step one\n"
+    "ok 3 - test_shop__checkout__must_refund\n"
+    "# Subtest: Empty\n"
+    "ok 4 - Empty\n"
+    "  ---\n"
+    "  type: \"suite\"\n"
+    "  ...\n"
+    "1..4\n";
+
+struct Expected {
+    std::string clause_id;
+    TestStatus status;
+};
+
+void expect_results(const std::vector<TestResult>& results, const std::vector<Expected>& expected,
+                    const std::string& what) {
+    ASSERT_EQ(results.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(results[i].clause_id, expected[i].clause_id) << what << " #" << i;
+        EXPECT_EQ(results[i].status, expected[i].status) << what << " #" << i;
+    }
+}
+
+TEST(ParseTap, SubtestParentsAreTestsAndSuitesAreNot) {
+    const ExpectedNameMap map{{"test_shop__cart__must_add_items", "shop::cart::must_add_items"},
+                              {"test_shop__checkout__must_take_payment", "shop::checkout::must_take_payment"}};
+    expect_results(parse_tap(kNodeSubtests, map),
+                   {{"shop::cart::must_add_items", TestStatus::Passed},
+                    {"shop::cart::should_remember", TestStatus::Failed},
+                    {"step one", TestStatus::Passed},
+                    {"shop::checkout::must_take_payment", TestStatus::Failed},
+                    {"step one", TestStatus::Passed},
+                    {"shop::checkout::must_refund", TestStatus::Passed}},
+                   "node");
+}
+
+// Whatever comes before it, a less indented point is read as a test: after
+// a description-less "ok 5" as after any other point.
+TEST(ParseTap, LessIndentedPointsAreReadLikeAnyOther) {
+    const struct {
+        const char* what;
+        const char* text;
+        std::vector<Expected> expected;
+    } cases[] = {
+        {"a point without description after an indented block",
+         "    ok 1 - test_a__b__sub\n"
+         "ok 5\n"
+         "not ok 7 - test_a__b__must_c\n",
+         {{"a::b::sub", TestStatus::Passed}, {"a::b::must_c", TestStatus::Failed}}},
+        {"a parent without YAML",
+         "    not ok 1 - test_a__b__sub\n"
+         "not ok 2 - test_a__b__must_c\n"
+         "ok 3 - test_a__b__must_d\n",
+         {{"a::b::sub", TestStatus::Failed},
+          {"a::b::must_c", TestStatus::Failed},
+          {"a::b::must_d", TestStatus::Passed}}},
+        {"a YAML block of other keys, and one never closed",
+         "    ok 1 - test_a__b__sub\n"
+         "ok 2 - test_a__b__must_c\n"
+         "  ---\n"
+         "  kind: 'suite'\n"
+         "  ...\n"
+         "not ok 3 - test_a__b__must_d\n"
+         "  ---\n"
+         "  error: 'x'\n"
+         "ok 4 - test_a__b__must_e\n"
+         "  type: 'suite'\n",
+         {{"a::b::sub", TestStatus::Passed},
+          {"a::b::must_c", TestStatus::Passed},
+          {"a::b::must_d", TestStatus::Failed},
+          {"a::b::must_e", TestStatus::Passed}}},
+        {"a suite's block must belong to its point",
+         "ok 1 - test_a__b__must_c\n"
+         "---\n"
+         "type: 'suite'\n"
+         "...\n",
+         {{"a::b::must_c", TestStatus::Passed}}},
+    };
+    for (const auto& c : cases) expect_results(parse_tap(c.text, {}), c.expected, c.what);
 }
 
 TEST(ParseTap, LinesThatAreNotTestPoints) {
@@ -98,8 +202,6 @@ TEST(ParseTap, NoTrailingNewlineAndNoNumber) {
 // point indented by a non-ASCII blank is still a point.
 TEST(ParseTap, BlanksAroundThePartsAreTrimmed) {
     const std::string nbsp = "\u00a0";
-    // Each point is indented at least as deeply as the one before it, so
-    // none of them closes a block.
     const std::string text = "ok 1 -\ttest_a__b \t\n"
                              "ok 2 - " + nbsp + "test_c__d" + nbsp + "\n"
                              "ok 3 -" + nbsp + "\n"

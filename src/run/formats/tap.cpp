@@ -37,6 +37,31 @@ std::string_view trim_both(std::string_view text) {
     return common::trim(text);
 }
 
+// The YAML block of the point just read, when the next line opens one
+// ("---" indented deeper than the point), says `type: 'suite'` at its top
+// level: node writes that for a describe(), whose point only sums up the
+// tests inside it.
+bool yaml_block_names_a_suite(Lines::iterator next, Lines::iterator end, std::size_t point_indent) {
+    if (next == end) return false;
+    std::string_view open = *next;
+    const std::size_t open_size = open.size();
+    open = trim_leading(open);
+    const std::size_t block_indent = open_size - open.size();
+    if (block_indent <= point_indent || common::trim(open) != "---") return false;
+    for (++next; next != end; ++next) {
+        std::string_view line = *next;
+        const std::size_t size = line.size();
+        line = trim_leading(line);
+        if (common::trim(line) == "...") return false;
+        // A block that is never closed ends where its indentation does.
+        if (!line.empty() && size - line.size() < block_indent) return false;
+        if (size - line.size() != block_indent || !line.starts_with("type:")) continue;
+        const std::string_view value = common::trim(line.substr(5));
+        return value == "suite" || value == "'suite'" || value == "\"suite\"";
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map) {
@@ -51,10 +76,12 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
     results.reserve(points);
     common::SharedTextPool names;
     std::string scratch;
-    // Indentation of the last test point: a point less indented than it
-    // closes a block of subtests (node's describe()) and only sums them up.
-    std::optional<std::size_t> last_indent;
-    for (std::string_view line : Lines(text)) {
+    // Every test point is a result, the parent of subtests (node's t.test())
+    // included: its own verdict is the clause's. Only a describe() suite adds
+    // none.
+    const Lines lines(text);
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        std::string_view line = *it;
         const std::size_t full_size = line.size();
         line = trim_leading(line);
         if (line.size() <= 2) continue;
@@ -74,9 +101,7 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
         while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
         std::string_view rest = line.substr(digits);
         if (rest.empty()) continue;
-        const bool closes_block = last_indent && *last_indent > indent;
-        last_indent = indent;
-        if (closes_block) continue;
+        if (auto next = it; yaml_block_names_a_suite(++next, lines.end(), indent)) continue;
         rest = trim_leading(rest);
         if (rest.starts_with('-')) rest = trim_leading(rest.substr(1));
 
