@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "run/formats/cargo_test.hpp"
 
 namespace quarn::run {
@@ -51,12 +54,126 @@ TEST(ParseCargoTest, StatusesMessagesAndMapping) {
     EXPECT_FALSE(results[3].details().failure_message);
 }
 
-TEST(ParseCargoTest, FailedWithoutBlockAndSplitAtLastSeparator) {
-    const auto results = parse_cargo_test("test weird ... name ... FAILED\n", {});
+TEST(ParseCargoTest, FailedWithoutBlockIsTestFailed) {
+    const auto results = parse_cargo_test("test weird ... FAILED\n", {});
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].clause_id, "weird ... name");
+    EXPECT_EQ(results[0].clause_id, "weird");
     EXPECT_EQ(results[0].message(), "test failed");
     EXPECT_FALSE(results[0].details().failure_message);
+}
+
+// Real outputs of `cargo test -- --test-threads=1` (trimmed), with
+// --nocapture where named. Standard error is what cargo printed there.
+struct Expected {
+    std::string clause_id;
+    TestStatus status;
+    std::string message;  // empty: none
+};
+
+struct Case {
+    const char* what;
+    const char* out;
+    const char* err;
+    std::vector<Expected> expected;
+};
+
+const Case kCases[] = {
+    {"a test binary that aborts",
+     "\nrunning 1 test\n"
+     "test tests::test_shop__cart__must_add_items ... ok\n"
+     "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n"
+     "\nrunning 3 tests\n"
+     "test test_shop__checkout__must_never_run ... ok\n"
+     "test test_shop__checkout__must_take_payment ... \n"
+     "running 1 test\n"
+     "test test_shop__cart__must_print ... ok\n"
+     "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n",
+     "     Running unittests src/lib.rs (target/debug/deps/shop-4d8a)\n"
+     "     Running tests/abort_test.rs (target/debug/deps/abort_test-55bc)\n"
+     "error: test failed, to rerun pass `--test abort_test`\n\nCaused by:\n"
+     "  process didn't exit successfully: `target/debug/deps/abort_test-55bc --test-threads=1` "
+     "(signal: 6, SIGABRT: process abort signal)\n"
+     "     Running tests/cart_test.rs (target/debug/deps/cart_test-fa13)\n",
+     {{"shop::cart::must_add_items", TestStatus::Passed, ""},
+      {"shop::checkout::must_never_run", TestStatus::Passed, ""},
+      {"shop::checkout::must_take_payment", TestStatus::Errored,
+       "process didn't exit successfully: `target/debug/deps/abort_test-55bc --test-threads=1` "
+       "(signal: 6, SIGABRT: process abort signal)"},
+      {"shop::cart::must_print", TestStatus::Passed, ""}}},
+    {"a binary that dies in its last test without a word on standard error",
+     "running 2 tests\ntest test_a__b__must_c ... ok\ntest test_a__b__must_d ... half a line",
+     "",
+     {{"a::b::must_c", TestStatus::Passed, ""},
+      {"a::b::must_d", TestStatus::Errored, "the test binary ended before the test reported an outcome"}}},
+    {"--nocapture: output between the name and the outcome",
+     "\nrunning 6 tests\n"
+     "test test_shop__cart__must_panic - should panic ... FAILED\n"
+     "test test_shop__cart__must_panic_ok - should panic ... ok\n"
+     "test test_shop__cart__must_print_and_fail ... checking header\n"
+     "FAILED\n"
+     "test test_shop__cart__must_print_and_pass ... checking header\n"
+     "ok\n"
+     "test test_shop__cart__must_print_lines ... line one\n"
+     "line two\n"
+     "ok\n"
+     "test test_shop__cart__must_print_inline ... checking header ... ok\n"
+     "FAILED\n"
+     "test test_shop__cart__must_print_no_feed ... no feedok\n"
+     "\nfailures:\n\n"
+     "---- test_shop__cart__must_panic stdout ----\n"
+     "note: test did not panic as expected at tests/cart_test.rs:8:4\n"
+     "\nfailures:\n"
+     "    test_shop__cart__must_panic\n"
+     "    test_shop__cart__must_print_and_fail\n"
+     "    test_shop__cart__must_print_inline\n"
+     "\ntest result: FAILED. 4 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out; finished in 2.79s\n",
+     "",
+     {{"shop::cart::must_panic", TestStatus::Failed,
+       "note: test did not panic as expected at tests/cart_test.rs:8:4"},
+      {"shop::cart::must_panic_ok", TestStatus::Passed, ""},
+      {"shop::cart::must_print_and_fail", TestStatus::Failed, "test failed"},
+      {"shop::cart::must_print_and_pass", TestStatus::Passed, ""},
+      {"shop::cart::must_print_lines", TestStatus::Passed, ""},
+      {"shop::cart::must_print_inline", TestStatus::Failed, "test failed"},
+      {"shop::cart::must_print_no_feed", TestStatus::Passed, ""}}},
+    {"the closing list of failures wins over an outcome that was printed",
+     "running 2 tests\n"
+     "test test_a__b__must_c ... ok\n"
+     "test test_a__b__must_d ... ok\n"
+     "\nfailures:\n"
+     "    test_a__b__must_d\n"
+     "\ntest result: FAILED. 1 passed; 1 failed\n",
+     "",
+     {{"a::b::must_c", TestStatus::Passed, ""}, {"a::b::must_d", TestStatus::Failed, "test failed"}}},
+    {"failures of the second binary keep their output",
+     "running 1 test\n"
+     "test test_a__b__must_c ... FAILED\n"
+     "\nfailures:\n\n---- test_a__b__must_c stdout ----\nfirst boom\n\nfailures:\n    test_a__b__must_c\n"
+     "\ntest result: FAILED. 0 passed; 1 failed\n"
+     "running 1 test\n"
+     "test test_a__b__must_d ... FAILED\n"
+     "\nfailures:\n\n---- test_a__b__must_d stdout ----\nsecond boom\n\nfailures:\n    test_a__b__must_d\n"
+     "\ntest result: FAILED. 0 passed; 1 failed\n",
+     "",
+     {{"a::b::must_c", TestStatus::Failed, "first boom"}, {"a::b::must_d", TestStatus::Failed, "second boom"}}},
+};
+
+TEST(ParseCargoTest, RealOutputs) {
+    for (const Case& c : kCases) {
+        const ExpectedNameMap map{{"test_shop__cart__must_add_items", "shop::cart::must_add_items"}};
+        const auto results = parse_cargo_test(c.out, map, c.err);
+        ASSERT_EQ(results.size(), c.expected.size()) << c.what;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const Expected& e = c.expected[i];
+            EXPECT_EQ(results[i].clause_id, e.clause_id) << c.what << " #" << i;
+            EXPECT_EQ(results[i].status, e.status) << c.what << " #" << i;
+            if (e.message.empty()) {
+                EXPECT_FALSE(results[i].message()) << c.what << " #" << i;
+            } else {
+                EXPECT_EQ(results[i].message(), e.message) << c.what << " #" << i;
+            }
+        }
+    }
 }
 
 TEST(ParseCargoTest, BlockEndsAtTestResultLine) {
