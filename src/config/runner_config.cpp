@@ -8,6 +8,7 @@ std::string_view to_text(OutputFormat format) {
         case OutputFormat::Tap: return "tap";
         case OutputFormat::QuarnJson: return "quarn-json";
         case OutputFormat::CargoTest: return "cargo-test";
+        case OutputFormat::JestJson: return "jest-json";
     }
     return "junit-xml";
 }

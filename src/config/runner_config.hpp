@@ -11,9 +11,10 @@
 namespace quarn::config {
 
 // The format in which a test command reports its results.
-enum class OutputFormat { JunitXml, Tap, QuarnJson, CargoTest };
+enum class OutputFormat { JunitXml, Tap, QuarnJson, CargoTest, JestJson };
 
-// "junit-xml", "tap", "quarn-json", "cargo-test": the text written in quarn.toml.
+// "junit-xml", "tap", "quarn-json", "cargo-test", "jest-json": the text written
+// in quarn.toml.
 [[nodiscard]] std::string_view to_text(OutputFormat format);
 
 // One `[runner.<name>]` table. Every key is optional here; what a runner cannot

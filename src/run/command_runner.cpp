@@ -23,6 +23,7 @@
 #include "common/utf8.hpp"
 #include "common/text.hpp"
 #include "run/formats/cargo_test.hpp"
+#include "run/formats/jest_json.hpp"
 #include "run/formats/junit_xml.hpp"
 #include "run/formats/quarn_json.hpp"
 #include "run/formats/tap.hpp"
@@ -75,7 +76,8 @@ std::optional<ResultFileKind> result_file_kind(OutputFormat format) {
     switch (format) {
         case OutputFormat::JunitXml: return ResultFileKind{"{junit_path}", ".xml"};
         case OutputFormat::Tap: return ResultFileKind{"{tap_path}", ".tap"};
-        case OutputFormat::QuarnJson: return ResultFileKind{"{json_path}", ".json"};
+        case OutputFormat::QuarnJson:
+        case OutputFormat::JestJson: return ResultFileKind{"{json_path}", ".json"};
         case OutputFormat::CargoTest: return std::nullopt;
     }
     return std::nullopt;
@@ -90,12 +92,15 @@ bool mentions(const ResolvedRunnerConfig& config, std::string_view placeholder) 
 }
 
 // Throws quarn::Error with the parser's reason when the text cannot be parsed.
-std::vector<TestResult> parse_results(OutputFormat format, std::string_view text, const ExpectedNameMap& map) {
+// `stderr_text` names cargo's test binaries that died.
+std::vector<TestResult> parse_results(OutputFormat format, std::string_view text, const ExpectedNameMap& map,
+                                      std::string_view stderr_text) {
     switch (format) {
         case OutputFormat::JunitXml: return parse_junit_xml(text, map);
         case OutputFormat::Tap: return parse_tap(text, map);
         case OutputFormat::QuarnJson: return parse_quarn_json(text).results;
-        case OutputFormat::CargoTest: return parse_cargo_test(text, map);
+        case OutputFormat::CargoTest: return parse_cargo_test(text, map, stderr_text);
+        case OutputFormat::JestJson: return parse_jest_json(text, map);
     }
     return {};
 }
@@ -328,7 +333,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     }
     if (have_text && !common::trim(text).empty()) {
         try {
-            results = parse_results(config_.format, text, names);
+            results = parse_results(config_.format, text, names, stderr_text);
         } catch (const Error& e) {
             results.clear();
             unreadable = unreadable_results(

@@ -40,14 +40,12 @@ std::optional<config::RunnerConfig> runner_preset(std::string_view name) {
                       {"py"}, "pytest");
     }
     if (lower == "typescript" || lower == "ts") {
-        // The test directory comes before --reporters, which would take it
-        // as one more reporter; npx never downloads a missing jest; each
-        // test case is named by its own title, without its describe()s.
-        auto c = preset("npx --no-install jest {test_dir} --reporters=default --reporters=jest-junit",
-                        OutputFormat::JunitXml, {"ts", "js"}, "npx");
-        c.env.emplace("JEST_JUNIT_OUTPUT_FILE", "{junit_path}");
-        c.env.emplace("JEST_JUNIT_TITLE", "{title}");
-        return c;
+        // jest's own JSON rather than a JUnit reporter's: it keeps a
+        // test.todo apart from a pass and reports a test file that failed
+        // to compile or import. npx never downloads a missing jest; each
+        // test is named by its own title, without its describe()s.
+        return preset("npx --no-install jest {test_dir} --json --outputFile={json_path}", OutputFormat::JestJson,
+                      {"ts", "js"}, "npx");
     }
     if (lower == "go") {
         return preset("gotestsum --junitfile={junit_path} -- ./...", OutputFormat::JunitXml, {"go"}, "gotestsum");

@@ -236,6 +236,7 @@ TEST(ConfigParse, EnumerationsAcceptAOneKeyTable) {
         {"format = \"tap\"", OutputFormat::Tap},
         {"format = { quarn-json = {} }", OutputFormat::QuarnJson},
         {"format = { cargo-test = [] }", OutputFormat::CargoTest},
+        {"format = \"jest-json\"", OutputFormat::JestJson},
         {"[runner.r.format]\ntap = {}\nnot-looked-at = 5", OutputFormat::Tap},
     };
     for (const auto& c : cases) {

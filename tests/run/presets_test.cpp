@@ -56,9 +56,9 @@ TEST(ResolveRunnerConfig, PresetChoice) {
     const auto ts = resolve_runner_config(with_test_dir("TypeScript"), "tests");
     EXPECT_EQ(ts.file_extensions, (std::vector<std::string>{"ts", "js"}));
     EXPECT_EQ(ts.available_check, "npx");
-    EXPECT_EQ(ts.command, "npx --no-install jest {test_dir} --reporters=default --reporters=jest-junit");
-    EXPECT_EQ(ts.env, (std::map<std::string, std::string>{{"JEST_JUNIT_OUTPUT_FILE", "{junit_path}"},
-                                                          {"JEST_JUNIT_TITLE", "{title}"}}));
+    EXPECT_EQ(ts.command, "npx --no-install jest {test_dir} --json --outputFile={json_path}");
+    EXPECT_EQ(ts.format, OutputFormat::JestJson);
+    EXPECT_TRUE(ts.env.empty());
     EXPECT_EQ(resolve_runner_config(with_test_dir("python"), "rust").available_check, "pytest");
 }
 
@@ -75,7 +75,6 @@ TEST(ResolveRunnerConfig, TableWinsAndEnvIsLaidOver) {
     ts.env = {{"JEST_JUNIT_OUTPUT_FILE", "out.xml"}, {"jest_junit_output_file", "other"}};
     r = resolve_runner_config(ts, "web");
     EXPECT_EQ(r.env, (std::map<std::string, std::string>{{"JEST_JUNIT_OUTPUT_FILE", "out.xml"},
-                                                          {"JEST_JUNIT_TITLE", "{title}"},
                                                           {"jest_junit_output_file", "other"}}));
 }
 

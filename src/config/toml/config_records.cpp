@@ -14,9 +14,9 @@ using C = const Cursor&;
 constexpr std::array<std::string_view, 2> kTransportNames{"stdio", "sse"};
 constexpr std::array<McpTransport, 2> kTransports{McpTransport::Stdio, McpTransport::Sse};
 
-constexpr std::array<std::string_view, 4> kFormatNames{"junit-xml", "tap", "quarn-json", "cargo-test"};
-constexpr std::array<OutputFormat, 4> kFormats{OutputFormat::JunitXml, OutputFormat::Tap,
-                                               OutputFormat::QuarnJson, OutputFormat::CargoTest};
+constexpr std::array<std::string_view, 5> kFormatNames{"junit-xml", "tap", "quarn-json", "cargo-test", "jest-json"};
+constexpr std::array<OutputFormat, 5> kFormats{OutputFormat::JunitXml, OutputFormat::Tap, OutputFormat::QuarnJson,
+                                               OutputFormat::CargoTest, OutputFormat::JestJson};
 
 constexpr std::array<std::string_view, 4> kProviderNames{"anthropic", "openai", "openrouter", "ollama"};
 constexpr std::array<Provider, 4> kProviders{Provider::Anthropic, Provider::OpenAi, Provider::OpenRouter,

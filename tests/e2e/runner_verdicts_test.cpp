@@ -1,0 +1,279 @@
+// Verdicts that agree with what the real test tool reported: node --test's
+// subtests and suites, a TAP stream with points that have no description,
+// jest with a test file that fails to import and a test.todo, and cargo with
+// a test binary that aborts, --nocapture output and #[should_panic]. In each
+// case the exit status, every clause's status and the summary are checked
+// against the tool's own report.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_util.hpp"
+
+namespace quarn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const fs::path kJestDir = fs::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
+
+struct Outcome {
+    std::string status;
+    std::string message;
+};
+
+// `quarn run --json`, read back.
+struct Report {
+    int status = -1;
+    std::string err;
+    std::map<std::string, Outcome> clauses;
+    nlohmann::json summary;
+};
+
+class Project {
+public:
+    explicit Project(const std::string& runner) {
+        dir_.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n" + runner);
+        fs::create_directories(dir_.path() / "tmp");
+        fs::create_directories(dir_.path() / "cache");
+    }
+
+    [[nodiscard]] const fs::path& root() const { return dir_.path(); }
+    void write(const std::string& relative, const std::string& text) const { (void)dir_.write(relative, text); }
+
+    [[nodiscard]] Report run() const {
+        RunOptions options;
+        options.cwd = root();
+        const std::string cache = (root() / "cache").string();
+        options.env = {
+            {"PATH", "/usr/bin:/bin"},
+            {"TMPDIR", (root() / "tmp").string()},
+            {"HOME", cache},
+            {"NODE_OPTIONS", std::nullopt},
+            {"CI", "true"},
+            {"npm_config_offline", "true"},
+            {"npm_config_cache", cache + "/npm"},
+            {"CARGO_TARGET_DIR", (fs::temp_directory_path() / "quarn-e2e-cargo-target").string()},
+            {"RUST_BACKTRACE", "0"},
+        };
+        const RunResult r = run_quarn({"run", "--json"}, options);
+        Report report;
+        report.status = r.status;
+        report.err = r.err;
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        for (const auto& spec : doc.at("specs")) {
+            for (const auto& result : spec.at("results")) {
+                const auto& message = result.at("message");
+                report.clauses[result.at("clause_id").get<std::string>()] =
+                    Outcome{result.at("status").get<std::string>(), message.is_null() ? "" : message.get<std::string>()};
+            }
+        }
+        report.summary = doc.at("summary");
+        return report;
+    }
+
+private:
+    TempDir dir_;
+};
+
+// Clause id -> status ("passed", "failed", "errored", "skipped", "pending").
+using Verdicts = std::map<std::string, std::string>;
+
+void expect_verdicts(const Report& r, const Verdicts& expected) {
+    for (const auto& [id, status] : expected) {
+        const auto it = r.clauses.find(id);
+        ASSERT_NE(it, r.clauses.end()) << id << " is not in the report\n" << r.err;
+        EXPECT_EQ(it->second.status, status) << id << ": " << it->second.message << "\n" << r.err;
+    }
+}
+
+// The summary counts the clauses as the report lists them.
+void expect_summary_counts_clauses(const Report& r) {
+    std::map<std::string, int> counted;
+    for (const auto& [id, outcome] : r.clauses) counted[outcome.status] += 1;
+    EXPECT_EQ(r.summary.at("passed").get<int>(), counted["passed"]) << r.summary.dump();
+    EXPECT_EQ(r.summary.at("skipped").get<int>(), counted["skipped"]) << r.summary.dump();
+    EXPECT_EQ(r.summary.at("pending").get<int>(), counted["pending"]) << r.summary.dump();
+    // Results that reach no clause may add to these two.
+    EXPECT_GE(r.summary.at("failed").get<int>(), counted["failed"]) << r.summary.dump();
+    EXPECT_GE(r.summary.at("errored").get<int>(), counted["errored"]) << r.summary.dump();
+}
+
+void expect_must(const Report& r, int passed, int total) {
+    EXPECT_EQ(r.summary.at("must_passed").get<int>(), passed) << r.summary.dump();
+    EXPECT_EQ(r.summary.at("must_total").get<int>(), total) << r.summary.dump();
+}
+
+const char* const kCartSpec =
+    "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
+    "## Checkout\n\n- **MUST** take payment\n";
+
+// node --test: a describe() is no test, but the parent of t.test() subtests
+// is, and its own failure is the clause's.
+TEST(NodeTestVerdicts, SubtestParentsKeepTheirVerdictAndSuitesAddNone) {
+    Project p("[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"gen\"\n"
+              "format = \"tap\"\nfile_extensions = [\"js\"]\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    const std::string cart =
+        "const { describe, test } = require('node:test');\nconst assert = require('node:assert');\n\n"
+        "describe('Cart', () => {\n"
+        "  test('test_shop__cart__must_add_items', () => {});\n"
+        "  describe('memory', () => {\n"
+        "    test('test_shop__cart__should_remember_the_cart', () => { assert.fail('forgotten'); });\n"
+        "  });\n"
+        "});\n";
+    p.write("gen/shop/cart.test.js", cart);
+    const auto checkout = [](const std::string& parent_body) {
+        return "const { test } = require('node:test');\nconst assert = require('node:assert');\n\n"
+               "test('test_shop__checkout__must_take_payment', async (t) => {\n"
+               "  await t.test('card accepted', () => {});\n"
+               "  await t.test('receipt printed', () => {});\n" +
+               parent_body + "});\n";
+    };
+    p.write("gen/shop/checkout.test.js", checkout("  assert.fail('payment never captured');\n"));
+
+    Report r = p.run();
+    EXPECT_EQ(r.status, 1) << "the MUST's own test failed after its subtests passed\n" << r.err;
+    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
+                        {"shop::cart::should_remember_the_cart", "failed"},
+                        {"shop::checkout::must_take_payment", "failed"}});
+    EXPECT_THAT(r.clauses.at("shop::checkout::must_take_payment").message, HasSubstr("test failed"));
+    expect_summary_counts_clauses(r);
+    expect_must(r, 1, 2);
+
+    p.write("gen/shop/checkout.test.js", checkout(""));
+    r = p.run();
+    EXPECT_EQ(r.status, 0) << "only a SHOULD fails; the suites block nothing\n" << r.err;
+    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
+                        {"shop::cart::should_remember_the_cart", "failed"},
+                        {"shop::checkout::must_take_payment", "passed"}});
+    expect_summary_counts_clauses(r);
+    expect_must(r, 2, 2);
+}
+
+// A TAP producer of its own: a point without a description after a block of
+// indented points, then the failing MUST.
+TEST(TapVerdicts, PointsWithAndWithoutDescriptions) {
+    Project p("[runner.tap]\ncommand = \"sh run-tap.sh {test_dir}\"\ntest_dir = \"gen\"\n"
+              "format = \"tap\"\nfile_extensions = [\"sh\"]\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    p.write("run-tap.sh", "echo 'TAP version 13'\nfor f in \"$1\"/shop/*.sh; do sh \"$f\"; done\necho '1..7'\n");
+    p.write("gen/shop/cart.sh",
+            "echo '# Subtest: cart'\n"
+            "echo '    ok 1 - test_shop__cart__must_add_items'\n"
+            "echo '    not ok 2 - test_shop__cart__should_remember_the_cart'\n"
+            "echo '    1..2'\n"
+            "echo 'ok 5'\n");
+    p.write("gen/shop/checkout.sh", "echo 'not ok 7 - test_shop__checkout__must_take_payment'\n");
+
+    const Report r = p.run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
+                        {"shop::cart::should_remember_the_cart", "failed"},
+                        {"shop::checkout::must_take_payment", "failed"}});
+    expect_summary_counts_clauses(r);
+    expect_must(r, 1, 2);
+}
+
+const char* const kJestSpec =
+    "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
+    "## Checkout\n\n- **MUST** take payment\n- **MUST** refund a cancelled order\n";
+
+// The typescript preset: a test project in jest's usual set-up, its test
+// files importing the code they test.
+class JestProject : public Project {
+public:
+    JestProject() : Project("[runner.typescript]\ntest_dir = \"gen\"\n") {
+        write("specs/shop.quarn.md", kJestSpec);
+        fs::create_directory_symlink(kJestDir / "node_modules", root() / "node_modules");
+        write("package.json",
+              "{\"name\": \"shop\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+        write("babel.config.js",
+              "module.exports = { presets: ['@babel/preset-typescript'],\n"
+              "  plugins: ['@babel/plugin-transform-modules-commonjs'] };\n");
+        write("src/cart.ts", "export function count(items: string[]): number { return items.length; }\n");
+        write("gen/shop/checkout.test.ts",
+              "describe('Checkout', () => {\n"
+              "  test('test_shop__checkout__must_take_payment', () => { expect(1 + 1).toBe(2); });\n"
+              "  test.todo('test_shop__checkout__must_refund_a_cancelled_order');\n"
+              "});\n");
+    }
+
+    // The cart's tests, importing `module` from src/.
+    void write_cart(const std::string& module) const {
+        write("gen/shop/cart.test.ts",
+              "import { count } from '../../src/" + module + "';\n\n"
+              "test('test_shop__cart__must_add_items', () => { expect(count(['apple'])).toBe(1); });\n"
+              "test('test_shop__cart__should_remember_the_cart', () => { expect(count([])).toBe(0); });\n");
+    }
+};
+
+// A test.todo is written but never ran: a skip that keeps its MUST from
+// coverage, without blocking.
+TEST(JestVerdicts, ATodoIsNoPass) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/jest")) << "run scripts/install-deps";
+    JestProject p;
+    p.write_cart("cart");
+    const Report r = p.run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
+                        {"shop::cart::should_remember_the_cart", "passed"},
+                        {"shop::checkout::must_take_payment", "passed"},
+                        {"shop::checkout::must_refund_a_cancelled_order", "skipped"}});
+    EXPECT_EQ(r.clauses.at("shop::checkout::must_refund_a_cancelled_order").message, "todo");
+    expect_summary_counts_clauses(r);
+    expect_must(r, 2, 3);
+    EXPECT_LT(r.summary.at("must_coverage_pct").get<double>(), 100.0);
+    EXPECT_TRUE(fs::is_empty(p.root() / "tmp")) << "the results file is removed";
+}
+
+const char* const kCargoSpec =
+    "# Shop\n\n## Cart\n\n- **MUST** print the header\n- **MUST** refuse an empty cart\n"
+    "- **SHOULD** show the total\n\n"
+    "## Checkout\n\n- **MUST** open the session\n- **MUST** take payment\n";
+
+// cargo with --nocapture: a test binary that aborts, tests that print and
+// #[should_panic].
+TEST(CargoVerdicts, AbortNocaptureAndShouldPanic) {
+    Project p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1 --nocapture\"\n"
+              "test_dir = \"tests\"\n");
+    p.write("specs/shop.quarn.md", kCargoSpec);
+    p.write("Cargo.toml", "[package]\nname = \"shop_verdicts\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
+    p.write("src/lib.rs", "pub fn total(p: &[i32]) -> i32 { p.iter().sum() }\n");
+    p.write("tests/cart_test.rs",
+            "#![allow(non_snake_case)]\n\n"
+            "#[test]\nfn test_shop__cart__must_print_the_header() { println!(\"checking header\"); }\n\n"
+            "#[test]\n#[should_panic]\nfn test_shop__cart__must_refuse_an_empty_cart() { shop_verdicts::total(&[]); }\n\n"
+            "#[test]\nfn test_shop__cart__should_show_the_total() {\n"
+            "    print!(\"checking total ... \");\n    assert_eq!(shop_verdicts::total(&[2]), 3, \"wrong total\");\n}\n");
+    p.write("tests/checkout_test.rs",
+            "#![allow(non_snake_case)]\n\n"
+            "#[test]\nfn test_shop__checkout__must_open_the_session() {}\n\n"
+            "#[test]\nfn test_shop__checkout__must_take_payment() { std::process::abort(); }\n");
+
+    const Report r = p.run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_verdicts(r, {{"shop::cart::must_print_the_header", "passed"},
+                        {"shop::cart::must_refuse_an_empty_cart", "failed"},
+                        {"shop::cart::should_show_the_total", "failed"},
+                        {"shop::checkout::must_open_the_session", "passed"},
+                        {"shop::checkout::must_take_payment", "errored"}});
+    EXPECT_THAT(r.clauses.at("shop::cart::must_refuse_an_empty_cart").message,
+                HasSubstr("test did not panic as expected"));
+    EXPECT_THAT(r.clauses.at("shop::checkout::must_take_payment").message,
+                HasSubstr("process didn't exit successfully"));
+    EXPECT_THAT(r.clauses.at("shop::checkout::must_take_payment").message, HasSubstr("SIGABRT"));
+    expect_summary_counts_clauses(r);
+    expect_must(r, 2, 4);
+}
+
+}  // namespace
+}  // namespace quarn::e2e
