@@ -87,6 +87,7 @@ TEST(ParseJestJson, TextThatIsNotJestsDocumentIsAnError) {
     for (const char* text : {"", "{\"testResults\": [", "[]", "{\"numTotalTests\": 0}", "PASS gen/x.test.ts\n"}) {
         EXPECT_THROW((void)parse_jest_json(text, {}), Error) << text;
     }
+    EXPECT_THROW((void)parse_jest_json(std::string(100000, '['), {}), Error) << "deep nesting";
     EXPECT_TRUE(parse_jest_json(R"({"testResults": []})", {}).empty());
 }
 
