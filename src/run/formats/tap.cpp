@@ -37,30 +37,63 @@ std::string_view trim_both(std::string_view text) {
     return common::trim(text);
 }
 
-// The YAML block of the point just read, when the next line opens one
-// ("---" indented deeper than the point), says `type: 'suite'` at its top
-// level: node writes that for a describe(), whose point only sums up the
-// tests inside it.
-bool yaml_block_names_a_suite(Lines::iterator next, Lines::iterator end, std::size_t point_indent) {
-    if (next == end) return false;
-    std::string_view open = *next;
-    const std::size_t open_size = open.size();
-    open = trim_leading(open);
-    const std::size_t block_indent = open_size - open.size();
-    if (block_indent <= point_indent || common::trim(open) != "---") return false;
-    for (++next; next != end; ++next) {
-        std::string_view line = *next;
-        const std::size_t size = line.size();
-        line = trim_leading(line);
-        if (common::trim(line) == "...") return false;
-        // A block that is never closed ends where its indentation does.
-        if (!line.empty() && size - line.size() < block_indent) return false;
-        if (size - line.size() != block_indent || !line.starts_with("type:")) continue;
-        const std::string_view value = common::trim(line.substr(5));
-        return value == "suite" || value == "'suite'" || value == "\"suite\"";
-    }
-    return false;
+bool names_a_suite(std::string_view yaml_line) {
+    if (!yaml_line.starts_with("type:")) return false;
+    const std::string_view value = common::trim(yaml_line.substr(5));
+    return value == "suite" || value == "'suite'" || value == "\"suite\"";
 }
+
+// The test point last read, held until the lines after it show whether its
+// YAML block ("---" indented deeper than the point, up to "...") says
+// `type: 'suite'`: node writes that for a describe(), whose point only sums
+// up the tests inside it.
+class PendingPoint {
+public:
+    enum class State { None, AfterPoint, InBlock };
+
+    [[nodiscard]] State state() const { return state_; }
+
+    void hold(TestResult result, std::size_t indent) {
+        result_ = std::move(result);
+        indent_ = indent;
+        suite_ = false;
+        state_ = State::AfterPoint;
+    }
+
+    // Whether the line after the point opens its block.
+    bool opens_block(std::string_view trimmed, std::size_t indent) {
+        if (indent <= indent_ || common::trim(trimmed) != "---") return false;
+        block_indent_ = indent;
+        state_ = State::InBlock;
+        return true;
+    }
+
+    // A line inside the block; false when the line is past it (a block
+    // never closed ends where its indentation does) and is read on its own.
+    bool take_block_line(std::string_view trimmed, std::size_t indent) {
+        if (common::trim(trimmed) == "...") {
+            state_ = State::None;
+            return true;
+        }
+        if (!trimmed.empty() && indent < block_indent_) return false;
+        if (indent == block_indent_ && !suite_) suite_ = names_a_suite(trimmed);
+        return true;
+    }
+
+    // Adds the point unless its block named it a suite.
+    void flush(std::vector<TestResult>& results) {
+        if (result_ && !suite_) results.push_back(std::move(*result_));
+        result_.reset();
+        state_ = State::None;
+    }
+
+private:
+    std::optional<TestResult> result_;
+    std::size_t indent_ = 0;
+    std::size_t block_indent_ = 0;
+    bool suite_ = false;
+    State state_ = State::None;
+};
 
 }  // namespace
 
@@ -79,13 +112,22 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
     // Every test point is a result, the parent of subtests (node's t.test())
     // included: its own verdict is the clause's. Only a describe() suite adds
     // none.
-    const Lines lines(text);
-    for (auto it = lines.begin(); it != lines.end(); ++it) {
-        std::string_view line = *it;
+    PendingPoint pending;
+    for (std::string_view line : Lines(text)) {
         const std::size_t full_size = line.size();
         line = trim_leading(line);
-        if (line.size() <= 2) continue;
         const std::size_t indent = full_size - line.size();
+        if (pending.state() == PendingPoint::State::InBlock) {
+            if (pending.take_block_line(line, indent)) {
+                if (pending.state() == PendingPoint::State::None) pending.flush(results);
+                continue;
+            }
+            pending.flush(results);
+        } else if (pending.state() == PendingPoint::State::AfterPoint) {
+            if (pending.opens_block(line, indent)) continue;
+            pending.flush(results);
+        }
+        if (line.size() <= 2) continue;
 
         bool passing = false;
         if (line.starts_with("ok ")) {
@@ -101,7 +143,6 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
         while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
         std::string_view rest = line.substr(digits);
         if (rest.empty()) continue;
-        if (auto next = it; yaml_block_names_a_suite(++next, lines.end(), indent)) continue;
         rest = trim_leading(rest);
         if (rest.starts_with('-')) rest = trim_leading(rest.substr(1));
 
@@ -124,8 +165,9 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
             if (!passing) result.set_message("test failed");
         }
         result.clause_id = names.add(resolve_clause_id(description, map, scratch));
-        results.push_back(std::move(result));
+        pending.hold(std::move(result), indent);
     }
+    pending.flush(results);
     return results;
 }
 
