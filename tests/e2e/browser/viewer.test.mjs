@@ -83,8 +83,11 @@ function startViewer(dir = project) {
   });
 }
 
-async function newPage({ specsDelayMs = 0, viewport = { width: 1280, height: 900 }, failSpecs = false } = {}) {
+// With `holdSpecs`, /api/specs waits until the returned `releaseSpecs` is called.
+async function newPage({ viewport = { width: 1280, height: 900 }, failSpecs = false, holdSpecs = false } = {}) {
   const context = await browser.newContext({ viewport });
+  let releaseSpecs = () => {};
+  const held = holdSpecs ? new Promise((r) => (releaseSpecs = r)) : null;
   const page = await context.newPage();
   const external = [];
   const searches = [];
@@ -95,7 +98,7 @@ async function newPage({ specsDelayMs = 0, viewport = { width: 1280, height: 900
       return route.abort("internetdisconnected");
     }
     if (url.pathname === "/api/search") searches.push(url.search);
-    if (url.pathname === "/api/specs" && specsDelayMs) await new Promise((r) => setTimeout(r, specsDelayMs));
+    if (url.pathname === "/api/specs" && held) await held;
     if (url.pathname === "/api/specs" && failSpecs) return route.abort("connectionrefused");
     return route.continue();
   });
@@ -105,7 +108,7 @@ async function newPage({ specsDelayMs = 0, viewport = { width: 1280, height: 900
     errors.push("dialog: " + d.message());
     d.dismiss();
   });
-  return { page, context, external, searches, errors };
+  return { page, context, external, searches, errors, releaseSpecs };
 }
 
 function allClauses(sections, out = []) {
@@ -179,9 +182,10 @@ describe("quarn view in a browser", () => {
   });
 
   it("shows the loading text, then the header, chips, sidebar and first spec", async () => {
-    const { page, context, external, errors } = await newPage({ specsDelayMs: 700 });
+    const { page, context, external, errors, releaseSpecs } = await newPage({ holdSpecs: true });
     await page.goto(base + "/", { waitUntil: "domcontentloaded" });
     await page.getByText("Loading specs...").waitFor();
+    releaseSpecs();
     await page.locator(".spec-title").waitFor();
     assert.equal(await page.title(), "quarn viewer");
     assert.equal(await page.evaluate(() => document.documentElement.className), "dark");
@@ -418,6 +422,9 @@ describe("quarn view in a browser", () => {
     cdp.on("Network.responseReceivedExtraInfo", (e) => received.set(e.requestId, e.headers));
     await page.goto(base + "/");
     await page.locator(".spec-title").waitFor();
+    // Asked for once, while the script loads: the page takes up the preload.
+    const asked = [...paths.values()].filter((p) => p === "/api/specs");
+    assert.equal(asked.length, 1);
     const lower = (headers) => Object.fromEntries(Object.entries(headers || {}).map(([k, v]) => [k.toLowerCase(), v]));
     const seen = {};
     for (const [id, path] of paths) {
@@ -434,13 +441,14 @@ describe("quarn view in a browser", () => {
 
   it("searches while the specs are still on their way, and after they failed", async () => {
     // Typing, getting hits and choosing one before the specs arrive.
-    const slow = await newPage({ specsDelayMs: 2500 });
+    const slow = await newPage({ holdSpecs: true });
     await slow.page.goto(base + "/", { waitUntil: "domcontentloaded" });
     await slow.page.getByText("Loading specs...").waitFor();
     await slow.page.locator("input.search-input").fill("cheques");
     await slow.page.locator(".hit").first().waitFor();
     assert.equal(await slow.page.locator(".spec-title").count(), 0);
     await slow.page.locator(".hit").first().click();
+    slow.releaseSpecs();
     await slow.page.locator(".spec-title", { hasText: "Billing" }).waitFor();
     assert.ok(await slow.page.locator(".clause.targeted", { hasText: "accept cheques" }).isVisible());
     assert.deepEqual(slow.errors, []);
