@@ -303,6 +303,12 @@ TEST_F(ServerTest, AMalformedRequestLineGetsOneAnswerAndTheConnectionEnds) {
     const Received alone = converse(port_, "GARBAGE\r\n");
     EXPECT_TRUE(alone.data.starts_with("HTTP/1.1 400 ")) << alone.data;
     EXPECT_TRUE(alone.closed);
+    // A head too long to check gets one refusal too.
+    const Received huge = converse(port_, "GET /api/specs HTTP/1.1\r\nX-Pad: " + std::string(70000, 'a') +
+                                               "\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(answers_in(huge.data), 1u);
+    EXPECT_TRUE(huge.data.starts_with("HTTP/1.1 431 ")) << huge.data.substr(0, 200);
+    EXPECT_TRUE(huge.closed);
     // Well-formed requests on one connection are all answered.
     const Received two = converse(port_, "GET /api/specs HTTP/1.1\r\nHost: localhost\r\n\r\n"
                                          "HEAD /api/specs HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
