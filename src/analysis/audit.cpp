@@ -259,17 +259,85 @@ void rule_network(const std::vector<Entry>& entries, std::vector<AuditFinding>& 
     }
 }
 
-// Pairs of clauses with the same keyword (OTHERWISE aside) whose similarity is
-// above 0.8. Candidates come from an index of each clause's rarest words: with
-// the words of every clause ordered by how few clauses hold them, two sets
-// with a similarity of at least 4/5 share one of the first n - ceil(4n/5) + 1
-// words of each (n the set's size), so only those are indexed. Clauses without
-// such words are all alike.
+// Index of the first member of each entry's group of near-identical clauses:
+// a union-find whose root is always the smallest index, so a group's root is
+// its first clause in audit order.
+class Groups {
+public:
+    explicit Groups(std::size_t count) : parent_(count) {
+        for (std::size_t i = 0; i < count; ++i) parent_[i] = i;
+    }
+    std::size_t first(std::size_t i) {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]];
+            i = parent_[i];
+        }
+        return i;
+    }
+    void join(std::size_t a, std::size_t b) {
+        a = first(a);
+        b = first(b);
+        if (a < b) {
+            parent_[b] = a;
+        } else if (b < a) {
+            parent_[a] = b;
+        }
+    }
+
+private:
+    std::vector<std::size_t> parent_;
+};
+
+// Quoted texts as a list: "a" and "b", or "a", "b" and "c".
+std::string quoted_list(const std::vector<const Clause*>& clauses) {
+    std::string text;
+    for (std::size_t k = 0; k < clauses.size(); ++k) {
+        if (k > 0) text += k + 1 == clauses.size() ? " and " : ", ";
+        text += '"';
+        text += clauses[k]->text();
+        text += '"';
+    }
+    return text;
+}
+
+// Clauses with the same keyword (OTHERWISE aside) whose similarity is above
+// 0.8 are near-identical; each group of clauses linked by such pairs is one
+// finding, so n copies of a clause give one finding, not n(n-1)/2.
+//
+// Clauses with the same keyword and word set are alike before any
+// comparison. Between the others, candidates come from an index of each
+// clause's rarest words: with the words of every clause ordered by how few
+// clauses hold them, two sets with a similarity of at least 4/5 share one of
+// the first n - ceil(4n/5) + 1 words of each (n the set's size), so only
+// those are indexed. A pair already in one group is not compared.
 void rule_redundancy(const std::vector<Entry>& entries, std::vector<AuditFinding>& out) {
+    const std::size_t count = entries.size();
     const auto compared = [&](std::size_t i) { return entries[i].clause->keyword != Keyword::Otherwise; };
+    Groups groups(count);
+
+    // One representative per keyword and word set.
+    std::vector<std::size_t> representatives;
+    {
+        std::unordered_map<std::string, std::size_t> first_with;
+        std::string key;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!compared(i)) continue;
+            key.assign(1, static_cast<char>(entries[i].clause->keyword));
+            for (std::string_view w : entries[i].words.compared) {
+                key += ' ';  // white space never occurs inside a word
+                key += w;
+            }
+            const auto [it, inserted] = first_with.emplace(key, i);
+            if (inserted) {
+                representatives.push_back(i);
+            } else {
+                groups.join(it->second, i);
+            }
+        }
+    }
+
     std::unordered_map<std::string_view, std::size_t> holders_of;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!compared(i)) continue;
+    for (const std::size_t i : representatives) {
         for (std::string_view w : entries[i].words.compared) ++holders_of[w];
     }
     const auto rarer = [&](std::string_view a, std::string_view b) {
@@ -277,50 +345,70 @@ void rule_redundancy(const std::vector<Entry>& entries, std::vector<AuditFinding
         const std::size_t hb = holders_of.find(b)->second;
         return ha != hb ? ha < hb : a < b;
     };
-    std::vector<std::vector<std::string_view>> prefixes(entries.size());
+    // Representatives by position in `representatives`, which is in audit order.
+    std::vector<std::vector<std::string_view>> prefixes(representatives.size());
     std::unordered_map<std::string_view, std::vector<std::size_t>> index;
-    std::vector<std::size_t> wordless;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!compared(i)) continue;
-        const std::vector<std::string_view>& words = entries[i].words.compared;
-        if (words.empty()) {
-            wordless.push_back(i);
-            continue;
-        }
+    for (std::size_t r = 0; r < representatives.size(); ++r) {
+        const std::vector<std::string_view>& words = entries[representatives[r]].words.compared;
+        if (words.empty()) continue;  // alike only to their own kind, already joined
         const std::size_t shared_at_least = (4 * words.size() + 4) / 5;  // ceil(4n/5)
-        std::vector<std::string_view>& prefix = prefixes[i];
+        std::vector<std::string_view>& prefix = prefixes[r];
         prefix = words;
         std::sort(prefix.begin(), prefix.end(), rarer);
         prefix.resize(words.size() - shared_at_least + 1);
-        for (std::string_view w : prefix) index[w].push_back(i);
+        for (std::string_view w : prefix) index[w].push_back(r);
     }
-    std::vector<std::size_t> later;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!compared(i)) continue;
-        later.clear();
-        if (entries[i].words.compared.empty()) {
-            later.assign(std::upper_bound(wordless.begin(), wordless.end(), i), wordless.end());
-        } else {
-            for (std::string_view w : prefixes[i]) {
-                const std::vector<std::size_t>& list = index.find(w)->second;
-                later.insert(later.end(), std::upper_bound(list.begin(), list.end(), i), list.end());
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> seen_by(representatives.size(), kNone);
+    for (std::size_t r = 0; r < representatives.size(); ++r) {
+        const Entry& a = entries[representatives[r]];
+        for (std::string_view w : prefixes[r]) {
+            const std::vector<std::size_t>& list = index.find(w)->second;
+            for (auto it = std::upper_bound(list.begin(), list.end(), r); it != list.end(); ++it) {
+                const std::size_t s = *it;
+                if (seen_by[s] == r) continue;
+                seen_by[s] = r;
+                const Entry& b = entries[representatives[s]];
+                if (a.clause->keyword != b.clause->keyword) continue;
+                if (groups.first(representatives[r]) == groups.first(representatives[s])) continue;
+                if (word_set_similarity(a.words, b.words) > 0.8) groups.join(representatives[r], representatives[s]);
             }
-            std::sort(later.begin(), later.end());
-            later.erase(std::unique(later.begin(), later.end()), later.end());
         }
-        const Clause& a = *entries[i].clause;
-        for (const std::size_t j : later) {
-            const Clause& b = *entries[j].clause;
-            if (a.keyword != b.keyword) continue;
-            const double s = word_set_similarity(entries[i].words, entries[j].words);
-            if (!(s > 0.8)) continue;
-            out.push_back({FindingKind::Redundancy,
-                           fmt::format("Clauses appear to express the same obligation: \"{}\" and \"{}\"", a.text(),
-                                       b.text()),
-                           {a.id(), b.id()},
-                           "Consider merging these clauses into one",
-                           s});
+    }
+
+    // Members of each group in audit order, groups in the order of their
+    // first clause.
+    std::vector<std::vector<std::size_t>> members;
+    std::vector<std::size_t> slot_of(count, kNone);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!compared(i)) continue;
+        const std::size_t first = groups.first(i);
+        if (slot_of[first] == kNone) {
+            slot_of[first] = members.size();
+            members.emplace_back();
         }
+        members[slot_of[first]].push_back(i);
+    }
+    std::vector<const Clause*> clauses;
+    for (const std::vector<std::size_t>& group : members) {
+        if (group.size() < 2) continue;
+        // How alike the group is: the least similarity of a member to the
+        // first clause (for a pair, the pair's own).
+        const Entry& first = entries[group.front()];
+        double confidence = 1.0;
+        clauses.clear();
+        std::vector<std::string> ids;
+        ids.reserve(group.size());
+        for (const std::size_t i : group) {
+            if (i != group.front()) confidence = std::min(confidence, word_set_similarity(first.words, entries[i].words));
+            clauses.push_back(entries[i].clause);
+            ids.push_back(entries[i].clause->id());
+        }
+        out.push_back({FindingKind::Redundancy,
+                       "Clauses appear to express the same obligation: " + quoted_list(clauses),
+                       std::move(ids),
+                       "Consider merging these clauses into one",
+                       confidence});
     }
 }
 

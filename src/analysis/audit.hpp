@@ -25,7 +25,8 @@ struct AuditFinding {
 };
 
 // The five rule-based checks over the specs: deadline conflicts, conflicting
-// invariants, network clauses without fallback, redundant clauses and
+// invariants, network clauses without fallback, redundant clauses (one
+// finding per group of near-identical clauses, naming them all) and
 // overlapping GIVEN conditions, in that order. Cannot fail.
 [[nodiscard]] std::vector<AuditFinding> run_audit(const std::vector<spec::Spec>& specs);
 

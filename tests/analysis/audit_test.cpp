@@ -127,6 +127,56 @@ TEST(Audit, RedundancyNeedsTheSameKeywordAndHighSimilarity) {
     EXPECT_EQ(audit({clause("a", Keyword::May, "do it"), clause("b", Keyword::May, "an ox")}).at(0).confidence, 1.0);
 }
 
+TEST(Audit, NearIdenticalClausesAreOneFindingPerGroup) {
+    // a~b~c chain (a and c alone are not alike), d~e apart, f alone, g under
+    // another keyword; the group keeps audit order and its confidence is the
+    // least similarity to its first clause.
+    const auto f = audit({clause("a", Keyword::Must, "store each order line with total price tax"),
+                          clause("d", Keyword::Must, "send the receipt by mail"),
+                          clause("b", Keyword::Must, "store each order line with total price tax fee"),
+                          clause("f", Keyword::Must, "archive everything nightly"),
+                          clause("e", Keyword::Must, "mail the receipt by send"),
+                          clause("c", Keyword::Must, "store each order line with total price fee"),
+                          clause("g", Keyword::Should, "store each order line with total price tax")});
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_THAT(f[0].clauses, ElementsAre("a", "b", "c"));
+    EXPECT_EQ(f[0].description,
+              "Clauses appear to express the same obligation: \"store each order line with total price tax\", "
+              "\"store each order line with total price tax fee\" and \"store each order line with total price "
+              "fee\"");
+    EXPECT_EQ(f[0].suggestion, "Consider merging these clauses into one");
+    EXPECT_DOUBLE_EQ(*f[0].confidence, 7.0 / 9.0);  // a against c
+    EXPECT_THAT(f[1].clauses, ElementsAre("d", "e"));
+    EXPECT_EQ(f[1].confidence, 1.0);
+}
+
+TEST(Audit, ThousandsOfNearIdenticalClausesGiveOneFinding) {
+    // Pairwise findings grew with the square of these (two million here).
+    struct Case {
+        const char* what;
+        bool distinct;  // each text differs from the others by one word
+    };
+    for (const Case& c : {Case{"copies", false}, Case{"one word apart", true}}) {
+        std::vector<Clause> clauses;
+        std::vector<std::string> ids;
+        for (int n = 0; n < 2000; ++n) {
+            ids.push_back("s::c" + std::to_string(n));
+            const std::string variant = c.distinct ? " item" + std::to_string(n) : std::string(" item");
+            clauses.push_back(clause(ids.back(), Keyword::Must,
+                                     "keep the ledger balanced after every transfer and payout" + variant));
+        }
+        clauses.push_back(clause("s::other", Keyword::Must, "reject unsigned webhooks"));
+        const auto f = audit(std::move(clauses));
+        std::vector<AuditFinding> redundant;
+        for (const AuditFinding& x : f) {
+            if (x.kind == FindingKind::Redundancy) redundant.push_back(x);
+        }
+        ASSERT_EQ(redundant.size(), 1u) << c.what;
+        EXPECT_EQ(redundant[0].clauses, ids) << c.what;
+        EXPECT_DOUBLE_EQ(*redundant[0].confidence, c.distinct ? 9.0 / 11.0 : 1.0) << c.what;
+    }
+}
+
 TEST(Audit, OverlappingConditionsWithConflictingClauses) {
     Clause a = clause("a", Keyword::Must, "accept uploaded files");
     a.set_condition("the user account is verified");
@@ -160,9 +210,9 @@ TEST(Audit, PendingClausesAndTheirFallbacksTakeNoPart) {
 }
 
 // The pairwise rules find their pairs through word indexes; they must find
-// exactly the pairs that comparing every clause with every other finds. The
-// reference below compares all pairs with the public predicates and the
-// similarity written out.
+// exactly the pairs (and redundancy groups) that comparing every clause with
+// every other finds. The reference below compares all pairs with the public
+// predicates and the similarity written out.
 double jaccard_of_words(const std::string& a, const std::string& b) {
     const auto words = [](const std::string& text) {
         std::set<std::string> out;
@@ -206,14 +256,37 @@ std::vector<Pair> all_pairs_reference(const std::vector<Clause>& clauses) {
             if (clauses_conflict(*invariants[i], *invariants[j])) out.push_back({0.8, {invariants[i]->id(), invariants[j]->id()}});
         }
     }
-    for (std::size_t i = 0; i < clauses.size(); ++i) {
-        for (std::size_t j = i + 1; j < clauses.size(); ++j) {
-            const Clause& a = clauses[i];
-            const Clause& b = clauses[j];
-            if (a.keyword != b.keyword) continue;
-            const double s = jaccard_of_words(std::string(a.text()), std::string(b.text()));
-            if (s > 0.8) out.push_back({s, {a.id(), b.id()}});
+    // Redundancy: the groups of clauses joined by similar pairs, found by a
+    // walk over every pair.
+    const auto similar = [&](std::size_t i, std::size_t j) {
+        return clauses[i].keyword == clauses[j].keyword &&
+               jaccard_of_words(std::string(clauses[i].text()), std::string(clauses[j].text())) > 0.8;
+    };
+    std::vector<bool> grouped(clauses.size(), false);
+    for (std::size_t first = 0; first < clauses.size(); ++first) {
+        if (grouped[first]) continue;
+        std::vector<std::size_t> group = {first};
+        grouped[first] = true;
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            for (std::size_t j = 0; j < clauses.size(); ++j) {
+                if (!grouped[j] && similar(group[k], j)) {
+                    grouped[j] = true;
+                    group.push_back(j);
+                }
+            }
         }
+        if (group.size() < 2) continue;
+        std::sort(group.begin(), group.end());
+        double least = 1.0;
+        std::vector<std::string> ids;
+        for (const std::size_t i : group) {
+            ids.push_back(clauses[i].id());
+            if (i != first) {
+                least = std::min(least, jaccard_of_words(std::string(clauses[first].text()),
+                                                         std::string(clauses[i].text())));
+            }
+        }
+        out.push_back({least, ids});
     }
     std::vector<std::pair<std::string, std::vector<const Clause*>>> groups;
     for (const Clause& c : clauses) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_util.hpp"
+#include "mcp_process.hpp"
 #include "support/fake_model_server.hpp"
 
 namespace quarn::e2e {
@@ -270,6 +271,47 @@ TEST_F(ExtractProject, AuditBlockComesFirstAndSpecErrorsSilenceIt) {
 
     project.write("specs/bad.quarn.md", "# Bad\n\n## B\n\n- **MUST BY** never\n");
     EXPECT_THAT(extract({}).err, ::testing::StartsWith("  skip: "));
+}
+
+// Two thousand near-identical clauses are one redundancy finding naming them
+// all (pairwise they were two million), the same in extract's audit block
+// and in the MCP server's quarn_audit.
+TEST_F(ExtractProject, NearIdenticalClausesAreOneFindingForExtractAndMcp) {
+    configure("[specs]\nroots = [\"specs\"]\n");
+    for (const char* name : {"api", "parser", "src", "web"}) project.write(std::string("specs/") + name + ".quarn.md", "# X\n");
+    std::string spec = "# Ledger\n\n## Transfers\n\n";
+    std::string texts;
+    for (int n = 0; n < 2000; ++n) {
+        // The number first: identifiers keep only the first 60 bytes of the text.
+        const std::string text = "item" + std::to_string(n) + " keeps the ledger balanced after each transfer and payout";
+        spec += "- **MUST** " + text + "\n";
+        texts += (n == 0 ? "\"" : n == 1999 ? " and \"" : ", \"") + text + "\"";
+    }
+    project.write("specs/ledger.quarn.md", spec);
+
+    const RunResult served = run_with_input(
+        {"mcp", "serve"}, project.path(),
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_audit","arguments":{}}})" "\n");
+    ASSERT_EQ(served.status, 0) << served.err;
+    const json reply = json::parse(served.out);
+    const json audit = json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(audit["findings_count"], 1) << audit.dump().substr(0, 2000);
+    const json& finding = audit["findings"][0];
+    EXPECT_EQ(finding["kind"], "Redundancy");
+    EXPECT_EQ(finding["description"], "Clauses appear to express the same obligation: " + texts);
+    EXPECT_EQ(finding["suggestion"], "Consider merging these clauses into one");
+    EXPECT_DOUBLE_EQ(finding["confidence"].get<double>(), 9.0 / 11.0);
+    ASSERT_EQ(finding["clauses"].size(), 2000u);
+    std::string ids;
+    for (const json& id : finding["clauses"]) ids += (ids.empty() ? "" : ", ") + id.get<std::string>();
+    EXPECT_THAT(ids, ::testing::StartsWith("ledger::transfers::must_item0_keeps_the_ledger_balanced"));
+
+    const RunResult r = extract({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::StartsWith("[audit]\n  Found 1 issue(s):\n    [\x1b[36mREDUNDANCY\x1b[0m] "
+                                             "Clauses appear to express the same obligation: " +
+                                             texts + "\n      Clauses: " + ids +
+                                             "\n      Suggestion: Consider merging these clauses into one\n\n  skip: "));
 }
 
 TEST_F(ExtractProject, EarlyExitsAndErrors) {
