@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "analysis/clause_path.hpp"
-#include "analysis/interrupt.hpp"
 #include "analysis/probe_test.hpp"
 #include "analysis/repo_guard.hpp"
 #include "common/error.hpp"
+#include "common/interrupt.hpp"
 #include "common/unicode.hpp"
 
 namespace quarn::analysis {
@@ -41,13 +41,6 @@ std::vector<CommitInfo> commit_list(const Git& git, const std::optional<std::str
     if (fallback.outcome == GitOutcome::StartFailed) throw Error(fallback.start_error);
     if (!fallback.ok()) throw Error("Failed to get git log");
     return parse_log(fallback.out);
-}
-
-std::string signal_name(int signo) {
-    if (signo == SIGINT) return "SIGINT";
-    if (signo == SIGTERM) return "SIGTERM";
-    if (signo == SIGHUP) return "SIGHUP";
-    return "signal " + std::to_string(signo);
 }
 
 // Where git's directory lies below the top of the work tree: "" at the top,
@@ -120,9 +113,9 @@ public:
 
 private:
     void stop_if_interrupted() const {
-        if (const int signo = InterruptGuard::received()) {
+        if (const int signo = common::InterruptForwarding::received()) {
             throw Error(fmt::format("bisect interrupted by {}; the repository is back at {} with your changes",
-                                    signal_name(signo), start_.display()));
+                                    common::signal_name(signo), start_.display()));
         }
     }
 
@@ -160,7 +153,7 @@ private:
                               shown, *in_the_way));
             return Outcome::Error;
         }
-        if (InterruptGuard::received() != 0) return Outcome::Error;
+        if (common::InterruptForwarding::received() != 0) return Outcome::Error;
 
         const std::optional<std::vector<std::string>> untracked_before = untracked_paths(repo_git_, top_);
         const GitResult checkout = repo_git_.run({"checkout", commit.hash});
@@ -259,27 +252,32 @@ BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec:
     if (!head_files) throw Error("could not list the files tracked at " + start.display());
     check_stash_round_trip(git, top, *head_files);
 
-    InterruptGuard interrupts;
+    // SIGINT, SIGTERM and SIGHUP only stop the search between steps, so the
+    // repository is put back first; one ignored at the start (nohup) stays
+    // ignored.
+    const common::InterruptForwarding interrupts;
     Bisection bisection(clause_id, runner, git, start, top, std::move(*head_files), warn);
     const std::size_t index = bisection.search(commits);
     check_out_start(git.at(top), start, std::nullopt, "bisecting");
+    std::optional<std::string> untested;
     if (!bisection.found_any_test() && bisection.looked_for_test() > 0) {
         if (bisection.looked_for_test() == bisection.probes()) {
-            warn(fmt::format("no test file for clause {} was found at any probed commit, so every probe counted "
-                             "as passing and the result is the newest commit of the range",
-                             clause_id));
+            untested = fmt::format("no test file for clause {} was found at any probed commit, so every probe "
+                                   "counted as passing and the result is the newest commit of the range",
+                                   clause_id);
         } else {
-            warn(fmt::format("no test file for clause {} was found at any probed commit that could be checked "
-                             "out; those probes counted as passing",
-                             clause_id));
+            untested = fmt::format("no test file for clause {} was found at any probed commit that could be "
+                                   "checked out; those probes counted as passing",
+                                   clause_id);
         }
+        warn(*untested);
     }
 
     const CommitInfo& breaking = commits[index];
     const GitResult diff = git.run({"diff-tree", "--no-commit-id", "-r", "--stat", breaking.hash});
     std::string summary =
         diff.ok() ? std::string(common::trim(diff.out)) : std::string("Unable to retrieve diff summary");
-    return {clause_id, breaking, std::move(summary)};
+    return {clause_id, breaking, std::move(summary), std::move(untested)};
 }
 
 }  // namespace quarn::analysis

@@ -20,6 +20,9 @@ struct BisectResult {
     std::string clause_id;
     CommitInfo breaking_commit;
     std::string diff_summary;
+    // Set when no probe found a test file for the clause, so nothing was
+    // tested: the warning the caller's sink was also given.
+    std::optional<std::string> warning = std::nullopt;
     friend bool operator==(const BisectResult&, const BisectResult&) = default;
 };
 
@@ -43,7 +46,8 @@ public:
 // Finds the commit of a range at which the clause's test starts to fail, by
 // binary search over checkouts in the repository git runs in. The user's
 // changes are stashed around each probe and brought back; every restore is
-// checked, and SIGINT or SIGTERM stop the search once the repository is back.
+// checked, and SIGINT, SIGTERM or SIGHUP stop the search once the repository
+// is back.
 [[nodiscard]] BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec::Spec>& specs,
                                          ProbeRunner& runner, const BisectOptions& options, const Git& git);
 

@@ -69,6 +69,15 @@ InterruptForwarding::~InterruptForwarding() {
 
 int InterruptForwarding::received() { return g_received.load(); }
 
+std::string signal_name(int signo) {
+    switch (signo) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "signal " + std::to_string(signo);
+    }
+}
+
 void InterruptForwarding::exit_when_idle(bool on) {
     g_exit_idle.store(on);
     if (const int signo = g_received.load(); on && signo != 0 && g_group.load() == 0) ::_exit(128 + signo);

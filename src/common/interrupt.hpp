@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace quarn::common {
 
 // While alive, SIGINT, SIGTERM and SIGHUP no longer end quarn at once: the
@@ -37,5 +39,8 @@ void forward_interrupt(int signo) noexcept;
 // The group that forward_interrupt signals (0: none). Set by run_process
 // around the life of a ProcessGroup::Forwarded child.
 void set_forwarded_group(pid_t group) noexcept;
+
+// "SIGINT", "SIGTERM" or "SIGHUP"; "signal {n}" for any other.
+[[nodiscard]] std::string signal_name(int signo);
 
 }  // namespace quarn::common

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "analysis/interrupt.hpp"
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/interrupt.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
@@ -79,15 +79,6 @@ private:
     std::size_t scanned_ = 0;  // no line feed before this
     bool eof_ = false;
 };
-
-std::string signal_name(int signo) {
-    switch (signo) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return "signal " + std::to_string(signo);
-    }
-}
 
 // Moves the protocol stream off descriptors 0 and 1 for as long as it lives:
 // children and any library that writes to standard output then meet /dev/null
@@ -157,8 +148,8 @@ void serve(const McpServer& server, int in_fd, int out_fd) {
         }
         // A bisect that a signal stopped has put the repository back and
         // answered; the signal still means the server must end.
-        if (const int signo = analysis::InterruptGuard::received()) {
-            throw Error("interrupted by " + signal_name(signo));
+        if (const int signo = common::InterruptForwarding::received()) {
+            throw Error("interrupted by " + common::signal_name(signo));
         }
     }
 }

@@ -95,6 +95,7 @@ TEST(Bisect, FindsTheFirstFailingCommitWithTheSpecifiedProbeOrder) {
     EXPECT_THAT(b.result.diff_summary, HasSubstr("src/app.py"));
     EXPECT_EQ(runner.test_dirs.at(0), repo.path() / "tests");
     EXPECT_TRUE(b.warnings.empty());
+    EXPECT_EQ(b.result.warning, std::nullopt);
     EXPECT_EQ(repo.snapshot(), before);
 }
 
@@ -256,6 +257,7 @@ TEST(Bisect, FallsBackToTheGeneratedLayoutWithAWarning) {
     ASSERT_EQ(b.warnings.size(), 1u);
     EXPECT_THAT(b.warnings[0], HasSubstr("clause pay::refunds::must_refund"));
     EXPECT_THAT(b.warnings[0], HasSubstr("quarn/quarn-gen/src/pay/refunds_test.rs"));
+    EXPECT_EQ(b.result.warning, std::nullopt);  // a test was run
 }
 
 TEST(Bisect, NoTestAtAnyCommitGivesTheNewestCommitAndAWarning) {
@@ -267,6 +269,8 @@ TEST(Bisect, NoTestAtAnyCommitGivesTheNewestCommitAndAWarning) {
     EXPECT_TRUE(runner.probes.empty());
     ASSERT_EQ(b.warnings.size(), 1u);
     EXPECT_THAT(b.warnings[0], HasSubstr("no test file for clause pay::refunds::must_refund"));
+    // The result says so too, for callers that show no warnings.
+    EXPECT_EQ(b.result.warning, b.warnings[0]);
 }
 
 TEST(Bisect, AnInterruptStopsTheSearchWithTheRepositoryRestored) {

@@ -13,6 +13,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string subject_of(const GitProject& p, const std::string& rev) {
@@ -180,6 +181,30 @@ TEST(DebugBisect, SigtermToTheWholeGroupMidProbeRestoresTheRepository) { interru
 
 // A closed terminal sends SIGHUP to the whole group.
 TEST(DebugBisect, HangupOfTheWholeGroupMidProbeRestoresTheRepository) { interrupt_mid_probe(SIGHUP, true); }
+
+// Under nohup a closed terminal must not stop the bisect: the inherited
+// ignore of SIGHUP is kept, and the search runs to its result.
+TEST(DebugBisect, UnderNohupAHangupMidProbeIsIgnored) {
+    GitProject p;
+    p.make_history(8, 5);
+    p.make_user_changes();
+    const std::string before = p.snapshot();
+    const std::filesystem::path mark = p.outside() / "probe-started";
+
+    BackgroundQuarn q(p, {"debug", "bisect", kBisectClause}, {{"QUARN_E2E_MARK", mark.string()}}, true,
+                      {"/usr/bin/nohup"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(mark) && !q.exited() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(mark)) << "no probe started: " << q.wait().err;
+    ::kill(-q.pid(), SIGHUP);
+    const RunResult r = q.wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("interrupted")));
+    EXPECT_THAT(r.err, HasSubstr("Breaking commit: \x1b[31m" + subject_of(p, "HEAD~2").substr(0, 7)));
+    EXPECT_EQ(p.snapshot(), before);
+}
 
 TEST(DebugBlame, ExplainsAFailingClauseFromHistory) {
     GitProject p;

@@ -131,13 +131,18 @@ private:
 // a test can signal it while it runs.
 class BackgroundQuarn {
 public:
+    // `launcher`, when given, is a program (with its arguments) that quarn is
+    // started through, such as nohup.
     BackgroundQuarn(const GitProject& project, const std::vector<std::string>& args,
-                    std::vector<std::pair<std::string, std::optional<std::string>>> extra_env, bool own_group)
+                    std::vector<std::pair<std::string, std::optional<std::string>>> extra_env, bool own_group,
+                    const std::vector<std::string>& launcher = {})
         : out_(project.outside() / "bg.out"), err_(project.outside() / "bg.err") {
         auto overlay = project.env();
         overlay.insert(overlay.end(), extra_env.begin(), extra_env.end());
         test_support::ExecStrings envp(test_support::environment_with(overlay));
-        test_support::ExecStrings argv(test_support::command_line(QUARN_BINARY, args));
+        std::vector<std::string> words = launcher;
+        for (const std::string& word : test_support::command_line(QUARN_BINARY, args)) words.push_back(word);
+        test_support::ExecStrings argv(words);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         if (own_group) {
