@@ -6,7 +6,8 @@
 // texts are read by the agent's model, so they stay exactly as they are.
 namespace quarn::mcp {
 
-// {"tools": [...nine definitions...]}, a new value on each call.
+// {"tools": [...]}: the definition of every registered tool, in order; a new
+// value on each call.
 [[nodiscard]] common::Json tool_definitions();
 
 // {"resources": [...five entries...]}, a new value on each call.

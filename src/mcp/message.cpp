@@ -1,6 +1,10 @@
 #include "mcp/message.hpp"
 
 #include <functional>
+#include <new>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "common/error.hpp"
 #include "mcp/catalogue.hpp"
@@ -15,6 +19,7 @@ constexpr std::int64_t kParseError = -32700;
 constexpr std::int64_t kInvalidRequest = -32600;
 constexpr std::int64_t kMethodNotFound = -32601;
 constexpr std::int64_t kInvalidParams = -32602;
+constexpr std::int64_t kInternalError = -32603;
 constexpr std::int64_t kHandlerError = -32000;
 
 }  // namespace
@@ -59,20 +64,6 @@ const Json* text_member(const Json& value, const char* name) {
     return found != nullptr && found->is_string() ? found : nullptr;
 }
 
-using ToolHandler = Json (*)(const ToolContext&, const Json&);
-
-ToolHandler find_tool(const std::string& name) {
-    static const std::pair<const char*, ToolHandler> kTools[] = {
-        {"quarn_run", tool_run},         {"quarn_generate", tool_generate}, {"quarn_check", tool_check},
-        {"quarn_inspect", tool_inspect}, {"quarn_status", tool_status},     {"quarn_survey", tool_survey},
-        {"quarn_audit", tool_audit},     {"quarn_blame", tool_blame},       {"quarn_bisect", tool_bisect},
-    };
-    for (const auto& [tool_name, handler] : kTools) {
-        if (name == tool_name) return handler;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::optional<Json> parse_json_text(std::string_view text) {
@@ -84,13 +75,7 @@ std::optional<Json> parse_json_text(std::string_view text) {
     return value;
 }
 
-std::string pretty_text(const Json& value) {
-    try {
-        return common::dump_json(value, common::JsonLayout::Pretty);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
+std::string pretty_text(const Json& value) { return common::dump_json(value, common::JsonLayout::Pretty); }
 
 std::string error_message_chain(const std::exception& e) {
     std::string message;
@@ -103,6 +88,34 @@ std::string error_message_chain(const std::exception& e) {
 
 Json error_response(const Json& id, std::int64_t code, const std::string& message) {
     return Json{{"error", Json{{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
+Json parse_error_response() { return error_response(nullptr, kParseError, "Parse error"); }
+
+Json internal_error_response(const Json& id, std::string_view what, const std::exception& error) {
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr ||
+                        dynamic_cast<const std::length_error*>(&error) != nullptr;
+    return error_response(id, kInternalError,
+                          fmt::format("Internal error: {}: {}", what, memory ? "out of memory" : error.what()));
+}
+
+// The text is the whole answer, so a value that cannot be rendered is an
+// internal error, never an empty success.
+Json content_reply(const Json& id, const char* content_member, Json extra, const std::function<Json()>& handler) {
+    Json value;
+    try {
+        value = handler();
+    } catch (const std::bad_alloc& e) {
+        return internal_error_response(id, "the result could not be built", e);
+    } catch (const std::exception& e) {
+        return error_response(id, kHandlerError, error_message_chain(e));
+    }
+    try {
+        extra["text"] = pretty_text(value);
+        return success_response(id, Json{{content_member, Json::array({std::move(extra)})}});
+    } catch (const std::exception& e) {
+        return internal_error_response(id, "the reply could not be built", e);
+    }
 }
 
 Json handle_initialize(const Json& id) {
@@ -120,18 +133,11 @@ Json handle_tools_call(const Json& id, const Json& params, const ToolContext& co
     const Json* name = text_member(params, "name");
     if (name == nullptr) return error_response(id, kInvalidParams, "Invalid params: missing tool name");
     const std::string& tool_name = name->get_ref<const std::string&>();
-    const ToolHandler handler = find_tool(tool_name);
-    if (handler == nullptr) return error_response(id, kInvalidParams, "Unknown tool: " + tool_name);
+    const Tool* tool = find_tool(tool_name);
+    if (tool == nullptr) return error_response(id, kInvalidParams, "Unknown tool: " + tool_name);
     const Json* given = member(params, "arguments");
     const Json arguments = given != nullptr ? *given : Json::object();
-    Json value;
-    try {
-        value = handler(context, arguments);
-    } catch (const std::exception& e) {
-        return error_response(id, kHandlerError, error_message_chain(e));
-    }
-    return success_response(
-        id, Json{{"content", Json::array({Json{{"text", pretty_text(value)}, {"type", "text"}}})}});
+    return content_reply(id, "content", Json{{"type", "text"}}, [&] { return tool->handler(context, arguments); });
 }
 
 Json handle_resources_read(const Json& id, const Json& params, const ResourceContext& context) {
@@ -153,22 +159,13 @@ Json handle_resources_read(const Json& id, const Json& params, const ResourceCon
     } else {
         return error_response(id, kInvalidParams, "Unknown resource URI: " + uri);
     }
-    Json value;
-    try {
-        value = reader();
-    } catch (const std::exception& e) {
-        return error_response(id, kHandlerError, error_message_chain(e));
-    }
-    return success_response(
-        id, Json{{"contents", Json::array({Json{{"mimeType", "application/json"},
-                                                {"text", pretty_text(value)},
-                                                {"uri", uri}}})}});
+    return content_reply(id, "contents", Json{{"mimeType", "application/json"}, {"uri", uri}}, reader);
 }
 
 std::optional<Json> handle_message(std::string_view line, const ToolContext& tools,
                                    const ResourceContext& resources) {
     const std::optional<Json> message = parse_json_text(line);
-    if (!message) return error_response(nullptr, kParseError, "Parse error");
+    if (!message) return parse_error_response();
     const Json* id_member = member(*message, "id");
     const Json id = id_member != nullptr ? *id_member : Json(nullptr);
     const Json* method_member = text_member(*message, "method");

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,14 +35,25 @@ inline constexpr int kMaxNesting = 127;
                                                  const ResourceContext& resources);
 
 [[nodiscard]] Json error_response(const Json& id, std::int64_t code, const std::string& message);
+// The reply to a line that is not one JSON message (id null).
+[[nodiscard]] Json parse_error_response();
+// -32603 "Internal error: {what}: {reason}", the reason taken from `error`
+// ("out of memory" for an allocation failure).
+[[nodiscard]] Json internal_error_response(const Json& id, std::string_view what, const std::exception& error);
+// Runs `handler` and answers with its value as pretty JSON text: the one
+// element of `content_member` ("content" or "contents"), `extra`'s members
+// beside "text". A handler that throws gets -32000 with its error chain; a
+// value that cannot be rendered, or memory running out, gets -32603.
+[[nodiscard]] Json content_reply(const Json& id, const char* content_member, Json extra,
+                                 const std::function<Json()>& handler);
 [[nodiscard]] Json handle_initialize(const Json& id);
 [[nodiscard]] Json handle_tools_list(const Json& id);
 [[nodiscard]] Json handle_tools_call(const Json& id, const Json& params, const ToolContext& context);
 [[nodiscard]] Json handle_resources_list(const Json& id);
 [[nodiscard]] Json handle_resources_read(const Json& id, const Json& params, const ResourceContext& context);
 
-// Two-space pretty JSON without a final line feed; empty when it cannot be
-// rendered.
+// Two-space pretty JSON without a final line feed. Throws when it cannot be
+// rendered (out of memory, a value that has no JSON text).
 [[nodiscard]] std::string pretty_text(const Json& value);
 
 // The message of an error followed by each cause, joined by ": ".

@@ -16,6 +16,7 @@
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "mcp/line_reader.hpp"
 #include "mcp/message.hpp"
 
 namespace quarn::mcp {
@@ -25,60 +26,24 @@ namespace {
 constexpr std::string_view kSerializationErrorLine =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"internal serialization error"}})";
 
-// Reads lines of any length from a descriptor.
-class LineReader {
-public:
-    explicit LineReader(int fd) : fd_(fd) {}
-
-    // The next line without its "\n" or "\r\n"; none at the end of the input.
-    std::optional<std::string> next() {
-        while (true) {
-            const std::size_t newline = buffer_.find('\n', scanned_);
-            if (newline != std::string::npos) {
-                std::string line = buffer_.substr(start_, newline - start_);
-                start_ = scanned_ = newline + 1;
-                if (line.ends_with('\r')) line.pop_back();
-                return line;
-            }
-            if (eof_) {
-                if (start_ == buffer_.size()) return std::nullopt;
-                std::string line = buffer_.substr(start_);
-                start_ = scanned_ = buffer_.size();
-                if (line.ends_with('\r')) line.pop_back();
-                return line;
-            }
-            // Lines already handed out are dropped only here, once per read,
-            // so many short lines in one read cost no repeated moves.
-            buffer_.erase(0, start_);
-            start_ = 0;
-            scanned_ = buffer_.size();
-            fill();
+// The reply as one line; a reply that cannot be written becomes an error
+// reply to the same request.
+std::string reply_line(const Json& reply) {
+    std::string text;
+    try {
+        text = common::dump_json(reply);
+    } catch (const std::exception& e) {
+        try {
+            const auto id = reply.find("id");
+            text = common::dump_json(
+                internal_error_response(id != reply.end() ? *id : Json(nullptr), "the reply could not be written", e));
+        } catch (const std::exception&) {
+            text = kSerializationErrorLine;
         }
     }
-
-private:
-    void fill() {
-        char chunk[65536];
-        while (true) {
-            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n > 0) {
-                buffer_.append(chunk, static_cast<std::size_t>(n));
-                return;
-            }
-            if (n == 0) {
-                eof_ = true;
-                return;
-            }
-            if (errno != EINTR) throw Error(os_error_text(errno));
-        }
-    }
-
-    int fd_;
-    std::string buffer_;
-    std::size_t start_ = 0;    // where the next line begins
-    std::size_t scanned_ = 0;  // no line feed before this
-    bool eof_ = false;
-};
+    text += '\n';
+    return text;
+}
 
 // Moves the protocol stream off descriptors 0 and 1 for as long as it lives:
 // children and any library that writes to standard output then meet /dev/null
@@ -131,21 +96,17 @@ void serve(const McpServer& server, int in_fd, int out_fd) {
     const ToolContext tools = server.tool_context();
     const ResourceContext resources = server.resource_context();
     LineReader reader(in_fd);
-    while (std::optional<std::string> line = reader.next()) {
-        if (!common::is_valid_utf8(*line)) throw Error("stream did not contain valid UTF-8");
-        const std::string_view trimmed = common::trim(*line);
-        if (trimmed.empty()) continue;
-        const std::optional<Json> reply = handle_message(trimmed, tools, resources);
-        if (reply) {
-            std::string text;
-            try {
-                text = common::dump_json(*reply);
-            } catch (const std::exception&) {
-                text = kSerializationErrorLine;
-            }
-            text += '\n';
-            common::write_all(out_fd, text);
+    while (const std::optional<LineReader::Line> line = reader.next()) {
+        std::optional<Json> reply;
+        if (line->too_long) {
+            reply = parse_error_response();
+        } else {
+            if (!common::is_valid_utf8(line->text)) throw Error("stream did not contain valid UTF-8");
+            const std::string_view trimmed = common::trim(line->text);
+            if (trimmed.empty()) continue;
+            reply = handle_message(trimmed, tools, resources);
         }
+        if (reply) common::write_all(out_fd, reply_line(*reply));
         // A bisect that a signal stopped has put the repository back and
         // answered; the signal still means the server must end.
         if (const int signo = common::InterruptForwarding::received()) {

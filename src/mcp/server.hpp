@@ -8,6 +8,8 @@
 
 // The serve loop: one JSON-RPC message per input line, at most one reply line
 // per message, each written whole and flushed before the next line is read.
+// A line longer than kMaxLineBytes (mcp/line_reader.hpp) is not kept: it is
+// answered as a parse error and the next line read.
 namespace quarn::mcp {
 
 inline constexpr std::uint16_t kDefaultPort = 19877;

@@ -217,12 +217,16 @@ Json tool_bisect(const ToolContext& context, const Json& arguments) {
     const run::RunnerSelection selection = run::select_runner(name, table, context.project_root);
     const analysis::BisectResult result = analysis::bisect_clause(id, graph.specs, *selection.runner, options);
     const analysis::CommitInfo& commit = result.breaking_commit;
-    return add_timing(start, Json{{"breaking_commit", Json{{"author", commit.author},
-                                                           {"date", timestamp_text(commit.date)},
-                                                           {"hash", commit.hash},
-                                                           {"message", commit.message}}},
-                                  {"clause_id", result.clause_id},
-                                  {"diff_summary", result.diff_summary}});
+    Json value{{"breaking_commit", Json{{"author", commit.author},
+                                        {"date", timestamp_text(commit.date)},
+                                        {"hash", commit.hash},
+                                        {"message", commit.message}}},
+               {"clause_id", result.clause_id},
+               {"diff_summary", result.diff_summary}};
+    // An agent never sees standard error: a bisect that tested nothing says
+    // so in its result.
+    if (result.warning) value["warning"] = *result.warning;
+    return add_timing(start, std::move(value));
 }
 
 }  // namespace quarn::mcp
@@ -254,6 +258,46 @@ Json tool_run(const ToolContext& context, const Json&) {
     return add_timing(start, Json{{"runners", std::move(runners)},
                                   {"total_clauses", walk_clauses(graph.specs).size()},
                                   {"total_specs", graph.specs.size()}});
+}
+
+}  // namespace quarn::mcp
+
+namespace quarn::mcp {
+
+const std::vector<Tool>& registered_tools() {
+    // The texts are read by the agent's model, so they stay exactly as they are.
+    static const std::vector<Tool> kTools = {
+        {"quarn_run", "Run specs and return structured test results",
+         {{"spec", "string", "Optional spec name to run (runs all if omitted)"},
+          {"clause_id", "string", "Optional clause ID to run a single clause"}},
+         false, tool_run},
+        {"quarn_generate", "Regenerate stale or specified clause tests",
+         {{"spec", "string", "Optional spec name"},
+          {"clause_id", "string", "Optional clause ID"},
+          {"force", "boolean", "Force regeneration even if not stale"}},
+         false, tool_generate},
+        {"quarn_check", "Validate spec syntax and return any parse errors",
+         {{"spec", "string", "Optional spec name to check (checks all if omitted)"}}, false, tool_check},
+        {"quarn_inspect", "Return generated test code for a clause",
+         {{"clause_id", "string", "The clause ID to inspect"}}, true, tool_inspect},
+        {"quarn_status", "Return spec coverage summary with clause counts by status", {}, false, tool_status},
+        {"quarn_survey", "Analyze source for uncovered behaviors", {{"paths", "array", "Source paths to survey"}},
+         false, tool_survey},
+        {"quarn_audit", "Cross-spec conflict and gap analysis", {}, false, tool_audit},
+        {"quarn_blame", "Explain why a clause is failing", {{"clause_id", "string", "The clause ID to blame"}}, true,
+         tool_blame},
+        {"quarn_bisect", "Find the breaking commit for a clause",
+         {{"clause_id", "string", "The clause ID to bisect"}, {"range", "string", "Optional git revision range"}},
+         true, tool_bisect},
+    };
+    return kTools;
+}
+
+const Tool* find_tool(std::string_view name) {
+    for (const Tool& tool : registered_tools()) {
+        if (name == tool.name) return &tool;
+    }
+    return nullptr;
 }
 
 }  // namespace quarn::mcp

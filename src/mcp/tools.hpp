@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
@@ -26,6 +27,30 @@ using Json = common::Json;
 
 // The generation manifest, always read from here below the project root.
 [[nodiscard]] std::filesystem::path manifest_path(const std::filesystem::path& project_root);
+
+// One argument as the tool's input schema describes it; an "array" holds
+// strings.
+struct ToolArgument {
+    const char* name;
+    const char* type;
+    const char* description;
+};
+
+// One tool: what tools/list tells the client, and the handler tools/call runs.
+struct Tool {
+    const char* name;
+    const char* description;
+    std::vector<ToolArgument> arguments;
+    bool clause_id_required = false;
+    Json (*handler)(const ToolContext& context, const Json& arguments) = nullptr;
+};
+
+// Every tool, in the order tools/list gives them. A tool is added with one
+// entry here beside its handler.
+[[nodiscard]] const std::vector<Tool>& registered_tools();
+
+// The tool of that exact name, or null.
+[[nodiscard]] const Tool* find_tool(std::string_view name);
 
 [[nodiscard]] Json tool_run(const ToolContext& context, const Json& arguments);
 [[nodiscard]] Json tool_generate(const ToolContext& context, const Json& arguments);

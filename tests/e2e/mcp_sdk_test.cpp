@@ -28,10 +28,19 @@ TEST(McpSdkClient, EveryToolAndResourceWithoutAProtocolError) {
     p.make_history(4, 2);
     p.write("src/pay.py", "def refund(amount):\n    return amount\n\ndef charge(amount):\n    return amount\n");
     const std::string before = p.snapshot();
+    // A second project whose 500 near-identical clauses are one finding.
+    TempDir near_identical;
+    near_identical.write("quarn.toml", "[project]\nname = \"ledger\"\n\n[generator]\n");
+    std::string spec_text = "# Ledger\n\n## Transfers\n\n";
+    for (int n = 0; n < 500; ++n) {
+        spec_text += "- **SHOULD** item" + std::to_string(n) + " keeps the ledger balanced after each transfer and payout\n";
+    }
+    near_identical.write("quarn/ledger.quarn.md", spec_text);
 
     common::ProcessSpec spec;
     spec.program = "node";
-    spec.args = {(kClientDir / "drive.mjs").string(), QUARN_BINARY, p.repo().string(), kClause, kBisectClause};
+    spec.args = {(kClientDir / "drive.mjs").string(), QUARN_BINARY, p.repo().string(), kClause, kBisectClause,
+                 near_identical.path().string()};
     spec.env = p.env();
     const common::ProcessOutput out = common::run_process(spec);
     ASSERT_TRUE(out.success()) << out.stderr_text << out.stdout_text;
@@ -64,6 +73,23 @@ TEST(McpSdkClient, EveryToolAndResourceWithoutAProtocolError) {
     EXPECT_TRUE(calls["quarn_audit"]["findings"].is_array());
     EXPECT_EQ(calls["quarn_blame"]["clause_id"], kClause);
     EXPECT_EQ(calls["quarn_bisect"]["breaking_commit"]["message"], "c2");
+    EXPECT_FALSE(calls["quarn_bisect"].contains("warning"));
+    // No commit has a test for this clause: the result is still whole, and
+    // says that nothing was tested.
+    const Json& untested = seen["untestedBisect"];
+    EXPECT_EQ(untested["clause_id"], kClause) << untested.dump();
+    EXPECT_EQ(untested["breaking_commit"]["message"], "c3");
+    EXPECT_TRUE(untested["diff_summary"].is_string());
+    EXPECT_EQ(untested["warning"],
+              std::string("no test file for clause ") + kClause +
+                  " was found at any probed commit, so every probe counted as passing and the result is the newest "
+                  "commit of the range");
+    const Json& audit = seen["audit"];
+    ASSERT_EQ(audit["findings_count"], 1) << audit.dump().substr(0, 2000);
+    EXPECT_EQ(audit["findings"][0]["kind"], "Redundancy");
+    EXPECT_EQ(audit["findings"][0]["clauses"].size(), 500u);
+    EXPECT_THAT(audit["findings"][0]["clauses"][499].get<std::string>(),
+                ::testing::StartsWith("ledger::transfers::should_item499_keeps_the_ledger"));
 
     EXPECT_EQ(seen["resources"].dump(),
               R"(["quarn://specs","quarn://specs/{name}","quarn://results/latest","quarn://coverage",)"

@@ -93,6 +93,23 @@ TEST(McpServe, InitializeThenListsAndHugeMessages) {
     EXPECT_EQ(lines[4], kParseError);
 }
 
+// A line over the 256 MiB limit is read past, answered as a parse error, and
+// the server goes on with the next line.
+TEST(McpServe, ALineOverTheLimitIsAParseErrorAndTheNextIsAnswered) {
+    const McpProject p;
+    McpProcess server({"mcp", "serve"}, p.dir().path());
+    const std::string mib(1 << 20, 'x');
+    ASSERT_TRUE(server.send(R"({"id":1,"method":"ping","params":{"pad":")"));
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(server.send(mib));
+    ASSERT_TRUE(server.send("\"}}\n" + std::string(kPing) + "\n"));
+    EXPECT_EQ(server.read_line(std::chrono::seconds(120)), kParseError);
+    EXPECT_EQ(server.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    server.close_input();
+    const RunResult r = server.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(McpServe, QueuedRequestsAreAnsweredInOrder) {
     const McpProject p;
     std::string input;

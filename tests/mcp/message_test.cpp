@@ -1,5 +1,7 @@
 #include "mcp/message.hpp"
 
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -154,6 +156,31 @@ TEST_F(MessageTest, ResourceReplyRepeatsTheRequestedUri) {
     EXPECT_EQ(content["uri"], "quarn://specs/");
     EXPECT_EQ(content["mimeType"], "application/json");
     EXPECT_EQ(Json::parse(content["text"].get<std::string>())["name"], "Pay");
+}
+
+// A value that cannot become the reply's text is an error reply with the
+// reason, never a success with empty text.
+TEST(ContentReply, WhatCannotBeBuiltIsAnInternalError) {
+    struct Case {
+        const char* what;
+        std::function<Json()> handler;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a value", [] { return Json{{"a", 1}}; },
+         R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"a\": 1\n}","type":"text"}]}})"},
+        {"a handler's error", []() -> Json { throw Error("clause not found: x"); },
+         R"({"error":{"code":-32000,"message":"clause not found: x"},"id":9,"jsonrpc":"2.0"})"},
+        {"memory running out in the handler", []() -> Json { throw std::bad_alloc(); },
+         R"({"error":{"code":-32603,"message":"Internal error: the result could not be built: out of memory"},)"
+         R"("id":9,"jsonrpc":"2.0"})"},
+        {"a value with no JSON text", [] { return Json{{"bytes", Json::binary({1, 2})}}; },
+         R"({"error":{"code":-32603,"message":"Internal error: the reply could not be built: a JSON value of this )"
+         R"(kind cannot be written"},"id":9,"jsonrpc":"2.0"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(content_reply(Json(9), "content", Json{{"type", "text"}}, c.handler).dump(), c.expected) << c.what;
+    }
 }
 
 TEST(ErrorChain, CausesFollowTheMessageJoinedByColons) {

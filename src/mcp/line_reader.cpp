@@ -1,0 +1,71 @@
+#include "mcp/line_reader.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/error.hpp"
+
+namespace quarn::mcp {
+
+namespace {
+
+constexpr std::size_t kChunk = 65536;
+
+}  // namespace
+
+LineReader::Line LineReader::take(std::size_t end, std::size_t next_start) {
+    const std::size_t begin = start_;
+    start_ = scanned_ = next_start;
+    if (skipping_) {
+        skipping_ = false;
+        return {{}, true};
+    }
+    if (end - begin > max_line_) return {{}, true};
+    std::string_view text(buffer_.data() + begin, end - begin);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    return {text, false};
+}
+
+std::optional<LineReader::Line> LineReader::next() {
+    while (true) {
+        const std::size_t newline = buffer_.find('\n', scanned_);
+        if (newline != std::string::npos) return take(newline, newline + 1);
+        if (eof_) {
+            if (start_ == buffer_.size() && !skipping_) return std::nullopt;
+            return take(buffer_.size(), buffer_.size());
+        }
+        if (skipping_ || buffer_.size() - start_ > max_line_) {
+            // The rest of this line is only looked through for its end.
+            skipping_ = true;
+            buffer_.clear();
+        } else {
+            // Lines already handed out are dropped only here, once per read,
+            // so many short lines in one read cost no repeated moves.
+            buffer_.erase(0, start_);
+        }
+        start_ = 0;
+        scanned_ = buffer_.size();
+        // What a long line left behind is given back once it is done with.
+        if (buffer_.capacity() > 4 * kChunk && buffer_.size() < kChunk) buffer_.shrink_to_fit();
+        fill();
+    }
+}
+
+void LineReader::fill() {
+    char chunk[kChunk];
+    while (true) {
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return;
+        }
+        if (n == 0) {
+            eof_ = true;
+            return;
+        }
+        if (errno != EINTR) throw Error(os_error_text(errno));
+    }
+}
+
+}  // namespace quarn::mcp
