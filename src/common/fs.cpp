@@ -1,6 +1,8 @@
 #include "common/fs.hpp"
 
 #include <atomic>
+#include <climits>
+#include <cstring>
 #include <cerrno>
 #include <cstdint>
 #include <random>
@@ -42,20 +44,35 @@ std::string random_suffix() {
     return text;
 }
 
-// A new file next to `target`, created with mode 0666 less the umask, like
-// any file the program writes.
-std::filesystem::path create_sibling_temp(const std::filesystem::path& target, int& fd_out) {
-    const std::filesystem::path dir = target.parent_path();
-    const std::string base = "." + target.filename().string() + ".tmp";
-    for (int attempt = 0;; ++attempt) {
-        std::filesystem::path candidate = dir / (base + random_suffix());
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fd_out = fd;
-            return candidate;
-        }
-        if ((errno != EEXIST && errno != EINTR) || attempt >= 100) throw_os_error(errno);
+// The temporary files of the replacements alive, for a signal handler to
+// remove: a slot is claimed before its file is created and freed once the
+// file is renamed or removed, so a handler never misses one (it may try a
+// name that was never created or is already gone, which changes nothing).
+struct TempSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 in use
+    int dir = -1;
+    char name[NAME_MAX + 1] = {};
+};
+constexpr std::size_t kTempSlots = 1024;
+TempSlot g_temp_slots[kTempSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+int claim_temp_slot(int dir, const std::string& name) {
+    if (name.size() > NAME_MAX) return -1;
+    for (std::size_t i = 0; i < kTempSlots; ++i) {
+        int free = 0;
+        if (!g_temp_slots[i].state.compare_exchange_strong(free, 1)) continue;
+        g_temp_slots[i].dir = dir;
+        std::memcpy(g_temp_slots[i].name, name.c_str(), name.size() + 1);
+        g_temp_slots[i].state.store(2);
+        return static_cast<int>(i);
     }
+    return -1;  // more at once than a run makes; left to the normal cleanup
+}
+
+void release_temp_slot(int& slot) {
+    if (slot >= 0) g_temp_slots[slot].state.store(0);
+    slot = -1;
 }
 
 // Writing through a symbolic link replaces the file it points to, not the link.
@@ -138,27 +155,71 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
     fd.close_checked();
 }
 
-FileReplacement::FileReplacement(const std::filesystem::path& path, std::string_view content)
-    : target_(resolve_link(path)) {
-    if (target_.parent_path().empty()) target_ = std::filesystem::path(".") / target_;
-    temp_ = create_sibling_temp(target_, fd_);
+namespace {
+
+int open_directory(const std::filesystem::path& dir) {
+    int fd;
+    do {
+        fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw_os_error(errno);
+    return fd;
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(const std::filesystem::path& path, std::string_view content) {
+    const std::filesystem::path target = resolve_link(path);
+    dir_ = open_directory(target.parent_path());
+    name_ = target.filename().native();
+    write_temp(content);
+}
+
+FileReplacement::FileReplacement(int dir, std::string name, std::string_view content) : name_(std::move(name)) {
+    dir_ = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (dir_ < 0) throw_os_error(errno);
+    write_temp(content);
+}
+
+void FileReplacement::write_temp(std::string_view content) {
     try {
+        // A new file next to the target, created with mode 0666 less the
+        // umask, like any file the program writes.
+        const std::string base = "." + name_ + ".tmp";
+        for (int attempt = 0;; ++attempt) {
+            temp_ = base + random_suffix();
+            slot_ = claim_temp_slot(dir_, temp_);
+            fd_ = ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                temp_created_ = true;
+                break;
+            }
+            const int errnum = errno;
+            release_temp_slot(slot_);
+            if ((errnum != EEXIST && errnum != EINTR) || attempt >= 100) throw_os_error(errnum);
+        }
         struct stat existing {};
-        if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (::fstatat(dir_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
             if (::fchmod(fd_, existing.st_mode & 07777) != 0) throw_os_error(errno);
         }
         write_all(fd_, content);
     } catch (...) {
-        ::close(fd_);
-        ::unlink(temp_.c_str());
+        drop_temp();
         throw;
     }
 }
 
-FileReplacement::~FileReplacement() {
-    if (committed_) return;
+void FileReplacement::drop_temp() noexcept {
     if (fd_ >= 0) ::close(fd_);
-    ::unlink(temp_.c_str());
+    fd_ = -1;
+    if (temp_created_) ::unlinkat(dir_, temp_.c_str(), 0);
+    release_temp_slot(slot_);
+    if (dir_ >= 0) ::close(dir_);
+    dir_ = -1;
+}
+
+FileReplacement::~FileReplacement() {
+    if (!committed_) drop_temp();
 }
 
 void FileReplacement::start_sync() {
@@ -172,10 +233,19 @@ void FileReplacement::commit(Durability durability) {
     fd_ = -1;
     if (durability != Durability::Unsynced && ::fsync(fd.get()) != 0) throw_os_error(errno);
     fd.close_checked();
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_os_error(errno);
+    if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) throw_os_error(errno);
     committed_ = true;
+    release_temp_slot(slot_);
+    UniqueFd dir(dir_);
+    dir_ = -1;
     // Make the rename itself durable.
-    if (durability == Durability::Synced) sync_directory(target_.parent_path());
+    if (durability == Durability::Synced) ::fsync(dir.get());
+}
+
+void remove_pending_temp_files() noexcept {
+    for (TempSlot& slot : g_temp_slots) {
+        if (slot.state.load() == 2) ::unlinkat(slot.dir, slot.name, 0);
+    }
 }
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view content, Durability durability) {
@@ -184,18 +254,25 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 
 bool create_new_file(const std::filesystem::path& path, std::string_view content) {
     const std::filesystem::path dir = path.parent_path();
-    const int raw = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int raw = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return false;  // the fallback reports the error
+    const UniqueFd dir_fd(raw);
+    return create_new_file_at(dir_fd.get(), path.filename().native(), content);
+}
+
+bool create_new_file_at(int dir, const std::string& name, std::string_view content) {
+    const int raw = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (raw < 0) return false;  // no unnamed files here, or an error the fallback reports
     UniqueFd fd(raw);
     write_all(fd.get(), content);
     // Linking through /proc needs no privilege, unlike AT_EMPTY_PATH; it never
     // replaces an existing name.
     const std::string proc_path = "/proc/self/fd/" + std::to_string(fd.get());
-    if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    if (::linkat(AT_FDCWD, proc_path.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
     try {
         fd.close_checked();  // a delayed write error means the content may be short
     } catch (...) {
-        ::unlink(path.c_str());  // the name is ours: the link made it
+        ::unlinkat(dir, name.c_str(), 0);  // the name is ours: the link made it
         throw;
     }
     return true;

@@ -49,25 +49,41 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 // readers see the old content; destroyed uncommitted, it removes the
 // temporary file. Several replacements that are all synced wait for the
 // disk about once when each is started (start_sync) before any is committed.
+// While it exists, its temporary file is among those that
+// remove_pending_temp_files removes.
 class FileReplacement {
 public:
     // Writes the content; throws like write_file_atomic.
     FileReplacement(const std::filesystem::path& path, std::string_view content);
+    // The same for `name` in the open directory `dir` (duplicated, not taken
+    // over): nothing is looked up by path, and a link at `name` is replaced
+    // by the file, not followed. A regular file there gives its mode.
+    FileReplacement(int dir, std::string name, std::string_view content);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Starts writing the content to the disk without waiting for it.
     void start_sync();
-    // Syncs as `durability` says and renames over the path (once).
+    // Syncs as `durability` says and renames over the name (once).
     void commit(Durability durability);
 
 private:
-    std::filesystem::path target_;
-    std::filesystem::path temp_;
+    void write_temp(std::string_view content);
+    void drop_temp() noexcept;
+
+    int dir_ = -1;  // owned
+    std::string name_;
+    std::string temp_;
     int fd_ = -1;
+    int slot_ = -1;  // its entry among the pending temporary files
+    bool temp_created_ = false;
     bool committed_ = false;
 };
+
+// Removes the temporary files of every FileReplacement alive, for a process
+// that is about to end on a signal. Async-signal-safe.
+void remove_pending_temp_files() noexcept;
 
 // Creates `path` with `content` in one step, where the file system allows:
 // the content goes into an unnamed file in the directory, which is then
@@ -79,6 +95,8 @@ private:
 // write_file_atomic or FileReplacement, which report any real error. Throws
 // like read_file when writing the content fails. Nothing is synced.
 [[nodiscard]] bool create_new_file(const std::filesystem::path& path, std::string_view content);
+// The same for `name` in the open directory `dir`.
+[[nodiscard]] bool create_new_file_at(int dir, const std::string& name, std::string_view content);
 
 // Makes the renames and creations done in `dir` durable. Not every file system
 // can sync a directory; that is not an error, as the entries are in place.

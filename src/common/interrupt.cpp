@@ -6,6 +6,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "common/fs.hpp"
+
 namespace quarn::common {
 
 namespace {
@@ -26,7 +28,29 @@ extern "C" void on_interrupt(int signo) {
     if (g_exit_idle.load() && g_group.load() == 0) ::_exit(128 + signo);
 }
 
+extern "C" void on_signal_remove_temps(int signo) {
+    remove_pending_temp_files();
+    ::signal(signo, SIG_DFL);
+    ::raise(signo);  // delivered as the handler returns
+}
+
 }  // namespace
+
+TempFilesRemovedOnSignal::TempFilesRemovedOnSignal() {
+    struct sigaction action {};
+    action.sa_handler = on_signal_remove_temps;
+    sigemptyset(&action.sa_mask);
+    for (int signo : kSignals) sigaddset(&action.sa_mask, signo);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i) {
+        ::sigaction(kSignals[i], &action, &old_[i]);
+        if (old_[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+}
+
+TempFilesRemovedOnSignal::~TempFilesRemovedOnSignal() {
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+}
 
 void forward_interrupt(int signo) noexcept {
     int none = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -27,6 +28,23 @@ public:
     // at once with status 128 + signal: for waits that hold nothing to clean
     // up. A signal noted before it was set ends quarn here.
     static void exit_when_idle(bool on);
+};
+
+// While alive, SIGINT, SIGTERM and SIGHUP first remove the temporary files of
+// the file replacements under way (remove_pending_temp_files), then end quarn
+// as the signal would have: a command that writes files from many threads
+// and has no child to wait for leaves nothing behind, and every file it
+// replaces holds its old content or its new one. A signal ignored at the
+// start stays ignored; the previous handlers come back when it is destroyed.
+class TempFilesRemovedOnSignal {
+public:
+    TempFilesRemovedOnSignal();
+    ~TempFilesRemovedOnSignal();
+    TempFilesRemovedOnSignal(const TempFilesRemovedOnSignal&) = delete;
+    TempFilesRemovedOnSignal& operator=(const TempFilesRemovedOnSignal&) = delete;
+
+private:
+    struct sigaction old_[3];
 };
 
 // Whether an InterruptForwarding is alive.

@@ -1,0 +1,196 @@
+#include "common/beneath.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.hpp"
+#include "common/interrupt.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::common {
+namespace {
+
+namespace fs = std::filesystem;
+using quarn::test_support::TempDir;
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Where a walk ends, as "dir-path|name", or the error's kind and text.
+std::string walk(const RootDir& root, const std::string& relative, MakeDirs make, LastLink last) {
+    try {
+        const BeneathPath at = resolve_beneath(root, relative, make, last);
+        const std::string self = "/proc/self/fd/" + std::to_string(at.dir.get());
+        return fs::read_symlink(self).string() + "|" + at.name;
+    } catch (const OutsideRoot&) {
+        return "outside";
+    } catch (const Error& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+TEST(ResolveBeneath, FollowsOnlyTheLinksThatStayBelowTheRoot) {
+    TempDir tmp;
+    const fs::path root = tmp.path() / "root";
+    fs::create_directories(root / "a" / "b");
+    fs::create_directories(tmp.path() / "outside");
+    fs::create_directory_symlink("b", root / "a" / "rel_in");            // a/b
+    fs::create_directory_symlink(root / "a" / "b", root / "abs_in");      // absolute, inside
+    fs::create_directory_symlink("../../outside", root / "a" / "rel_out");
+    fs::create_directory_symlink(tmp.path() / "outside", root / "abs_out");
+    fs::create_directory_symlink("..", root / "up");                      // the root's parent
+    fs::create_directory_symlink("loop2", root / "loop1");
+    fs::create_directory_symlink("loop1", root / "loop2");
+    fs::create_symlink("b/f.txt", root / "a" / "file_in");
+    fs::create_symlink(tmp.path() / "outside" / "f.txt", root / "file_out");
+    fs::create_symlink("missing.txt", root / "dangling_in");
+    tmp.write("root/a/plain", "x");
+    const RootDir dir = RootDir::open(root, false);
+    const std::string r = root.string();
+
+    struct Case {
+        std::string relative;
+        MakeDirs make;
+        LastLink last;
+        std::string where;
+    };
+    const Case cases[] = {
+        {"f.txt", MakeDirs::No, LastLink::Keep, r + "|f.txt"},
+        {"a/b/f.txt", MakeDirs::No, LastLink::Keep, r + "/a/b|f.txt"},
+        {"a/./b//f.txt", MakeDirs::No, LastLink::Keep, r + "/a/b|f.txt"},
+        {"a/b/../f.txt", MakeDirs::No, LastLink::Keep, r + "/a|f.txt"},
+        {"a/rel_in/f.txt", MakeDirs::No, LastLink::Keep, r + "/a/b|f.txt"},
+        {"abs_in/f.txt", MakeDirs::No, LastLink::Keep, r + "/a/b|f.txt"},
+        {"a/file_in", MakeDirs::No, LastLink::Follow, r + "/a/b|f.txt"},
+        {"a/file_in", MakeDirs::No, LastLink::Keep, r + "/a|file_in"},
+        {"dangling_in", MakeDirs::No, LastLink::Follow, r + "|missing.txt"},
+        {"file_out", MakeDirs::No, LastLink::Keep, r + "|file_out"},
+        {"new/deep/f.txt", MakeDirs::Yes, LastLink::Keep, r + "/new/deep|f.txt"},
+        // Ways out.
+        {"../f.txt", MakeDirs::No, LastLink::Keep, "outside"},
+        {"a/../../f.txt", MakeDirs::No, LastLink::Keep, "outside"},
+        {"a/rel_out/f.txt", MakeDirs::Yes, LastLink::Keep, "outside"},
+        {"abs_out/f.txt", MakeDirs::Yes, LastLink::Keep, "outside"},
+        {"up/root/f.txt", MakeDirs::No, LastLink::Keep, "outside"},
+        {"file_out", MakeDirs::No, LastLink::Follow, "outside"},
+        // Failures.
+        {"missing/f.txt", MakeDirs::No, LastLink::Keep, "error: No such file or directory (os error 2)"},
+        {"a/plain/f.txt", MakeDirs::Yes, LastLink::Keep, "error: Not a directory (os error 20)"},
+        {"loop1/f.txt", MakeDirs::No, LastLink::Keep, "error: Too many levels of symbolic links (os error 40)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(walk(dir, c.relative, c.make, c.last), c.where) << c.relative;
+    EXPECT_EQ(entries(tmp.path() / "outside"), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_directory(root / "new" / "deep"));
+}
+
+TEST(OpenRegularAt, OpensOnlyARegularFileAndNeverWaitsOnAFifo) {
+    TempDir tmp;
+    tmp.write("file", "text");
+    fs::create_directory(tmp.path() / "dir");
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(tmp.path() / "file", tmp.path() / "link");
+    const RootDir root = RootDir::open(tmp.path(), false);
+    auto open = [&](const std::string& name) -> std::string {
+        try {
+            struct stat st {};
+            const auto fd = open_regular_at(root.fd(), name, st);
+            return fd ? "opened " + std::to_string(st.st_size) : "none";
+        } catch (const Error& e) {
+            return e.what();
+        }
+    };
+    EXPECT_EQ(open("file"), "opened 4");
+    EXPECT_EQ(open("missing"), "none");
+    EXPECT_EQ(open("fifo"), "not a regular file");
+    EXPECT_EQ(open("link"), "not a regular file");
+    EXPECT_EQ(open("dir"), "Is a directory (os error 21)");
+}
+
+// A directory on the way swapped for a link to an outside directory, back
+// and forth as fast as the system allows, while files are written below it
+// by handle: none may land outside.
+TEST(ResolveBeneath, ARenameExchangeRaceNeverCarriesAWriteOut) {
+    TempDir tmp;
+    const fs::path root = tmp.path() / "tests";
+    fs::create_directories(root / "shop");
+    fs::create_directories(tmp.path() / "outside");
+    fs::create_directory_symlink(tmp.path() / "outside", root / "swap");
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread racer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!stop.load() && std::chrono::steady_clock::now() < until) {
+            if (::renameat2(AT_FDCWD, (root / "shop").c_str(), AT_FDCWD, (root / "swap").c_str(), RENAME_EXCHANGE) ==
+                0) {
+                ++swaps;
+            }
+        }
+    });
+    const RootDir dir = RootDir::open(root, false);
+    int written = 0;
+    int refused = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".py";
+        try {
+            const BeneathPath at = resolve_beneath(dir, "shop/" + name, MakeDirs::Yes, LastLink::Follow);
+            if (create_new_file_at(at.dir.get(), at.name, "x")) ++written;
+        } catch (const Error&) {
+            ++refused;  // "shop" was the link at that moment
+        }
+    }
+    stop = true;
+    racer.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(entries(tmp.path() / "outside"), std::vector<std::string>{}) << refused << " refused";
+}
+
+TEST(TempFilesRemovedOnSignal, ASignalRemovesTheTemporaryFilesOfReplacementsUnderWay) {
+    TempDir tmp;
+    const fs::path file = tmp.write("test_a.py", "old content\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const TempFilesRemovedOnSignal cleanup;
+        FileReplacement one(file, std::string(1 << 20, 'n'));
+        FileReplacement two(tmp.path() / "test_b.py", "new file\n");
+        const char byte = 'r';
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+        for (int i = 0; i < 600; ++i) ::sleep(1);  // killed long before
+        ::_exit(4);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(entries(tmp.path()).size(), 3u) << "two temporary files beside the file while it runs";
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"test_a.py"});
+    EXPECT_EQ(read_file(file), "old content\n");
+}
+
+}  // namespace
+}  // namespace quarn::common
