@@ -1,5 +1,7 @@
 #include "config/manifest.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,6 +63,34 @@ bool is_regular_or_link(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
+// Component by component, so "/a/bc" is not inside "/a/b".
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+// Renames `from` to the first of `base`, `base`.1, `base`.2, ... that does
+// not exist, never replacing one (an older backup is the user's too).
+std::filesystem::path rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& base) {
+    for (int n = 0; n < 1000; ++n) {
+        std::filesystem::path to = base;
+        if (n > 0) to += "." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) throw Error(os_error_text(errno));
+        // A file system without RENAME_NOREPLACE: look, then rename.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) continue;
+        if (::rename(from.c_str(), to.c_str()) == 0) return to;
+        throw Error(os_error_text(errno));
+    }
+    throw Error(os_error_text(EEXIST));
+}
+
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::error_code ec;
     return a == b || std::filesystem::equivalent(a, b, ec);
@@ -105,8 +135,28 @@ Manifest Manifest::load_or_empty(const std::filesystem::path& path) {
     }
 }
 
+void Manifest::confine_to(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::weakly_canonical(root.empty() ? "." : root, ec);
+    confinement_ = Confinement{ec ? root : real, std::make_shared<std::atomic<bool>>(false)};
+}
+
 void Manifest::save(const std::filesystem::path& path, const common::WarningSink& warn,
                     common::Durability durability) {
+    // A checked-in manifest may be a link to anywhere: writing through it,
+    // or keeping it as a backup, would change a file outside the project.
+    if (confinement_) {
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+        if (ec || !lies_inside(real, confinement_->root)) {
+            if (!confinement_->warned->exchange(true)) {
+                warn(fmt::format("not writing manifest {}: it leads outside the project root {}",
+                                 common::path_text(path), common::path_text(confinement_->root)));
+            }
+            return;
+        }
+    }
+
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -119,9 +169,11 @@ void Manifest::save(const std::filesystem::path& path, const common::WarningSink
     if (unreadable_file_ && same_file(*unreadable_file_, path) && is_regular_or_link(path)) {
         std::filesystem::path backup = path;
         backup += ".bak";
-        if (::rename(path.c_str(), backup.c_str()) != 0) {
+        try {
+            backup = rename_to_free_name(path, backup);
+        } catch (const Error& e) {
             throw Error(fmt::format("failed to keep unreadable manifest {} as {}: {}", common::path_text(path),
-                                    common::path_text(backup), os_error_text(errno)));
+                                    common::path_text(backup), e.what()));
         }
         warn(fmt::format("kept unreadable manifest {} as {}", common::path_text(path), common::path_text(backup)));
     }

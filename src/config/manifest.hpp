@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +38,14 @@ public:
 
     // Like load, but a file that cannot be read or parsed gives an empty
     // manifest that remembers it: the first save to the same path keeps the
-    // old file as "<path>.bak" (and says so to the save's warning sink)
-    // instead of overwriting it.
+    // old file as "<path>.bak", or "<path>.bak.1" and on when that is taken
+    // (and says so to the save's warning sink) instead of overwriting it.
     [[nodiscard]] static Manifest load_or_empty(const std::filesystem::path& path);
+
+    // From now on save writes neither the file nor its backup when `path`
+    // (links resolved) lies outside `root`: it warns instead. Copies share
+    // the one warning.
+    void confine_to(const std::filesystem::path& root);
 
     // Writes to_toml() to `path`, creating missing parent directories. The
     // write goes through a temporary file and a rename, so the manifest is never
@@ -61,6 +68,12 @@ public:
 private:
     // The file this manifest stands in for after it could not be loaded.
     std::optional<std::filesystem::path> unreadable_file_;
+
+    struct Confinement {
+        std::filesystem::path root;  // resolved
+        std::shared_ptr<std::atomic<bool>> warned;
+    };
+    std::optional<Confinement> confinement_;
 };
 
 }  // namespace quarn::config

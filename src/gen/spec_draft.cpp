@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "common/beneath.hpp"
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/json.hpp"
@@ -102,67 +103,70 @@ public:
         throw Error(fmt::format("target_path '{}' resolves outside specs_root '{}'", target_, assignment_.specs_root));
     }
 
-    [[noreturn]] void directory_failed(int errnum) const {
+    [[noreturn]] void directory_failed_text(const std::string& reason) const {
         throw Error(fmt::format("failed to create directory {}: {}", common::path_text(joined_.parent_path()),
-                                os_error_text(errnum)));
+                                reason));
     }
 
     [[noreturn]] void write_failed(const std::string& reason) const {
         throw Error(fmt::format("failed to write {}: {}", common::path_text(joined_), reason));
     }
 
-    // Walks from the canonical root down the remainder, creating missing
-    // directories. A link on the way is followed only when it resolves inside
-    // the root. Returns the directory that is to hold the file.
-    fs::path open_parent(const std::vector<std::string>& root, const std::vector<std::string>& below) const {
-        fs::path current = path_of(root);
-        for (std::size_t i = 0; i + 1 < below.size(); ++i) {
-            const fs::path next = current / below[i];
-            struct stat st {};
-            if (::lstat(next.c_str(), &st) != 0) {
-                if (errno != ENOENT) directory_failed(errno);
-                if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST) directory_failed(errno);
-                if (::lstat(next.c_str(), &st) != 0) directory_failed(errno);
-            }
-            if (S_ISLNK(st.st_mode)) {
-                const auto resolved = canonical_components(next);
-                if (!resolved || !remainder_below(*resolved, root)) outside();
-                current = path_of(*resolved);
-                if (::stat(current.c_str(), &st) != 0) directory_failed(errno);
-            } else {
-                current = next;
-            }
-            if (!S_ISDIR(st.st_mode)) directory_failed(ENOTDIR);
-        }
-        return current;
-    }
-
-    OpenOutcome write(const std::vector<std::string>& root, const fs::path& file, std::string_view content,
+    // Writes the file below the root by handle: every directory on the way
+    // is opened in the one before it, a link there followed only while it
+    // stays below the root, so swapping a directory for a link meanwhile
+    // cannot carry the write out. Without `force` the name must be free, and
+    // is taken in the same step that creates the file; with it, the file is
+    // replaced whole through a temporary file, keeping its mode.
+    OpenOutcome write(const common::RootDir& root, const std::vector<std::string>& below, std::string_view content,
                       bool force) const {
+        std::string relative;
+        for (const std::string& part : below) relative += (relative.empty() ? "" : "/") + part;
+        common::BeneathPath at;
+        try {
+            at = common::resolve_beneath(root, relative, common::MakeDirs::Yes, common::LastLink::Keep);
+        } catch (const common::OutsideRoot&) {
+            outside();
+        } catch (const Error& e) {
+            directory_failed_text(e.what());
+        }
+        const int dir = at.dir.get();
         struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            const auto resolved = canonical_components(file);
-            if (!resolved || !remainder_below(*resolved, root)) outside();
+        if (::fstatat(dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if (!force && ::fstatat(dir, at.name.c_str(), &st, 0) == 0) return OpenOutcome::Exists;
+            try {
+                (void)common::resolve_beneath(root, relative, common::MakeDirs::No, common::LastLink::Follow);
+            } catch (const common::OutsideRoot&) {
+                outside();
+            } catch (const Error&) {
+                // Dangling or unreadable: refused below as a link all the same.
+            }
             throw Error(fmt::format("target_path '{}' is a link; refusing to write through it", target_));
         }
-        // O_EXCL without force: the existence test and the creation are one
-        // step, so a file that appeared meanwhile is never replaced.
-        const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? 0 : O_EXCL);
-        int raw;
-        do {
-            raw = ::open(file.c_str(), flags, 0666);
-        } while (raw < 0 && errno == EINTR);
-        if (raw < 0) {
-            if (errno == EEXIST && !force) return OpenOutcome::Exists;
-            write_failed(os_error_text(errno));
-        }
-        common::UniqueFd fd(raw);
-        if (::fstat(fd.get(), &st) != 0) write_failed(os_error_text(errno));
-        if (!S_ISREG(st.st_mode)) write_failed("not a regular file");
         try {
-            if (::ftruncate(fd.get(), 0) != 0) throw Error(os_error_text(errno));
-            common::write_all(fd.get(), content);
-            fd.close_checked();
+            if (!force) {
+                if (common::create_new_file_at(dir, at.name, content)) return OpenOutcome::Opened;
+                // No unnamed files here: an exclusive create takes the name.
+                const int raw = ::openat(dir, at.name.c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+                if (raw < 0) {
+                    if (errno == EEXIST) return OpenOutcome::Exists;
+                    throw Error(os_error_text(errno));
+                }
+                common::UniqueFd fd(raw);
+                try {
+                    common::write_all(fd.get(), content);
+                    fd.close_checked();
+                } catch (...) {
+                    ::unlinkat(dir, at.name.c_str(), 0);  // ours: nothing of the user's is lost
+                    throw;
+                }
+                return OpenOutcome::Opened;
+            }
+            // Only a regular file is replaced: a directory, FIFO or device
+            // at the target is an error.
+            (void)common::open_regular_at(dir, at.name, st);
+            common::FileReplacement(dir, at.name, content).commit(common::Durability::Synced);
         } catch (const Error& e) {
             write_failed(e.what());
         }
@@ -297,13 +301,13 @@ WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string
 
     // The root itself may not exist yet; it is the user's choice, so it is
     // created as given, and everything below it is checked on the way down.
-    fs::create_directories(path_of(written_root), ec);
-    if (ec) writer.directory_failed(ec.value());
-    const std::optional<std::vector<std::string>> root = canonical_components(path_of(written_root));
-    if (!root) writer.directory_failed(errno);
-
-    const fs::path parent = writer.open_parent(*root, *below);
-    if (writer.write(*root, parent / name, content, assignment.force) == OpenOutcome::Exists) {
+    std::optional<common::RootDir> root;
+    try {
+        root.emplace(common::RootDir::open(path_of(written_root), true));
+    } catch (const Error& e) {
+        writer.directory_failed_text(e.what());
+    }
+    if (writer.write(*root, *below, content, assignment.force) == OpenOutcome::Exists) {
         return SpecSkippedExists{target, std::string(kSkippedExistsReason)};
     }
     return SpecWritten{target, resolved, content.size()};

@@ -12,11 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "common/beneath.hpp"
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "common/unicode.hpp"
+#include "common/utf8.hpp"
+#include "gen/terminal_text.hpp"
 #include "gen/test_layout.hpp"
 
 namespace quarn::gen {
@@ -113,7 +116,15 @@ std::mutex& file_lock(const std::filesystem::path& path) {
     return *lock;
 }
 
-std::string system_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+// The test directory, made when missing: the root every test file is
+// reached from by handle.
+common::RootDir open_test_dir(const GenerateAssignment& assignment) {
+    return common::RootDir::open(std::filesystem::path(assignment.test_dir), true);
+}
+
+std::string clause_id_refusal_outside(std::string_view clause_id) {
+    return "refusing clause id '" + terminal_safe(clause_id) + "': its test file would lie outside the test directory";
+}
 
 }  // namespace
 
@@ -193,34 +204,53 @@ namespace {
 // One test file of a write: the tests that go into it, in order, and the
 // file's new text put in place by commit.
 struct FileWrite {
-    FileWrite(std::filesystem::path file, std::vector<std::string_view> file_codes)
-        : path(std::move(file)), codes(std::move(file_codes)) {}
+    FileWrite(std::filesystem::path file, std::filesystem::path below, std::string_view clause,
+              std::vector<std::string_view> file_codes)
+        : path(std::move(file)), relative(std::move(below)), clause_id(clause), codes(std::move(file_codes)) {}
 
-    std::filesystem::path path;
+    std::filesystem::path path;      // as shown: the test directory joined with `relative`
+    std::filesystem::path relative;  // below the test directory
+    std::string_view clause_id;      // the first written to it, for a refusal
     std::vector<std::string_view> codes;
+    common::BeneathPath at;  // its directory, open, and its name there
     bool existed = false;
     bool created = false;  // a new file, already in place whole
     std::unique_ptr<common::FileReplacement> replacement;
 };
 
+[[noreturn]] void write_failed(const FileWrite& file, const std::string& reason) {
+    throw Error("failed to write test file " + common::path_text(file.path) + ": " + reason);
+}
+
 // Reads the file (under its lock, held by the caller), builds its new text
 // with every code in order and writes it beside the file. Throws the
-// message for the model. `made_dirs` lists the directories this write already made or found, so a
-// batch asks once per directory.
-void prepare(FileWrite& file, std::string_view language, std::vector<std::filesystem::path>& made_dirs) {
-    std::filesystem::path dir = file.path.parent_path();
-    if (std::find(made_dirs.begin(), made_dirs.end(), dir) == made_dirs.end()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) throw Error(system_error_text(ec));
-        made_dirs.push_back(std::move(dir));
+// message for the model. The file is reached from the test directory's
+// handle one directory at a time, never through a link that leaves it, and
+// everything after that is done by handle: a directory swapped for a link
+// meanwhile cannot carry the write out of the test directory.
+void prepare(FileWrite& file, const common::RootDir& root, std::string_view language) {
+    try {
+        file.at = common::resolve_beneath(root, file.relative.native(), common::MakeDirs::Yes,
+                                          common::LastLink::Follow);
+    } catch (const common::OutsideRoot&) {
+        throw Error(clause_id_refusal_outside(file.clause_id));
     }
 
     std::optional<std::string> text;
     struct stat st {};
-    if (::stat(file.path.c_str(), &st) == 0) {
+    std::optional<common::UniqueFd> fd;
+    try {
+        fd = common::open_regular_at(file.at.dir.get(), file.at.name, st);
+    } catch (const Error& e) {
+        // A FIFO, device or socket where the file goes is never opened for
+        // writing: that would block, or write somewhere else.
+        if (std::string_view(e.what()) == "not a regular file") write_failed(file, e.what());
+        throw_with_context("failed to read " + common::path_text(file.path));
+    }
+    if (fd) {
         try {
-            text = common::read_utf8_file(file.path);
+            text = common::read_all(fd->get(), static_cast<std::size_t>(st.st_size));
+            if (!common::is_valid_utf8(*text)) throw Error("stream did not contain valid UTF-8");
         } catch (const std::exception&) {
             throw_with_context("failed to read " + common::path_text(file.path));
         }
@@ -230,15 +260,17 @@ void prepare(FileWrite& file, std::string_view language, std::vector<std::filesy
     try {
         // A new file goes in place at once: nothing of the user's is at stake,
         // and readers never see half of it.
-        if (!file.existed && common::create_new_file(file.path, *text)) {
+        if (!file.existed && common::create_new_file_at(file.at.dir.get(), file.at.name, *text)) {
             file.created = true;
             return;
         }
         // The rename would replace a file its owner made read-only.
-        if (file.existed && ::access(file.path.c_str(), W_OK) != 0) throw Error(os_error_text(errno));
-        file.replacement = std::make_unique<common::FileReplacement>(file.path, *text);
-    } catch (const std::exception&) {
-        throw_with_context("failed to write test file " + common::path_text(file.path));
+        if (file.existed && ::faccessat(file.at.dir.get(), file.at.name.c_str(), W_OK, 0) != 0) {
+            throw Error(os_error_text(errno));
+        }
+        file.replacement = std::make_unique<common::FileReplacement>(file.at.dir.get(), file.at.name, *text);
+    } catch (const std::exception& e) {
+        write_failed(file, e.what());
     }
 }
 
@@ -275,11 +307,12 @@ std::string joined_message(const std::exception& e) {
 std::filesystem::path write_test_file(const GenerateAssignment& assignment, const ManifestHandle& manifest,
                                       const std::filesystem::path& manifest_path, const std::string& clause_id,
                                       std::string_view code) {
-    FileWrite file{contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language), {code}};
+    FileWrite file{contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language),
+                   test_file_path({}, clause_id, assignment.target_language), clause_id, {code}};
     {
         const std::lock_guard file_guard(file_lock(file.path));
-        std::vector<std::filesystem::path> made_dirs;
-        prepare(file, assignment.target_language, made_dirs);
+        const common::RootDir root = open_test_dir(assignment);
+        prepare(file, root, assignment.target_language);
         commit(file, common::Durability::Synced);
     }
     try {
@@ -321,7 +354,11 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
             std::filesystem::path path =
                 contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language);
             auto same = std::find_if(files.begin(), files.end(), [&](const FileWrite& f) { return f.path == path; });
-            if (same == files.end()) same = files.insert(files.end(), FileWrite{std::move(path), {}});
+            if (same == files.end()) {
+                same = files.insert(files.end(), FileWrite{std::move(path),
+                                                           test_file_path({}, clause_id, assignment.target_language),
+                                                           clause_id, {}});
+            }
             same->codes.push_back(code);
             file_of[i] = static_cast<std::size_t>(same - files.begin());
         } catch (const std::exception& e) {
@@ -343,10 +380,17 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
         std::vector<std::unique_lock<std::mutex>> held;
         for (std::mutex* lock : locks) held.emplace_back(*lock);
 
-        std::vector<std::filesystem::path> made_dirs;
+        std::optional<common::RootDir> root;
+        std::optional<std::string> root_error;
+        try {
+            if (!files.empty()) root.emplace(open_test_dir(assignment));
+        } catch (const std::exception& e) {
+            root_error = e.what();
+        }
         for (std::size_t f = 0; f < files.size(); ++f) {
             try {
-                prepare(files[f], assignment.target_language, made_dirs);
+                if (!root) throw Error(*root_error);
+                prepare(files[f], *root, assignment.target_language);
                 if (files[f].existed) files[f].replacement->start_sync();
             } catch (const std::exception& e) {
                 fail_file(f, e);
@@ -360,13 +404,13 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
                 const std::filesystem::path dir = files[f].path.parent_path();
                 if (files[f].existed && std::find(rewritten_dirs.begin(), rewritten_dirs.end(), dir) == rewritten_dirs.end()) {
                     rewritten_dirs.push_back(dir);
+                    // The renames are durable before the manifest can record them.
+                    ::fsync(files[f].at.dir.get());
                 }
             } catch (const std::exception& e) {
                 fail_file(f, e);
             }
         }
-        // The renames are durable before the manifest can record them.
-        for (const std::filesystem::path& dir : rewritten_dirs) common::sync_directory(dir);
     }
 
     std::vector<std::uint64_t> tickets(tests.size(), 0);  // 0: not written

@@ -193,6 +193,66 @@ TEST(Manifest, AnUnreadableManifestIsKeptAsBakBeforeItIsOverwritten) {
     EXPECT_EQ(Manifest::load(path).entries, m.entries);
 }
 
+TEST(Manifest, ASecondUnreadableManifestKeepsTheFirstBackup) {
+    TempDir dir;
+    const fs::path path = dir.path() / "manifest.toml";
+    std::vector<std::string> warnings;
+    const auto collect = [&](const std::string& message) { warnings.push_back(message); };
+    for (const std::string corrupt : {"first [broken\n", "second [broken\n", "third [broken\n"}) {
+        write(path, corrupt);
+        Manifest m = Manifest::load_or_empty(path);
+        m.entries["a"] = entry("1", 0, 0);
+        m.save(path, collect);
+    }
+    EXPECT_EQ(read_text(fs::path(path.string() + ".bak")), "first [broken\n");
+    EXPECT_EQ(read_text(fs::path(path.string() + ".bak.1")), "second [broken\n");
+    EXPECT_EQ(read_text(fs::path(path.string() + ".bak.2")), "third [broken\n");
+    EXPECT_EQ(warnings.back(), "kept unreadable manifest " + path.string() + " as " + path.string() + ".bak.2");
+}
+
+TEST(Manifest, AManifestThatLeadsOutOfTheProjectIsNeverWritten) {
+    TempDir dir;
+    const fs::path project = dir.path() / "project";
+    fs::create_directories(project / "tests");
+    fs::create_directories(dir.path() / "outside");
+    const fs::path victim = dir.path() / "outside" / "victim.toml";
+    write(victim, "precious\n");
+    const fs::path path = project / "tests" / "manifest.toml";
+    fs::create_symlink(victim, path);
+    // A manifest directory that is a link out counts the same.
+    fs::create_directory_symlink(dir.path() / "outside", project / "out");
+    const fs::path through_dir = project / "out" / "manifest.toml";
+
+    for (const fs::path& target : {path, through_dir}) {
+        std::vector<std::string> warnings;
+        const auto collect = [&](const std::string& message) { warnings.push_back(message); };
+        for (const bool readable : {true, false}) {
+            Manifest m = readable ? Manifest{} : Manifest::load_or_empty(target);
+            m.confine_to(project);
+            m.entries["a"] = entry("1", 0, 0);
+            m.save(target, collect);
+            Manifest copy = m;
+            copy.save(target, collect);
+        }
+        EXPECT_EQ(warnings.size(), 2u) << "once per manifest, copies included";
+        EXPECT_EQ(warnings.front(), "not writing manifest " + target.string() +
+                                        ": it leads outside the project root " + project.string());
+    }
+    EXPECT_EQ(read_text(victim), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_FALSE(fs::exists(dir.path() / "outside" / "manifest.toml"));
+    EXPECT_FALSE(fs::exists(path.string() + ".bak"));
+
+    // A link that stays inside is written through as before.
+    write(project / "real.toml", "");
+    fs::create_symlink(project / "real.toml", project / "tests" / "inner.toml");
+    Manifest inside;
+    inside.confine_to(project);
+    inside.entries["a"] = entry("1", 0, 0);
+    inside.save(project / "tests" / "inner.toml", no_warning);
+    EXPECT_EQ(Manifest::load(project / "real.toml").entries, inside.entries);
+}
+
 TEST(Manifest, AReadableManifestIsNotBackedUp) {
     TempDir dir;
     const fs::path path = dir.path() / "manifest.toml";

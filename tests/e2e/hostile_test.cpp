@@ -77,6 +77,30 @@ TEST_F(ScriptProject, InspectRefusesIdentifiersThatLeaveTheTestDirectory) {
     EXPECT_THAT(r.err, HasSubstr("invalid clause identifier \"s::key\\x09tab::must_x\""));
 }
 
+TEST_F(ScriptProject, InspectOfATestPathThatIsAFifoIsAnErrorNotAHang) {
+    write_project("true\n");
+    ASSERT_EQ(::mkfifo((dir.path() / "gen/s/part_test.py").c_str(), 0600), 0);
+    const RunResult r = dir.run({"inspect", "s::part::must_work"}, options());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: not a regular file\n");
+}
+
+TEST_F(ScriptProject, AManifestLinkThatLeadsOutOfTheProjectIsNotWritten) {
+    write_project("true\n");
+    const std::string outside_text =
+        "[\"gone::sec::must_x\"]\nclause_hash = \"1111111111111111\"\nsource_hash = \"\"\n"
+        "generated_at = \"2024-01-01T00:00:00Z\"\nmodel = \"agent\"\n";
+    TempDir outside;
+    const fs::path victim = outside.write("manifest.toml", outside_text);
+    fs::create_symlink(victim, dir.path() / "gen" / "manifest.toml");
+    const RunResult r = dir.run({"generate", "--check"}, options());
+    EXPECT_EQ(r.status, 1) << r.err;  // the clause's test is stale
+    EXPECT_THAT(r.err, HasSubstr("warning: not writing manifest " + (dir.path() / "gen" / "manifest.toml").string() +
+                                 ": it leads outside the project root"));
+    EXPECT_EQ(outside.read("manifest.toml"), outside_text);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "gen" / "manifest.toml"));
+}
+
 TEST_F(ScriptProject, AConfigurationThatIsNotARegularFileIsAConfigurationError) {
     write_project("true\n");
     ASSERT_EQ(::mkfifo((dir.path() / "fifo.toml").c_str(), 0600), 0);

@@ -1,7 +1,16 @@
 // Validating and writing spec drafts: the four answers and every refused target.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -221,6 +230,79 @@ TEST(WriteSpec, NeverWritesThroughALinkThatLeavesTheRoot) {
     // A link that stays inside the root may be passed through on the way.
     EXPECT_TRUE(std::holds_alternative<SpecWritten>(write_spec_file(forced, "in/x.quarn.md", kDraft)));
     EXPECT_EQ(dir.read("quarn/real/x.quarn.md"), kDraft);
+}
+
+TEST(WriteSpec, ARenameExchangeRaceNeverCarriesADraftOut) {
+    TempDir dir;
+    const fs::path root = dir.path() / "specs";
+    fs::create_directories(root / "shop");
+    fs::create_directories(dir.path() / "outside");
+    fs::create_directory_symlink(dir.path() / "outside", root / "swap");
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread racer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!stop.load() && std::chrono::steady_clock::now() < until) {
+            if (::renameat2(AT_FDCWD, (root / "shop").c_str(), AT_FDCWD, (root / "swap").c_str(), RENAME_EXCHANGE) == 0) {
+                ++swaps;
+            }
+        }
+    });
+    int written = 0;
+    for (int i = 0; i < 400; ++i) {
+        const ExtractAssignment assignment = assignment_for(root, i % 2 == 1);
+        const std::string target = "shop/d" + std::to_string(i / 2) + ".quarn.md";
+        const std::string answer = refusal(assignment, target);
+        if (answer.starts_with("no error: {\"status\":\"written\"")) {
+            ++written;
+        } else if (!answer.starts_with("no error: {\"status\":\"skipped_exists\"")) {
+            EXPECT_EQ(answer, "target_path '" + target + "' resolves outside specs_root '" + root.string() + "'");
+        }
+    }
+    stop = true;
+    racer.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(written, 0);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
+}
+
+TEST(WriteSpec, AForcedWriteReplacesTheFileWholeKeepingItsMode) {
+    TempDir dir;
+    const fs::path root = dir.path() / "specs";
+    const fs::path spec = dir.write("specs/auth.quarn.md", "# Old\n");
+    fs::permissions(spec, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    struct stat before {};
+    ASSERT_EQ(::stat(spec.c_str(), &before), 0);
+    EXPECT_TRUE(std::holds_alternative<SpecWritten>(write_spec_file(assignment_for(root, true), "auth.quarn.md", kDraft)));
+    EXPECT_EQ(dir.read("specs/auth.quarn.md"), kDraft);
+    EXPECT_EQ(fs::status(spec).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    struct stat after {};
+    ASSERT_EQ(::stat(spec.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file, not rewritten in place";
+
+    // A write that fails half way (here: the file size limit) leaves the old
+    // spec whole and nothing beside it.
+    const std::string big = kDraft + "\n" + std::string(8192, ' ') + "\n";
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string answer = refusal(assignment_for(root, true), "auth.quarn.md", big);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(answer.starts_with("failed to write " + spec.string() + ": ")) << answer;
+    EXPECT_EQ(dir.read("specs/auth.quarn.md"), kDraft);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"auth.quarn.md"});
+
+    // A FIFO at the target is neither opened for writing nor replaced.
+    ASSERT_EQ(::mkfifo((root / "pipe.quarn.md").c_str(), 0600), 0);
+    EXPECT_EQ(refusal(assignment_for(root, true), "pipe.quarn.md"),
+              "failed to write " + (root / "pipe.quarn.md").string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(root / "pipe.quarn.md"));
 }
 
 TEST(WriteSpec, RootReachedThroughALinkAcceptsItsCanonicalForm) {

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -177,6 +184,71 @@ TEST(WriteTestFile, AnUnreadableManifestIsKeptAsBakByTheFirstWriteAndNeverOverwr
     EXPECT_EQ(f.tmp.read("gen/manifest.toml.bak"), "not [toml\n");
     EXPECT_EQ(config::Manifest::load(f.manifest_path).entries.size(), 2u);
     EXPECT_EQ(warnings.size(), 1u);
+}
+
+// A section directory swapped for a link to an outside directory and back,
+// as fast as the system allows, while tests are written into it: every
+// test lands inside the test directory or is refused.
+TEST(WriteTestFile, ARenameExchangeRaceNeverCarriesATestOut) {
+    namespace fs = std::filesystem;
+    WriterFixture f("python");
+    const fs::path gen = f.tmp.path() / "gen";
+    fs::create_directories(gen / "shop");
+    fs::create_directories(f.tmp.path() / "outside");
+    fs::create_directory_symlink(f.tmp.path() / "outside", gen / "swap");
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread racer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!stop.load() && std::chrono::steady_clock::now() < until) {
+            if (::renameat2(AT_FDCWD, (gen / "shop").c_str(), AT_FDCWD, (gen / "swap").c_str(), RENAME_EXCHANGE) == 0) {
+                ++swaps;
+            }
+        }
+    });
+    int written = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = "shop::s" + std::to_string(i % 7) + "::must_" + std::to_string(i);
+        try {
+            f.write(id, "def test_" + std::to_string(i) + "(): pass");
+            ++written;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("outside the test directory"), std::string::npos) << e.what();
+        }
+    }
+    for (int i = 0; i < 100; ++i) {
+        std::vector<std::pair<std::string, std::string>> batch;
+        for (int k = 0; k < 3; ++k) {
+            batch.emplace_back("shop::b" + std::to_string(k) + "::must_" + std::to_string(i), "def test_x(): pass");
+        }
+        (void)run_write_tests_batch(f.assignment, f.manifest, f.manifest_path, batch);
+    }
+    stop = true;
+    racer.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(written, 0);
+    EXPECT_TRUE(fs::is_empty(f.tmp.path() / "outside"));
+}
+
+TEST(WriteTestFile, AFifoWhereTheTestFileGoesIsAWriteErrorNotAHang) {
+    WriterFixture f("python");
+    std::filesystem::create_directories(f.tmp.path() / "gen" / "spec");
+    const std::filesystem::path fifo = f.tmp.path() / "gen" / "spec" / "sec_test.py";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening the FIFO the plain way would wait for a writer for ever.
+    ::alarm(60);
+    try {
+        f.write("spec::sec::must_a", "def test_a(): pass");
+        ADD_FAILURE() << "written into a FIFO";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "failed to write test file " + fifo.string() + ": not a regular file");
+    }
+    const auto batch = run_write_tests_batch(f.assignment, f.manifest, f.manifest_path,
+                                             {{"spec::sec::must_a", "def test_a(): pass"}});
+    ::alarm(0);
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].error, "failed to write test file " + fifo.string() + ": not a regular file");
+    EXPECT_TRUE(f.manifest->manifest.entries.empty());
 }
 
 TEST(WriteTestsBatch, GoesOnAfterAFailureAndReportsEveryEntry) {

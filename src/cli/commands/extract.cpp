@@ -10,6 +10,7 @@
 #include "analysis/audit.hpp"
 #include "cli/commands/commands.hpp"
 #include "common/error.hpp"
+#include "common/interrupt.hpp"
 #include "common/path_text.hpp"
 #include "config/project.hpp"
 #include "gen/extract_orchestrator.hpp"
@@ -80,6 +81,9 @@ void print_agent_results(const std::vector<gen::AgentResult>& results) {
 }  // namespace
 
 int extract_command(const Cli& cli, const ExtractArgs& args) {
+    // A forced draft replaces its spec through a temporary file: an
+    // interrupt leaves the old spec or the new one, and no temporary file.
+    const common::TempFilesRemovedOnSignal temp_cleanup;
     const config::LoadedConfig loaded = config::load_config(cli.config);
     if (!args.no_audit) audit_existing_specs(loaded);
 

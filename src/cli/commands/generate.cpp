@@ -11,6 +11,7 @@
 #include "cli/commands/commands.hpp"
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/interrupt.hpp"
 #include "common/path_text.hpp"
 #include "common/warning.hpp"
 #include "config/manifest.hpp"
@@ -71,9 +72,25 @@ std::vector<std::string> stale_clauses(const std::vector<gen::CandidateGroup>& g
     return stale;
 }
 
+// What the manifest must stay inside: the project, or the test directory
+// when the configuration puts that elsewhere.
+fs::path manifest_root(const fs::path& project_root, const fs::path& test_dir) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(project_root.empty() ? "." : project_root, ec);
+    const fs::path tests = fs::weakly_canonical(test_dir, ec);
+    if (ec) return project_root;
+    const fs::path relative = tests.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") return tests;
+    return project_root;
+}
+
 }  // namespace
 
 int generate_command(const Cli& cli, const GenerateArgs& args) {
+    // An interrupt ends the run at once; the test files and the manifest
+    // being replaced then keep their old content, and no temporary file of
+    // theirs is left beside them.
+    const common::TempFilesRemovedOnSignal temp_cleanup;
     const config::LoadedConfig loaded = config::load_config(cli.config);
     const spec::SpecGraph graph = config::load_specs(loaded);
 
@@ -97,6 +114,8 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
     } else {
         manifest = config::Manifest::load_or_empty(manifest_path);
     }
+
+    manifest.confine_to(manifest_root(loaded.project_root, test_dir));
 
     const std::vector<gen::CandidateGroup> groups = gen::collect_clauses_for_generation(graph);
     Tally tally;

@@ -10,6 +10,7 @@
 #include "cli/commands/helpers.hpp"
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/regular_file.hpp"
 #include "common/output.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
@@ -106,7 +107,9 @@ int inspect_command(const Cli& cli, const InspectArgs& args) {
     for (const fs::path& candidate : candidates) {
         struct stat st {};
         if (::stat(candidate.c_str(), &st) != 0) continue;
-        std::string text = common::read_utf8_file(candidate);  // its error text stands alone
+        // Only a regular file, opened without waiting: a FIFO there would
+        // block for ever. Its error text stands alone.
+        std::string text = common::read_regular_utf8_file(candidate);
         text += '\n';
         common::print_out(text);
         return 0;
