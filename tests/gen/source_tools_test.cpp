@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
+#include "common/utf8.hpp"
 #include "gen/source_tools.hpp"
 #include "support/temp_dir.hpp"
 
@@ -102,6 +106,147 @@ TEST(ReadSource, EveryPathStaysInsideTheProject) {
     ScopedCwd cwd(tmp.path() / "project");
     EXPECT_EQ(run_read_source("", "src/a.rs", std::nullopt, std::nullopt, 100)["content"], "fn a() {}\n");
     EXPECT_EQ(read_error("", "../outside.txt"), "path '../outside.txt' is outside the project root");
+}
+
+// The window as built from the whole text: lines split at "\n" (a "\r"
+// before it dropped), whole lines while they fit, the first line cut on a
+// character boundary when it alone does not. Reading only what the window
+// needs must give exactly this.
+std::string whole_text_window(std::string_view text, std::optional<std::uint64_t> start,
+                              std::optional<std::uint64_t> end, std::uint64_t limit) {
+    if (!common::is_valid_utf8(text)) return "error: not UTF-8";
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    const std::uint64_t u = lines.size();
+    const std::uint64_t i = start ? (*start == 0 ? 0 : *start - 1) : 0;
+    const std::uint64_t w = end ? std::min(*end, u) : u;
+    if (u != 0 && i >= w) return "error: empty range of " + std::to_string(u);
+    std::string content;
+    bool truncated = false;
+    std::uint64_t last = i;
+    if (u != 0) {
+        if (lines[i].size() + 1 <= limit) {
+            content = std::string(lines[i]) + "\n";
+            for (std::uint64_t k = i + 1; k < w; ++k) {
+                if (content.size() + lines[k].size() + 1 > limit) {
+                    truncated = true;
+                    break;
+                }
+                content += std::string(lines[k]) + "\n";
+                last = k;
+            }
+        } else {
+            const std::size_t cut = limit == 0 ? 0 : common::floor_char_boundary(lines[i], limit - 1);
+            content = std::string(lines[i].substr(0, cut)) + "\n";
+            truncated = true;
+        }
+    }
+    return content + "|" + std::to_string(last + 1) + (truncated ? "|truncated" : "");
+}
+
+std::string read_window(const std::string& root, std::optional<std::uint64_t> start,
+                        std::optional<std::uint64_t> end, std::uint64_t limit) {
+    try {
+        const auto result = run_read_source(root, "f.txt", start, end, limit);
+        if (result["total_bytes"] != std::filesystem::file_size(std::filesystem::path(root) / "f.txt")) {
+            return "wrong total_bytes";
+        }
+        if (!start && !result.contains("truncated") && result.contains("end_line")) return "end_line without cause";
+        // Without end_line in the result the window ran to its end.
+        std::string out = result["content"].get<std::string>() + "|";
+        out += result.contains("end_line") ? std::to_string(result["end_line"].get<std::uint64_t>()) : "?";
+        if (result.contains("truncated")) out += "|truncated";
+        return out;
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        if (message.find("valid UTF-8") != std::string::npos) return "error: not UTF-8";
+        const std::size_t has = message.find("(file has ");
+        if (has != std::string::npos) {
+            return "error: empty range of " + message.substr(has + 10, message.find(' ', has + 10) - has - 10);
+        }
+        return "error: " + message;
+    }
+}
+
+TEST(ReadSource, ReadingOnlyTheWindowGivesWhatTheWholeFileGave) {
+    TempDir tmp;
+    const std::string root = tmp.path().string();
+    // Lines around the limits, CRLF and lone CR, multi-byte characters at the
+    // cut, no final line break, empty lines, a line longer than the 64 KiB
+    // the reader takes at once, and bytes that are not UTF-8 before the end.
+    const std::string texts[] = {
+        "",
+        "\n",
+        "\n\n\n",
+        "a",
+        "a\r\nb\nc",
+        "ab\r\ncd\r\n",
+        "x\r",
+        "line one\nline two\n\nline four\n",
+        "\xC3\xA9\xC3\xA9\xC3\xA9\n\xE4\xB8\xAD\xE4\xB8\xAD\n",
+        "0123456789\nabcdefghij\nk\n",
+        std::string(70000, 'w') + "\nshort\n" + std::string(70000, 'z'),
+        std::string(65535, 'y') + "\r\n" + "\xC3\xA9" + "\n",
+        "ok\n\xFF\n",
+        "ok\n\xC3",
+    };
+    const std::optional<std::uint64_t> starts[] = {std::nullopt, 0, 1, 2, 3, 5};
+    const std::optional<std::uint64_t> ends[] = {std::nullopt, 0, 1, 2, 3, 100};
+    const std::uint64_t limits[] = {0, 1, 2, 3, 4, 5, 11, 12, 23, 24, 70000, 140100, 1 << 20};
+    for (const std::string& text : texts) {
+        tmp.write("f.txt", text);
+        for (const auto start : starts) {
+            for (const auto end : ends) {
+                for (const std::uint64_t limit : limits) {
+                    std::string expected = whole_text_window(text, start, end, limit);
+                    const std::string got = read_window(root, start, end, limit);
+                    // Bytes past the window are not read, so only a window
+                    // that reaches bad bytes (or a count of every line) sees
+                    // them.
+                    if (expected == "error: not UTF-8" && got != expected) continue;
+                    // The result leaves end_line out for a whole window read
+                    // without a start line.
+                    if (got.find("|?") != std::string::npos) {
+                        expected = expected.substr(0, expected.rfind('|')) + "|?";
+                    }
+                    EXPECT_EQ(got, expected) << "text of " << text.size() << " bytes, start "
+                                             << start.value_or(999) << ", end " << end.value_or(999)
+                                             << ", limit " << limit;
+                }
+            }
+        }
+    }
+    // Bad bytes inside the window, or on the way to its end, still fail.
+    tmp.write("f.txt", "ok\n\xFF\n");
+    EXPECT_EQ(read_window(root, std::nullopt, std::nullopt, 100), "error: not UTF-8");
+    EXPECT_EQ(read_window(root, 5, std::nullopt, 100), "error: not UTF-8");
+    // Past what the window needs nothing is read, bad bytes included.
+    tmp.write("f.txt", "ok\n" + std::string(200000, 'a') + "\n\xFF\n");
+    EXPECT_EQ(read_window(root, 1, 1, 100), "ok\n|1");
+}
+
+TEST(ReadSource, AWindowOfAHugeSparseFileReadsOnlyTheWindow) {
+    TempDir tmp;
+    const std::filesystem::path file = tmp.write("huge.txt", "first\nsecond\n");
+    // 64 GiB, nearly all of it a hole: reading the whole file would never fit
+    // in memory.
+    constexpr std::uintmax_t kSize = std::uintmax_t{64} << 30;
+    std::filesystem::resize_file(file, kSize);
+    const std::string root = tmp.path().string();
+    EXPECT_EQ(run_read_source(root, "huge.txt", std::nullopt, std::nullopt, 4096).dump(),
+              R"({"path":"huge.txt","content":"first\nsecond\n","end_line":2,"truncated":true,"total_bytes":)" +
+                  std::to_string(kSize) + "}");
+    EXPECT_EQ(run_read_source(root, "huge.txt", 2, 2, 4096)["content"], "second\n");
+    const auto cut = run_read_source(root, "huge.txt", 3, std::nullopt, 10);
+    EXPECT_EQ(cut["content"], std::string(9, '\0') + "\n");
+    EXPECT_EQ(cut["truncated"], true);
 }
 
 TEST(GlobMatches, FourRules) {
