@@ -310,7 +310,7 @@ TEST(Generate, ModelSuppliedPathsStayInsideTheProjectAndTerminalTextIsDefused) {
                        json::array({"write_test", {{"clause_id", "/tmp::x::must_escape"}, {"code", "x"}}}),
                        json::array({"write_test", {{"clause_id", "calc::a\x1b[2Jb::must_x"}, {"code", "x"}}}),
                        json::array({"check_compiles", {{"clause_ids", {"..::..::..::etc::passwd"}}}}),
-                       json::array({"report_progress", {{"status", "ok\x1b[31m"}, {"message", "line\nforged line"}}})}));
+                       json::array({"report_progress", {{"status", "ok\x1b[31m"}, {"message", "line\nforged\u009b2J line"}}})}));
     server.push(ScriptStep::text("done"));
 
     const RunResult r = p.run({"generate"});
@@ -336,7 +336,9 @@ TEST(Generate, ModelSuppliedPathsStayInsideTheProjectAndTerminalTextIsDefused) {
     EXPECT_FALSE(fs::exists("/tmp/x_test.py"));
 
     EXPECT_THAT(r.err, Not(HasSubstr("\x1b")));
-    EXPECT_THAT(r.err, HasSubstr("  [agent agent_0] ok\xEF\xBF\xBD[31m: line\xEF\xBF\xBD" "forged line (0/0)\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("\xC2\x9B")));
+    EXPECT_THAT(r.err, HasSubstr("  [agent agent_0] ok\xEF\xBF\xBD[31m: line\xEF\xBF\xBD"
+                                 "forged\xEF\xBF\xBD" "2J line (0/0)\n"));
     EXPECT_THAT(r.err, HasSubstr("completed: 0 written, 3 write errors"));
     EXPECT_THAT(r.err, HasSubstr("    write_error[..::..::must_escape]: refusing clause id '..::..::must_escape': "));
     EXPECT_THAT(r.err, HasSubstr("\n0 generated, 3 errors\n"));
