@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/error.hpp"
 
@@ -57,7 +58,17 @@ void LineReader::fill() {
     while (true) {
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n > 0) {
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+            const std::size_t size = static_cast<std::size_t>(n);
+            // A piece that carries a line past the limit without ending it
+            // is not kept: the buffer never grows beyond about the limit.
+            if (!skipping_ && buffer_.size() - start_ + size > max_line_ &&
+                std::memchr(chunk, '\n', size) == nullptr) {
+                skipping_ = true;
+                buffer_.clear();
+                start_ = scanned_ = 0;
+                return;
+            }
+            buffer_.append(chunk, size);
             return;
         }
         if (n == 0) {
