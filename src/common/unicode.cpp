@@ -1,6 +1,8 @@
 #include "common/unicode.hpp"
 
+#include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
@@ -216,6 +218,26 @@ void append_lower(std::string& out, std::string_view text) {
 std::string to_lower(std::string_view text) {
     std::string out;
     append_lower(out, text);
+    return out;
+}
+
+std::string to_nfkc(std::string_view text) {
+    if (all_ascii(text)) return std::string(text);
+    std::string valid;
+    if (!is_valid_utf8(text)) {
+        valid = decode_utf8_lossy(text);
+        text = valid;
+    }
+    if (text.size() > INT32_MAX) throw Error("text too long to normalise");
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    std::string out;
+    if (U_SUCCESS(status)) {
+        icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+        nfkc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                            status);
+    }
+    if (U_FAILURE(status)) throw Error(std::string("Unicode normalisation failed: ") + u_errorName(status));
     return out;
 }
 

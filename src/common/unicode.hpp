@@ -21,4 +21,9 @@ namespace quarn::common {
 // `text` lower-cased onto the end of `out`.
 void append_lower(std::string& out, std::string_view text);
 
+// NFKC, the normal form Python gives identifiers ("µ" U+00B5 becomes "μ"
+// U+03BC, "ﬁ" becomes "fi"): names compared in it match however they were
+// spelled. ASCII comes back unchanged; bytes that are not UTF-8 become U+FFFD.
+[[nodiscard]] std::string to_nfkc(std::string_view text);
+
 }  // namespace quarn::common

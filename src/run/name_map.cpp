@@ -10,12 +10,18 @@
 #include <optional>
 
 #include "common/text.hpp"
+#include "common/unicode.hpp"
 
 namespace quarn::run {
 
 namespace {
 
-const std::string* lookup(const ExpectedNameMap& map, std::string_view key) { return map.find(key); }
+bool is_ascii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
 
 // The part after the last `separator` (one or two bytes, the same repeated:
 // "/" or "::"), or the whole name. memrchr finds candidates quickly; a
@@ -35,27 +41,110 @@ std::string_view after_last(std::string_view name, std::string_view separator) {
     return name;
 }
 
-// The whole name, then its part after the last "::", then after the last "/";
-// then the same three with a leading "Test" read as "test" (go's "Test_x").
-// `scratch` holds the names tried with "Test" read as "test".
-const std::string* lookup_name(const ExpectedNameMap& map, std::string_view name, std::string& scratch) {
-    // A part that is the whole name (no separator in it) is looked up once.
-    std::string_view candidates[3] = {name};
-    std::size_t count = 1;
-    for (const std::string_view separator : {std::string_view("::"), std::string_view("/")}) {
-        const std::string_view part = after_last(name, separator);
-        if (part.size() != name.size()) candidates[count++] = part;
+// pytest names a parametrised case "test_x[2]": the name without its "[…]".
+std::optional<std::string_view> without_parameters(std::string_view name) {
+    if (!name.ends_with(']')) return std::nullopt;
+    const std::size_t open = name.find('[');
+    if (open == 0 || open == std::string_view::npos) return std::nullopt;
+    return name.substr(0, open);
+}
+
+constexpr std::string_view kShouldPanic = " - should panic";
+
+// The name and its forms without a runner's decoration, each once: the name
+// as reported, without cargo's " - should panic", without pytest's "[…]";
+// each of those whole, after its last "::" and after its last "/".
+class DecorationFree {
+public:
+    explicit DecorationFree(std::string_view name) {
+        std::string_view bases[3] = {name};
+        std::size_t count = 1;
+        if (name.ends_with(kShouldPanic)) bases[count++] = name.substr(0, name.size() - kShouldPanic.size());
+        if (const auto bare = without_parameters(name)) bases[count++] = *bare;
+        for (std::size_t i = 0; i < count; ++i) {
+            add(bases[i]);
+            add(after_last(bases[i], "::"));
+            add(after_last(bases[i], "/"));
+        }
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (const auto* id = lookup(map, candidates[i])) return id;
+    [[nodiscard]] const std::string_view* begin() const { return forms_; }
+    [[nodiscard]] const std::string_view* end() const { return forms_ + size_; }
+
+private:
+    void add(std::string_view form) {
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (forms_[i].size() == form.size() && forms_[i].data() == form.data()) return;
+        }
+        forms_[size_++] = form;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!candidates[i].starts_with("Test")) continue;
-        scratch.assign("test");
-        scratch += candidates[i].substr(4);
-        if (const auto* id = lookup(map, scratch)) return id;
+
+    std::string_view forms_[9];
+    std::size_t size_ = 0;
+};
+
+// go's spelling of a clause's test name: "Test_x" and "Testx" read as
+// "test_x" and "testx", "TestX" as "test_x"; false when `name` does not
+// start with "Test".
+bool go_form(std::string_view name, std::string& out) {
+    if (!name.starts_with("Test")) return false;
+    std::string_view rest = name.substr(4);
+    out.assign("test");
+    if (!rest.empty() && rest.front() >= 'A' && rest.front() <= 'Z') {
+        out += '_';
+        out += static_cast<char>(rest.front() - 'A' + 'a');
+        rest.remove_prefix(1);
+    }
+    out += rest;
+    return true;
+}
+
+// The longest key that `name` begins with, followed by a space (" > " and
+// " - " too), "[" or "/".
+template <class Find>
+const std::string* longest_prefix_key(std::string_view name, const Find& find) {
+    for (std::size_t at = name.size(); at-- > 1;) {
+        const char c = name[at];
+        if (c != ' ' && c != '[' && c != '/') continue;
+        if (const auto* id = find(name.substr(0, at))) return id;
     }
     return nullptr;
+}
+
+// Steps 1 to 3 of the mapping, for a name that is not itself a key.
+template <class Find>
+const std::string* lookup_forms(std::string_view name, const Find& find) {
+    const DecorationFree forms(name);
+    for (const std::string_view form : forms) {
+        if (form.size() == name.size()) continue;  // the name itself, tried already
+        if (const auto* id = find(form)) return id;
+    }
+    std::string go;
+    for (const std::string_view form : forms) {
+        if (!go_form(form, go)) continue;
+        if (const auto* id = find(go)) return id;
+    }
+    for (const std::string_view form : forms) {
+        if (const auto* id = longest_prefix_key(form, find)) return id;
+        if (go_form(form, go)) {
+            if (const auto* id = longest_prefix_key(go, find)) return id;
+        }
+    }
+    return nullptr;
+}
+
+const std::string* lookup_name(const ExpectedNameMap& map, std::string_view name) {
+    if (const auto* id = map.find(name)) return id;
+    const auto find = [&map](std::string_view key) { return map.find(key); };
+    if (const auto* id = lookup_forms(name, find)) return id;
+    const bool ascii = is_ascii(name);
+    // An ASCII name is its own NFKC form: only a key that is not ASCII can
+    // still match it.
+    if (ascii && !map.has_normalised()) return nullptr;
+    const std::string normalised = ascii ? std::string() : common::to_nfkc(name);
+    const std::string_view compared = ascii ? name : std::string_view(normalised);
+    const auto find_normalised = [&map](std::string_view key) { return map.find_normalised(key); };
+    if (const auto* id = find_normalised(compared)) return id;
+    return lookup_forms(compared, find_normalised);
 }
 
 // Every "__" as "::", left to right: of three "_" in a row the first two.
@@ -91,21 +180,9 @@ void double_underscores_to_colons(char* text, std::size_t size) {
     }
 }
 
-// pytest names a parametrised case "test_x[2]": the name without its "[…]".
-std::optional<std::string_view> without_parameters(std::string_view name) {
-    if (!name.ends_with(']')) return std::nullopt;
-    const std::size_t open = name.find('[');
-    if (open == 0 || open == std::string_view::npos) return std::nullopt;
-    return name.substr(0, open);
-}
-
 }  // namespace
 
-ExpectedNameMap::ExpectedNameMap(std::initializer_list<std::pair<const std::string, std::string>> entries) {
-    for (const auto& [name, clause_id] : entries) insert_or_assign(name, clause_id);
-}
-
-void ExpectedNameMap::insert_or_assign(std::string name, std::string clause_id) {
+void NameTable::insert_or_assign(std::string name, std::string clause_id) {
     if (name.size() < kKnownLengths) {
         lengths_.set(name.size());
     } else {
@@ -114,10 +191,25 @@ void ExpectedNameMap::insert_or_assign(std::string name, std::string clause_id) 
     map_.insert_or_assign(std::move(name), std::move(clause_id));
 }
 
-const std::string* ExpectedNameMap::find(std::string_view name) const {
+const std::string* NameTable::find(std::string_view name) const {
     if (name.size() < kKnownLengths ? !lengths_.test(name.size()) : !long_names_) return nullptr;
     const auto it = map_.find(name);
     return it == map_.end() ? nullptr : &it->second;
+}
+
+ExpectedNameMap::ExpectedNameMap(std::initializer_list<std::pair<const std::string, std::string>> entries) {
+    for (const auto& [name, clause_id] : entries) insert_or_assign(name, clause_id);
+}
+
+void ExpectedNameMap::insert_or_assign(std::string name, std::string clause_id) {
+    if (!is_ascii(name)) normalised_.insert_or_assign(common::to_nfkc(name), clause_id);
+    names_.insert_or_assign(std::move(name), std::move(clause_id));
+}
+
+const std::string* ExpectedNameMap::find_normalised(std::string_view name) const {
+    if (const auto* id = normalised_.find(name)) return id;
+    // An ASCII name is its own NFKC form and is kept only among the names.
+    return is_ascii(name) ? names_.find(name) : nullptr;
 }
 
 std::string expected_test_name(std::string_view clause_id) {
@@ -125,14 +217,10 @@ std::string expected_test_name(std::string_view clause_id) {
 }
 
 std::string_view resolve_clause_id(std::string_view name, const ExpectedNameMap& map, std::string& scratch) {
-    const std::optional<std::string_view> bare = without_parameters(name);
     if (!map.empty()) {
-        if (const auto* id = lookup_name(map, name, scratch)) return *id;
-        if (bare) {
-            if (const auto* id = lookup_name(map, *bare, scratch)) return *id;
-        }
+        if (const auto* id = lookup_name(map, name)) return *id;
     }
-    std::string_view rest = bare.value_or(name);
+    std::string_view rest = without_parameters(name).value_or(name);
     // go's "Test_x" is "test_x" with its prefix in upper case.
     if (rest.starts_with("test_") || rest.starts_with("Test_")) {
         rest.remove_prefix(5);

@@ -39,6 +39,30 @@ TEST(Unicode, TrimRemovesWhiteSpacePropertyCharactersOnly) {
     }
 }
 
+// Compatibility forms fold and compositions compose; what is already NFKC,
+// ASCII above all, comes back as it was.
+TEST(Unicode, NfkcFoldsCompatibilityFormsAndComposes) {
+    struct Case {
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"test_shop__cart__must_x", "test_shop__cart__must_x"},
+        {"in_\xC2\xB5s", "in_\xCE\xBCs"},                    // micro sign -> Greek mu
+        {"in_\xCE\xBCs", "in_\xCE\xBCs"},                    // Greek mu stays
+        {"\xEF\xAC\x81le", "file"},                          // fi ligature
+        {"x\xE2\x82\x82", "x2"},                              // subscript two
+        {"\xEF\xBC\xA1", "A"},                                // fullwidth A
+        {"e\xCC\x81", "\xC3\xA9"},                            // e + combining acute -> é
+        {"\xE2\x84\xAB", "\xC3\x85"},                        // angstrom sign -> Å
+        {"bad\xFF", "bad\xEF\xBF\xBD"},                        // not UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        EXPECT_EQ(to_nfkc(c.input), c.expected);
+    }
+}
+
 TEST(Unicode, CaseMappingIsFullAndUsesTheRootLocale) {
     EXPECT_EQ(to_upper("must not"), "MUST NOT");
     EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");                   // ß -> SS

@@ -76,6 +76,70 @@ TEST(ResolveClauseId, GoNamesAndParametrisedCases) {
               "shop::cart::must_x");
 }
 
+// A map built from every clause, as a run builds it: each reported form
+// reaches its clause, and a name that only starts like a clause's test name
+// does not.
+TEST(ResolveClauseId, EveryFormOfAClauseTestNameReachesItsClause) {
+    ExpectedNameMap map;
+    for (const char* id : {"shop::cart::must_take_payment", "a::b::must_x", "a::b::must_x_y", "a::b::must",
+                           "lat::ency::must_report_in_\xC2\xB5s", "lig::must_\xEF\xAC\x81le"}) {
+        map.insert_or_assign(expected_test_name(id), id);
+    }
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Decoration: module and file paths, cargo's should_panic, pytest's parameters.
+        {"tests::test_a__b__must_x", "a::b::must_x"},
+        {"test_a__b__must_x - should panic", "a::b::must_x"},
+        {"tests::test_a__b__must_x - should panic", "a::b::must_x"},
+        {"gen/a/b_test.py::test_a__b__must_x_y[3-4]", "a::b::must_x_y"},
+        // go: "Test_" and the capitalised form, alone, in a package path and with a subtest.
+        {"Test_shop__cart__must_take_payment", "shop::cart::must_take_payment"},
+        {"TestShop__cart__must_take_payment", "shop::cart::must_take_payment"},
+        {"example.com/shop/TestShop__cart__must_take_payment", "shop::cart::must_take_payment"},
+        {"TestA__b__must_x/with_zero", "a::b::must_x"},
+        // A clause's test name followed by a space, "[", "/", " > " or " - ": the longest wins.
+        {"test_a__b__must_x with 3", "a::b::must_x"},
+        {"test_a__b__must_x_y with 3", "a::b::must_x_y"},
+        {"test_a__b__must_x_y > rejects zero", "a::b::must_x_y"},
+        {"test_a__b__must_x - rejects zero", "a::b::must_x"},
+        {"test_a__b__must_x[case one]", "a::b::must_x"},
+        {"test_a__b__must_x/zero", "a::b::must_x"},
+        {"test_a__b__must x", "a::b::must"},
+        // Only a prefix of a longer word: not that clause.
+        {"test_a__b__must_xy", "a::b::must_xy"},
+        {"test_a__b__must_x_y_z with 3", "a::b::must_x_y_z with 3"},
+        {"test_a__b__mus with 3", "a::b::mus with 3"},
+        // NFKC: Python reports "µ" (U+00B5) as "μ" (U+03BC), "ﬁ" as "fi".
+        {"test_lat__ency__must_report_in_\xC2\xB5s", "lat::ency::must_report_in_\xC2\xB5s"},
+        {"test_lat__ency__must_report_in_\xCE\xBCs", "lat::ency::must_report_in_\xC2\xB5s"},
+        {"t.py::test_lat__ency__must_report_in_\xCE\xBCs[1]", "lat::ency::must_report_in_\xC2\xB5s"},
+        {"test_lig__must_file", "lig::must_\xEF\xAC\x81le"},
+        {"test_lat__ency__must_report_in_\xCE\xBCs_too", "lat::ency::must_report_in_\xCE\xBCs_too"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_clause_id(c.name, map), c.expected) << c.name;
+    }
+}
+
+// The exact name wins over every other form, also when another form would
+// name a different clause.
+TEST(ResolveClauseId, AnExactKeyWinsOverEveryOtherForm) {
+    const ExpectedNameMap map{{"test_x with 1", "exact::spaced"},
+                              {"test_x", "x::clause"},
+                              {"Test_y", "exact::go"},
+                              {"test_y", "y::clause"},
+                              {"test_\xCE\xBC", "exact::mu"},
+                              {"test_\xC2\xB5", "micro::sign"}};
+    EXPECT_EQ(resolve_clause_id("test_x with 1", map), "exact::spaced");
+    EXPECT_EQ(resolve_clause_id("test_x with 2", map), "x::clause");
+    EXPECT_EQ(resolve_clause_id("Test_y", map), "exact::go");
+    EXPECT_EQ(resolve_clause_id("test_\xCE\xBC", map), "exact::mu");
+    EXPECT_EQ(resolve_clause_id("test_\xC2\xB5", map), "micro::sign");
+}
+
 TEST(ResolveClauseId, EmptyTailMatchesAnEmptyKey) {
     const ExpectedNameMap map{{"", "empty::name"}};
     EXPECT_EQ(resolve_clause_id("mod::", map), "empty::name");
