@@ -86,7 +86,7 @@ void BM_RunPeakMemoryFor64MiBOfTap(benchmark::State& state) {
         baseline = peak_of_child([&] { (void)config; });
         peak = peak_of_child([&] {
             CommandRunner runner("tap", config, project.root);
-            const auto run = runner.run(tests, project.root / "gen");
+            const auto run = runner.run(tests, project.root / "gen", {});
             if (run.results.size() < project.points) ::_exit(1);
         });
         results = project.points;

@@ -13,17 +13,6 @@
 #include "spec/walk.hpp"
 
 namespace quarn::gen {
-namespace {
-
-// The language of the preset called `name` ("ts" is the typescript preset),
-// or none when no preset has that name.
-[[nodiscard]] std::optional<std::string> preset_language(const std::string& name) {
-    if (!common::is_valid_utf8(name) || !run::runner_preset(name)) return std::nullopt;
-    std::string lower = common::to_lower(name);
-    return lower == "ts" ? "typescript" : lower;
-}
-
-}  // namespace
 
 std::vector<CandidateGroup> collect_clauses_for_generation(const spec::SpecGraph& graph) {
     std::vector<CandidateGroup> out;
@@ -81,11 +70,7 @@ AssignmentClause to_assignment_clause(const spec::Clause& clause) {
 std::string target_language(const config::Config& config) {
     const std::string name = config::first_runner_name(config);
     const auto it = config.runner.find(name);
-    if (it != config.runner.end() && it->second.preset) {
-        if (auto language = preset_language(*it->second.preset)) return *language;
-    }
-    if (auto language = preset_language(name)) return *language;
-    return name;
+    return run::runner_test_language(it != config.runner.end() ? it->second : config::RunnerConfig{}, name);
 }
 
 std::vector<GenerateAssignment> plan_generation_batches(const std::vector<CandidateGroup>& groups,

@@ -244,7 +244,7 @@ Json tool_run(const ToolContext& context, const Json&) {
         const std::vector<run::GeneratedTest> tests =
             run::collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
         const run::RunResult result =
-            tests.empty() ? run::RunResult{} : selection.runner->run(tests, selection.test_dir);
+            tests.empty() ? run::RunResult{} : selection.runner->run(tests, selection.test_dir, graph.specs);
         Json results = Json::array();
         for (const run::TestResult& test : result.results) results.push_back(test_result_to_json(test));
         runners.push_back(Json{{"duration_ms", duration_ms(result.total_duration)},

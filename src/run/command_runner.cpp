@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include <iterator>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "run/formats/quarn_json.hpp"
 #include "run/formats/tap.hpp"
 #include "run/name_map.hpp"
+#include "run/test_layout.hpp"
+#include "spec/walk.hpp"
 
 namespace quarn::run {
 
@@ -105,13 +108,13 @@ std::vector<TestResult> parse_results(OutputFormat format, std::string_view text
     return {};
 }
 
-// A result that names no clause, so it always blocks: results that exist but
-// cannot be read must never let a run pass.
-TestResult unreadable_results(std::string_view message) {
+// A result of the run as a whole names no clause, so it always blocks:
+// results that exist but cannot be read must never let a run pass.
+TestResult errored_result(std::string message) {
     TestResult result;
     result.status = TestStatus::Errored;
-    result.set_message(std::string(message));
-    result.edit_details().failure_message = std::string(message);
+    result.edit_details().failure_message = message;
+    result.set_message(std::move(message));
     return result;
 }
 
@@ -143,6 +146,88 @@ TestResult abnormal_end_result(std::string_view runner, const common::ProcessOut
     result.set_message(message);
     result.edit_details().failure_message = message;
     return result;
+}
+
+// How a run that failed ended, as the results it left without one say it:
+// "it exited with status 2", "it was killed by signal 9 (SIGKILL)".
+std::string ending_text(const common::ProcessOutput& output) {
+    if (output.signal) {
+        const char* abbrev = sigabbrev_np(*output.signal);
+        return abbrev != nullptr ? fmt::format("it was killed by signal {} (SIG{})", *output.signal, abbrev)
+                                 : fmt::format("it was killed by signal {}", *output.signal);
+    }
+    return fmt::format("it exited with status {}", output.exit_code.value_or(-1));
+}
+
+
+// Every clause's test name, after the names of the test files (a file
+// written for one clause is named like it): the names generation gives
+// the tests inside the files. A later entry wins.
+ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs) {
+    ExpectedNameMap names;
+    for (const GeneratedTest& test : tests) names.insert_or_assign(expected_test_name(test.clause_id), test.clause_id);
+    std::string id;
+    for (const spec::Spec& s : specs) {
+        for (const spec::WalkEvent& e : spec::SpecWalk(s, {spec::Fallbacks::Nested})) {
+            if (!e.has_clause()) continue;
+            id.clear();
+            e.clause->append_id(id);
+            names.insert_or_assign(expected_test_name(id), id);
+        }
+    }
+    return names;
+}
+
+// An Errored result for each clause that the run left without one although
+// its test file, by the generation layout, was handed to the runner.
+// Pending clauses have no test to lose.
+std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs,
+                                            const std::vector<TestResult>& results, std::string_view language,
+                                            const std::string& message, std::string_view detail) {
+    std::vector<TestResult> lost;
+    if (specs.empty()) return lost;
+    std::unordered_set<std::string_view> files;
+    for (const GeneratedTest& test : tests) files.insert(test.file_path.native());
+    std::unordered_set<std::string_view> reported;
+    for (const TestResult& r : results) reported.insert(r.clause_id.view());
+    const std::string full_text = detail.empty() ? message : fmt::format("{}\n{}", message, detail);
+    std::string id;
+    for (const spec::Spec& s : specs) {
+        for (const spec::WalkEvent& e : spec::SpecWalk(s, {spec::Fallbacks::Nested})) {
+            if (!e.has_clause() || e.clause->pending) continue;
+            id.clear();
+            e.clause->append_id(id);
+            if (reported.contains(id) || !files.contains(test_file_path("", id, language).native())) continue;
+            TestResult r = errored_result(message);
+            r.clause_id = id;
+            r.edit_details().failure_message = full_text;
+            reported.insert(r.clause_id.view());
+            lost.push_back(std::move(r));
+        }
+    }
+    return lost;
+}
+
+// A file the command left as it was before it started (or that is still
+// missing): same inode, size and modification time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+};
+
+// Regular files only: what a FIFO or a device holds is read as it comes.
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+// Both there, and the same file as it was.
+bool same_stamp(const std::optional<FileStamp>& a, const std::optional<FileStamp>& b) {
+    return a && b && a->device == b->device && a->inode == b->inode && a->size == b->size &&
+           a->modified.tv_sec == b->modified.tv_sec && a->modified.tv_nsec == b->modified.tv_nsec;
 }
 
 common::SystemProcessRunner& system_processes() {
@@ -214,7 +299,8 @@ bool CommandRunner::look_for_program() const {
     return common::program_on_path(program);
 }
 
-RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::path& test_dir) {
+RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::path& test_dir,
+                             std::span<const spec::Spec> specs) {
     if (tests.empty()) return {};
     const bool available = is_available();
     available_.reset();  // the next run looks again
@@ -225,11 +311,17 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     write_tests(tests, test_dir);
     const PreparedCommand command = prepare(test_dir);
 
+    // A configured output file that outlives runs: one the command leaves
+    // as it found it holds an earlier run's results, not this one's.
+    const std::optional<fs::path> output_path = output_file();
+    const std::optional<FileStamp> before = output_path ? stamp_of(*output_path) : std::nullopt;
+
     const common::Stopwatch clock;
     const common::ProcessOutput output = processes_->run(command.process);
     RunResult run;
     run.total_duration = clock.elapsed();
-    run.results = collect(tests, output, command.result_file);
+    const bool untouched = output_path && same_stamp(before, stamp_of(*output_path));
+    run.results = collect(tests, specs, output, command.result_file, untouched);
     return run;
 }
 
@@ -289,11 +381,17 @@ CommandRunner::PreparedCommand CommandRunner::prepare(const fs::path& test_dir) 
     return command;
 }
 
-std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> tests,
+std::optional<fs::path> CommandRunner::output_file() const {
+    if (!config_.output_path) return std::nullopt;
+    return config_.output_path->is_absolute() ? *config_.output_path : working_dir() / *config_.output_path;
+}
+
+std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs,
                                                const common::ProcessOutput& output,
-                                               const std::optional<ResultFile>& result_file) const {
-    ExpectedNameMap names;
-    for (const GeneratedTest& test : tests) names.insert_or_assign(expected_test_name(test.clause_id), test.clause_id);
+                                               const std::optional<ResultFile>& result_file,
+                                               bool output_untouched) const {
+    const ExpectedNameMap names =
+        config_.format == OutputFormat::QuarnJson ? ExpectedNameMap() : expected_names(tests, specs);
 
     // Output that is valid UTF-8 (the usual case) is parsed where it lies: a
     // large output is held once, not once per step.
@@ -305,39 +403,57 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     }
     const std::string stderr_text = common::decode_utf8_lossy(output.stderr_text);
 
-    std::optional<fs::path> source_file;
-    if (config_.output_path) {
-        source_file = config_.output_path->is_absolute() ? *config_.output_path : working_dir() / *config_.output_path;
-    } else if (result_file) {
-        source_file = result_file->path;
-    }
+    std::optional<fs::path> source_file = output_file();
+    if (!source_file && result_file) source_file = result_file->path;
     const std::string source = source_file ? common::path_text(*source_file) : std::string("standard output");
 
     std::vector<TestResult> results;
     std::optional<TestResult> unreadable;
     std::string file_text;
     std::string_view text = stdout_text;
-    bool have_text = true;
-    try {
-        if (source_file) file_text = read_runner_output(config_.output_path, result_file, working_dir(), "");
-        if (source_file) text = file_text;
-    } catch (const Error& e) {
-        have_text = false;
-        // A result file that was never written means no results; one that
-        // exists but cannot be read is reported.
-        struct stat st {};
-        if (!source_file || ::lstat(source_file->c_str(), &st) == 0 || errno != ENOENT) {
-            unreadable = unreadable_results(
-                fmt::format("runner {}: cannot read results from {}: {}", name_, source, error_text(e)));
+    bool have_text = !output_untouched;
+    if (have_text) {
+        try {
+            if (source_file) file_text = read_runner_output(config_.output_path, result_file, working_dir(), "");
+            if (source_file) text = file_text;
+        } catch (const Error& e) {
+            have_text = false;
+            // A result file that was never written means no results; one that
+            // exists but cannot be read is reported.
+            struct stat st {};
+            if (!source_file || ::lstat(source_file->c_str(), &st) == 0 || errno != ENOENT) {
+                unreadable = errored_result(
+                    fmt::format("runner {}: cannot read results from {}: {}", name_, source, error_text(e)));
+            }
         }
     }
-    if (have_text && !common::trim(text).empty()) {
+    const bool blank = !have_text || common::trim(text).empty();
+    if (!blank) {
         try {
             results = parse_results(config_.format, text, names, stderr_text);
         } catch (const Error& e) {
             results.clear();
-            unreadable = unreadable_results(
+            unreadable = errored_result(
                 fmt::format("runner {}: cannot parse results from {}: {}", name_, source, error_text(e)));
+        }
+    }
+
+    // How the run failed, when it did: a non-zero exit or a signal, or, with
+    // status 0, a result file it never wrote or a TAP stream that bailed out.
+    // Each of the last two is also a result of its own that names no clause:
+    // the run fails with it even when every clause has a result.
+    std::optional<std::string> ending;
+    std::optional<TestResult> run_failure;
+    if (!output.success()) {
+        ending = ending_text(output);
+    } else if (source_file && blank && !unreadable) {
+        ending = fmt::format("it exited with status 0 without writing {}", source);
+        run_failure = errored_result(
+            fmt::format("runner {} exited with status 0 without writing its results to {}", name_, source));
+    } else if (config_.format == OutputFormat::Tap && !blank) {
+        if (const auto bail_out = find_tap_bail_out(text)) {
+            ending = fmt::format("it stopped with \"{}\"", *bail_out);
+            run_failure = errored_result(fmt::format("runner {} bailed out: {}", name_, *bail_out));
         }
     }
     file_text = std::string();  // the output is not needed past here
@@ -356,6 +472,13 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     }
     if (output.signal || (!output.success() && !has_failure(results))) {
         results.push_back(abnormal_end_result(name_, output, stderr_text));
+    }
+    if (run_failure) results.push_back(std::move(*run_failure));
+    if (ending) {
+        std::vector<TestResult> lost =
+            lost_clause_results(tests, specs, results, config_.test_language,
+                                "no result from the runner: " + *ending, common::trim(stderr_text));
+        std::move(lost.begin(), lost.end(), std::back_inserter(results));
     }
     if (unreadable) results.push_back(std::move(*unreadable));
     return results;

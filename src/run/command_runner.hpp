@@ -52,7 +52,8 @@ public:
 
     // Uses the answer of an is_available() asked since the last run, else
     // asks itself, so each run looks for the program once.
-    [[nodiscard]] RunResult run(std::span<const GeneratedTest> tests, const std::filesystem::path& test_dir) override;
+    [[nodiscard]] RunResult run(std::span<const GeneratedTest> tests, const std::filesystem::path& test_dir,
+                                std::span<const spec::Spec> specs) override;
     // Asked once until the next run; later calls repeat the answer.
     [[nodiscard]] bool is_available() override;
     [[nodiscard]] std::string_view name() const override { return name_; }
@@ -72,9 +73,12 @@ private:
     [[nodiscard]] bool look_for_program() const;
     void write_tests(std::span<const GeneratedTest> tests, const std::filesystem::path& test_dir) const;
     [[nodiscard]] PreparedCommand prepare(const std::filesystem::path& test_dir) const;
-    [[nodiscard]] std::vector<TestResult> collect(std::span<const GeneratedTest> tests,
+    // The configured output file, joined to the working directory.
+    [[nodiscard]] std::optional<std::filesystem::path> output_file() const;
+    [[nodiscard]] std::vector<TestResult> collect(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs,
                                                   const common::ProcessOutput& output,
-                                                  const std::optional<ResultFile>& result_file) const;
+                                                  const std::optional<ResultFile>& result_file,
+                                                  bool output_untouched) const;
 
     std::string name_;
     ResolvedRunnerConfig config_;

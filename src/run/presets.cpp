@@ -4,6 +4,7 @@
 
 #include "common/error.hpp"
 #include "common/unicode.hpp"
+#include "common/utf8.hpp"
 
 namespace quarn::run {
 
@@ -53,6 +54,25 @@ std::optional<config::RunnerConfig> runner_preset(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// The preset named `name`, by its canonical name; none when `name` names none.
+std::optional<std::string> preset_language(std::string_view name) {
+    if (!common::is_valid_utf8(name) || !runner_preset(name)) return std::nullopt;
+    std::string lower = common::to_lower(name);
+    return lower == "ts" ? "typescript" : lower;
+}
+
+}  // namespace
+
+std::string runner_test_language(const config::RunnerConfig& table, std::string_view name) {
+    if (table.preset) {
+        if (auto language = preset_language(*table.preset)) return *language;
+    }
+    if (auto language = preset_language(name)) return *language;
+    return std::string(name);
+}
+
 ResolvedRunnerConfig resolve_runner_config(const config::RunnerConfig& table, std::string_view name) {
     std::optional<std::string> preset_name;
     if (table.preset) {
@@ -90,6 +110,7 @@ ResolvedRunnerConfig resolve_runner_config(const config::RunnerConfig& table, st
     resolved.available_check = settle(table.available_check, base.available_check);
     resolved.env = base.env;
     for (const auto& [key, value] : table.env) resolved.env.insert_or_assign(key, value);
+    resolved.test_language = runner_test_language(table, name);
     return resolved;
 }
 

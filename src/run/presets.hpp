@@ -22,12 +22,20 @@ struct ResolvedRunnerConfig {
     std::optional<std::string> available_check;
     std::map<std::string, std::string> env;
     config::OutputFormat format = config::OutputFormat::JunitXml;
+    // The language generation writes this runner's tests in, which decides
+    // their files' names (runner_test_language).
+    std::string test_language;
     friend bool operator==(const ResolvedRunnerConfig&, const ResolvedRunnerConfig&) = default;
 };
 
 // The built-in preset named `name` after lower-casing ("rust", "python",
 // "typescript" or "ts", "go"); none for any other name.
 [[nodiscard]] std::optional<config::RunnerConfig> runner_preset(std::string_view name);
+
+// The language generation writes tests in for the runner `name` configured
+// by `table`: its preset's ("typescript" for "ts"), the preset being its
+// `preset` key, else its own name when that names one; otherwise the name.
+[[nodiscard]] std::string runner_test_language(const config::RunnerConfig& table, std::string_view name);
 
 // Fills what `table` leaves unset from its preset (its `preset` key, else the
 // runner's own name when that names one) and checks the required settings.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "run/result.hpp"
+#include "spec/model.hpp"
 
 namespace quarn::run {
 
@@ -36,9 +37,12 @@ class TestRunner {
 public:
     virtual ~TestRunner() = default;
     // Writes the tests into `test_dir`, runs them and maps what the test tool
-    // reports back to clause ids. Throws quarn::Error when the tests cannot
-    // be run at all.
-    [[nodiscard]] virtual RunResult run(std::span<const GeneratedTest> tests, const std::filesystem::path& test_dir) = 0;
+    // reports back to the clauses of `specs`. A run that failed (a non-zero
+    // exit, a signal, a bail-out, a result file never written) gives each
+    // clause whose test file was handed to the tool and that got no result
+    // an Errored one. Throws quarn::Error when the tests cannot be run at all.
+    [[nodiscard]] virtual RunResult run(std::span<const GeneratedTest> tests, const std::filesystem::path& test_dir,
+                                        std::span<const spec::Spec> specs) = 0;
     // Whether the runner's program is installed.
     [[nodiscard]] virtual bool is_available() = 0;
     [[nodiscard]] virtual std::string_view name() const = 0;

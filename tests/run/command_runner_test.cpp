@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "common/error.hpp"
 #include "run/command_runner.hpp"
 #include "run/runner_selection.hpp"
+#include "spec/parser.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::run {
@@ -40,7 +43,7 @@ ResolvedRunnerConfig config(std::string command, OutputFormat format) {
 
 std::string error_of(CommandRunner& runner, std::span<const GeneratedTest> tests, const fs::path& dir) {
     try {
-        (void)runner.run(tests, dir);
+        (void)runner.run(tests, dir, {});
     } catch (const Error& e) {
         return e.what();
     }
@@ -89,7 +92,7 @@ TEST(CommandRunner, JunitThroughATemporaryFileWhosePathStaysOneWord) {
                          dir.path());
 
     const auto tests = two_tests();
-    const RunResult run = runner.run(tests, test_dir);
+    const RunResult run = runner.run(tests, test_dir, {});
 
     ASSERT_EQ(run.results.size(), 2u);
     EXPECT_EQ(run.results[0].clause_id, "auth::login::must_work");
@@ -116,7 +119,7 @@ TEST(CommandRunner, JunitFromStandardOutputWithoutAPlaceholder) {
         "tool.sh", "ls -A \"$TMPDIR\" > \"$(dirname \"$0\")/tmp.txt\"\ncat \"$(dirname \"$0\")/report.xml\"\n");
     CommandRunner runner("py", config("sh " + tool.string(), OutputFormat::JunitXml), dir.path());
     const auto tests = two_tests();
-    const RunResult run = runner.run(tests, dir.path() / "gen");
+    const RunResult run = runner.run(tests, dir.path() / "gen", {});
     ASSERT_EQ(run.results.size(), 2u);
     EXPECT_EQ(run.results[1].status, TestStatus::Failed);
     EXPECT_EQ(read_text(dir.path() / "tmp.txt"), "") << "no temporary result file without its placeholder";
@@ -130,19 +133,20 @@ TEST(CommandRunner, PlaceholderInAnEnvironmentValueIsEnough) {
     c.env = {{"OUT_FILE", "{junit_path}"}, {"OTHER", "{test_dir}/x"}};
     CommandRunner runner("ts", c, dir.path());
     const auto tests = two_tests();
-    EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 2u);
+    EXPECT_EQ(runner.run(tests, dir.path() / "gen", {}).results.size(), 2u);
 }
 
 TEST(CommandRunner, OutputPathRelativeToARelativeWorkingDirectory) {
     TempDir dir;
-    dir.write("sub/out.xml", kJunit);
-    const fs::path tool = dir.write("tool.sh", "printf '%s\\n' \"$PWD\" \"$@\" > args.txt\n");
+    dir.write("sub/results.xml", kJunit);
+    const fs::path tool =
+        dir.write("tool.sh", "printf '%s\\n' \"$PWD\" \"$@\" > args.txt\ncp results.xml out.xml\n");
     auto c = config("sh " + tool.string() + " {junit_path}", OutputFormat::JunitXml);
     c.working_dir = "sub";
     c.output_path = "out.xml";
     CommandRunner runner("py", c, dir.path());
     const auto tests = two_tests();
-    EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 2u);
+    EXPECT_EQ(runner.run(tests, dir.path() / "gen", {}).results.size(), 2u);
     EXPECT_EQ(read_text(dir.path() / "sub/args.txt"), fs::canonical(dir.path() / "sub").string() + "\n{junit_path}\n");
 }
 
@@ -153,7 +157,7 @@ TEST(CommandRunner, EmptyProjectRootRunsInTheCurrentDirectory) {
     dir.write("tool.sh", "echo 'ok 1 - test_auth__login__must_work'\npwd > where.txt\n");
     CommandRunner runner("tap", config("sh tool.sh", OutputFormat::Tap), "");
     const auto tests = two_tests();
-    const RunResult run = runner.run(tests, "gen");
+    const RunResult run = runner.run(tests, "gen", {});
     fs::current_path(cwd);
     ASSERT_EQ(run.results.size(), 1u);
     EXPECT_EQ(run.results[0].clause_id, "auth::login::must_work");
@@ -188,7 +192,7 @@ TEST(CommandRunner, TestDirPlaceholderNamesTheDirectoryFromTheCommandsWorkingDir
         settings.working_dir = c.working_dir;
         CommandRunner runner("tap", settings, c.root);
         const auto tests = two_tests();
-        const RunResult run = runner.run(tests, c.test_dir);
+        const RunResult run = runner.run(tests, c.test_dir, {});
         const std::string arg = read_text(dir.path() / "arg.txt");
         fs::current_path(cwd);
         ASSERT_EQ(run.results.size(), 1u) << c.test_dir;
@@ -211,7 +215,7 @@ TEST(CommandRunner, RewritesOnlyTestFilesWhoseContentChanged) {
         {"a::same", "# same\n", "a/same_test.py", TestLanguage::Python},
         {"a::changed", "# new\n", "a/changed_test.py", TestLanguage::Python},
     };
-    (void)runner.run(tests, dir.path() / "gen");
+    (void)runner.run(tests, dir.path() / "gen", {});
     EXPECT_EQ(fs::last_write_time(same), long_ago);  // not written again
     EXPECT_EQ(read_text(same), "# same\n");
     EXPECT_NE(fs::last_write_time(changed), long_ago);
@@ -233,10 +237,10 @@ TEST(CommandRunner, CollectedTestsAreNotWrittenBackToTheirOwnFile) {
         EXPECT_EQ(tests[0].file_path, fs::path("a/t_test.py")) << spelling;
         // Changed on disk after it was collected: the run leaves it be.
         dir.write("gen/a/t_test.py", "# changed since\n");
-        (void)runner.run(tests, test_dir);
+        (void)runner.run(tests, test_dir, {});
         EXPECT_EQ(read_text(file), "# changed since\n") << spelling;
 
-        (void)runner.run(tests, dir.path() / "elsewhere");
+        (void)runner.run(tests, dir.path() / "elsewhere", {});
         EXPECT_EQ(read_text(dir.path() / "elsewhere" / "a" / "t_test.py"), "# collected\n") << spelling;
     }
 }
@@ -246,7 +250,7 @@ TEST(CommandRunner, FailingCommandWithoutResultsErrorsEveryTest) {
     const fs::path tool = dir.write("tool.sh", "echo 'error[E0425]: cannot find value' >&2\necho '  ' \nexit 101\n");
     CommandRunner runner("rust", config("sh " + tool.string(), OutputFormat::CargoTest), dir.path());
     const auto tests = two_tests();
-    const RunResult run = runner.run(tests, dir.path() / "gen");
+    const RunResult run = runner.run(tests, dir.path() / "gen", {});
     ASSERT_EQ(run.results.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(run.results[i].clause_id, tests[i].clause_id);
@@ -261,7 +265,7 @@ TEST(CommandRunner, MalformedJunitAndAFailingExitErrorEveryTest) {
     const fs::path tool = dir.write("tool.sh", "echo '<testsuite><testcase name=\"x\"' \nexit 2\n");
     CommandRunner runner("py", config("sh " + tool.string(), OutputFormat::JunitXml), dir.path());
     const auto tests = two_tests();
-    const RunResult run = runner.run(tests, dir.path() / "gen");
+    const RunResult run = runner.run(tests, dir.path() / "gen", {});
     ASSERT_EQ(run.results.size(), 3u);
     EXPECT_EQ(run.results[0].message(), "py failed: <testsuite><testcase name=\"x\"");
     EXPECT_THAT(run.results[2].message().value_or(""), StartsWith("runner py: cannot parse results from standard output: "));
@@ -319,7 +323,7 @@ TEST(CommandRunner, ResultsThatCannotBeReadOrParsedBlockTheRun) {
         settings.working_dir = dir.path();
         CommandRunner runner("py", settings, dir.path());
         const auto tests = two_tests();
-        const RunResult run = runner.run(tests, dir.path() / "gen");
+        const RunResult run = runner.run(tests, dir.path() / "gen", {});
         ASSERT_EQ(run.results.size(), 1u);
         const TestResult& r = run.results[0];
         EXPECT_EQ(r.clause_id, "");
@@ -336,16 +340,23 @@ TEST(CommandRunner, ResultsThatCannotBeReadOrParsedBlockTheRun) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 }
 
-TEST(CommandRunner, AMissingOutputFileOrBlankOutputIsNoResults) {
+// Blank standard output is no results; a result file that was never written
+// is a failure of the run (more below).
+TEST(CommandRunner, AMissingOutputFileFailsTheRunAndBlankOutputIsNoResults) {
     TempDir dir;
     const fs::path tool = dir.write("tool.sh", "echo '  '\n");
     ResolvedRunnerConfig with_file = config("sh " + tool.string(), OutputFormat::JunitXml);
     with_file.output_path = dir.path() / "never-written.xml";
     const auto tests = two_tests();
     CommandRunner missing("py", with_file, dir.path());
-    EXPECT_TRUE(missing.run(tests, dir.path() / "gen").results.empty());
+    const RunResult run = missing.run(tests, dir.path() / "gen", {});
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].clause_id, "");
+    EXPECT_EQ(run.results[0].status, TestStatus::Errored);
+    EXPECT_EQ(run.results[0].message(), "runner py exited with status 0 without writing its results to " +
+                                            (dir.path() / "never-written.xml").string());
     CommandRunner blank("py", config("sh " + tool.string(), OutputFormat::QuarnJson), dir.path());
-    EXPECT_TRUE(blank.run(tests, dir.path() / "gen").results.empty());
+    EXPECT_TRUE(blank.run(tests, dir.path() / "gen", {}).results.empty());
 }
 
 TEST(CommandRunner, NoResultsAndSuccessGiveAnEmptyList) {
@@ -353,7 +364,7 @@ TEST(CommandRunner, NoResultsAndSuccessGiveAnEmptyList) {
     const fs::path tool = dir.write("tool.sh", "echo nothing here\n");
     CommandRunner runner("rust", config("sh " + tool.string(), OutputFormat::CargoTest), dir.path());
     const auto tests = two_tests();
-    EXPECT_TRUE(runner.run(tests, dir.path() / "gen").results.empty());
+    EXPECT_TRUE(runner.run(tests, dir.path() / "gen", {}).results.empty());
 }
 
 TEST(CommandRunner, AbnormalEndAddsOneErroredResultForNoClause) {
@@ -376,7 +387,7 @@ TEST(CommandRunner, AbnormalEndAddsOneErroredResultForNoClause) {
         const fs::path tool = dir.write("tool.sh", c.script);
         CommandRunner runner("tap", config("sh " + tool.string(), OutputFormat::Tap), dir.path());
         const auto tests = two_tests();
-        const RunResult run = runner.run(tests, dir.path() / "gen");
+        const RunResult run = runner.run(tests, dir.path() / "gen", {});
         ASSERT_EQ(run.results.size(), c.count) << c.script;
         if (c.message == nullptr) continue;
         const TestResult& extra = run.results.back();
@@ -384,6 +395,196 @@ TEST(CommandRunner, AbnormalEndAddsOneErroredResultForNoClause) {
         EXPECT_EQ(extra.status, TestStatus::Errored);
         EXPECT_EQ(extra.message(), c.message);
     }
+}
+
+// One section file handed to the runner, holding three clauses and a pending
+// one; the other section's file was not collected.
+const char* const kShopSpec =
+    "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n- **MUST** keep totals\n"
+    "- **PENDING MUST** merge carts\n\n## Checkout\n\n- **MUST** take payment\n";
+
+std::vector<spec::Spec> shop_specs() {
+    auto parsed = spec::MarkdownParser().parse_string(kShopSpec, "specs/shop.quarn.md");
+    EXPECT_TRUE(parsed.ok());
+    std::vector<spec::Spec> specs;
+    specs.push_back(std::move(*parsed));
+    return specs;
+}
+
+std::vector<GeneratedTest> cart_file() {
+    return {{"shop::cart", "# cart\n", "shop/cart_test.py", TestLanguage::Python}};
+}
+
+// Each result as "Status: message" under its identifier; those of no clause
+// under "" in order.
+struct Outcomes {
+    std::map<std::string, std::string> by_clause;
+    std::vector<std::string> unmatched;
+};
+
+Outcomes outcomes_of(const RunResult& run) {
+    Outcomes out;
+    for (const TestResult& r : run.results) {
+        std::string text = status_name(r.status);
+        if (r.message()) text += ": " + *r.message();
+        if (r.clause_id.empty()) {
+            out.unmatched.push_back(text);
+        } else {
+            EXPECT_FALSE(out.by_clause.contains(r.clause_id.str())) << "two results for " << r.clause_id;
+            out.by_clause[r.clause_id.str()] = text;
+        }
+    }
+    return out;
+}
+
+// A run that failed gives every clause of a collected file that got no
+// result an Errored one; the pending clause and the clauses of files that
+// were not collected get none, and a clause with a result keeps it.
+TEST(CommandRunner, AFailedRunErrorsEveryClauseItLostInACollectedFile) {
+    const std::string add = "shop::cart::must_add_items";
+    const std::string remember = "shop::cart::should_remember_the_cart";
+    const std::string totals = "shop::cart::must_keep_totals";
+    struct Case {
+        const char* name;
+        const char* script;
+        std::map<std::string, std::string> clauses;
+        std::vector<std::string> unmatched;
+    };
+    const std::string status_1 = "Errored: no result from the runner: it exited with status 1";
+    const std::string killed = "Errored: no result from the runner: it was killed by signal 9 (SIGKILL)";
+    const std::string bailed = "Errored: no result from the runner: it stopped with \"Bail out! database down\"";
+    const Case cases[] = {
+        {"a failing SHOULD and two lost MUSTs",
+         "echo 'not ok 1 - test_shop__cart__should_remember_the_cart'\nexit 1\n",
+         {{remember, "Failed: test failed"}, {add, status_1}, {totals, status_1}},
+         {}},
+        {"killed after one pass",
+         "echo 'ok 1 - test_shop__cart__must_add_items'\nkill -9 $$\n",
+         {{add, "Passed"}, {remember, killed}, {totals, killed}},
+         {"Errored: runner tap was killed by signal 9 (SIGKILL)"}},
+        {"nothing reported",
+         "echo 'it broke' >&2\nexit 1\n",
+         {{"shop::cart", "Errored: tap failed: it broke"}, {add, status_1}, {remember, status_1}, {totals, status_1}},
+         {}},
+        {"bail-out with status 0",
+         "echo 'ok 1 - test_shop__cart__must_add_items'\necho 'Bail out! database down'\n",
+         {{add, "Passed"}, {remember, bailed}, {totals, bailed}},
+         {"Errored: runner tap bailed out: Bail out! database down"}},
+        {"an indented bail-out",
+         "echo 'ok 1 - test_shop__cart__must_add_items'\necho '    Bail out! database down  '\n",
+         {{add, "Passed"}, {remember, bailed}, {totals, bailed}},
+         {"Errored: runner tap bailed out: Bail out! database down"}},
+        {"a bail-out after every result",
+         "echo 'ok 1 - test_shop__cart__must_add_items'\necho 'ok 2 - test_shop__cart__must_keep_totals'\n"
+         "echo 'ok 3 - test_shop__cart__should_remember_the_cart'\necho 'Bail out! database down'\n",
+         {{add, "Passed"}, {remember, "Passed"}, {totals, "Passed"}},
+         {"Errored: runner tap bailed out: Bail out! database down"}},
+        {"\"Bail out!\" inside a description is no bail-out",
+         "echo 'ok 1 - test_shop__cart__must_add_items says Bail out! here'\n",
+         {{add, "Passed"}},
+         {}},
+        {"status 0 loses nothing",
+         "echo 'ok 1 - test_shop__cart__must_add_items'\n",
+         {{add, "Passed"}},
+         {}},
+    };
+    const auto specs = shop_specs();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path tool = dir.write("tool.sh", c.script);
+        ResolvedRunnerConfig settings = config("sh " + tool.string(), OutputFormat::Tap);
+        settings.test_language = "python";
+        CommandRunner runner("tap", settings, dir.path());
+        const auto tests = cart_file();
+        const Outcomes got = outcomes_of(runner.run(tests, dir.path() / "gen", specs));
+        EXPECT_EQ(got.by_clause, c.clauses);
+        EXPECT_EQ(got.unmatched, c.unmatched);
+    }
+}
+
+// The lost clauses' full text carries what the runner wrote on standard
+// error (a compiler's message); their file is found in the language the
+// runner generates in, so another language's file name loses nothing.
+TEST(CommandRunner, LostClausesCarryTheRunnersErrorsAndFollowTheLanguage) {
+    const auto specs = shop_specs();
+    TempDir dir;
+    const fs::path tool = dir.write("tool.sh", "echo 'cart_test.go:6: undefined: total' >&2\nexit 2\n");
+    ResolvedRunnerConfig settings = config("sh " + tool.string(), OutputFormat::Tap);
+    settings.test_language = "go";
+    CommandRunner runner("go", settings, dir.path());
+    const std::vector<GeneratedTest> go_file = {{"shop::cart", "", "shop/cart_test.go", TestLanguage::Go}};
+    const RunResult run = runner.run(go_file, dir.path() / "gen", specs);
+    const TestResult* lost = nullptr;
+    for (const TestResult& r : run.results) {
+        if (r.clause_id == "shop::cart::must_keep_totals") lost = &r;
+    }
+    ASSERT_NE(lost, nullptr);
+    EXPECT_EQ(lost->status, TestStatus::Errored);
+    EXPECT_EQ(lost->message(), "no result from the runner: it exited with status 2");
+    EXPECT_EQ(lost->details().failure_message,
+              "no result from the runner: it exited with status 2\ncart_test.go:6: undefined: total");
+
+    // The same file handed to a runner that generates python names no clause.
+    settings.test_language = "python";
+    CommandRunner python("py", settings, dir.path());
+    for (const TestResult& r : python.run(go_file, dir.path() / "gen", specs).results) {
+        EXPECT_FALSE(r.clause_id.view().starts_with("shop::cart::")) << r.clause_id;
+    }
+}
+
+// A runner that should write a result file and exits 0 without writing it
+// fails the run: a result for no clause says so, and the clauses of the
+// collected file are errored. A file left from an earlier run, untouched,
+// is not this run's.
+TEST(CommandRunner, AResultFileNeverWrittenFailsTheRun) {
+    const auto specs = shop_specs();
+    TempDir dir;
+    const fs::path tmp = dir.path() / "tmp";
+    ScopedTmpdir scoped(tmp);
+    const std::string junit =
+        "<testsuite><testcase name=\"test_shop__cart__must_add_items\"/>"
+        "<testcase name=\"test_shop__cart__must_keep_totals\"/>"
+        "<testcase name=\"test_shop__cart__should_remember_the_cart\"/></testsuite>";
+    const fs::path writer = dir.write("writer.sh", "printf '%s' '" + junit + "' > \"$1\"\n");
+    const fs::path idle = dir.write("idle.sh", "echo 'all good'\n");
+    const fs::path out = dir.path() / "out.xml";
+    struct Case {
+        const char* name;
+        std::string command;
+        std::optional<fs::path> output_path;
+        bool written;
+    };
+    const Case cases[] = {
+        {"temporary file written", "sh " + writer.string() + " {junit_path}", std::nullopt, true},
+        {"temporary file left empty", "sh " + idle.string() + " {junit_path}", std::nullopt, false},
+        {"output file missing", "sh " + idle.string(), out, false},
+        {"output file written", "sh " + writer.string() + " " + out.string(), out, true},
+        {"output file left from the run before", "sh " + idle.string(), out, false},
+        {"output file written again", "sh " + writer.string() + " " + out.string(), out, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResolvedRunnerConfig settings = config(c.command, OutputFormat::JunitXml);
+        settings.output_path = c.output_path;
+        settings.test_language = "python";
+        CommandRunner runner("py", settings, dir.path());
+        const auto tests = cart_file();
+        const Outcomes got = outcomes_of(runner.run(tests, dir.path() / "gen", specs));
+        // Older than any write to come, however coarse the file system's clock.
+        if (fs::exists(out)) fs::last_write_time(out, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        if (c.written) {
+            EXPECT_EQ(got.unmatched, std::vector<std::string>{});
+            EXPECT_EQ(got.by_clause.at("shop::cart::must_keep_totals"), "Passed");
+            continue;
+        }
+        ASSERT_EQ(got.unmatched.size(), 1u);
+        EXPECT_THAT(got.unmatched[0], StartsWith("Errored: runner py exited with status 0 without writing its results to "));
+        EXPECT_THAT(got.by_clause.at("shop::cart::must_keep_totals"),
+                    StartsWith("Errored: no result from the runner: it exited with status 0 without writing "));
+        EXPECT_EQ(got.by_clause.size(), 3u);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST(CommandRunner, QuarnJsonKeepsTheDocumentsIdentifiers) {
@@ -396,7 +597,7 @@ TEST(CommandRunner, QuarnJsonKeepsTheDocumentsIdentifiers) {
         "EOF\n");
     CommandRunner runner("json", config("sh " + tool.string() + " {json_path}", OutputFormat::QuarnJson), dir.path());
     const auto tests = two_tests();
-    const RunResult run = runner.run(tests, dir.path() / "gen");
+    const RunResult run = runner.run(tests, dir.path() / "gen", {});
     ASSERT_EQ(run.results.size(), 1u);
     EXPECT_EQ(run.results[0].clause_id, "any::thing");
     EXPECT_LT(run.total_duration.secs, 99u);
@@ -408,7 +609,7 @@ TEST(CommandRunner, LaterTestWinsAnExpectedName) {
     CommandRunner runner("tap", config("sh " + tool.string(), OutputFormat::Tap), dir.path());
     const std::vector<GeneratedTest> tests = {{"a::b", "", "x.py", TestLanguage::Python},
                                               {"a__b", "", "y.py", TestLanguage::Python}};
-    const RunResult run = runner.run(tests, dir.path() / "gen");
+    const RunResult run = runner.run(tests, dir.path() / "gen", {});
     ASSERT_EQ(run.results.size(), 1u);
     EXPECT_EQ(run.results[0].clause_id, "a__b");
 }
@@ -447,7 +648,7 @@ TEST(CommandRunner, NoTestsReturnsAtOnce) {
     cfg.available_check.reset();
     CommandRunner runner("r", cfg, "/nonexistent");
     EXPECT_FALSE(runner.is_available());
-    const RunResult run = runner.run({}, "/nonexistent/gen");
+    const RunResult run = runner.run({}, "/nonexistent/gen", {});
     EXPECT_TRUE(run.results.empty());
     EXPECT_EQ(run.total_duration, Duration{});
 }
@@ -461,7 +662,7 @@ TEST(CommandRunner, RelativeProgramPathIsLookedForInTheWorkingDirectory) {
     CommandRunner runner("r", cfg, dir.path());
     EXPECT_TRUE(runner.is_available());
     const std::vector<GeneratedTest> tests = {{"a", "", "a.py", TestLanguage::Python}};
-    EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 1u);
+    EXPECT_EQ(runner.run(tests, dir.path() / "gen", {}).results.size(), 1u);
 }
 
 // Starts every process for real and keeps the programs it was asked for.
@@ -486,8 +687,8 @@ TEST(CommandRunner, EachRunLooksForTheProgramOnce) {
 
     EXPECT_TRUE(runner.is_available());
     EXPECT_TRUE(runner.is_available());
-    EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 1u);  // the answer above is used
-    EXPECT_EQ(runner.run(tests, dir.path() / "gen").results.size(), 1u);  // a new run asks again
+    EXPECT_EQ(runner.run(tests, dir.path() / "gen", {}).results.size(), 1u);  // the answer above is used
+    EXPECT_EQ(runner.run(tests, dir.path() / "gen", {}).results.size(), 1u);  // a new run asks again
     // The program is looked for in-process: the only child is the command.
     EXPECT_EQ(log.programs, (std::vector<std::string>{"sh", "sh"}));
 }

@@ -78,6 +78,33 @@ TEST(ResolveRunnerConfig, TableWinsAndEnvIsLaidOver) {
                                                           {"jest_junit_output_file", "other"}}));
 }
 
+// The language a runner's tests are generated in, which names their files:
+// its preset's by canonical name, else its own name.
+TEST(ResolveRunnerConfig, TestLanguageIsThePresetsElseTheRunnersName) {
+    RunnerConfig custom = with_test_dir();
+    custom.command = "sh run.sh";
+    custom.format = OutputFormat::Tap;
+    custom.file_extensions = std::vector<std::string>{"sh"};
+    struct Case {
+        RunnerConfig table;
+        const char* name;
+        const char* language;
+    };
+    const Case table[] = {
+        {with_test_dir(), "ts", "typescript"},
+        {with_test_dir(), "TS", "typescript"},
+        {with_test_dir(), "Python", "python"},
+        {with_test_dir("go"), "unit", "go"},
+        {with_test_dir("Ts"), "web", "typescript"},
+        {custom, "node", "node"},
+        {custom, "javascript", "javascript"},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(resolve_runner_config(c.table, c.name).test_language, c.language) << c.name;
+        EXPECT_EQ(runner_test_language(c.table, c.name), c.language) << c.name;
+    }
+}
+
 TEST(ResolveRunnerConfig, Errors) {
     RunnerConfig java = with_test_dir("java");
     java.command = "x";

@@ -58,7 +58,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     }
 
     if (const int signo = common::InterruptForwarding::received()) return 128 + signo;
-    const run::RunResult result = selection.runner->run(tests, selection.test_dir);
+    const run::RunResult result = selection.runner->run(tests, selection.test_dir, specs);
     if (const int signo = common::InterruptForwarding::received()) return 128 + signo;
 
     if (cli.json) {

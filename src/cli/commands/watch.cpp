@@ -72,7 +72,7 @@ void watch_cycle(const Cli& cli, const config::LoadedConfig& loaded, IgnoredDir&
 
     run::RunResult result;
     try {
-        result = selection->runner->run(tests, selection->test_dir);
+        result = selection->runner->run(tests, selection->test_dir, graph.specs);
     } catch (const std::exception& e) {
         eprint_error("error running tests: ", e);
         return;

@@ -1,5 +1,7 @@
 #include "run/formats/tap.hpp"
 
+#include <string.h>
+
 #include <optional>
 
 #include "common/shared_text.hpp"
@@ -169,6 +171,24 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
     }
     pending.flush(results);
     return results;
+}
+
+std::optional<std::string_view> find_tap_bail_out(std::string_view text) {
+    constexpr std::string_view kBailOut = "Bail out!";
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const void* hit = ::memmem(text.data() + from, text.size() - from, kBailOut.data(), kBailOut.size());
+        if (hit == nullptr) return std::nullopt;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        std::size_t start = at;
+        while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t')) --start;
+        if (start == 0 || text[start - 1] == '\n') {
+            const std::size_t end = text.find('\n', at);
+            return trim_both(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        }
+        from = at + kBailOut.size();
+    }
+    return std::nullopt;
 }
 
 }  // namespace quarn::run

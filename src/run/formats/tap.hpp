@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,5 +14,9 @@ namespace quarn::run {
 // block says `type: 'suite'` (node's describe()) and a point without a
 // description yield nothing. Never fails: other lines yield nothing.
 [[nodiscard]] std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map);
+
+// The first line that starts with "Bail out!" after its indentation (a
+// subtest may bail out too), trimmed; none when the stream holds none.
+[[nodiscard]] std::optional<std::string_view> find_tap_bail_out(std::string_view text);
 
 }  // namespace quarn::run
