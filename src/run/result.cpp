@@ -122,6 +122,11 @@ const TestResult* ResultIndex::find(std::string_view clause_id, std::size_t& nex
     return entries_[entry - 1].second;
 }
 
+std::size_t ResultIndex::entry_of(std::string_view clause_id) const {
+    const std::uint32_t entry = slots_[slot_of(clause_id, common::text_hash(clause_id))];
+    return entry == 0 ? entries_.size() : entry - 1;
+}
+
 ResultIndex build_result_index(const std::vector<TestResult>& results) { return ResultIndex(results); }
 
 const TestResult* find_result(const ResultIndex& index, std::string_view clause_id) { return index.find(clause_id); }

@@ -90,6 +90,9 @@ public:
     // `next`, the entry after the one found last, is compared first, and the
     // id is hashed only when it is not that one. Start it at 0.
     [[nodiscard]] const TestResult* find(std::string_view clause_id, std::size_t& next) const;
+    // The position among the entries of `clause_id`'s entry; size() when
+    // there is none.
+    [[nodiscard]] std::size_t entry_of(std::string_view clause_id) const;
     // One entry a clause id, in the order the ids first came.
     [[nodiscard]] std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
     [[nodiscard]] std::vector<Entry>::const_iterator end() const { return entries_.end(); }

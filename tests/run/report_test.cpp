@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <filesystem>
 
@@ -23,16 +25,84 @@ TEST(JunitReport, Golden) { expect_golden("junit.golden", render_junit_report(fi
 
 TEST(JsonReport, Golden) { expect_golden("json.golden", render_json_report(fixture::run(), fixture::specs())); }
 
+// Without specs no clause shows the failure: the machine-readable reports
+// list it as unmatched and count it.
 TEST(Reports, NoSpecs) {
     RunResult run;
     run.total_duration = {1, 500'000'000};
     run.results.push_back(fixture::result("a::must_b", TestStatus::Failed));
     EXPECT_EQ(render_terminal_report(run, {}, Color::On), "\n \x1b[1mquarn run\x1b[0m\n\n \n\n");
-    EXPECT_EQ(render_junit_report(run, {}), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n</testsuites>\n");
+    EXPECT_EQ(render_junit_report(run, {}),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n"
+              "  <testsuite name=\"unmatched\" tests=\"1\" failures=\"1\" errors=\"0\" skipped=\"0\" time=\"0.000\">\n"
+              "    <testcase classname=\"unmatched\" name=\"a::must_b\" time=\"0.000\">\n"
+              "      <failure message=\"test failed\">test failed</failure>\n"
+              "    </testcase>\n"
+              "  </testsuite>\n"
+              "</testsuites>\n");
     EXPECT_EQ(render_json_report(run, {}),
-              "{\n  \"specs\": [],\n  \"summary\": {\n    \"passed\": 0,\n    \"failed\": 0,\n    \"errored\": 0,\n"
+              "{\n  \"specs\": [],\n  \"unmatched\": [\n    {\n      \"name\": \"a::must_b\",\n"
+              "      \"status\": \"failed\",\n      \"message\": null\n    }\n  ],\n"
+              "  \"summary\": {\n    \"passed\": 0,\n    \"failed\": 1,\n    \"errored\": 0,\n"
               "    \"skipped\": 0,\n    \"pending\": 0,\n    \"must_total\": 0,\n    \"must_passed\": 0,\n"
               "    \"must_coverage_pct\": 100.0\n  },\n  \"total_duration_ms\": 1500.0\n}");
+    const RunResult empty;
+    EXPECT_EQ(render_junit_report(empty, {}), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n</testsuites>\n");
+}
+
+// Which failures the machine-readable reports list as unmatched: those no
+// clause entry shows (an unknown id, a pending clause's, an id that only
+// ends like a clause's), each result once, in run order; a clause's own
+// failure and passing or skipped results of unknown ids are not listed.
+// The summary's failed and errored counts include them, MUST coverage
+// does not.
+TEST(Reports, FailuresNoClauseShowsAreUnmatchedAndCounted) {
+    RunResult run;
+    run.results.push_back(fixture::result("auth::login::must_return_a_token", TestStatus::Failed, "own"));
+    run.results.push_back(fixture::result("", TestStatus::Errored, "runner tap bailed out: Bail out!"));
+    run.results.push_back(fixture::result("nowhere::must_x", TestStatus::Failed, "first"));
+    run.results.push_back(fixture::result("nowhere::must_x", TestStatus::Errored, "second"));
+    run.results.push_back(fixture::result("auth::login::rate_limits::must_rotate_keys", TestStatus::Errored, "pending"));
+    run.results.push_back(fixture::result("login::must_return_a_token", TestStatus::Failed, "tail"));
+    run.results.push_back(fixture::result("nowhere::passed", TestStatus::Passed));
+    run.results.push_back(fixture::result("nowhere::skipped", TestStatus::Skipped, "later"));
+    const auto specs = fixture::specs();
+
+    const nlohmann::json doc = nlohmann::json::parse(render_json_report(run, specs));
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+        {"name": "", "status": "errored", "message": "runner tap bailed out: Bail out!"},
+        {"name": "nowhere::must_x", "status": "failed", "message": "first"},
+        {"name": "nowhere::must_x", "status": "errored", "message": "second"},
+        {"name": "auth::login::rate_limits::must_rotate_keys", "status": "errored", "message": "pending"},
+        {"name": "login::must_return_a_token", "status": "failed", "message": "tail"}])");
+    EXPECT_EQ(doc.at("unmatched"), expected);
+    EXPECT_EQ(doc.at("summary").at("failed"), 3);
+    EXPECT_EQ(doc.at("summary").at("errored"), 3);
+    EXPECT_EQ(doc.at("summary").at("must_total"), 1);
+    EXPECT_EQ(doc.at("summary").at("must_passed"), 0);
+
+    const std::string junit = render_junit_report(run, specs);
+    const std::size_t suite = junit.find("  <testsuite name=\"unmatched\"");
+    ASSERT_NE(suite, std::string::npos) << junit;
+    EXPECT_EQ(junit.substr(suite),
+              "  <testsuite name=\"unmatched\" tests=\"5\" failures=\"2\" errors=\"3\" skipped=\"0\" time=\"0.000\">\n"
+              "    <testcase classname=\"unmatched\" name=\"(no clause identifier)\" time=\"0.000\">\n"
+              "      <error message=\"runner tap bailed out: Bail out!\">runner tap bailed out: Bail out!</error>\n"
+              "    </testcase>\n"
+              "    <testcase classname=\"unmatched\" name=\"nowhere::must_x\" time=\"0.000\">\n"
+              "      <failure message=\"first\">first</failure>\n"
+              "    </testcase>\n"
+              "    <testcase classname=\"unmatched\" name=\"nowhere::must_x\" time=\"0.000\">\n"
+              "      <error message=\"second\">second</error>\n"
+              "    </testcase>\n"
+              "    <testcase classname=\"unmatched\" name=\"auth::login::rate_limits::must_rotate_keys\" time=\"0.000\">\n"
+              "      <error message=\"pending\">pending</error>\n"
+              "    </testcase>\n"
+              "    <testcase classname=\"unmatched\" name=\"login::must_return_a_token\" time=\"0.000\">\n"
+              "      <failure message=\"tail\">tail</failure>\n"
+              "    </testcase>\n"
+              "  </testsuite>\n"
+              "</testsuites>\n");
 }
 
 std::vector<spec::Spec> musts(int count) {

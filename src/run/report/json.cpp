@@ -30,7 +30,7 @@ void clause_entry(common::JsonWriter& w, const spec::Clause& c, const TestResult
         w.field("pending", true);
     } else {
         w.field("status", status_text(r->status));
-        w.field("message", r->message() ? r->message() : r->details().failure_message);
+        w.field("message", result_text(*r));
         w.field("duration_ms", duration_ms(r->duration));
         if (r->details().iterations) w.field("iterations", *r->details().iterations);
         if (r->details().measured_duration) w.field("measured_duration_ms", duration_ms(*r->details().measured_duration));
@@ -38,7 +38,8 @@ void clause_entry(common::JsonWriter& w, const spec::Clause& c, const TestResult
     w.end_object();
 }
 
-void spec_entry(common::JsonWriter& w, const spec::Spec& spec, const ResultIndex& index, ReportCounts& summary) {
+void spec_entry(common::JsonWriter& w, const spec::Spec& spec, const ResultIndex& index, ShownResults& shown,
+                ReportCounts& summary) {
     w.begin_object();
     w.field("name", spec.name);
     w.field("source_path", common::decode_utf8_lossy(spec.source_path.native()));
@@ -54,6 +55,7 @@ void spec_entry(common::JsonWriter& w, const spec::Spec& spec, const ResultIndex
             c->append_id(id);
             r = index.find(id, next);
             if (r == nullptr) continue;
+            shown.found(next);
             summary.add(c->keyword, r->status);
         }
         clause_entry(w, *c, r);
@@ -66,6 +68,7 @@ void spec_entry(common::JsonWriter& w, const spec::Spec& spec, const ResultIndex
 
 std::string render_json_report(const RunResult& run, const std::vector<spec::Spec>& specs) {
     const ResultIndex index = build_result_index(run.results);
+    ShownResults shown(index);
     ReportCounts summary;
     std::string out;
     out.reserve(256 + run.results.size() * 256);
@@ -73,7 +76,20 @@ std::string render_json_report(const RunResult& run, const std::vector<spec::Spe
     common::JsonWriter w(out);
     w.begin_object();
     w.key("specs").begin_array();
-    for (const spec::Spec& s : specs) spec_entry(w, s, index, summary);
+    for (const spec::Spec& s : specs) spec_entry(w, s, index, shown, summary);
+    w.end_array();
+
+    // Failures no clause shows count in the summary as well: a run that
+    // fails never reads as one without a failure.
+    w.key("unmatched").begin_array();
+    for (const TestResult* r : shown.unshown_failures(run.results)) {
+        (r->status == TestStatus::Failed ? summary.failed : summary.errored) += 1;
+        w.begin_object();
+        w.field("name", r->clause_id.view());
+        w.field("status", status_text(r->status));
+        w.field("message", result_text(*r));
+        w.end_object();
+    }
     w.end_array();
 
     w.key("summary").begin_object();

@@ -56,7 +56,25 @@ void outcome_line(std::string& out, std::string_view element, std::string_view t
     out += ">\n";
 }
 
-void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& index) {
+// The failure or error line of a result that did not pass; nothing for the
+// others.
+void outcome_lines(std::string& out, const TestResult& r) {
+    switch (r.status) {
+        case TestStatus::Passed: break;
+        case TestStatus::Failed:
+            outcome_line(out, "failure",
+                         r.details().failure_message ? *r.details().failure_message
+                         : r.message()               ? *r.message()
+                                                     : std::string("test failed"));
+            break;
+        case TestStatus::Errored:
+            outcome_line(out, "error", r.message() ? *r.message() : std::string("test errored"));
+            break;
+        case TestStatus::Skipped: out += "      <skipped />\n"; break;
+    }
+}
+
+void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& index, ShownResults& shown) {
     const std::vector<const spec::Clause*> clauses = collect_report_clauses(spec);
 
     std::string id;  // each clause's identifier in turn, for its lookups
@@ -79,6 +97,7 @@ void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& i
         }
         const TestResult* r = result_of(*c);
         if (r == nullptr) continue;
+        shown.found(next);
         tests += 1;
         time += r->duration.as_secs_f64();
         switch (r->status) {
@@ -107,19 +126,33 @@ void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& i
         if (r == nullptr) continue;
         test_case_open(out, name, *c, seconds_text(r->duration.as_secs_f64()));
         out += "      </properties>\n";
-        switch (r->status) {
-            case TestStatus::Passed: break;
-            case TestStatus::Failed:
-                outcome_line(out, "failure",
-                             r->details().failure_message ? *r->details().failure_message
-                             : r->message()               ? *r->message()
-                                                        : std::string("test failed"));
-                break;
-            case TestStatus::Errored:
-                outcome_line(out, "error", r->message() ? *r->message() : std::string("test errored"));
-                break;
-            case TestStatus::Skipped: out += "      <skipped />\n"; break;
-        }
+        outcome_lines(out, *r);
+        out += "    </testcase>\n";
+    }
+    out += "  </testsuite>\n";
+}
+
+// The failed and errored results no clause shows, as the suite "unmatched":
+// one test case each, named by the result's identifier.
+void render_unmatched_suite(std::string& out, const std::vector<const TestResult*>& unmatched) {
+    std::uint64_t failures = 0;
+    std::uint64_t errors = 0;
+    double time = 0;
+    for (const TestResult* r : unmatched) {
+        (r->status == TestStatus::Failed ? failures : errors) += 1;
+        time += r->duration.as_secs_f64();
+    }
+    out += "  <testsuite name=\"unmatched\" tests=\"" + std::to_string(unmatched.size()) + "\" failures=\"" +
+           std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"0\" time=\"" +
+           seconds_text(time) + "\">\n";
+    for (const TestResult* r : unmatched) {
+        const std::string_view id = r->clause_id;
+        out += "    <testcase classname=\"unmatched\" name=\"";
+        out += xml_escape(id.empty() ? std::string_view("(no clause identifier)") : id);
+        out += "\" time=\"";
+        out += seconds_text(r->duration.as_secs_f64());
+        out += "\">\n";
+        outcome_lines(out, *r);
         out += "    </testcase>\n";
     }
     out += "  </testsuite>\n";
@@ -162,8 +195,12 @@ std::string xml_escape(std::string_view text) {
 
 std::string render_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs) {
     const ResultIndex index = build_result_index(run.results);
+    ShownResults shown(index);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    for (const spec::Spec& spec : specs) render_suite(out, spec, index);
+    for (const spec::Spec& spec : specs) render_suite(out, spec, index, shown);
+    if (const auto unmatched = shown.unshown_failures(run.results); !unmatched.empty()) {
+        render_unmatched_suite(out, unmatched);
+    }
     out += "</testsuites>\n";
     return out;
 }

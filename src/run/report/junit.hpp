@@ -17,7 +17,8 @@ namespace quarn::run {
 [[nodiscard]] std::string xml_escape(std::string_view text);
 
 // The JUnit XML document: one suite per spec, one test case per clause that
-// is pending or has a result.
+// is pending or has a result; then, when there are any, the failed and
+// errored results no clause shows as the test cases of a suite "unmatched".
 [[nodiscard]] std::string render_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs);
 
 // Writes the document to `path` (created or truncated; parent directories are

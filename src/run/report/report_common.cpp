@@ -34,6 +34,20 @@ double ReportCounts::must_coverage_pct() const {
     return static_cast<double>(must_passed) / static_cast<double>(must_total) * 100.0;
 }
 
+std::vector<const TestResult*> ShownResults::unshown_failures(const std::vector<TestResult>& results) const {
+    std::vector<const TestResult*> out;
+    for (const TestResult& r : results) {
+        if (r.status != TestStatus::Failed && r.status != TestStatus::Errored) continue;
+        const std::size_t entry = index_.entry_of(r.clause_id);
+        if (entry >= shown_.size() || !shown_[entry]) out.push_back(&r);
+    }
+    return out;
+}
+
+const std::optional<std::string>& result_text(const TestResult& result) {
+    return result.message() ? result.message() : result.details().failure_message;
+}
+
 std::string_view severity_text(spec::Keyword keyword) {
     switch (spec::keyword_severity(keyword)) {
         case spec::Severity::Required: return "required";

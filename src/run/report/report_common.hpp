@@ -33,6 +33,27 @@ struct ReportCounts {
     [[nodiscard]] double must_coverage_pct() const;
 };
 
+// Which results a report shows under a clause, so that the failures it shows
+// nowhere else are listed on their own: a report whose run fails never
+// shows no failure.
+class ShownResults {
+public:
+    explicit ShownResults(const ResultIndex& index) : index_(index), shown_(index.size(), false) {}
+    // After `index.find(id, next)` found a result: its entry is shown.
+    void found(std::size_t next) { shown_[next - 1] = true; }
+    // The failed and errored results, in run order, of the ids no clause
+    // showed: ids of no clause (or only of pending ones), whatever a test
+    // tool named.
+    [[nodiscard]] std::vector<const TestResult*> unshown_failures(const std::vector<TestResult>& results) const;
+
+private:
+    const ResultIndex& index_;
+    std::vector<bool> shown_;
+};
+
+// The text a report gives a result: its message, else its failure message.
+[[nodiscard]] const std::optional<std::string>& result_text(const TestResult& result);
+
 // "required", "recommended", "optional", "negative_confirmation".
 [[nodiscard]] std::string_view severity_text(spec::Keyword keyword);
 
