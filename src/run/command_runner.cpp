@@ -7,6 +7,7 @@
 
 #include <iterator>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -180,7 +181,9 @@ ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<c
 
 // An Errored result for each clause that the run left without one although
 // its test file, by the generation layout, was handed to the runner.
-// Pending clauses have no test to lose.
+// Pending clauses have no test to lose. The runner's `detail` (its standard
+// error) joins the full text of the clauses whose file it names: a
+// compiler's message about that file, not about another package's.
 std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs,
                                             const std::vector<TestResult>& results, std::string_view language,
                                             const std::string& message, std::string_view detail) {
@@ -191,16 +194,21 @@ std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests
     std::unordered_set<std::string_view> reported;
     for (const TestResult& r : results) reported.insert(r.clause_id.view());
     const std::string full_text = detail.empty() ? message : fmt::format("{}\n{}", message, detail);
+    std::unordered_map<std::string, bool> named;  // file -> whether the detail names it
     std::string id;
     for (const spec::Spec& s : specs) {
         for (const spec::WalkEvent& e : spec::SpecWalk(s, {spec::Fallbacks::Nested})) {
             if (!e.has_clause() || e.clause->pending) continue;
             id.clear();
             e.clause->append_id(id);
-            if (reported.contains(id) || !files.contains(test_file_path("", id, language).native())) continue;
+            if (reported.contains(id)) continue;
+            const std::string file = test_file_path("", id, language).native();
+            if (!files.contains(file)) continue;
+            const auto [it, added] = named.try_emplace(file, false);
+            if (added) it->second = !detail.empty() && detail.find(file) != std::string_view::npos;
             TestResult r = errored_result(message);
             r.clause_id = id;
-            r.edit_details().failure_message = full_text;
+            if (it->second) r.edit_details().failure_message = full_text;
             reported.insert(r.clause_id.view());
             lost.push_back(std::move(r));
         }

@@ -504,32 +504,46 @@ TEST(CommandRunner, AFailedRunErrorsEveryClauseItLostInACollectedFile) {
 }
 
 // The lost clauses' full text carries what the runner wrote on standard
-// error (a compiler's message); their file is found in the language the
-// runner generates in, so another language's file name loses nothing.
-TEST(CommandRunner, LostClausesCarryTheRunnersErrorsAndFollowTheLanguage) {
+// error when it names their file (a compiler's message), not when it is
+// about another file; their file is found in the language the runner
+// generates in, so another language's file name loses nothing.
+TEST(CommandRunner, LostClausesCarryTheRunnersErrorsAboutTheirFile) {
     const auto specs = shop_specs();
-    TempDir dir;
-    const fs::path tool = dir.write("tool.sh", "echo 'cart_test.go:6: undefined: total' >&2\nexit 2\n");
-    ResolvedRunnerConfig settings = config("sh " + tool.string(), OutputFormat::Tap);
-    settings.test_language = "go";
-    CommandRunner runner("go", settings, dir.path());
+    const std::string message = "no result from the runner: it exited with status 2";
+    struct Case {
+        const char* stderr_text;
+        std::string full_text;
+    };
+    const Case cases[] = {
+        {"quarn-gen/shop/cart_test.go:6:5: undefined: total",
+         message + "\nquarn-gen/shop/cart_test.go:6:5: undefined: total"},
+        {"quarn-gen/shop/checkout_test.go:3:1: undefined: pay", message},
+        {"", message},
+    };
     const std::vector<GeneratedTest> go_file = {{"shop::cart", "", "shop/cart_test.go", TestLanguage::Go}};
-    const RunResult run = runner.run(go_file, dir.path() / "gen", specs);
-    const TestResult* lost = nullptr;
-    for (const TestResult& r : run.results) {
-        if (r.clause_id == "shop::cart::must_keep_totals") lost = &r;
-    }
-    ASSERT_NE(lost, nullptr);
-    EXPECT_EQ(lost->status, TestStatus::Errored);
-    EXPECT_EQ(lost->message(), "no result from the runner: it exited with status 2");
-    EXPECT_EQ(lost->details().failure_message,
-              "no result from the runner: it exited with status 2\ncart_test.go:6: undefined: total");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stderr_text);
+        TempDir dir;
+        const fs::path tool = dir.write("tool.sh", std::string("echo '") + c.stderr_text + "' >&2\nexit 2\n");
+        ResolvedRunnerConfig settings = config("sh " + tool.string(), OutputFormat::Tap);
+        settings.test_language = "go";
+        CommandRunner runner("go", settings, dir.path());
+        const RunResult run = runner.run(go_file, dir.path() / "gen", specs);
+        const TestResult* lost = nullptr;
+        for (const TestResult& r : run.results) {
+            if (r.clause_id == "shop::cart::must_keep_totals") lost = &r;
+        }
+        ASSERT_NE(lost, nullptr);
+        EXPECT_EQ(lost->status, TestStatus::Errored);
+        EXPECT_EQ(lost->message(), message);
+        EXPECT_EQ(lost->details().failure_message, c.full_text);
 
-    // The same file handed to a runner that generates python names no clause.
-    settings.test_language = "python";
-    CommandRunner python("py", settings, dir.path());
-    for (const TestResult& r : python.run(go_file, dir.path() / "gen", specs).results) {
-        EXPECT_FALSE(r.clause_id.view().starts_with("shop::cart::")) << r.clause_id;
+        // The same file handed to a runner that generates python names no clause.
+        settings.test_language = "python";
+        CommandRunner python("py", settings, dir.path());
+        for (const TestResult& r : python.run(go_file, dir.path() / "gen", specs).results) {
+            EXPECT_FALSE(r.clause_id.view().starts_with("shop::cart::")) << r.clause_id;
+        }
     }
 }
 
