@@ -1,0 +1,92 @@
+#pragma once
+
+// A small project for the real test tools (jest, pytest, gotestsum, node,
+// cargo): quarn runs in it offline, with the tools' caches inside it and
+// temporary files in its own directory.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_util.hpp"
+
+namespace quarn::e2e {
+
+inline const std::filesystem::path kJestDir = std::filesystem::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
+
+struct Outcome {
+    std::string status;
+    std::string message;
+};
+
+class ToolProject {
+public:
+    // `runner` is the quarn.toml text of the runner table.
+    explicit ToolProject(const std::string& runner) {
+        dir_.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n" + runner);
+        std::filesystem::create_directories(dir_.path() / "tmp");
+        std::filesystem::create_directories(dir_.path() / "cache");
+    }
+
+    [[nodiscard]] const std::filesystem::path& root() const { return dir_.path(); }
+    void write(const std::string& relative, const std::string& text) const { (void)dir_.write(relative, text); }
+
+    [[nodiscard]] RunResult run(const std::vector<std::string>& args) const {
+        RunOptions options;
+        options.cwd = root();
+        const std::string cache = (root() / "cache").string();
+        options.env = {
+            {"PATH", "/usr/bin:/bin"},
+            {"TMPDIR", (root() / "tmp").string()},
+            {"HOME", cache},
+            {"NODE_OPTIONS", std::nullopt},
+            {"PYTEST_ADDOPTS", std::nullopt},
+            {"PYTHONDONTWRITEBYTECODE", "1"},
+            {"CI", "true"},
+            // npm, go and cargo stay off the network and out of the user's caches.
+            {"npm_config_offline", "true"},
+            {"npm_config_cache", cache + "/npm"},
+            {"GOPROXY", "off"},
+            {"GOFLAGS", "-mod=mod"},
+            {"GOCACHE", cache + "/go-build"},
+            {"GOPATH", cache + "/go"},
+            {"GOTOOLCHAIN", "local"},
+            {"CARGO_TARGET_DIR", (std::filesystem::temp_directory_path() / "quarn-e2e-cargo-target").string()},
+            {"RUST_BACKTRACE", "0"},
+        };
+        return run_quarn(args, options);
+    }
+
+    // Clause id -> status and message, from `quarn run --json`.
+    [[nodiscard]] std::map<std::string, Outcome> outcomes(const RunResult& r) const {
+        std::map<std::string, Outcome> out;
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        for (const auto& spec : doc.at("specs")) {
+            for (const auto& result : spec.at("results")) {
+                const auto& message = result.at("message");
+                out[result.at("clause_id").get<std::string>()] =
+                    Outcome{result.at("status").get<std::string>(), message.is_null() ? "" : message.get<std::string>()};
+            }
+        }
+        return out;
+    }
+
+    [[nodiscard]] bool tmp_is_empty() const { return std::filesystem::is_empty(root() / "tmp"); }
+
+private:
+    TempDir dir_;
+};
+
+inline void expect_outcome(const std::map<std::string, Outcome>& outcomes, const std::string& id, const std::string& status) {
+    const auto it = outcomes.find(id);
+    ASSERT_NE(it, outcomes.end()) << id << " has no result";
+    EXPECT_EQ(it->second.status, status) << id << ": " << it->second.message;
+}
+
+}  // namespace quarn::e2e

@@ -1,0 +1,258 @@
+// The verdict of `quarn run` against what the real test tools report: a test
+// the runner lost in a failed run is an error of its clause, a bail-out or a
+// result file never written fails the run, names as the tools spell them
+// reach their clauses, and failures of no clause show in --json and --junit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_util.hpp"
+#include "tool_project.hpp"
+
+namespace quarn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+nlohmann::json json_of(const RunResult& r) {
+    try {
+        return nlohmann::json::parse(r.out);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not JSON: " << e.what() << "\n" << r.out << "\n" << r.err;
+        return nlohmann::json::object();
+    }
+}
+
+// The unmatched entries as "status name: message".
+std::vector<std::string> unmatched_of(const nlohmann::json& doc) {
+    std::vector<std::string> out;
+    for (const auto& u : doc.at("unmatched")) {
+        const auto& message = u.at("message");
+        out.push_back(u.at("status").get<std::string>() + " " + u.at("name").get<std::string>() + ": " +
+                      (message.is_null() ? std::string() : message.get<std::string>()));
+    }
+    return out;
+}
+
+// What a JUnit file's suites count: "name tests failures errors" each.
+std::vector<std::string> junit_suites(const fs::path& file) {
+    std::vector<std::string> out;
+    const std::string text = read_text(file);
+    for (std::size_t at = text.find("<testsuite "); at != std::string::npos; at = text.find("<testsuite ", at + 1)) {
+        const std::string line = text.substr(at, text.find('>', at) - at);
+        const auto attribute = [&line](const std::string& name) {
+            const std::size_t start = line.find(" " + name + "=\"") + name.size() + 3;
+            return line.substr(start, line.find('"', start) - start);
+        };
+        out.push_back(attribute("name") + " " + attribute("tests") + " " + attribute("failures") + " " +
+                      attribute("errors"));
+    }
+    return out;
+}
+
+void write_go_module(const ToolProject& p) {
+    p.write("go.mod", "module example.com/shop\n\ngo 1.19\n");
+    p.write("shop.go", "package shop\n\nfunc Total(prices []int) int {\n\tt := 0\n\tfor _, p := range prices {\n"
+                       "\t\tt += p\n\t}\n\treturn t\n}\n");
+}
+
+// Three packages: one with a failing SHOULD and capitalised test names, one
+// that does not build, one whose first MUST panics and takes the second
+// with it. Every clause's verdict is what gotestsum saw, and the lost MUSTs
+// fail the run although a SHOULD failed too.
+TEST(Verdict, GoBuildFailureAndPanicErrorTheMustsTheyLost) {
+    ToolProject p("[runner.go]\ntest_dir = \"quarn-gen\"\n");
+    write_go_module(p);
+    p.write("specs/cart.quarn.md", "# Cart\n\n## Items\n\n- **MUST** add items\n- **SHOULD** remember the cart\n");
+    p.write("specs/checkout.quarn.md", "# Checkout\n\n## Payment\n\n- **MUST** take payment\n");
+    p.write("specs/refunds.quarn.md", "# Refunds\n\n## Money\n\n- **MUST** refund once\n- **MUST** refund in full\n");
+    p.write("quarn-gen/cart/items_test.go",
+            "package cart_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/shop\"\n)\n\n"
+            "func TestCart__items__must_add_items(t *testing.T) {\n"
+            "\tif shop.Total([]int{1, 2}) != 3 {\n\t\tt.Fatal(\"wrong total\")\n\t}\n}\n\n"
+            "func TestCart__items__should_remember_the_cart(t *testing.T) { t.Fatal(\"cart forgotten\") }\n");
+    p.write("quarn-gen/checkout/payment_test.go",
+            "package checkout_test\n\nimport \"testing\"\n\n"
+            "func Test_checkout__payment__must_take_payment(t *testing.T) { chargeCard() }\n");
+    p.write("quarn-gen/refunds/money_test.go",
+            "package refunds_test\n\nimport \"testing\"\n\n"
+            "func Test_refunds__money__must_refund_once(t *testing.T) {\n"
+            "\tvar paid map[string]int\n\tpaid[\"order\"] = 1\n}\n\n"
+            "func Test_refunds__money__must_refund_in_full(t *testing.T) {}\n");
+
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto outcomes = p.outcomes(r);
+    expect_outcome(outcomes, "cart::items::must_add_items", "passed");
+    expect_outcome(outcomes, "cart::items::should_remember_the_cart", "failed");
+    expect_outcome(outcomes, "checkout::payment::must_take_payment", "errored");
+    expect_outcome(outcomes, "refunds::money::must_refund_once", "failed");
+    expect_outcome(outcomes, "refunds::money::must_refund_in_full", "errored");
+    ASSERT_TRUE(outcomes.contains("checkout::payment::must_take_payment"));
+    EXPECT_THAT(outcomes.at("checkout::payment::must_take_payment").message,
+                StartsWith("no result from the runner: it exited with status "));
+    const nlohmann::json doc = json_of(r);
+    EXPECT_EQ(doc.at("summary").at("must_total"), 4);
+    EXPECT_EQ(doc.at("summary").at("must_passed"), 1);
+
+    // Without the panic, the only failure gotestsum reports is the SHOULD's;
+    // the MUST of the package that did not build still fails the run, and
+    // the terminal report shows go's own words under it.
+    fs::remove(p.root() / "specs/refunds.quarn.md");
+    fs::remove_all(p.root() / "quarn-gen/refunds");
+    const RunResult terminal = p.run({"run", "--color", "never"});
+    EXPECT_EQ(terminal.status, 1) << terminal.out << terminal.err;
+    EXPECT_THAT(terminal.out, HasSubstr("✗ SHOULD remember the cart"));
+    EXPECT_THAT(terminal.out, HasSubstr("! MUST   take payment\n        no result from the runner: it exited with status"));
+    EXPECT_THAT(terminal.out, HasSubstr("undefined: chargeCard"));
+    EXPECT_TRUE(p.tmp_is_empty());
+}
+
+// pytest stops at a module it cannot import: nothing runs. Every clause of
+// the collected files is errored, and pytest's own collection error, which
+// names no clause, is in both machine-readable reports and their counts.
+TEST(Verdict, PytestCollectionErrorErrorsTheClausesAndReportsTheError) {
+    ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
+    p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+    p.write("specs/shop.quarn.md",
+            "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
+            "## Checkout\n\n- **MUST** take payment\n");
+    p.write("quarn-gen/shop/cart_test.py",
+            "def test_shop__cart__must_add_items():\n    assert True\n\n"
+            "def test_shop__cart__should_remember_the_cart():\n    assert False\n");
+    p.write("quarn-gen/shop/checkout_test.py",
+            "import no_such_payment_module\n\ndef test_shop__checkout__must_take_payment():\n    assert True\n");
+
+    const RunResult r = p.run({"run", "--json", "--junit", "report.xml"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto outcomes = p.outcomes(r);
+    EXPECT_EQ(outcomes.size(), 3u);
+    for (const auto& [id, outcome] : outcomes) {
+        EXPECT_EQ(outcome.status, "errored") << id;
+        EXPECT_EQ(outcome.message, "no result from the runner: it exited with status 2") << id;
+    }
+    const nlohmann::json doc = json_of(r);
+    const std::vector<std::string> unmatched = unmatched_of(doc);
+    ASSERT_EQ(unmatched.size(), 1u);
+    EXPECT_THAT(unmatched[0], StartsWith("errored quarn-gen.shop.checkout_test: collection failure"));
+    EXPECT_EQ(doc.at("summary").at("errored"), 4);
+    EXPECT_EQ(doc.at("summary").at("passed"), 0);
+    EXPECT_EQ(doc.at("summary").at("must_coverage_pct"), 0.0);
+    EXPECT_EQ(junit_suites(p.root() / "report.xml"),
+              (std::vector<std::string>{"Shop 3 0 3", "unmatched 1 0 1"}));
+}
+
+// A clause text with "µ" (U+00B5): Python names the test with "μ" (U+03BC),
+// and the result still reaches the clause. A failing test of no clause
+// fails the run and shows in --json and --junit with its counts.
+TEST(Verdict, PytestNonAsciiNamesReachTheirClauseAndStrayFailuresAreReported) {
+    ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
+    p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+    p.write("specs/shop.quarn.md", "# Shop\n\n## Perf\n\n- **MUST** report latency in \xC2\xB5s\n");
+    p.write("quarn-gen/shop/perf_test.py",
+            "import pytest\n\n"
+            "def test_shop__perf__must_report_latency_in_\xC2\xB5s():\n    assert 1000 // 1000 == 1\n\n"
+            "@pytest.mark.parametrize('unit', ['ms', 's'])\n"
+            "def test_shop__perf__must_report_latency_in_\xC2\xB5s_as(unit):\n    assert unit\n\n"
+            "def test_helper_check():\n    assert 1 == 2, 'helper broke'\n");
+
+    const RunResult r = p.run({"run", "--json", "--junit", "report.xml"});
+    EXPECT_EQ(r.status, 1) << "a failure of no clause fails the run\n" << r.err;
+    const auto outcomes = p.outcomes(r);
+    EXPECT_EQ(outcomes.size(), 1u);
+    expect_outcome(outcomes, "shop::perf::must_report_latency_in_\xC2\xB5s", "passed");
+    const nlohmann::json doc = json_of(r);
+    const std::vector<std::string> unmatched = unmatched_of(doc);
+    // The parametrised test is another name (no separator after the clause's),
+    // it passed and is nowhere; the helper failed and is listed.
+    ASSERT_EQ(unmatched.size(), 1u);
+    EXPECT_THAT(unmatched[0], StartsWith("failed helper_check: "));
+    EXPECT_THAT(unmatched[0], HasSubstr("helper broke"));
+    EXPECT_EQ(doc.at("summary").at("failed"), 1);
+    EXPECT_EQ(doc.at("summary").at("must_coverage_pct"), 100.0);
+    EXPECT_EQ(junit_suites(p.root() / "report.xml"), (std::vector<std::string>{"Shop 1 0 0", "unmatched 1 1 0"}));
+    EXPECT_THAT(r.err, HasSubstr("helper_check"));
+}
+
+// A runner configured to write a result file that exits 0 without writing
+// it: the run fails, every MUST of the collected file is errored, and the
+// reason is in the report.
+TEST(Verdict, AResultFileNeverWrittenFailsTheRun) {
+    ToolProject p("[runner.python]\ncommand = \"pytest -q {test_dir}\"\noutput_path = \"out.xml\"\n"
+                  "test_dir = \"quarn-gen\"\n");
+    p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+    p.write("specs/shop.quarn.md", "# Shop\n\n## Cart\n\n- **MUST** add items\n- **MUST** keep totals\n");
+    p.write("quarn-gen/shop/cart_test.py",
+            "def test_shop__cart__must_add_items():\n    assert True\n\n"
+            "def test_shop__cart__must_keep_totals():\n    assert True\n");
+
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto outcomes = p.outcomes(r);
+    EXPECT_EQ(outcomes.size(), 2u);
+    for (const auto& [id, outcome] : outcomes) {
+        EXPECT_EQ(outcome.status, "errored") << id;
+        EXPECT_THAT(outcome.message, StartsWith("no result from the runner: it exited with status 0 without writing "))
+            << id;
+        EXPECT_THAT(outcome.message, EndsWith("/out.xml")) << id;
+    }
+    const nlohmann::json doc = json_of(r);
+    const std::vector<std::string> unmatched = unmatched_of(doc);
+    ASSERT_EQ(unmatched.size(), 1u);
+    EXPECT_THAT(unmatched[0], StartsWith("errored : runner python exited with status 0 without writing its results to "));
+    EXPECT_THAT(unmatched[0], EndsWith("/out.xml"));
+    EXPECT_EQ(doc.at("summary").at("must_coverage_pct"), 0.0);
+
+    // Once pytest writes the file, the same run passes.
+    p.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n"
+                          "[runner.python]\ncommand = \"pytest -q --junit-xml=out.xml {test_dir}\"\n"
+                          "output_path = \"out.xml\"\ntest_dir = \"quarn-gen\"\n");
+    const RunResult written = p.run({"run", "--json"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(json_of(written).at("summary").at("must_coverage_pct"), 100.0);
+}
+
+// A TAP producer that bails out after one passing test: the run fails, the
+// MUST it never reached is errored, and coverage is not 100%.
+TEST(Verdict, TapBailOutFailsTheRun) {
+    ToolProject p("[runner.tap]\ncommand = \"sh run.sh\"\ntest_dir = \"gen\"\nformat = \"tap\"\n"
+                  "file_extensions = [\"sh\"]\n");
+    p.write("specs/shop.quarn.md", "# Shop\n\n## Cart\n\n- **MUST** add items\n- **MUST** keep totals\n");
+    // A custom runner's tests are named in its own name's layout.
+    p.write("gen/shop/cart_test.rs", "");
+    p.write("gen/shop/cart.sh", "");
+    p.write("run.sh", "echo 'TAP version 13'\necho '1..2'\necho 'ok 1 - test_shop__cart__must_add_items'\n"
+                      "echo 'Bail out! no database'\n");
+    // Only the layout's file name counts: with "sh" files only, no clause is lost.
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    nlohmann::json doc = json_of(r);
+    EXPECT_EQ(unmatched_of(doc), std::vector<std::string>{"errored : runner tap bailed out: Bail out! no database"});
+    EXPECT_EQ(p.outcomes(r).size(), 1u);
+
+    p.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n"
+                          "[runner.tap]\ncommand = \"sh run.sh\"\ntest_dir = \"gen\"\nformat = \"tap\"\n"
+                          "file_extensions = [\"rs\"]\n");
+    const RunResult lost = p.run({"run", "--json"});
+    EXPECT_EQ(lost.status, 1) << lost.err;
+    const auto outcomes = p.outcomes(lost);
+    expect_outcome(outcomes, "shop::cart::must_add_items", "passed");
+    expect_outcome(outcomes, "shop::cart::must_keep_totals", "errored");
+    EXPECT_EQ(outcomes.at("shop::cart::must_keep_totals").message,
+              "no result from the runner: it stopped with \"Bail out! no database\"");
+    doc = json_of(lost);
+    EXPECT_EQ(doc.at("summary").at("must_coverage_pct"), 50.0);
+    EXPECT_EQ(doc.at("summary").at("errored"), 2);
+}
+
+}  // namespace
+}  // namespace quarn::e2e
