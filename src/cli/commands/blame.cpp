@@ -17,7 +17,9 @@ int blame_command(const Cli& cli, const BlameArgs& args) {
     run::RunResult result;
     // Without tests, or without the runner's program, blame explains from an
     // empty result.
-    if (!tests.empty() && selection.runner->is_available()) result = selection.runner->run(tests, selection.test_dir, graph.specs);
+    if (!tests.empty() && selection.runner->is_available()) {
+        result = selection.runner->run(tests, selection.test_dir, graph.specs);
+    }
 
     const analysis::BlameResult blame = analysis::blame_clause(args.clause, graph.specs, result);
     common::print_json_or_text(cli.json, blame, analysis::render_blame_json, analysis::render_blame_text);
