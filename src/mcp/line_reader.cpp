@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/error.hpp"
 
@@ -14,6 +17,35 @@ namespace {
 constexpr std::size_t kChunk = 65536;
 
 }  // namespace
+
+LineReader::Buffer::~Buffer() { std::free(data_); }
+
+void LineReader::Buffer::reallocate(std::size_t capacity) {
+    if (capacity == 0) {
+        std::free(data_);
+        data_ = nullptr;
+    } else {
+        char* moved = static_cast<char*>(std::realloc(data_, capacity));
+        if (moved == nullptr) throw std::bad_alloc();
+        data_ = moved;
+    }
+    capacity_ = capacity;
+}
+
+void LineReader::Buffer::append(const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (size_ + count > capacity_) reallocate(std::max(size_ + count, 2 * capacity_));
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+}
+
+void LineReader::Buffer::erase_front(std::size_t count) {
+    if (count == 0) return;
+    std::memmove(data_, data_ + count, size_ - count);
+    size_ -= count;
+}
+
+void LineReader::Buffer::shrink_to_fit() { reallocate(size_); }
 
 LineReader::Line LineReader::take(std::size_t end, std::size_t next_start) {
     const std::size_t begin = start_;
@@ -30,8 +62,13 @@ LineReader::Line LineReader::take(std::size_t end, std::size_t next_start) {
 
 std::optional<LineReader::Line> LineReader::next() {
     while (true) {
-        const std::size_t newline = buffer_.find('\n', scanned_);
-        if (newline != std::string::npos) return take(newline, newline + 1);
+        if (scanned_ < buffer_.size()) {
+            const void* newline = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_);
+            if (newline != nullptr) {
+                const auto at = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data());
+                return take(at, at + 1);
+            }
+        }
         if (eof_) {
             if (start_ == buffer_.size() && !skipping_) return std::nullopt;
             return take(buffer_.size(), buffer_.size());
@@ -43,7 +80,7 @@ std::optional<LineReader::Line> LineReader::next() {
         } else {
             // Lines already handed out are dropped only here, once per read,
             // so many short lines in one read cost no repeated moves.
-            buffer_.erase(0, start_);
+            buffer_.erase_front(start_);
         }
         start_ = 0;
         scanned_ = buffer_.size();
