@@ -1,5 +1,7 @@
 #include "common/json.hpp"
 
+#include <vector>
+
 #include "common/error.hpp"
 
 namespace quarn::common {
@@ -7,32 +9,59 @@ namespace quarn::common {
 namespace {
 
 template <class Value>
-void write_value(JsonWriter& w, const Value& v, JsonLayout layout) {
+bool write_scalar(JsonWriter& w, const Value& v) {
     using Type = nlohmann::detail::value_t;
     switch (v.type()) {
-        case Type::null: w.value(nullptr); return;
-        case Type::boolean: w.value(v.template get<bool>()); return;
-        case Type::number_integer: w.value(v.template get<std::int64_t>()); return;
-        case Type::number_unsigned: w.value(v.template get<std::uint64_t>()); return;
-        case Type::number_float: w.value(v.template get<double>()); return;
-        case Type::string: w.value(v.template get_ref<const std::string&>()); return;
+        case Type::null: w.value(nullptr); return true;
+        case Type::boolean: w.value(v.template get<bool>()); return true;
+        case Type::number_integer: w.value(v.template get<std::int64_t>()); return true;
+        case Type::number_unsigned: w.value(v.template get<std::uint64_t>()); return true;
+        case Type::number_float: w.value(v.template get<double>()); return true;
+        case Type::string: w.value(v.template get_ref<const std::string&>()); return true;
         case Type::array:
-            w.begin_array(layout);
-            for (const auto& element : v) write_value(w, element, layout);
-            w.end_array();
-            return;
-        case Type::object:
-            w.begin_object(layout);
-            for (const auto& [name, member] : v.items()) {
-                w.key(name);
-                write_value(w, member, layout);
-            }
-            w.end_object();
-            return;
+        case Type::object: return false;
         case Type::binary:
         case Type::discarded: break;
     }
     throw Error("a JSON value of this kind cannot be written");
+}
+
+// Walks the tree with a stack of its own rather than the call stack: values
+// come from outside (model answers, MCP requests) and may nest deeper than
+// any thread's stack would hold.
+template <class Value>
+void write_value(JsonWriter& w, const Value& root, JsonLayout layout) {
+    if (write_scalar(w, root)) return;
+    struct Frame {
+        const Value* container;
+        typename Value::const_iterator next;
+    };
+    std::vector<Frame> stack;
+    auto open = [&](const Value& container) {
+        if (container.is_array()) {
+            w.begin_array(layout);
+        } else {
+            w.begin_object(layout);
+        }
+        stack.push_back({&container, container.cbegin()});
+    };
+    open(root);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.container->cend()) {
+            if (top.container->is_array()) {
+                w.end_array();
+            } else {
+                w.end_object();
+            }
+            stack.pop_back();
+            continue;
+        }
+        auto it = top.next++;
+        if (top.container->is_object()) w.key(it.key());
+        const Value& member = *it;
+        if (!write_scalar(w, member)) open(member);  // may grow the stack: `top` is not used after this
+    }
 }
 
 template <class Value>

@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "common/unicode.hpp"
-#include "common/utf8.hpp"
+#include "llm/wire.hpp"
 
 namespace quarn::llm {
 
@@ -28,17 +27,37 @@ std::string AgentError::text() const {
 
 void sleep_for_real(std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); }
 
-Result<CompletionResponse, AgentError> Agent::complete_with_retry(const CompletionRequest& request) const {
+namespace {
+
+std::string seconds_text(std::chrono::nanoseconds wait) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+    if (ms % 1000 == 0) return fmt::format("{} s", ms / 1000);
+    return fmt::format("{}.{:03} s", ms / 1000, ms % 1000);
+}
+
+}  // namespace
+
+Result<CompletionResponse, AgentError> Agent::complete_with_retry(const CompletionRequest& request,
+                                                                  std::uint32_t* attempts_made) const {
     std::uint32_t attempts = 0;
     std::chrono::nanoseconds wait = config.retry_initial_delay;
     for (;;) {
         ++attempts;
+        if (attempts_made != nullptr) *attempts_made = attempts;
         CompletionResult result = provider->complete(request);
         if (result) return std::move(result).value();
-        if (!result.error().is_retryable() || attempts > config.max_retries) {
-            return AgentError{std::move(result).error(), attempts};
+        LlmError& error = result.error();
+        if (!error.is_retryable() || attempts > config.max_retries) return AgentError{std::move(error), attempts};
+        std::chrono::nanoseconds this_wait = wait;
+        if (const auto asked = error.retry_after()) {
+            if (*asked > config.retry_max_delay) {
+                error.with_note(fmt::format("the provider asked to wait {} before retrying, longer than the {} limit",
+                                            seconds_text(*asked), seconds_text(config.retry_max_delay)));
+                return AgentError{std::move(error), attempts};
+            }
+            this_wait = *asked;
         }
-        sleeper(wait);
+        sleeper(this_wait);
         wait = std::min(wait * 2, config.retry_max_delay);
     }
 }
@@ -61,13 +80,29 @@ void add_usage(TokenUsage& total, const TokenUsage& call) {
 void update_final_text(std::optional<std::string>& final_text, const std::vector<ContentBlock>& blocks) {
     for (const ContentBlock& block : blocks) {
         const TextBlock* text = block.as_text();
-        if (text == nullptr) continue;
-        // Trimming needs valid UTF-8; model text normally is, and a lossy copy
-        // decides blankness the same way.
-        std::string checked = common::is_valid_utf8(text->text) ? std::string() : common::decode_utf8_lossy(text->text);
-        std::string_view view = checked.empty() ? std::string_view(text->text) : std::string_view(checked);
-        if (!common::trim(view).empty()) final_text = text->text;
+        if (text != nullptr && !is_blank_text(text->text)) final_text = text->text;
     }
+}
+
+// The answer as it goes back into the conversation: without text blocks
+// that are empty or only white space, which the Anthropic API refuses (and
+// which say nothing to any model).
+ChatMessage assistant_message(std::vector<ContentBlock> content) {
+    std::erase_if(content, [](const ContentBlock& block) {
+        const TextBlock* text = block.as_text();
+        return text != nullptr && is_blank_text(text->text);
+    });
+    return ChatMessage{Role::Assistant, std::move(content)};
+}
+
+bool has_tool_use(const std::vector<ContentBlock>& content) {
+    return std::any_of(content.begin(), content.end(), [](const ContentBlock& b) { return b.as_tool_use() != nullptr; });
+}
+
+LlmError refused_error(const StopReason& stop) {
+    std::string text = fmt::format("the model stopped with \"{}\"", without_controls(stop.other));
+    if (!stop.refusal.empty()) text += ": " + stop.refusal;
+    return LlmError::Other(std::move(text));
 }
 
 }  // namespace
@@ -92,7 +127,8 @@ Result<AgentOutcome, AgentError> Agent::run(ToolSet& tools, const std::string& s
     for (std::uint32_t turn = 0; turn < config.max_turns; ++turn) {
         request.cache_breakpoint = conversation.size() - 1;
         request.messages = std::move(conversation);
-        auto result = complete_with_retry(request);
+        std::uint32_t attempts = 0;
+        auto result = complete_with_retry(request, &attempts);
         conversation = std::move(request.messages);
         if (!result) return std::move(result).error();
         CompletionResponse& response = result.value();
@@ -100,19 +136,33 @@ Result<AgentOutcome, AgentError> Agent::run(ToolSet& tools, const std::string& s
         add_usage(outcome.usage, response.usage);
         const std::uint32_t context = saturating_add(response.usage.input_tokens, response.usage.cache_read_input_tokens);
 
-        if (context >= config.context_budget_tokens) {
-            conversation.push_back(ChatMessage{Role::Assistant, response.content});
+        // A refusal is never a completion, whatever else the answer holds.
+        if (response.stop_reason.kind == StopReason::Kind::Refused) {
+            return AgentError{refused_error(response.stop_reason), attempts};
+        }
+
+        if (context >= config.context_budget_tokens ||
+            response.stop_reason.kind == StopReason::Kind::ContextWindowExceeded) {
             update_final_text(outcome.final_text, response.content);
+            conversation.push_back(assistant_message(std::move(response.content)));
             outcome.stop = AgentStop::ContextExhausted;
             outcome.turns = turn + 1;
             return outcome;
         }
 
         update_final_text(outcome.final_text, response.content);
-        conversation.push_back(ChatMessage{Role::Assistant, response.content});
+        // A tool-use stop without a tool call has nothing to answer: the
+        // model's turn is over.
+        const bool runs_tools = response.stop_reason.kind == StopReason::Kind::ToolUse && has_tool_use(response.content);
+        if (runs_tools) conversation.push_back(assistant_message(response.content));
 
         switch (response.stop_reason.kind) {
             case StopReason::Kind::ToolUse: {
+                if (!runs_tools) {
+                    outcome.stop = AgentStop::Completed;
+                    outcome.turns = turn + 1;
+                    return outcome;
+                }
                 ChatMessage results{Role::User, {}};
                 for (const ContentBlock& block : response.content) {
                     const ToolUseBlock* use = block.as_tool_use();
@@ -131,9 +181,13 @@ Result<AgentOutcome, AgentError> Agent::run(ToolSet& tools, const std::string& s
                 outcome.stop = AgentStop::Truncated;
                 outcome.turns = turn + 1;
                 return outcome;
+            case StopReason::Kind::Other:
+                outcome.unknown_stop_reason = without_controls(response.stop_reason.other);
+                [[fallthrough]];
             case StopReason::Kind::EndTurn:
             case StopReason::Kind::StopSequence:
-            case StopReason::Kind::Other:
+            case StopReason::Kind::Refused:
+            case StopReason::Kind::ContextWindowExceeded:
                 outcome.stop = AgentStop::Completed;
                 outcome.turns = turn + 1;
                 return outcome;

@@ -68,6 +68,9 @@ struct AgentOutcome {
     std::uint32_t turns = 0;
     AgentStop stop = AgentStop::Completed;
     TokenUsage usage;
+    // The provider's word for a stop the loop does not know (a Completed run),
+    // controls replaced, for the agent's line; empty otherwise.
+    std::string unknown_stop_reason;
     friend bool operator==(const AgentOutcome&, const AgentOutcome&) = default;
 };
 
@@ -86,6 +89,9 @@ void sleep_for_real(std::chrono::nanoseconds wait);
 
 // One agent: its settings and the provider it shares with the other agents.
 // A run happens on the calling thread; retry waits sleep that thread.
+// A response that stops with a refusal or a content filter ends the run as an
+// AgentError (an Other error naming the reason); one that stops for tool use
+// without a tool call ends it as Completed.
 struct Agent {
     AgentConfig config;
     std::shared_ptr<const LlmProvider> provider;
@@ -97,8 +103,12 @@ struct Agent {
                                                        const std::string& first_user_message) const;
 
     // One model call, repeated with a doubling wait while it fails in a
-    // passing way, at most max_retries + 1 calls.
-    [[nodiscard]] Result<CompletionResponse, AgentError> complete_with_retry(const CompletionRequest& request) const;
+    // passing way, at most max_retries + 1 calls. A wait the provider asks
+    // for (retry-after) replaces that step of the ladder; one longer than
+    // retry_max_delay ends the retries. `attempts`, when given, gets the
+    // number of calls made.
+    [[nodiscard]] Result<CompletionResponse, AgentError> complete_with_retry(const CompletionRequest& request,
+                                                                           std::uint32_t* attempts = nullptr) const;
 };
 
 // Replaces the contents of all but the newest `keep` tool results with a short

@@ -20,7 +20,18 @@ constexpr JsonLayout kCompact = JsonLayout::Compact;
 // "cache_control" sorts before every other key of the objects that carry it.
 void cache_marker(JsonWriter& w) { w.key("cache_control").begin_object(kCompact).field("type", "ephemeral").end_object(); }
 
+// The API refuses text blocks that are empty or only white space.
+bool written(const ContentBlock& block) {
+    const TextBlock* text = block.as_text();
+    return text == nullptr || !is_blank_text(text->text);
+}
+
 void write_block(JsonWriter& w, const ContentBlock& block, bool marked) {
+    if (const OpaqueBlock* opaque = block.as_opaque()) {
+        // Sent back exactly as it came: the API checks thinking blocks' signatures.
+        common::write_json(w, opaque->value);
+        return;
+    }
     w.begin_object(kCompact);
     if (marked) cache_marker(w);
     if (const TextBlock* text = block.as_text()) {
@@ -49,9 +60,19 @@ std::string build_anthropic_request_body(const CompletionRequest& request) {
     for (std::size_t i = 0; i < request.messages.size(); ++i) {
         const ChatMessage& message = request.messages[i];
         const bool marked = request.cache_breakpoint == i;
+        // The marker goes on the last block written that can carry one.
+        std::size_t marker_at = message.content.size();
+        if (marked) {
+            for (std::size_t j = message.content.size(); j-- > 0;) {
+                if (written(message.content[j]) && message.content[j].as_opaque() == nullptr) {
+                    marker_at = j;
+                    break;
+                }
+            }
+        }
         w.begin_object(kCompact).key("content").begin_array(kCompact);
         for (std::size_t j = 0; j < message.content.size(); ++j) {
-            write_block(w, message.content[j], marked && j + 1 == message.content.size());
+            if (written(message.content[j])) write_block(w, message.content[j], j == marker_at);
         }
         w.end_array().field("role", message.role == Role::User ? "user" : "assistant").end_object();
     }
@@ -82,17 +103,32 @@ std::string build_anthropic_request_body(const CompletionRequest& request) {
 
 namespace {
 
-StopReason anthropic_stop(const std::optional<std::string>& reason) {
+StopReason anthropic_stop(const std::optional<std::string>& reason, const std::vector<ContentBlock>& content) {
     if (!reason || *reason == "end_turn") return StopReason::EndTurn();
     if (*reason == "tool_use") return StopReason::ToolUse();
     if (*reason == "max_tokens") return StopReason::MaxTokens();
     if (*reason == "stop_sequence") return StopReason::StopSequence();
+    if (*reason == "model_context_window_exceeded") return StopReason::ContextWindowExceeded();
+    if (*reason == "refusal") {
+        std::string said;
+        for (const ContentBlock& block : content) {
+            const TextBlock* text = block.as_text();
+            if (text == nullptr || is_blank_text(text->text)) continue;
+            if (!said.empty()) said += ' ';
+            said += text->text;
+        }
+        return StopReason::Refused(*reason, without_controls(said));
+    }
     return StopReason::Other(*reason);
 }
 
-std::uint32_t optional_count(const FieldReader& usage, const std::string& key) {
-    const Json* value = usage.find(key);
-    return value == nullptr ? 0 : as_u32(*value, key);
+// The count at `key`: absent and null both read as 0.
+std::uint32_t count_or_zero(const FieldReader& usage, const std::string& key) { return usage.count(key); }
+
+// A count that must be there, though null reads as 0.
+std::uint32_t required_count(const FieldReader& usage, const std::string& key) {
+    (void)usage.required(key);
+    return usage.count(key);
 }
 
 }  // namespace
@@ -102,15 +138,20 @@ CompletionResult decode_anthropic_response(std::string_view body) {
     std::string parse_error;
     if (!parse_strict(body, doc, parse_error)) return decode_error(parse_error);
     try {
-        FieldReader root(doc, doc.root, "the response");
+        FieldReader root(doc, doc.root, "");
+        // An error reported in a 200 answer, recognised by its shape.
+        if (Json* error = root.find("error"); error != nullptr && !error->is_null() && root.find("content") == nullptr) {
+            return reported_error(*error);
+        }
         Json& content = root.required("content");
         if (!content.is_array()) throw DecodeError{"invalid type for `content`: expected an array"};
         std::optional<std::string> stop = root.take_optional_string("stop_reason");
-        FieldReader usage(doc, root.required("usage"), "`usage`");
+        FieldReader usage(doc, root.required("usage"), "usage");
 
         CompletionResponse response;
+        std::size_t index = 0;
         for (Json& item : content) {
-            FieldReader block(doc, item, "a content block");
+            FieldReader block(doc, item, element_path("content", index++));
             std::string type = block.take_string("type");
             if (type == "text") {
                 response.content.push_back(ContentBlock::Text(block.take_string("text")));
@@ -119,29 +160,41 @@ CompletionResult decode_anthropic_response(std::string_view body) {
                 std::string name = block.take_string("name");
                 response.content.push_back(
                     ContentBlock::ToolUse(std::move(id), std::move(name), std::move(block.required("input"))));
+            } else if (type == "thinking" || type == "redacted_thinking") {
+                // Kept whole, signature included, to go back in its place.
+                item["type"] = std::move(type);
+                response.content.push_back(ContentBlock{OpaqueBlock{std::move(item)}});
             }
         }
-        response.stop_reason = anthropic_stop(stop);
-        response.usage.input_tokens = usage.required_u32("input_tokens");
-        response.usage.output_tokens = usage.required_u32("output_tokens");
-        response.usage.cache_creation_input_tokens = optional_count(usage, "cache_creation_input_tokens");
-        response.usage.cache_read_input_tokens = optional_count(usage, "cache_read_input_tokens");
+        response.stop_reason = anthropic_stop(stop, response.content);
+        response.usage.input_tokens = required_count(usage, "input_tokens");
+        response.usage.output_tokens = required_count(usage, "output_tokens");
+        response.usage.cache_creation_input_tokens = count_or_zero(usage, "cache_creation_input_tokens");
+        response.usage.cache_read_input_tokens = count_or_zero(usage, "cache_read_input_tokens");
         return response;
     } catch (const DecodeError& e) {
         return decode_error(e.message);
     }
 }
 
+namespace {
+
+constexpr std::string_view kMessagesPath = "/v1/messages";
+
+}  // namespace
+
+std::string AnthropicProvider::endpoint(std::string_view base_url) { return join_endpoint(base_url, kMessagesPath); }
+
 Result<std::shared_ptr<AnthropicProvider>, LlmError> AnthropicProvider::create(std::string api_key,
                                                                               std::string base_url) {
-    if (auto refused = check_key_transport(base_url)) return *refused;
+    if (auto refused = check_endpoint(base_url, endpoint(base_url), true)) return *refused;
     return std::shared_ptr<AnthropicProvider>(new AnthropicProvider(std::move(api_key), std::move(base_url)));
 }
 
 CompletionResult AnthropicProvider::complete(const CompletionRequest& request) const {
-    if (auto refused = check_key_transport(base_url_)) return *refused;
     HttpPost post;
-    post.url = join_endpoint(base_url_, "/v1/messages");
+    post.url = endpoint(base_url_);
+    if (auto refused = check_endpoint(base_url_, post.url, true)) return *refused;
     post.headers = {
         {"x-api-key", api_key_, true},
         {"anthropic-version", "2023-06-01", false},

@@ -4,6 +4,7 @@
 // conversation, tools and prompt-cache hints, the response, the error of the
 // LLM layer and the interface every model back end implements.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,9 +44,17 @@ struct ToolResultBlock {
     friend bool operator==(const ToolResultBlock&, const ToolResultBlock&) = default;
 };
 
-// One of Text, ToolUse, ToolResult (variant index in that order).
+// A block of the model's answer that only the provider understands (the
+// Anthropic thinking and redacted_thinking blocks): kept as received and sent
+// back unchanged in its place, never shown.
+struct OpaqueBlock {
+    Json value;  // the block's JSON object as it came
+    friend bool operator==(const OpaqueBlock&, const OpaqueBlock&) = default;
+};
+
+// One of Text, ToolUse, ToolResult, Opaque (variant index in that order).
 struct ContentBlock {
-    std::variant<TextBlock, ToolUseBlock, ToolResultBlock> value;
+    std::variant<TextBlock, ToolUseBlock, ToolResultBlock, OpaqueBlock> value;
 
     static ContentBlock Text(std::string text) { return {TextBlock{std::move(text)}}; }
     static ContentBlock ToolUse(std::string id, std::string name, Json input) {
@@ -59,6 +68,7 @@ struct ContentBlock {
     [[nodiscard]] const ToolUseBlock* as_tool_use() const { return std::get_if<ToolUseBlock>(&value); }
     [[nodiscard]] const ToolResultBlock* as_tool_result() const { return std::get_if<ToolResultBlock>(&value); }
     [[nodiscard]] ToolResultBlock* as_tool_result() { return std::get_if<ToolResultBlock>(&value); }
+    [[nodiscard]] const OpaqueBlock* as_opaque() const { return std::get_if<OpaqueBlock>(&value); }
 
     friend bool operator==(const ContentBlock&, const ContentBlock&) = default;
 };
@@ -90,17 +100,24 @@ struct CompletionRequest {
     friend bool operator==(const CompletionRequest&, const CompletionRequest&) = default;
 };
 
-// EndTurn, ToolUse, MaxTokens, StopSequence, or Other carrying the provider's word.
+// Why the model stopped. Refused: the model declined or a filter withheld
+// the answer; ContextWindowExceeded: the conversation no longer fits the
+// model. Other carries a word this client does not know.
 struct StopReason {
-    enum class Kind { EndTurn, ToolUse, MaxTokens, StopSequence, Other };
+    enum class Kind { EndTurn, ToolUse, MaxTokens, StopSequence, Refused, ContextWindowExceeded, Other };
     Kind kind = Kind::EndTurn;
-    std::string other;  // set for Other only
+    std::string other;    // Other and Refused: the provider's own word
+    std::string refusal;  // Refused: the model's refusal text, when it gave one
 
-    static StopReason EndTurn() { return {Kind::EndTurn, {}}; }
-    static StopReason ToolUse() { return {Kind::ToolUse, {}}; }
-    static StopReason MaxTokens() { return {Kind::MaxTokens, {}}; }
-    static StopReason StopSequence() { return {Kind::StopSequence, {}}; }
-    static StopReason Other(std::string word) { return {Kind::Other, std::move(word)}; }
+    static StopReason EndTurn() { return {Kind::EndTurn, {}, {}}; }
+    static StopReason ToolUse() { return {Kind::ToolUse, {}, {}}; }
+    static StopReason MaxTokens() { return {Kind::MaxTokens, {}, {}}; }
+    static StopReason StopSequence() { return {Kind::StopSequence, {}, {}}; }
+    static StopReason Refused(std::string word, std::string text = {}) {
+        return {Kind::Refused, std::move(word), std::move(text)};
+    }
+    static StopReason ContextWindowExceeded() { return {Kind::ContextWindowExceeded, {}, {}}; }
+    static StopReason Other(std::string word) { return {Kind::Other, std::move(word), {}}; }
     friend bool operator==(const StopReason&, const StopReason&) = default;
 };
 
@@ -130,6 +147,7 @@ struct HttpError {
         Redirect,        // a 3xx answer: never followed
         Body,            // reading the body after the status line
         Decode,          // a 2xx body that is not the expected JSON
+        TooLarge,        // a body over the size bound; refused before reading it all
         Other,
     };
     Kind kind = Kind::Other;
@@ -157,6 +175,15 @@ public:
     [[nodiscard]] const std::string& message() const { return message_; }
     [[nodiscard]] const HttpError* http() const { return kind_ == Kind::Http ? &http_ : nullptr; }
 
+    // Api only: what the answer's headers said about retrying. `retry_after`
+    // comes from retry-after-ms or retry-after on 429, 503 and 529;
+    // `should_retry` from x-should-retry.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> retry_after() const { return retry_after_; }
+    [[nodiscard]] std::optional<bool> should_retry() const { return should_retry_; }
+    LlmError& with_retry_advice(std::optional<std::chrono::milliseconds> retry_after, std::optional<bool> should_retry);
+    // A remark added to the display form in parentheses, e.g. why retrying stopped.
+    LlmError& with_note(std::string note);
+
     // Display form, e.g. "provider returned status 429: slow down".
     [[nodiscard]] std::string text() const;
     // The chain below the display form, outermost first.
@@ -179,6 +206,9 @@ private:
     std::string message_;
     std::vector<std::string> causes_;  // Other only
     HttpError http_;
+    std::optional<std::chrono::milliseconds> retry_after_;
+    std::optional<bool> should_retry_;
+    std::string note_;
 };
 
 using CompletionResult = Result<CompletionResponse, LlmError>;

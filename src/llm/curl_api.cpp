@@ -67,6 +67,7 @@ CurlApi load_curl_api(const char* library) {
     resolve(handle, "curl_url_cleanup", api.url_cleanup);
     resolve(handle, "curl_url_strerror", api.url_strerror);
     resolve(handle, "curl_free", api.free);
+    resolve(handle, "curl_getdate", api.getdate);
     return api;
 }
 

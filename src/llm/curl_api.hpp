@@ -27,6 +27,7 @@ struct CurlApi {
     decltype(&::curl_url_cleanup) url_cleanup = nullptr;
     decltype(&::curl_url_strerror) url_strerror = nullptr;
     decltype(&::curl_free) free = nullptr;
+    decltype(&::curl_getdate) getdate = nullptr;
 };
 
 inline constexpr const char* kCurlLibrary = "libcurl.so.4";

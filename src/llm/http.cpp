@@ -67,9 +67,47 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+struct BodySink {
+    std::string* body;
+    std::size_t max_bytes;
+    bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->max_bytes - sink->body->size()) {
+        sink->too_large = true;
+        return 0;  // ends the transfer: nothing past the bound is read
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+// Collects the headers of the final response; a status line starts a new set
+// (an interim 1xx answer's headers are dropped).
+size_t collect_header(char* data, size_t size, size_t count, void* user) {
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        headers->clear();
+        return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return n;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    headers->emplace_back(std::move(name), std::string(trim_blanks(line.substr(colon + 1))));
+    return n;
 }
 
 HttpError make_error(HttpError::Kind kind, std::string message, std::string detail) {
@@ -151,15 +189,49 @@ bool is_loopback_host(std::string_view host) {
     return false;
 }
 
-std::optional<LlmError> check_key_transport(std::string_view base_url) {
-    std::optional<UrlParts> parts = parse_url(base_url);
+std::optional<LlmError> check_endpoint(std::string_view base_url, std::string_view endpoint, bool carries_key) {
+    const std::optional<UrlParts> requested = parse_url(endpoint);
     // A URL that does not parse fails every call before anything is sent.
-    if (!parts || parts->scheme != "http" || is_loopback_host(parts->host)) return std::nullopt;
+    if (!requested) return std::nullopt;
+    // "http:" joined with "/v1/messages" reads as a URL to the host "v1":
+    // the base URL must name the host the request goes to.
+    const std::optional<UrlParts> base = parse_url(base_url);
+    if (!base || base->host.empty() || requested->host.empty() || base->host != requested->host) {
+        return LlmError::Http(HttpError{HttpError::Kind::InvalidRequest,
+                                        fmt::format("invalid base_url \"{}\": it names no host", base_url),
+                                        {}});
+    }
+    if (!carries_key || requested->scheme != "http" || is_loopback_host(requested->host)) return std::nullopt;
     return LlmError::Http(HttpError{
         HttpError::Kind::InvalidRequest,
         fmt::format("refusing to send the API key over plain http to {}; use https or a loopback address",
-                    parts->host),
+                    requested->host),
         {}});
+}
+
+std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view value,
+                                                           std::chrono::system_clock::time_point now) {
+    value = trim_blanks(value);
+    if (value.empty()) return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // More digits than any wait needs are still a (long) wait, not garbage.
+        if (value.size() > 9) return std::chrono::hours(24 * 365);
+        return std::chrono::seconds(std::stol(std::string(value)));
+    }
+    const std::string text(value);
+    const time_t date = curl_api().getdate(text.c_str(), nullptr);
+    if (date == -1) return std::nullopt;
+    const auto at = std::chrono::system_clock::from_time_t(date);
+    if (at <= now) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(at - now);
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    std::optional<std::string> found;
+    for (const auto& [key, value] : headers) {
+        if (key == name) found = value;
+    }
+    return found;
 }
 
 std::string join_endpoint(std::string_view base_url, std::string_view path) {
@@ -224,6 +296,8 @@ Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
     } const reset_on_exit{api, h};
     char errbuf[CURL_ERROR_SIZE] = {};
     std::string body;
+    BodySink sink{&body, post.max_body_bytes};
+    std::vector<std::pair<std::string, std::string>> response_headers;
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
@@ -242,11 +316,17 @@ Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
     api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
     api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     api.easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-    api.easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &response_headers);
 
     CURLcode code = api.easy_perform(h);
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (sink.too_large) {
+        return HttpError{HttpError::Kind::TooLarge,
+                         fmt::format("response body larger than {} bytes refused", post.max_body_bytes), {}};
+    }
     if (code != CURLE_OK) {
         // An error status whose body could not be read still counts, with an empty text.
         if (status == 0 || (status >= 200 && status <= 299)) return classify(code, status, errbuf);
@@ -256,7 +336,7 @@ Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
         return HttpError{HttpError::Kind::Redirect,
                          fmt::format("redirect with status {} not followed", status), {}};
     }
-    return HttpResponse{status, std::move(body)};
+    return HttpResponse{status, std::move(response_headers), std::move(body)};
 }
 
 }  // namespace quarn::llm

@@ -41,16 +41,30 @@ LlmError LlmError::Other(std::string message, std::vector<std::string> causes) {
     return e;
 }
 
+LlmError& LlmError::with_retry_advice(std::optional<std::chrono::milliseconds> retry_after,
+                                     std::optional<bool> should_retry) {
+    retry_after_ = retry_after;
+    should_retry_ = should_retry;
+    return *this;
+}
+
+LlmError& LlmError::with_note(std::string note) {
+    note_ = std::move(note);
+    return *this;
+}
+
 std::string LlmError::text() const {
+    std::string text;
     switch (kind_) {
-        case Kind::Http: return "HTTP transport error: " + http_.message;
-        case Kind::Api: return fmt::format("provider returned status {}: {}", status_, message_);
-        case Kind::Auth: return "authentication error: " + message_;
-        case Kind::Serialization: return "serialization error: " + message_;
-        case Kind::InvalidResponse: return "invalid response from provider: " + message_;
-        case Kind::Other: return message_;
+        case Kind::Http: text = "HTTP transport error: " + http_.message; break;
+        case Kind::Api: text = fmt::format("provider returned status {}: {}", status_, message_); break;
+        case Kind::Auth: text = "authentication error: " + message_; break;
+        case Kind::Serialization: text = "serialization error: " + message_; break;
+        case Kind::InvalidResponse: text = "invalid response from provider: " + message_; break;
+        case Kind::Other: text = message_; break;
     }
-    return message_;
+    if (!note_.empty()) text += " (" + note_ + ")";
+    return text;
 }
 
 std::vector<std::string> LlmError::causes() const {
@@ -83,7 +97,9 @@ std::string LlmError::debug() const {
 
 bool LlmError::is_retryable() const {
     switch (kind_) {
-        case Kind::Api: return status_ == 429 || status_ >= 500;
+        case Kind::Api:
+            if (should_retry_) return *should_retry_;
+            return status_ == 408 || status_ == 409 || status_ == 429 || status_ >= 500;
         case Kind::Http:
             return http_.kind == HttpError::Kind::Timeout || http_.kind == HttpError::Kind::Connect ||
                    http_.kind == HttpError::Kind::Send;

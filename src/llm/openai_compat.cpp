@@ -39,9 +39,9 @@ void write_assistant(JsonWriter& w, const ChatMessage& message) {
             pieces.emplace_back(text->text);
         } else if (block.as_tool_use() != nullptr) {
             has_calls = true;
-        } else {
+        } else if (block.as_tool_result() != nullptr) {
             pieces.emplace_back();
-        }
+        }  // another provider's opaque blocks mean nothing here
     }
     const std::string joined = join_lines(pieces);
     w.begin_object(kCompact).key("content");
@@ -80,6 +80,7 @@ void write_user(JsonWriter& w, const ChatMessage& message) {
             pending.emplace_back(text->text);
             continue;
         }
+        if (block.as_opaque() != nullptr) continue;
         flush();
         if (const ToolResultBlock* result = block.as_tool_result()) {
             w.begin_object(kCompact).field("content", std::string_view(result->content)).field("role", "tool");
@@ -97,11 +98,13 @@ void write_user(JsonWriter& w, const ChatMessage& message) {
 
 }  // namespace
 
-std::string build_openai_request_body(const CompletionRequest& request) {
+std::string build_openai_request_body(const CompletionRequest& request, TokenLimitField limit) {
     std::string out;
     out.reserve(estimated_body_size(request));
     JsonWriter w(out);
-    w.begin_object(kCompact).field("max_tokens", request.max_tokens);
+    // Both names sort before "messages".
+    w.begin_object(kCompact).field(limit == TokenLimitField::MaxCompletionTokens ? "max_completion_tokens" : "max_tokens",
+                                   request.max_tokens);
     w.key("messages").begin_array(kCompact);
     role_entry(w, "system", request.system);
     for (const ChatMessage& message : request.messages) {
@@ -135,14 +138,24 @@ StopReason openai_stop(const std::optional<std::string>& reason) {
     if (!reason || *reason == "stop") return StopReason::EndTurn();
     if (*reason == "tool_calls") return StopReason::ToolUse();
     if (*reason == "length") return StopReason::MaxTokens();
+    if (*reason == "content_filter") return StopReason::Refused(*reason);
     return StopReason::Other(*reason);
 }
 
-// Arguments that are not JSON reach the tool as {"_raw_arguments": text}.
-Json read_arguments(const std::string& text) {
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return Json::object({{"_raw_arguments", text}});
-    return parsed;
+// Arguments that are not JSON reach the tool as {"_raw_arguments": text};
+// arguments nested too deep fail the decode like any deep answer.
+Json read_arguments(std::string text, const std::string& path) {
+    StrictJson parsed;
+    std::string error;
+    if (parse_strict(text, parsed, error)) return std::move(parsed.root);
+    if (parsed.too_deep) throw DecodeError{"invalid value for `" + path + "`: " + error};
+    return Json::object({{"_raw_arguments", std::move(text)}});
+}
+
+// A count that must be there, though null reads as 0.
+std::uint32_t required_count(const FieldReader& usage, const std::string& key) {
+    (void)usage.required(key);
+    return usage.count(key);
 }
 
 }  // namespace
@@ -152,33 +165,47 @@ CompletionResult decode_openai_response(std::string_view body) {
     std::string parse_error;
     if (!parse_strict(body, doc, parse_error)) return decode_error(parse_error);
     try {
-        FieldReader root(doc, doc.root, "the response");
+        FieldReader root(doc, doc.root, "");
+        // OpenRouter answers some failures with 200 {"error": {"code": N, ...}}.
+        if (Json* error = root.find("error"); error != nullptr && !error->is_null()) return reported_error(*error);
         Json& choices = root.required("choices");
         if (!choices.is_array()) throw DecodeError{"invalid type for `choices`: expected an array"};
 
         // Every choice must decode, though only the first is used.
         struct Choice {
             std::optional<std::string> content;
+            std::optional<std::string> refusal;
             std::optional<std::string> finish_reason;
             std::vector<ToolUseBlock> calls;
+            std::optional<Json> error;
         };
         std::vector<Choice> decoded;
         for (Json& item : choices) {
-            FieldReader choice(doc, item, "a choice");
-            FieldReader message(doc, choice.required("message"), "`message`");
+            FieldReader choice(doc, item, element_path("choices", decoded.size()));
             Choice c;
             c.finish_reason = choice.take_optional_string("finish_reason");
+            if (Json* error = choice.find("error"); error != nullptr && !error->is_null()) c.error = std::move(*error);
+            // A choice that ended in an error may come without a message.
+            Json* message_json = choice.find("message");
+            if (message_json == nullptr && (c.error || c.finish_reason == "error")) {
+                decoded.push_back(std::move(c));
+                continue;
+            }
+            FieldReader message(doc, choice.required("message"), choice.path("message"));
             c.content = message.take_optional_string("content");
+            c.refusal = message.take_optional_string("refusal");
             Json* calls = message.find("tool_calls");
             if (calls != nullptr && !calls->is_null()) {
-                if (!calls->is_array()) throw DecodeError{"invalid type for `tool_calls`: expected an array"};
+                const std::string calls_path = message.path("tool_calls");
+                if (!calls->is_array()) throw DecodeError{"invalid type for `" + calls_path + "`: expected an array"};
                 for (Json& call_json : *calls) {
-                    FieldReader call(doc, call_json, "a tool call");
+                    FieldReader call(doc, call_json, element_path(calls_path, c.calls.size()));
                     std::string id = call.take_string("id");
-                    FieldReader function(doc, call.required("function"), "`function`");
+                    FieldReader function(doc, call.required("function"), call.path("function"));
                     std::string name = function.take_string("name");
                     std::string arguments = function.take_string("arguments");
-                    c.calls.push_back(ToolUseBlock{std::move(id), std::move(name), read_arguments(arguments)});
+                    c.calls.push_back(
+                        ToolUseBlock{std::move(id), std::move(name), read_arguments(std::move(arguments), function.path("arguments"))});
                 }
             }
             decoded.push_back(std::move(c));
@@ -186,19 +213,30 @@ CompletionResult decode_openai_response(std::string_view body) {
         TokenUsage usage;
         Json* usage_json = root.find("usage");
         if (usage_json != nullptr && !usage_json->is_null()) {
-            FieldReader reader(doc, *usage_json, "`usage`");
-            usage.input_tokens = reader.required_u32("prompt_tokens");
-            usage.output_tokens = reader.required_u32("completion_tokens");
+            FieldReader reader(doc, *usage_json, "usage");
+            usage.input_tokens = required_count(reader, "prompt_tokens");
+            usage.output_tokens = required_count(reader, "completion_tokens");
         }
         if (decoded.empty()) return LlmError::InvalidResponse("response had no choices");
 
         Choice& first = decoded.front();
+        if (first.error) return reported_error(*first.error);
+        if (first.finish_reason == "error") {
+            return LlmError::InvalidResponse("the answer ended with finish_reason \"error\" and no error detail");
+        }
         CompletionResponse response;
         if (first.content && !first.content->empty()) {
             response.content.push_back(ContentBlock::Text(std::move(*first.content)));
         }
+        const bool has_calls = !first.calls.empty();
         for (ToolUseBlock& call : first.calls) response.content.push_back(ContentBlock{std::move(call)});
         response.stop_reason = openai_stop(first.finish_reason);
+        if (first.refusal && !first.refusal->empty()) {
+            response.stop_reason = StopReason::Refused("refusal", without_controls(*first.refusal));
+        } else if (has_calls && response.stop_reason.kind != StopReason::Kind::Refused) {
+            // Some servers say "stop" with tool calls: the calls decide.
+            response.stop_reason = StopReason::ToolUse();
+        }
         response.usage = usage;
         return response;
     } catch (const DecodeError& e) {
@@ -206,11 +244,19 @@ CompletionResult decode_openai_response(std::string_view body) {
     }
 }
 
+namespace {
+
+constexpr std::string_view kCompletionsPath = "/chat/completions";
+
+}  // namespace
+
+std::string OpenAiCompatProvider::endpoint(std::string_view base_url) {
+    return join_endpoint(base_url, kCompletionsPath);
+}
+
 Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::create(
     std::string_view name, std::optional<std::string> api_key, std::string base_url, HeaderList extra_headers) {
-    if (api_key) {
-        if (auto refused = check_key_transport(base_url)) return *refused;
-    }
+    if (auto refused = check_endpoint(base_url, endpoint(base_url), api_key.has_value())) return *refused;
     return std::shared_ptr<OpenAiCompatProvider>(
         new OpenAiCompatProvider(name, std::move(api_key), std::move(base_url), std::move(extra_headers)));
 }
@@ -234,15 +280,14 @@ Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::ol
 }
 
 CompletionResult OpenAiCompatProvider::complete(const CompletionRequest& request) const {
-    if (api_key_) {
-        if (auto refused = check_key_transport(base_url_)) return *refused;
-    }
     HttpPost post;
-    post.url = join_endpoint(base_url_, "/chat/completions");
+    post.url = endpoint(base_url_);
+    if (auto refused = check_endpoint(base_url_, post.url, api_key_.has_value())) return *refused;
     post.headers.push_back({"content-type", "application/json", false});
     if (api_key_) post.headers.push_back({"Authorization", "Bearer " + *api_key_, true});
     for (const auto& [name, value] : extra_headers_) post.headers.push_back({name, value, false});
-    post.body = build_openai_request_body(request);
+    post.body = build_openai_request_body(
+        request, name_ == "openai" ? TokenLimitField::MaxCompletionTokens : TokenLimitField::MaxTokens);
     auto body = send_for_body(post);
     if (!body) return std::move(body).error();
     return decode_openai_response(body.value());

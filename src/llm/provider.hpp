@@ -18,10 +18,13 @@ namespace quarn::llm {
 // Talks to the Anthropic Messages API.
 class AnthropicProvider final : public LlmProvider {
 public:
-    // Fails (Http, InvalidRequest) when the base URL is plain http to a host
-    // other than this machine: the key would travel in clear.
+    // Fails (Http, InvalidRequest) when the base URL names no host, or is
+    // plain http to a host other than this machine: the key would travel in
+    // clear.
     [[nodiscard]] static Result<std::shared_ptr<AnthropicProvider>, LlmError> create(std::string api_key,
                                                                                     std::string base_url);
+    // The URL a call requests.
+    [[nodiscard]] static std::string endpoint(std::string_view base_url);
 
     [[nodiscard]] std::string_view name() const override { return "anthropic"; }
     [[nodiscard]] CompletionResult complete(const CompletionRequest& request) const override;
@@ -41,9 +44,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 class OpenAiCompatProvider final : public LlmProvider {
 public:
     // `name` must outlive the provider (a string literal). A present key is sent
-    // as a bearer token; the same plain-http rule as Anthropic's applies to it.
+    // as a bearer token; the same base URL and plain-http rules as Anthropic's
+    // apply (the plain-http one only with a key).
     [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> create(
         std::string_view name, std::optional<std::string> api_key, std::string base_url, HeaderList extra_headers);
+    [[nodiscard]] static std::string endpoint(std::string_view base_url);
 
     [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> openai(std::string api_key);
     [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> openrouter(
@@ -70,9 +75,15 @@ private:
     HeaderList extra_headers_;
 };
 
+// The member that carries the token limit in an OpenAI-compatible request:
+// OpenAI's own API wants max_completion_tokens (its reasoning models refuse
+// max_tokens); OpenRouter and Ollama read max_tokens.
+enum class TokenLimitField { MaxTokens, MaxCompletionTokens };
+
 // The request bodies, compact JSON; exposed for tests and benchmarks.
 [[nodiscard]] std::string build_anthropic_request_body(const CompletionRequest& request);
-[[nodiscard]] std::string build_openai_request_body(const CompletionRequest& request);
+[[nodiscard]] std::string build_openai_request_body(const CompletionRequest& request,
+                                                    TokenLimitField limit = TokenLimitField::MaxTokens);
 
 // Decoding of a 2xx body; a failure is an Http error of kind Decode (or
 // InvalidResponse for an OpenAI answer without choices).

@@ -21,6 +21,7 @@ public:
     bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
 
     bool start_object(std::size_t) override {
+        if (!deeper()) return false;
         Json* node = place(Json(Json::value_t::object));
         stack_.push_back(node);
         return true;
@@ -42,6 +43,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) override {
+        if (!deeper()) return false;
         Json* node = place(Json(Json::value_t::array));
         stack_.push_back(node);
         return true;
@@ -58,6 +60,12 @@ public:
     [[nodiscard]] const std::string& error() const { return error_; }
 
 private:
+    bool deeper() {
+        if (stack_.size() < kMaxJsonDepth) return true;
+        out_.too_deep = true;
+        error_ = "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
+        return false;
+    }
     Json* place(Json value) {
         if (stack_.empty()) {
             out_.root = std::move(value);
@@ -112,47 +120,63 @@ bool parse_strict(std::string_view text, StrictJson& out, std::string& error) {
     return true;
 }
 
-FieldReader::FieldReader(const StrictJson& doc, Json& object, std::string_view what)
-    : doc_(doc), object_(object) {
-    if (!object.is_object()) throw DecodeError{"invalid type: expected an object for " + std::string(what)};
+FieldReader::FieldReader(const StrictJson& doc, Json& object, std::string path)
+    : doc_(doc), object_(object), path_(std::move(path)) {
+    if (!object.is_object()) {
+        throw DecodeError{path_.empty() ? std::string("invalid type: expected an object for the response")
+                                        : "invalid type for `" + path_ + "`: expected an object"};
+    }
 }
+
+std::string FieldReader::path(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
 
 Json* FieldReader::find(const std::string& key) const {
     auto it = object_.find(key);
     if (it == object_.end()) return nullptr;
-    if (doc_.duplicated(object_, key)) throw DecodeError{"duplicate field `" + key + "`"};
+    if (doc_.duplicated(object_, key)) throw DecodeError{"duplicate field `" + path(key) + "`"};
     return &*it;
 }
 
 Json& FieldReader::required(const std::string& key) const {
     Json* value = find(key);
-    if (value == nullptr) throw DecodeError{"missing field `" + key + "`"};
+    if (value == nullptr) throw DecodeError{"missing field `" + path(key) + "`"};
     return *value;
 }
 
-std::string FieldReader::take_string(const std::string& key) const { return llm::take_string(required(key), key); }
+std::string FieldReader::take_string(const std::string& key) const {
+    return llm::take_string(required(key), path(key));
+}
 
 std::optional<std::string> FieldReader::take_optional_string(const std::string& key) const {
     Json* value = find(key);
     if (value == nullptr || value->is_null()) return std::nullopt;
-    return llm::take_string(*value, key);
+    return llm::take_string(*value, path(key));
 }
 
-std::uint32_t FieldReader::required_u32(const std::string& key) const { return as_u32(required(key), key); }
+std::uint32_t FieldReader::required_u32(const std::string& key) const { return as_u32(required(key), path(key)); }
 
-std::uint32_t as_u32(const Json& value, const std::string& key) {
+std::uint32_t FieldReader::count(const std::string& key) const {
+    const Json* value = find(key);
+    return value == nullptr || value->is_null() ? 0 : as_u32(*value, path(key));
+}
+
+std::uint32_t as_u32(const Json& value, const std::string& path) {
     if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-        throw DecodeError{"invalid type for `" + key + "`: expected u32"};
+        throw DecodeError{"invalid type for `" + path + "`: expected u32"};
     }
     auto number = value.get<std::uint64_t>();
     if (number > std::numeric_limits<std::uint32_t>::max()) {
-        throw DecodeError{"invalid value for `" + key + "`: " + std::to_string(number) + ", expected u32"};
+        throw DecodeError{"invalid value for `" + path + "`: " + std::to_string(number) + ", expected u32"};
     }
     return static_cast<std::uint32_t>(number);
 }
 
-std::string take_string(Json& value, const std::string& key) {
-    if (!value.is_string()) throw DecodeError{"invalid type for `" + key + "`: expected a string"};
+std::string element_path(const std::string& array_path, std::size_t index) {
+    return array_path + "[" + std::to_string(index) + "]";
+}
+
+std::string take_string(Json& value, const std::string& path) {
+    if (!value.is_string()) throw DecodeError{"invalid type for `" + path + "`: expected a string"};
     return std::move(value.get_ref<std::string&>());
 }
 

@@ -13,14 +13,21 @@
 
 namespace quarn::llm {
 
+// How deep a provider's answer may nest. Far beyond any real tool input; the
+// code that copies, compares and writes these values recurses, so a deeper
+// answer is refused as undecodable instead.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 struct StrictJson {
     Json root;
     std::set<std::pair<const void*, std::string>> duplicates;  // (object storage, key)
+    bool too_deep = false;  // the parse stopped at the nesting limit
 
     [[nodiscard]] bool duplicated(const Json& object, const std::string& key) const;
 };
 
-// Parses `text`; on failure `error` gets the parser's message.
+// Parses `text`, nested at most kMaxJsonDepth deep; on failure `error` gets
+// the parser's message.
 [[nodiscard]] bool parse_strict(std::string_view text, StrictJson& out, std::string& error);
 
 // Field access that fails with a decode message the way the response
@@ -29,10 +36,13 @@ struct DecodeError {
     std::string message;
 };
 
+// Errors name the member by its path from the body's root, e.g.
+// `usage.input_tokens` or `choices[0].message.content`.
 class FieldReader {
 public:
     // The decoders consume the document: strings are moved out, not copied.
-    FieldReader(const StrictJson& doc, Json& object, std::string_view what);
+    // `path` is the object's own path ("" for the root).
+    FieldReader(const StrictJson& doc, Json& object, std::string path);
     // Null when absent; throws for a duplicated key.
     [[nodiscard]] Json* find(const std::string& key) const;
     [[nodiscard]] Json& required(const std::string& key) const;
@@ -40,18 +50,26 @@ public:
     // Absent and null give none.
     [[nodiscard]] std::optional<std::string> take_optional_string(const std::string& key) const;
     [[nodiscard]] std::uint32_t required_u32(const std::string& key) const;
+    // Absent and null give 0.
+    [[nodiscard]] std::uint32_t count(const std::string& key) const;
+    // The path of member `key`.
+    [[nodiscard]] std::string path(const std::string& key) const;
 
 private:
     const StrictJson& doc_;
     Json& object_;
+    std::string path_;
 };
 
-[[nodiscard]] std::uint32_t as_u32(const Json& value, const std::string& key);
+// `path` names the value in the error.
+[[nodiscard]] std::uint32_t as_u32(const Json& value, const std::string& path);
+// "choices" and 0 give "choices[0]".
+[[nodiscard]] std::string element_path(const std::string& array_path, std::size_t index);
 
 // A response body that does not decode, reported as the transport's decode
 // failure with `detail` as its cause.
 [[nodiscard]] LlmError decode_error(std::string detail);
-// Moves the string out of `value`.
-[[nodiscard]] std::string take_string(Json& value, const std::string& key);
+// Moves the string out of `value`; `path` names it in the error.
+[[nodiscard]] std::string take_string(Json& value, const std::string& path);
 
 }  // namespace quarn::llm

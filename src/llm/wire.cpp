@@ -1,6 +1,12 @@
 #include "llm/wire.hpp"
 
+#include <cmath>
+#include <cstdlib>
+
+#include "common/json.hpp"
+
 #include "common/text.hpp"
+#include "common/unicode.hpp"
 #include "common/utf8.hpp"
 
 namespace quarn::llm {
@@ -18,6 +24,35 @@ std::string without_secrets(std::string text, const HttpPost& post) {
         if (!key.empty()) text = common::replace_all(text, key, "[redacted]");
     }
     return text;
+}
+
+// retry-after-ms: a number of milliseconds, fractions allowed.
+std::optional<std::chrono::milliseconds> parse_retry_after_ms(const std::string& value) {
+    char* end = nullptr;
+    const double ms = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || *end != '\0' || !std::isfinite(ms) || ms < 0) return std::nullopt;
+    if (ms > 1e12) return std::chrono::hours(24 * 365);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(ms)));
+}
+
+// What the answer says about retrying it. The wait is read only where the
+// providers send it: rate limits and overload.
+LlmError advised(LlmError error, const HttpResponse& response) {
+    std::optional<std::chrono::milliseconds> wait;
+    if (response.status == 429 || response.status == 503 || response.status == 529) {
+        if (auto ms = response.header("retry-after-ms")) wait = parse_retry_after_ms(*ms);
+        if (!wait) {
+            if (auto after = response.header("retry-after")) {
+                wait = parse_retry_after(*after, std::chrono::system_clock::now());
+            }
+        }
+    }
+    std::optional<bool> should_retry;
+    if (auto word = response.header("x-should-retry")) {
+        if (*word == "true") should_retry = true;
+        else if (*word == "false") should_retry = false;
+    }
+    return std::move(error.with_retry_advice(wait, should_retry));
 }
 
 }  // namespace
@@ -42,7 +77,55 @@ Result<std::string, LlmError> send_for_body(const HttpPost& post) {
     if (response.status >= 200 && response.status <= 299) return std::move(response.body);
     std::string text = without_secrets(common::decode_utf8_lossy(response.body), post);
     if (response.status == 401 || response.status == 403) return LlmError::Auth(std::move(text));
-    return LlmError::Api(static_cast<std::uint16_t>(response.status), std::move(text));
+    return advised(LlmError::Api(static_cast<std::uint16_t>(response.status), std::move(text)), response);
+}
+
+}  // namespace quarn::llm
+
+namespace quarn::llm {
+
+bool is_blank_text(std::string_view text) {
+    if (common::is_valid_utf8(text)) return common::trim(text).empty();
+    const std::string checked = common::decode_utf8_lossy(text);
+    return common::trim(checked).empty();
+}
+
+std::string without_controls(std::string_view text) {
+    std::string checked = common::decode_utf8_lossy(text);
+    std::string out;
+    out.reserve(checked.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(checked.data());
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        const unsigned char c = data[i];
+        if (common::is_control_byte(c)) {
+            out += c == '\n' || c == '\t' ? ' ' : '?';
+        } else if (c == 0xC2 && i + 1 < checked.size() && data[i + 1] >= 0x80 && data[i + 1] <= 0x9F) {
+            out += '?';  // C1 controls: U+0080 to U+009F
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+LlmError reported_error(const Json& error) {
+    std::string message;
+    if (error.is_object()) {
+        auto text = error.find("message");
+        if (text != error.end() && text->is_string()) message = text->get<std::string>();
+    } else if (error.is_string()) {
+        message = error.get<std::string>();
+    }
+    if (message.empty()) message = common::dump_json(error);
+    if (error.is_object()) {
+        auto code = error.find("code");
+        if (code != error.end() && code->is_number_integer()) {
+            const std::int64_t status = code->get<std::int64_t>();
+            if (status >= 400 && status <= 599) return LlmError::Api(static_cast<std::uint16_t>(status), message);
+        }
+    }
+    return LlmError::InvalidResponse("the provider reported an error: " + message);
 }
 
 }  // namespace quarn::llm

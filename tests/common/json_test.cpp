@@ -141,5 +141,26 @@ TEST(DumpJson, SortedValuesAndOrderedRecordsShareTheNumberFormat) {
     EXPECT_EQ(dump_json(ordered, JsonLayout::Pretty), "{\n  \"z\": 18446744073709551615,\n  \"a\": []\n}");
 }
 
+// Values from outside (model answers, MCP requests) may nest far deeper than
+// a thread's stack could follow by recursion.
+TEST(DumpJson, NestingDeeperThanAnyStackIsWrittenWhole) {
+    constexpr std::size_t kDepth = 200000;
+    std::string arrays = std::string(kDepth, '[') + "1,{\"k\":[]}" + std::string(kDepth, ']');
+    std::string objects;
+    for (std::size_t i = 0; i < kDepth; ++i) objects += "{\"a\":";
+    objects += "null";
+    objects += std::string(kDepth, '}');
+    for (const std::string* text : {&arrays, &objects}) {
+        // nlohmann's parser and destructor work without recursion.
+        const Json sorted = Json::parse(*text);
+        EXPECT_EQ(dump_json(sorted), *text);
+        const OrderedJson ordered = OrderedJson::parse(*text);
+        EXPECT_EQ(dump_json(ordered), *text);
+    }
+    EXPECT_EQ(dump_json(Json::parse(R"({"b":[1,{"d":[],"c":{}}],"a":"x"})")), R"({"a":"x","b":[1,{"c":{},"d":[]}]})");
+    EXPECT_EQ(dump_json(Json::parse(R"({"b":[1,{"d":[],"c":{}}],"a":"x"})"), JsonLayout::Pretty),
+              "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {\n      \"c\": {},\n      \"d\": []\n    }\n  ]\n}");
+}
+
 }  // namespace
 }  // namespace quarn::common

@@ -99,7 +99,13 @@ TEST(AgentLoop, StopConditions) {
     const Case cases[] = {
         {R"([{"reply": {"text": "cut", "stop": "max_tokens"}}])", 10, AgentStop::Truncated, 1, 1, 0},
         {R"([{"reply": {"text": "done", "stop": "stop_sequence"}}])", 10, AgentStop::Completed, 1, 1, 0},
-        {R"([{"reply": {"text": "odd", "stop": "refusal"}}])", 10, AgentStop::Completed, 1, 1, 0},
+        {R"([{"reply": {"text": "odd", "stop": "pause_turn"}}])", 10, AgentStop::Completed, 1, 1, 0},
+        {R"([{"reply": {"text": "full", "stop": "model_context_window_exceeded"}}])", 10, AgentStop::ContextExhausted, 1,
+         1, 0},
+        // A tool-use stop without a tool call has nothing to run: the turn is over.
+        {R"([{"reply": {"text": "thinking", "stop": "tool_use"}}])", 10, AgentStop::Completed, 1, 1, 0},
+        {R"([{"reply": {"blocks": [{"type": "text", "text": ""}], "stop": "tool_use"}}])", 10, AgentStop::Completed, 1,
+         1, 0},
         // Tool uses under an end of turn are not run.
         {R"([{"reply": {"tool_calls": [{"id": "t", "name": "read", "input": {}}], "stop": "end_turn"}}])", 10,
          AgentStop::Completed, 1, 1, 0},
@@ -132,15 +138,13 @@ TEST(AgentLoop, StopConditions) {
     }
 }
 
-TEST(AgentLoop, ToolUseWithoutToolBlocksAppendsAnEmptyResultMessage) {
-    Harness h(R"([{"reply": {"text": "thinking", "stop": "tool_use"}},
+TEST(AgentLoop, BlankTextDoesNotReplaceTheFinalText) {
+    Harness h(R"([{"reply": {"text": "thinking", "tool_calls": [{"id": "a", "name": "read", "input": {}}]}},
                   {"reply": {"text": "   \n ", "stop": "end_turn"}}])");
     auto result = h.run();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result.value().final_text, "thinking");  // a blank text does not replace it
-    json second = h.body(1);
-    ASSERT_EQ(second["messages"].size(), 3u);
-    EXPECT_EQ(second["messages"][2].dump(), R"({"content":[],"role":"user"})");
+    EXPECT_EQ(result.value().final_text, "thinking");
+    EXPECT_EQ(result.value().turns, 2u);
 }
 
 TEST(AgentLoop, FailedCallEndsTheRunWithItsAttempts) {

@@ -90,19 +90,26 @@ TEST(AnthropicClient, SendsTheGoldenBodyAndHeadersToMessagesEndpoint) {
 }
 
 TEST(OpenAiClient, SendsTheGoldenBodyAndHeadersToChatCompletions) {
-    FakeModelServer server({ScriptStep::text("ok")});
-    auto provider = OpenAiCompatProvider::create("openai", "sk-open", server.base_url() + "/v1/", {});
-    ASSERT_TRUE(provider);
-    EXPECT_EQ(provider.value()->name(), "openai");
-    auto result = provider.value()->complete(conversation_request());
-    ASSERT_TRUE(result) << result.error().text();
+    // OpenAI's own API takes the limit as max_completion_tokens; the others as max_tokens.
+    const std::string golden(kOpenAiGolden);
+    const std::string for_openai = "{\"max_completion_tokens\"" + golden.substr(std::string_view("{\"max_tokens\"").size());
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"openai", for_openai}, {"openrouter", golden}, {"ollama", golden}};
+    for (const auto& [name, body] : cases) {
+        FakeModelServer server({ScriptStep::text("ok")});
+        auto provider = OpenAiCompatProvider::create(name, "sk-open", server.base_url() + "/v1/", {});
+        ASSERT_TRUE(provider);
+        EXPECT_EQ(provider.value()->name(), name);
+        auto result = provider.value()->complete(conversation_request());
+        ASSERT_TRUE(result) << result.error().text();
 
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].path, "/v1/chat/completions");
-    EXPECT_EQ(requests[0].body, kOpenAiGolden);
-    EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-open");
-    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+        EXPECT_EQ(requests[0].body, body) << name;
+        EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-open");
+        EXPECT_EQ(requests[0].header("content-type"), "application/json");
+    }
 }
 
 TEST(OpenAiClient, ExtraHeadersFollowInOrderAndEmptyKeysStillGoOut) {
@@ -163,7 +170,7 @@ const BodyCase kBodyCases[] = {
          r.cache_breakpoint = 5;
          r.messages = {{Role::User, {ContentBlock::Text("")}}};
      },
-     R"({"max_tokens":0,"messages":[{"content":[{"text":"","type":"text"}],"role":"user"}],"model":"","system":[{"text":"","type":"text"}],"temperature":0.699999988079071})",
+     R"({"max_tokens":0,"messages":[{"content":[],"role":"user"}],"model":"","system":[{"text":"","type":"text"}],"temperature":0.699999988079071})",
      R"({"max_tokens":0,"messages":[{"content":"","role":"system"},{"content":"","role":"user"}],"model":"","temperature":0.699999988079071})"},
     {"non-finite temperature",
      [](CompletionRequest& r) { r.temperature = std::numeric_limits<float>::quiet_NaN(); },

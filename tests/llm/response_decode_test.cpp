@@ -16,9 +16,10 @@ TEST(AnthropicDecode, BlocksStopReasonAndUsage) {
         R"("usage":{"input_tokens":7,"output_tokens":3,"cache_read_input_tokens":4294967295,"cache_creation_input_tokens":2}})");
     ASSERT_TRUE(result) << result.error().text();
     const CompletionResponse& r = result.value();
-    ASSERT_EQ(r.content.size(), 2u);  // the unknown block is dropped
+    ASSERT_EQ(r.content.size(), 3u);  // the thinking block is kept as it came
     EXPECT_EQ(r.content[0], ContentBlock::Text("hi"));
-    EXPECT_EQ(r.content[1], ContentBlock::ToolUse("t1", "read", Json{{"p", 1}}));
+    EXPECT_EQ(r.content[1], (ContentBlock{OpaqueBlock{Json{{"type", "thinking"}, {"thinking", 5}}}}));
+    EXPECT_EQ(r.content[2], ContentBlock::ToolUse("t1", "read", Json{{"p", 1}}));
     EXPECT_EQ(r.stop_reason, StopReason::ToolUse());
     EXPECT_EQ(r.usage, (TokenUsage{7, 3, 4294967295u, 2}));
 }
@@ -30,7 +31,9 @@ TEST(AnthropicDecode, StopReasons) {
         {R"("stop_reason":"end_turn",)", StopReason::EndTurn()},
         {R"("stop_reason":"max_tokens",)", StopReason::MaxTokens()},
         {R"("stop_reason":"stop_sequence",)", StopReason::StopSequence()},
-        {R"("stop_reason":"refusal",)", StopReason::Other("refusal")},
+        {R"("stop_reason":"refusal",)", StopReason::Refused("refusal")},
+        {R"("stop_reason":"model_context_window_exceeded",)", StopReason::ContextWindowExceeded()},
+        {R"("stop_reason":"pause_turn",)", StopReason::Other("pause_turn")},
     };
     for (const auto& [field, expected] : cases) {
         auto result = decode_anthropic_response(std::string(R"({"content":[],)") + field + kUsage + "}");
@@ -52,7 +55,6 @@ TEST(AnthropicDecode, MalformedBodiesFailAsTransportErrorsThatAreNotRetried) {
         R"({"content":[],"usage":{"input_tokens":4294967296,"output_tokens":1}})",
         R"({"content":[],"usage":{"input_tokens":-1,"output_tokens":1}})",
         R"({"content":[],"usage":{"input_tokens":1.0,"output_tokens":1}})",
-        R"({"content":[],"usage":{"input_tokens":1,"output_tokens":1,"cache_read_input_tokens":null}})",
         R"({"content":[],"stop_reason":5,"usage":{"input_tokens":1,"output_tokens":1}})",
         R"({"content":[],"content":[],"usage":{"input_tokens":1,"output_tokens":1}})",
         R"({"content":[],"usage":{"input_tokens":1,"input_tokens":1,"output_tokens":1}})",
@@ -110,7 +112,7 @@ TEST(OpenAiDecode, ContentFinishReasonAndUsageVariants) {
         {R"({"choices":[{"message":{},"finish_reason":"length"}],"usage":{"prompt_tokens":1,"completion_tokens":2}})", 0,
          StopReason::MaxTokens(), {1, 2, 0, 0}},
         {R"({"choices":[{"message":{"content":"x","tool_calls":null},"finish_reason":"content_filter"}]})", 1,
-         StopReason::Other("content_filter"), {}},
+         StopReason::Refused("content_filter"), {}},
         {R"({"choices":[{"message":{"content":"x"},"finish_reason":"stop"}]})", 1, StopReason::EndTurn(), {}},
     };
     for (const Case& c : cases) {

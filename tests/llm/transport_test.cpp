@@ -55,7 +55,8 @@ TEST(Transport, StatusAndFailureClasses) {
         {R"({"status":500,"body":""})", LlmError::Kind::Api, true, "provider returned status 500: "},
         {R"({"status":529,"body":"overloaded"})", LlmError::Kind::Api, true, "provider returned status 529: overloaded"},
         {R"({"status":400,"body":"bad"})", LlmError::Kind::Api, false, "provider returned status 400: bad"},
-        {R"({"status":408,"body":"x"})", LlmError::Kind::Api, false, "provider returned status 408: x"},
+        {R"({"status":408,"body":"x"})", LlmError::Kind::Api, true, "provider returned status 408: x"},
+        {R"({"status":409,"body":"x"})", LlmError::Kind::Api, true, "provider returned status 409: x"},
         {R"({"status":499,"body":"x"})", LlmError::Kind::Api, false, "provider returned status 499: x"},
         {R"({"status":401,"body":"no key"})", LlmError::Kind::Auth, false, "authentication error: no key"},
         {R"({"status":403,"body":"B"})", LlmError::Kind::Auth, false, "authentication error: B"},
@@ -308,8 +309,8 @@ TEST(LlmErrorText, DisplayCausesAndRetryClasses) {
     EXPECT_EQ(LlmError::Other("boom", {"deeper"}).text(), "boom");
     EXPECT_FALSE(LlmError::Other("boom").is_retryable());
     EXPECT_FALSE(LlmError::Serialization("eof").is_retryable());
-    for (std::uint16_t status : {429, 500, 502, 503, 529}) EXPECT_TRUE(LlmError::Api(status, "").is_retryable());
-    for (std::uint16_t status : {400, 404, 408, 413, 422, 499}) EXPECT_FALSE(LlmError::Api(status, "").is_retryable());
+    for (std::uint16_t status : {408, 409, 429, 500, 502, 503, 529}) EXPECT_TRUE(LlmError::Api(status, "").is_retryable());
+    for (std::uint16_t status : {400, 404, 413, 422, 499}) EXPECT_FALSE(LlmError::Api(status, "").is_retryable());
 
     LlmError http = LlmError::Http(HttpError{HttpError::Kind::Decode, "error decoding response body", {"expected value"}});
     try {

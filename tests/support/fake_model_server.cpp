@@ -39,9 +39,12 @@ const char* reason_phrase(int status) {
         case 401: return "Unauthorized";
         case 403: return "Forbidden";
         case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
         case 429: return "Too Many Requests";
         case 500: return "Internal Server Error";
         case 503: return "Service Unavailable";
+        case 529: return "Overloaded";
         default: return "Status";
     }
 }
@@ -71,6 +74,7 @@ std::string render_anthropic(const json& reply) {
         content.push_back(
             {{"type", "tool_use"}, {"id", call["id"]}, {"name", call["name"]}, {"input", call.value("input", json::object())}});
     }
+    if (reply.contains("blocks")) content = reply["blocks"];
     json usage = usage_of(reply);
     ordered out = {{"id", "msg_fake"},
                    {"type", "message"},
@@ -84,6 +88,7 @@ std::string render_anthropic(const json& reply) {
                      {"output_tokens", count(usage, "output_tokens")},
                      {"cache_creation_input_tokens", count(usage, "cache_creation_input_tokens")},
                      {"cache_read_input_tokens", count(usage, "cache_read_input_tokens")}}}};
+    if (reply.contains("raw_usage")) out["usage"] = reply["raw_usage"];
     return out.dump();
 }
 
@@ -92,7 +97,9 @@ std::string render_openai(const json& reply) {
     if (stop == "end_turn") stop = "stop";
     else if (stop == "tool_use") stop = "tool_calls";
     else if (stop == "max_tokens") stop = "length";
+    if (reply.contains("finish_reason")) stop = reply["finish_reason"].get<std::string>();
     ordered message = {{"role", "assistant"}, {"content", reply.contains("text") ? ordered(reply["text"]) : ordered()}};
+    if (reply.contains("refusal")) message["refusal"] = reply["refusal"];
     if (reply.contains("tool_calls") && !reply["tool_calls"].empty()) {
         ordered calls = ordered::array();
         for (const json& call : reply["tool_calls"]) {
@@ -114,6 +121,7 @@ std::string render_openai(const json& reply) {
                     {{"prompt_tokens", prompt},
                      {"completion_tokens", count(usage, "output_tokens")},
                      {"total_tokens", prompt + count(usage, "output_tokens")}}}};
+    if (reply.contains("raw_usage")) out["usage"] = reply["raw_usage"];
     return out.dump();
 }
 
@@ -152,6 +160,7 @@ ScriptStep ScriptStep::from_json(const json& step) {
     out.truncate_body = step.value("truncate_body", false);
     out.delay_after_headers_ms = step.value("delay_after_headers_ms", 0);
     out.when_body_contains = step.value("when_body_contains", std::string());
+    out.body_bytes = step.value("body_bytes", std::size_t{0});
     return out;
 }
 
@@ -336,7 +345,7 @@ void FakeModelServer::serve(int fd, std::chrono::steady_clock::time_point accept
     if (step.delay_ms > 0 && !wait_until_or_stop(accepted + std::chrono::milliseconds(step.delay_ms))) return;
     if (step.drop) return;
 
-    std::string body = step.body;
+    std::string body = step.body_bytes > 0 ? std::string(step.body_bytes, 'x') : step.body;
     int status = step.status;
     if (step.reply) {
         body = is_openai_path(request.path) ? render_openai(*step.reply) : render_anthropic(*step.reply);

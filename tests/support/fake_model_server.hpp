@@ -39,9 +39,16 @@ struct RecordedRequest {
 //              "stop": "end_turn" | "tool_use" | "max_tokens" | any word,
 //              "usage": {"input_tokens", "output_tokens", "cache_read_input_tokens",
 //                        "cache_creation_input_tokens"}}}
-//     a model answer, rendered for the wire format of the request;
+//     a model answer, rendered for the wire format of the request; further keys
+//     for shapes real services send:
+//       "blocks": [...]         Anthropic: the content array exactly as given
+//                               (thinking blocks, empty text) instead of text/tool_calls;
+//       "finish_reason": "..."  OpenAI: this word whatever the stop would map to;
+//       "refusal": "..."        OpenAI: the message's refusal text;
+//       "raw_usage": {...}      the usage object exactly as given (null counts);
 //   {"status": 429, "body": "text or any JSON value", "headers": {"Location": "..."}}
 //     a raw answer (status defaults to 200);
+//   {"body_bytes": 70000000}  a body of that many bytes ("x"), with any status;
 //   {"drop": true}            close the connection without answering;
 //   {"delay_ms": 1500, ...}   answer that long after the connection arrived
 //     (with any of the above);
@@ -61,6 +68,7 @@ struct ScriptStep {
     bool truncate_body = false;
     int delay_after_headers_ms = 0;
     std::string when_body_contains;
+    std::size_t body_bytes = 0;
 
     static ScriptStep from_json(const nlohmann::json& step);
     static ScriptStep text(std::string text, std::uint32_t input_tokens = 10, std::uint32_t output_tokens = 5);
