@@ -44,6 +44,11 @@ std::string_view to_text(AgentStatus status) {
     return "errored";
 }
 
+std::string AgentResult::stop_reason_note() const {
+    if (unknown_stop_reason.empty()) return {};
+    return fmt::format(", stop reason \"{}\"", terminal_safe(unknown_stop_reason));
+}
+
 std::vector<AgentResult> run_agents(const config::GeneratorConfig& generator, std::vector<AgentBody> bodies,
                                     const OrchestratorOptions& options) {
     if (bodies.empty()) return {};
@@ -104,6 +109,7 @@ AgentResult run_agent_task(const llm::Agent& agent, llm::ToolSet& tools, const T
         result.turns = outcome.turns;
         result.usage = outcome.usage;
         result.status = status_of(outcome.stop);
+        result.unknown_stop_reason = outcome.unknown_stop_reason;
         if (lines.verbose) {
             print_err_line(fmt::format("  [{} {}] finished: {} written, {} write errors, {} turns", lines.label, id,
                                        result.written.size(), result.write_errors.size(), result.turns));

@@ -32,6 +32,10 @@ struct AgentResult {
     std::uint32_t turns = 0;
     llm::TokenUsage usage;
     AgentStatus status = AgentStatus::Errored;
+    std::string unknown_stop_reason;  // the provider's word for a stop the loop does not know
+
+    // ", stop reason \"{word}\"" for the agent's line when there is such a word; else empty.
+    [[nodiscard]] std::string stop_reason_note() const;
 
     friend bool operator==(const AgentResult&, const AgentResult&) = default;
 };

@@ -45,6 +45,7 @@ void print_agent_result(const gen::AgentResult& r, bool verbose, Tally& tally) {
     std::string text = fmt::format("  [agent {}] {}: {} written, {} write errors, {} turns, {}/{} tokens (in/out)",
                                    r.agent_id, gen::to_text(r.status), r.written.size(), r.write_errors.size(),
                                    r.turns, r.usage.input_tokens, r.usage.output_tokens);
+    text += r.stop_reason_note();
     for (const std::string& error : r.errors) text += fmt::format("\n    error: {}", gen::terminal_safe(error));
     for (const auto& [what, message] : r.write_errors) {
         text += fmt::format("\n    write_error[{}]: {}", gen::terminal_safe(what), gen::terminal_safe(message));
