@@ -95,6 +95,11 @@ void expect_verdicts(const Report& r, const Verdicts& expected) {
     }
 }
 
+std::string message_of(const Report& r, const std::string& id) {
+    const auto it = r.clauses.find(id);
+    return it == r.clauses.end() ? std::string("(no result)") : it->second.message;
+}
+
 // The summary counts the clauses as the report lists them.
 void expect_summary_counts_clauses(const Report& r) {
     std::map<std::string, int> counted;
@@ -145,7 +150,7 @@ TEST(NodeTestVerdicts, SubtestParentsKeepTheirVerdictAndSuitesAddNone) {
     expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
                         {"shop::cart::should_remember_the_cart", "failed"},
                         {"shop::checkout::must_take_payment", "failed"}});
-    EXPECT_THAT(r.clauses.at("shop::checkout::must_take_payment").message, HasSubstr("test failed"));
+    EXPECT_THAT(message_of(r, "shop::checkout::must_take_payment"), HasSubstr("test failed"));
     expect_summary_counts_clauses(r);
     expect_must(r, 1, 2);
 
@@ -228,11 +233,28 @@ TEST(JestVerdicts, ATodoIsNoPass) {
                         {"shop::cart::should_remember_the_cart", "passed"},
                         {"shop::checkout::must_take_payment", "passed"},
                         {"shop::checkout::must_refund_a_cancelled_order", "skipped"}});
-    EXPECT_EQ(r.clauses.at("shop::checkout::must_refund_a_cancelled_order").message, "todo");
+    EXPECT_EQ(message_of(r, "shop::checkout::must_refund_a_cancelled_order"), "todo");
     expect_summary_counts_clauses(r);
     expect_must(r, 2, 3);
     EXPECT_LT(r.summary.at("must_coverage_pct").get<double>(), 100.0);
     EXPECT_TRUE(fs::is_empty(p.root() / "tmp")) << "the results file is removed";
+}
+
+// A test file that cannot import what it tests never ran to a verdict: its
+// clauses are errored, and a MUST among them blocks.
+TEST(JestVerdicts, AFileThatFailsToImportErrorsItsClauses) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/jest")) << "run scripts/install-deps";
+    JestProject p;
+    p.write_cart("basket");
+    const Report r = p.run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_verdicts(r, {{"shop::cart::must_add_items", "errored"},
+                        {"shop::cart::should_remember_the_cart", "errored"},
+                        {"shop::checkout::must_take_payment", "passed"},
+                        {"shop::checkout::must_refund_a_cancelled_order", "skipped"}});
+    EXPECT_THAT(r.err, HasSubstr("Cannot find module '../../src/basket'"));
+    expect_summary_counts_clauses(r);
+    expect_must(r, 1, 3);
 }
 
 const char* const kCargoSpec =
@@ -266,13 +288,36 @@ TEST(CargoVerdicts, AbortNocaptureAndShouldPanic) {
                         {"shop::cart::should_show_the_total", "failed"},
                         {"shop::checkout::must_open_the_session", "passed"},
                         {"shop::checkout::must_take_payment", "errored"}});
-    EXPECT_THAT(r.clauses.at("shop::cart::must_refuse_an_empty_cart").message,
+    EXPECT_THAT(message_of(r, "shop::cart::must_refuse_an_empty_cart"),
                 HasSubstr("test did not panic as expected"));
-    EXPECT_THAT(r.clauses.at("shop::checkout::must_take_payment").message,
+    EXPECT_THAT(message_of(r, "shop::checkout::must_take_payment"),
                 HasSubstr("process didn't exit successfully"));
-    EXPECT_THAT(r.clauses.at("shop::checkout::must_take_payment").message, HasSubstr("SIGABRT"));
+    EXPECT_THAT(message_of(r, "shop::checkout::must_take_payment"), HasSubstr("SIGABRT"));
     expect_summary_counts_clauses(r);
     expect_must(r, 2, 4);
+}
+
+// A unit test inside the library's `mod tests` is reported by its module
+// path; it reaches its clause all the same, passing or failing.
+TEST(CargoVerdicts, ModTestsReachTheirClauses) {
+    Project p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
+              "test_dir = \"tests\"\n");
+    p.write("specs/shop.quarn.md", "# Shop\n\n## Cart\n\n- **MUST** add items\n- **MUST** drop items\n");
+    p.write("Cargo.toml", "[package]\nname = \"shop_mod_tests\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
+    p.write("src/lib.rs",
+            "pub fn total(p: &[i32]) -> i32 { p.iter().sum() }\n\n"
+            "#[cfg(test)]\nmod tests {\n    #![allow(non_snake_case)]\n"
+            "    #[test]\n    fn test_shop__cart__must_add_items() { assert_eq!(super::total(&[1, 2]), 3); }\n"
+            "    #[test]\n    fn test_shop__cart__must_drop_items() { assert_eq!(super::total(&[]), 1, \"still there\"); }\n"
+            "}\n");
+    p.write("tests/cart_test.rs", "// The clauses' tests live in src/lib.rs.\n");
+
+    const Report r = p.run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"}, {"shop::cart::must_drop_items", "failed"}});
+    EXPECT_THAT(message_of(r, "shop::cart::must_drop_items"), HasSubstr("still there"));
+    expect_summary_counts_clauses(r);
+    expect_must(r, 1, 2);
 }
 
 }  // namespace
