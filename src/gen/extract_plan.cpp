@@ -68,7 +68,11 @@ std::string source_root_name(const fs::path& root) {
     return last->native();
 }
 
-void collect_source_files(const fs::path& root, SourceWalk& walk) {
+namespace {
+
+// `recorded_root`: none to record each file's path as the walk found it.
+void walk_source_root(const fs::path& root, SourceWalk& walk, const std::optional<fs::path>& recorded_root) {
+    const bool at_top = recorded_root && (recorded_root->empty() || *recorded_root == ".");
     const std::string root_name = source_root_name(root);
     common::WalkOptions options;
     options.links = common::LinkPolicy::Follow;
@@ -82,10 +86,21 @@ void collect_source_files(const fs::path& root, SourceWalk& walk) {
         if (entry.type == common::EntryType::Regular && source_extension(entry.name)) {
             fs::path relative;
             for (const std::string& name : names) relative /= name;
-            add_source_file(walk, root_name, relative, entry.path);
+            add_source_file(walk, root_name, relative,
+                            !recorded_root ? entry.path
+                            : at_top       ? relative
+                                           : *recorded_root / relative);
         }
         return common::WalkStep::Continue;
     });
+}
+
+}  // namespace
+
+void collect_source_files(const fs::path& root, SourceWalk& walk) { walk_source_root(root, walk, std::nullopt); }
+
+void collect_source_files(const fs::path& root, SourceWalk& walk, const fs::path& recorded_root) {
+    walk_source_root(root, walk, recorded_root);
 }
 
 std::string group_title(std::string_view key) {

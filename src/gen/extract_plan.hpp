@@ -31,6 +31,11 @@ struct SourceWalk {
 // adds every eligible source file until `max_files` files have been added
 // over the whole run.
 void collect_source_files(const std::filesystem::path& root, SourceWalk& walk);
+// The same, each file recorded as `recorded_root` (the root as the project
+// root names it; empty or "." for the project root itself) joined with its
+// path below the root.
+void collect_source_files(const std::filesystem::path& root, SourceWalk& walk,
+                          const std::filesystem::path& recorded_root);
 
 // The spec title of a group key: "-" and "_" as blanks, each word's first
 // character upper-cased ("data-store" gives "Data Store").

@@ -33,6 +33,12 @@ AgentResult panicked(const std::string& panic_text, std::string_view what) {
 
 }  // namespace
 
+bool every_agent_errored(const std::vector<AgentResult>& results) {
+    return !results.empty() && std::all_of(results.begin(), results.end(), [](const AgentResult& r) {
+        return r.status == AgentStatus::Errored;
+    });
+}
+
 std::string_view to_text(AgentStatus status) {
     switch (status) {
     case AgentStatus::Completed: return "completed";

@@ -40,6 +40,10 @@ struct AgentResult {
     friend bool operator==(const AgentResult&, const AgentResult&) = default;
 };
 
+// Whether agents ran and every one of them ended in an error; an agent cut
+// short by its turn limit, a truncated reply or a full context did not.
+[[nodiscard]] bool every_agent_errored(const std::vector<AgentResult>& results);
+
 // One agent's whole task, run on its own thread with the shared agent.
 using AgentBody = std::function<AgentResult(const llm::Agent& agent)>;
 

@@ -78,7 +78,8 @@ std::vector<GenerateAssignment> plan_generation_batches(const std::vector<Candid
                                                         const config::LoadedConfig& loaded,
                                                         const std::filesystem::path& test_dir,
                                                         std::size_t wanted_agents, Force force) {
-    const std::string root_text = common::path_text(loaded.project_root);
+    // A configuration named without a directory lies in the working directory.
+    const std::string root_text = loaded.project_root.empty() ? "." : common::path_text(loaded.project_root);
     const std::string language = target_language(loaded.config);
 
     std::vector<ClauseGroup> clause_groups;

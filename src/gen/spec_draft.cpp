@@ -23,6 +23,7 @@
 #include "common/unique_fd.hpp"
 #include "gen/terminal_text.hpp"
 #include "spec/parser.hpp"
+#include "spec/path_order.hpp"
 
 namespace quarn::gen {
 
@@ -76,10 +77,16 @@ fs::path path_of(const std::vector<std::string>& components) {
     return path;
 }
 
-// A draft is model text on the user's terminal: its control characters are
-// replaced, but its lines and tabs stay. One write, so the drafts of agents
-// running at once never mix.
+// A draft goes out as written, unless standard output is a terminal: there
+// model text must not move the cursor or recolour what follows, so its
+// control characters are replaced while its lines and tabs stay. One write,
+// so the drafts of agents running at once never mix.
 void print_to_stdout(std::string_view block) {
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    if (!terminal) {
+        common::print_out(block);
+        return;
+    }
     std::string shown;
     shown.reserve(block.size());
     std::size_t start = 0;
@@ -236,14 +243,46 @@ std::string format_validation_error(const spec::ParseError& error) {
     return fmt::format("line {}: {}", error.line, error.message);
 }
 
-ValidateResult validate_draft_spec(std::string_view content) {
+namespace {
+
+spec::SpecResult<spec::Spec> parse_draft(std::string_view content) {
     static const spec::MarkdownParser parser;
-    const spec::SpecResult<spec::Spec> parsed = parser.parse_string(content, "<draft>.quarn.md");
+    return parser.parse_string(content, "<draft>.quarn.md");
+}
+
+}  // namespace
+
+ValidateResult validate_draft_spec(std::string_view content) {
+    const spec::SpecResult<spec::Spec> parsed = parse_draft(content);
     ValidateResult result;
     result.ok = parsed.ok();
     if (!result.ok) {
         for (const spec::ParseError& error : parsed.errors()) result.errors.push_back(format_validation_error(error));
     }
+    return result;
+}
+
+ValidateResult validate_draft_spec(std::string_view content, const std::filesystem::path& target) {
+    spec::SpecResult<spec::Spec> parsed = parse_draft(content);
+    if (!parsed.ok()) return validate_draft_spec(content);
+    ValidateResult result;
+    // As loading resolves them: beside the requiring file, else as written;
+    // only a spec file that is there can be loaded.
+    const fs::path base = target.parent_path();
+    const auto loadable = [](const fs::path& path) {
+        std::error_code ec;
+        const std::string name = path.filename().native();
+        return name.size() > kSpecSuffix.size() && name.ends_with(kSpecSuffix) && fs::is_regular_file(path, ec);
+    };
+    for (const spec::SpecRef& ref : parsed.value().metadata.requires_) {
+        const fs::path resolved = spec::normalize_lexically(base / ref.path);
+        if (loadable(resolved) || loadable(spec::normalize_lexically(ref.path))) continue;
+        result.errors.push_back(format_validation_error(
+            {target, 0,
+             "unresolved cross-reference: '" + common::path_text(ref.path) + "' (resolved to '" +
+                 common::path_text(resolved) + "')"}));
+    }
+    result.ok = result.errors.empty();
     return result;
 }
 
@@ -255,7 +294,10 @@ WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string
 WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string_view target_path,
                                 std::string_view content, const DraftPrinter& print) {
     const std::string target(target_path);
-    ValidateResult validation = validate_draft_spec(content);
+    // A target that will be refused resolves nothing.
+    ValidateResult validation = common::has_control_character(target)
+                                    ? validate_draft_spec(content)
+                                    : validate_draft_spec(content, fs::path(assignment.specs_root) / fs::path(target));
     if (!validation.ok) return SpecRejected{target, std::move(validation.errors)};
 
     // Checked first: a NUL would cut the path short in every system call.

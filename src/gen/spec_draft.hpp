@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ inline constexpr std::string_view kSkippedExistsReason = "target already exists;
 
 // Parses a draft with the real spec parser; never touches the file system.
 [[nodiscard]] ValidateResult validate_draft_spec(std::string_view content);
+// The same for a draft to be written at `target`, whose `requires:` entries
+// must then name spec files that loading finds, as `check` resolves them.
+[[nodiscard]] ValidateResult validate_draft_spec(std::string_view content, const std::filesystem::path& target);
 
 // Where a dry run prints its drafts: one call per draft with the whole block.
 using DraftPrinter = std::function<void(std::string_view)>;

@@ -21,6 +21,7 @@
 #include "common/utf8.hpp"
 #include "gen/terminal_text.hpp"
 #include "gen/test_layout.hpp"
+#include "run/test_source.hpp"
 
 namespace quarn::gen {
 namespace {
@@ -195,7 +196,11 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
     }
     if (language == "rust") {
         if (auto merged = merge_rust_test(*existing, code)) return std::move(*merged);
+        return append_test(*existing, code);
     }
+    run::TestReplacement replaced = run::replace_tests(*existing, code, language);
+    if (replaced.kind == run::TestReplacement::Kind::Unsafe) throw Error(std::move(replaced.text));
+    if (replaced.kind == run::TestReplacement::Kind::Replaced) return std::move(replaced.text);
     return append_test(*existing, code);
 }
 
@@ -256,7 +261,11 @@ void prepare(FileWrite& file, const common::RootDir& root, std::string_view lang
         }
     }
     file.existed = text.has_value();
-    for (const std::string_view code : file.codes) text = new_test_file_text(text, code, language);
+    try {
+        for (const std::string_view code : file.codes) text = new_test_file_text(text, code, language);
+    } catch (const std::exception&) {
+        throw_with_context("failed to write test file " + common::path_text(file.path));
+    }
     try {
         // A new file goes in place at once: nothing of the user's is at stake,
         // and readers never see half of it.

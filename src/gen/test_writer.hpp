@@ -25,7 +25,10 @@ inline constexpr std::string_view kRustTestHeader =
 [[nodiscard]] std::optional<std::string> merge_rust_test(std::string_view existing, std::string_view code);
 
 // The file's new text: a new file gets the header (rust) and the code; an
-// existing rust file the merge, else an append after one blank line.
+// existing rust file the merge, else an append after one blank line. In the
+// other languages the code replaces the tests of its names in place
+// (run::replace_tests); a file that cannot be taken apart safely throws
+// quarn::Error with the reason, and is not to be written.
 [[nodiscard]] std::string new_test_file_text(const std::optional<std::string>& existing, std::string_view code,
                                              std::string_view language);
 

@@ -13,7 +13,7 @@
 #include "common/utf8.hpp"
 #include "gen/test_layout.hpp"
 #include "run/name_map.hpp"
-#include "viewer/text_lines.hpp"
+#include "run/test_source.hpp"
 
 namespace quarn::viewer {
 
@@ -26,119 +26,20 @@ ProofLanguage proof_language(std::string_view runner_name) {
     return {"plaintext", ""};
 }
 
-namespace {
-
-bool starts_trimmed(std::string_view line, std::string_view prefix) {
-    return common::trim_start(line).starts_with(prefix);
-}
-
-// Where a test's body ends: the line whose "}" closes the first "{" seen from
-// `from` on, or none when the text ends first. String and character literals
-// and line comments are skipped, each line starting outside any literal.
-std::optional<std::size_t> body_end(const std::vector<std::string_view>& lines, std::size_t from) {
-    std::int64_t depth = 0;
-    bool opened = false;
-    for (std::size_t l = from; l < lines.size(); ++l) {
-        bool in_string = false;
-        bool in_char = false;
-        char prev = ' ';
-        for (const char c : lines[l]) {
-            if (in_string || in_char) {
-                if (c == '"' && prev != '\\' && !in_char) {
-                    in_string = false;
-                } else if (c == '\'' && prev != '\\' && !in_string) {
-                    in_char = false;
-                }
-            } else if (c == '/' && prev == '/') {
-                break;
-            } else if (c == '"' && prev != '\\') {
-                in_string = true;
-            } else if (c == '\'' && prev != '\\') {
-                in_char = true;
-            } else if (c == '{') {
-                ++depth;
-                opened = true;
-            } else if (c == '}') {
-                --depth;
-                if (depth == 0 && opened) return l;
-            }
-            prev = c;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string function_name(std::string_view fn_line) {
-    std::string_view rest = common::trim_start(fn_line).substr(3);
-    std::size_t end = 0;
-    while (end < rest.size()) {
-        const char c = rest[end];
-        if (c == '(' || c == '<' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') break;
-        // Other Unicode white space also ends the name.
-        std::size_t at = end;
-        const char32_t cp = common::next_code_point(rest, at);
-        if (cp >= 0x80 && common::is_white_space(cp)) break;
-        end = at;
-    }
-    return std::string(rest.substr(0, end));
-}
-
-}  // namespace
-
-std::vector<Proof> scan_rust_tests(std::string_view text) {
-    const std::vector<std::string_view> lines = split_lines(text);
+std::vector<Proof> scan_proofs(std::string_view text, const std::string& language) {
     std::vector<Proof> proofs;
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        if (!starts_trimmed(lines[i], "#[test]")) {
-            ++i;
-            continue;
-        }
-        std::size_t first = i;
-        while (first > 0 && (starts_trimmed(lines[first - 1], "#[") || starts_trimmed(lines[first - 1], "#!["))) --first;
-        std::vector<std::string_view> docs;
-        for (std::size_t d = first; d > 0 && starts_trimmed(lines[d - 1], "///"); --d) {
-            docs.push_back(common::trim(common::trim_start(lines[d - 1]).substr(3)));
-        }
-        std::string summary;
-        for (auto it = docs.rbegin(); it != docs.rend(); ++it) {
-            if (!it->empty()) {
-                summary = std::string(*it);
-                break;
-            }
-        }
-        std::size_t fn = i + 1;
-        while (fn < lines.size() && !starts_trimmed(lines[fn], "fn ")) ++fn;
-        if (fn >= lines.size()) {
-            ++i;
-            continue;
-        }
-        const auto end = body_end(lines, fn);
-        if (!end) {
-            i = fn + 1;
-            continue;
-        }
+    for (run::SourceTest& t : run::scan_source_tests(text, language).tests) {
+        // The code as lines: a "\r" before each line break dropped.
         std::string code;
-        for (std::size_t l = first; l <= *end; ++l) {
-            if (l != first) code += '\n';
-            code += lines[l];
+        const std::string_view slice = text.substr(t.code_begin, t.code_end - t.code_begin);
+        code.reserve(slice.size());
+        for (std::size_t k = 0; k < slice.size(); ++k) {
+            if (slice[k] == '\r' && k + 1 < slice.size() && slice[k + 1] == '\n') continue;
+            code += slice[k];
         }
-        proofs.push_back({function_name(lines[fn]), std::move(summary), std::move(code), "rust"});
-        i = *end + 1;
+        proofs.push_back({std::move(t.name), std::move(t.summary), std::move(code), language});
     }
     return proofs;
-}
-
-Proof whole_file_proof(std::string_view text, const std::string& language) {
-    std::string summary;
-    for (const std::string_view line : split_lines(text)) {
-        const std::string_view trimmed = common::trim(line);
-        if (!trimmed.empty()) {
-            summary = std::string(trimmed);
-            break;
-        }
-    }
-    return {"test", std::move(summary), std::string(text), language};
 }
 
 void scan_proof_files(const std::filesystem::path& root, const std::filesystem::path& dir, const ProofLanguage& language,
@@ -181,12 +82,7 @@ void scan_proof_files(const std::filesystem::path& root, const std::filesystem::
             return common::WalkStep::Continue;
         }
         if (!common::is_valid_utf8(text)) return common::WalkStep::Continue;
-        std::vector<Proof> tests;
-        if (language.name == "rust") {
-            tests = scan_rust_tests(text);
-        } else {
-            tests.push_back(whole_file_proof(text, language.name));
-        }
+        std::vector<Proof> tests = scan_proofs(text, language.name);
         if (!tests.empty()) {
             std::filesystem::path relative = base_path / std::string(item.relative);
             index.insert_or_assign(id, ClauseProofs{std::move(relative), std::move(tests)});
@@ -351,11 +247,7 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
             found.relative = gen::test_file_path("", clause_id, runner.name);
             if (auto text = common::try_read_utf8_file(runner.test_dir / found.relative)) {
                 found.readable = true;
-                if (runner.language.name == "rust") {
-                    found.rust_tests = scan_rust_tests(*text);
-                } else {
-                    found.text = std::move(*text);
-                }
+                found.tests = scan_proofs(*text, runner.language.name);
             }
             it = runner.files.emplace(std::string(file_part), std::move(found)).first;
         } else if (it->second.readable && !may_read()) {
@@ -366,12 +258,8 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
         any_readable = true;
         if (!expected) expected = run::expected_test_name(clause_id);
         std::vector<Proof> tests;
-        if (runner.language.name == "rust") {
-            for (const Proof& p : file.rust_tests) {
-                if (p.name == *expected) tests.push_back(p);
-            }
-        } else if (file.text.find(*expected) != std::string::npos) {
-            tests.push_back(whole_file_proof(file.text, runner.language.name));
+        for (const Proof& p : file.tests) {
+            if (run::is_expected_test(p.name, *expected)) tests.push_back(p);
         }
         if (!tests.empty()) return ClauseProofs{file.relative, std::move(tests)};
     }

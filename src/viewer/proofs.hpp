@@ -17,7 +17,7 @@
 namespace quarn::viewer {
 
 struct Proof {
-    std::string name;     // the test function, "test" for a whole-file proof
+    std::string name;     // the test function, or the test call's title
     std::string summary;  // possibly empty
     std::string code;
     std::string language;  // "rust", "python", "typescript" or "go"
@@ -51,21 +51,17 @@ struct ProofLanguage {
 void scan_proof_files(const std::filesystem::path& root, const std::filesystem::path& dir, const ProofLanguage& language,
                       ProofIndex& index);
 
-// The `#[test]` functions of a Rust file, each with its attributes, its first
-// doc-comment line as summary and its body.
-[[nodiscard]] std::vector<Proof> scan_rust_tests(std::string_view text);
-
-// One whole-file proof: name "test", the first non-blank line as summary.
-[[nodiscard]] Proof whole_file_proof(std::string_view text, const std::string& language);
+// The tests of a test file in a proof language, each cut out with its
+// attributes or decorators; its doc comment's first line is the summary.
+[[nodiscard]] std::vector<Proof> scan_proofs(std::string_view text, const std::string& language);
 
 [[nodiscard]] std::size_t count_proofs(const ProofIndex& index);
 
 // Generated tests live one file per section, so the path-named entries above
 // name sections, not clauses. This finds a clause's proofs where generation
 // put them: in the file the test layout gives the clause under each runner's
-// test directory (runners in name order), the Rust functions named as the
-// clause's expected test, or for other languages the whole file when it holds
-// that name. Files are read once.
+// test directory (runners in name order), the tests named as the clause's
+// expected test (go's "Test_…" too). Files are read once.
 class LayoutProofs {
 public:
     LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root);
@@ -93,12 +89,11 @@ private:
         State state = State::Missing;
         std::vector<std::pair<std::string, unsigned char>> entries;  // (name, d_type), by name
     };
-    // One test file as read: its Rust tests scanned once, or its text.
+    // One test file as read, its tests scanned once.
     struct File {
         bool readable = false;
         std::filesystem::path relative;
-        std::string text;
-        std::vector<Proof> rust_tests;
+        std::vector<Proof> tests;
     };
     struct Runner {
         std::string name;  // as configured: the target language of generation

@@ -142,7 +142,8 @@ TEST_F(ExtractProject, AgentDraftsValidatesWritesAndIsRefused) {
 
     const std::vector<json> first_results = tool_results(requests[1]);
     ASSERT_EQ(first_results.size(), 3u);
-    const std::string src = (project.path() / "src").string();
+    // Source files as the project root names them: read_source resolves them there.
+    const std::string src = "src";
     const std::string assignment = first_results[0]["content"];
     EXPECT_THAT(assignment, ::testing::StartsWith(
                                 R"({"id":"extract_0","project_root":")" + project.path().string() +

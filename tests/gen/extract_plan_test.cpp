@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gen/extract_plan.hpp"
@@ -21,6 +22,22 @@ std::vector<std::string> keys_of(const SourceWalk& walk) {
     std::vector<std::string> keys;
     for (const auto& [key, files] : walk.groups) keys.push_back(key);
     return keys;
+}
+
+// Files are recorded as the project root names them; the group keys still
+// come from the root as walked.
+TEST(ExtractWalk, FilesRecordedBelowTheGivenRoot) {
+    TempDir dir;
+    dir.write("src/parser/lexer.rs", "x");
+    dir.write("src/lib.rs", "x");
+    for (const auto& [recorded, lexer, lib] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"src", "src/parser/lexer.rs", "src/lib.rs"}, {".", "parser/lexer.rs", "lib.rs"},
+             {"", "parser/lexer.rs", "lib.rs"}, {"a/b", "a/b/parser/lexer.rs", "a/b/lib.rs"}}) {
+        SourceWalk walk;
+        collect_source_files(dir.path() / "src", walk, recorded);
+        EXPECT_EQ(walk.groups["parser"], Files{lexer}) << recorded;
+        EXPECT_EQ(walk.groups["src"], Files{lib}) << recorded;
+    }
 }
 
 TEST(ExtractWalk, GroupsByFirstDirectoryAndRootNameInByteOrder) {

@@ -132,7 +132,8 @@ TEST_F(ExtractTools, DryRunRecordsEveryAcceptedDraftWithoutWriting) {
     EXPECT_EQ(tools.snapshot().written, (std::vector<std::string>{"api.quarn.md", "api.quarn.md"}));
     EXPECT_FALSE(fs::exists(dir.path() / "quarn"));
     const std::string heading = "# --- " + (dir.path() / "quarn/api.quarn.md").string() + " ---\n";
-    EXPECT_EQ(out, heading + kDraft + "\n" + heading + kDraft + "\xEF\xBF\xBD[31m\tx\n\n");
+    // Standard output is not a terminal here: the draft arrives as written.
+    EXPECT_EQ(out, heading + kDraft + "\n" + heading + kDraft + "\x1b[31m\tx\n\n");
 }
 
 TEST_F(ExtractTools, AssignmentAndProgress) {

@@ -152,5 +152,30 @@ TEST(AgentStatusText, EveryStatus) {
     EXPECT_EQ(to_text(AgentStatus::Errored), "errored");
 }
 
+// Only a run in which agents ran and every one errored is a failed run: an
+// agent stopped by its turn limit, a truncated reply or a full context did
+// not end in an error.
+TEST(EveryAgentErrored, OnlyWhenAgentsRanAndAllErrored) {
+    using S = AgentStatus;
+    const std::vector<std::pair<std::vector<S>, bool>> cases = {
+        {{}, false},
+        {{S::Errored}, true},
+        {{S::Errored, S::Errored}, true},
+        {{S::Errored, S::Completed}, false},
+        {{S::Errored, S::MaxTurnsExceeded}, false},
+        {{S::Truncated}, false},
+        {{S::ContextExhausted, S::Errored}, false},
+    };
+    for (const auto& [statuses, expected] : cases) {
+        std::vector<AgentResult> results;
+        for (const S status : statuses) {
+            AgentResult r;
+            r.status = status;
+            results.push_back(r);
+        }
+        EXPECT_EQ(every_agent_errored(results), expected) << statuses.size();
+    }
+}
+
 }  // namespace
 }  // namespace quarn::gen

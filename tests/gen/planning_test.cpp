@@ -210,7 +210,7 @@ TEST_F(FiveGroups, NothingStaleGivesNoAssignmentUnlessForced) {
     const auto forced =
         plan_generation_batches(groups, manifest, {"quarn.toml", cfg}, "quarn/quarn-gen", 4, Force::Yes);
     ASSERT_EQ(forced.size(), 4u);  // six groups, four agents
-    EXPECT_EQ(forced[0].project_root, "");  // a bare file name: the working directory
+    EXPECT_EQ(forced[0].project_root, ".");  // a bare file name: the working directory
 }
 
 TEST(PlanGenerationBatches, GroupsWithNothingStaleAreDroppedBeforeDealing) {

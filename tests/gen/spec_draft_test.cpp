@@ -329,3 +329,55 @@ TEST(NormalizedAbsoluteComponents, FoldsDotsWithoutLeavingTheRoot) {
 
 }  // namespace
 }  // namespace quarn::gen
+
+namespace quarn::gen {
+namespace {
+
+// requires: entries resolve as loading resolves them, beside the target (or
+// as written); one that names no spec file rejects the draft with the
+// message check prints, in a dry run too, and nothing is written.
+TEST(WriteSpec, RequiresMustNameSpecFilesThatLoad) {
+    TempDir dir;
+    const fs::path root = dir.path() / "quarn";
+    dir.write("quarn/core/base.quarn.md", "# Base\n");
+    dir.write("quarn/core/notes.md", "# Notes\n");
+    const auto draft = [](const std::string& target) {
+        return "# Api\n\nrequires: [Dep](" + target + ")\n\n## Users\n\n- **MUST** answer 404\n";
+    };
+    struct Case {
+        std::string target;
+        std::string required;
+        std::string resolved;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"api.quarn.md", "core/base.quarn.md", ""},
+        {"sub/api.quarn.md", "../core/base.quarn.md", ""},
+        {"api.quarn.md", (root / "core/base.quarn.md").string(), ""},
+        {"api.quarn.md", "core/missing.quarn.md", "quarn/core/missing.quarn.md"},
+        {"sub/api.quarn.md", "core/base.quarn.md", "quarn/sub/core/base.quarn.md"},
+        {"api.quarn.md", "core/notes.md", "quarn/core/notes.md"},
+        {"api.quarn.md", "core", "quarn/core"},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry_run : {false, true}) {
+            std::string printed;
+            const WriteSpecResult result = write_spec_file(assignment_for(root, true, dry_run), c.target,
+                                                           draft(c.required), [&](std::string_view s) { printed += s; });
+            if (c.resolved.empty()) {
+                EXPECT_FALSE(std::holds_alternative<SpecRejected>(result)) << c.required << ": " << to_json(result);
+                continue;
+            }
+            const std::string message = "line 0: unresolved cross-reference: '" + c.required + "' (resolved to '" +
+                                        (dir.path() / c.resolved).string() + "')";
+            EXPECT_EQ(result, WriteSpecResult(SpecRejected{c.target, {message}})) << c.required;
+            EXPECT_EQ(printed, "");
+        }
+    }
+    // The rejected drafts replaced nothing.
+    EXPECT_EQ(dir.read("quarn/api.quarn.md"), draft((root / "core/base.quarn.md").string()));
+    EXPECT_EQ(dir.read("quarn/sub/api.quarn.md"), draft("../core/base.quarn.md"));
+    EXPECT_EQ(validate_draft_spec(draft("nowhere.quarn.md")), (ValidateResult{true, {}}));
+}
+
+}  // namespace
+}  // namespace quarn::gen

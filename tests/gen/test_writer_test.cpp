@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -80,8 +81,62 @@ TEST(MergeRustTest, IndentedFunctionLosesItsIndentationAndAttributes) {
 TEST(NewTestFileText, NewFilesAndAppends) {
     EXPECT_EQ(new_test_file_text(std::nullopt, "#[test]\nfn t() {}\n\n", "rust"), kHeader + "\n#[test]\nfn t() {}\n");
     EXPECT_EQ(new_test_file_text(std::nullopt, "def test_a():\n    pass  \n", "python"), "\ndef test_a():\n    pass\n");
-    EXPECT_EQ(new_test_file_text(std::string("\ndef test_a():\n    pass\n\n\n"), "\n  def test_a(): ...  \n", "python"),
-              "\ndef test_a():\n    pass\n\ndef test_a(): ...\n");
+    EXPECT_EQ(new_test_file_text(std::string("\ndef test_a():\n    pass\n\n\n"), "\n  def test_b(): ...  \n", "python"),
+              "\ndef test_a():\n    pass\n\ndef test_b(): ...\n");
+    // A test of the same name is replaced where it stands.
+    EXPECT_EQ(new_test_file_text(std::string("\ndef test_a():\n    pass\n\n\n"), "\ndef test_a(): ...  \n", "python"),
+              "\ndef test_a(): ...\n\n\n");
+}
+
+// A rewritten test replaces the old one in every language; a file that
+// cannot be taken apart safely is left as it was and the write fails.
+TEST(WriteTestFile, RewritesReplaceInPlaceAndUnsafeFilesAreLeftAlone) {
+    struct Case {
+        std::string language;
+        std::string file;
+        std::string first;
+        std::string other;
+        std::string rewrite;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"python", "gen/spec/sec_test.py", "def test_a():\n    assert 1", "def test_b():\n    assert 2",
+         "def test_a():\n    assert 3", "\ndef test_a():\n    assert 3\n\ndef test_b():\n    assert 2\n"},
+        {"go", "gen/spec/sec_test.go", "func Test_a(t *testing.T) {\n}", "func Test_b(t *testing.T) {}",
+         "// again\nfunc Test_a(t *testing.T) { t.Log(\"}\") }",
+         "\n// again\nfunc Test_a(t *testing.T) { t.Log(\"}\") }\n\nfunc Test_b(t *testing.T) {}\n"},
+        {"javascript", "gen/spec/sec.test.js", "test('test_a', () => {\n});", "it('test_b', () => {});",
+         "test('test_a', () => {\n  expect(1).toBe(1);\n});",
+         "\ntest('test_a', () => {\n  expect(1).toBe(1);\n});\n\nit('test_b', () => {});\n"},
+        {"typescript", "gen/spec/sec.test.ts", "test(\"test_a\", () => {});", "test(\"test_b\", () => {});",
+         "test(\"test_a\", (): void => {});",
+         "\ntest(\"test_a\", (): void => {});\n\ntest(\"test_b\", () => {});\n"},
+    };
+    for (const Case& c : cases) {
+        WriterFixture f(c.language);
+        f.write("spec::sec::must_a", c.first);
+        f.write("spec::sec::otherwise_b", c.other);
+        const auto path = f.write("spec::sec::must_a", c.rewrite);
+        EXPECT_EQ(path, f.tmp.path() / c.file) << c.language;
+        EXPECT_EQ(f.tmp.read(c.file), c.expected) << c.language;
+
+        // An unterminated string or comment: where the old test ends cannot be known.
+        const bool python = c.language == "python";
+        const std::string broken = c.expected + (python ? "x = '''\n" : "/*\n");
+        const auto line = std::count(c.expected.begin(), c.expected.end(), '\n') + 1;
+        f.tmp.write(c.file, broken);
+        try {
+            f.write("spec::sec::must_a", c.first);
+            ADD_FAILURE() << c.language << ": accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "failed to write test file " + (f.tmp.path() / c.file).string() +
+                                                 ": cannot take the file apart safely: unterminated " +
+                                                 (python ? "string" : "comment") + " starting on line " +
+                                                 std::to_string(line))
+                << c.language;
+        }
+        EXPECT_EQ(f.tmp.read(c.file), broken) << c.language;
+    }
 }
 
 TEST(WriteTestFile, WritesMergesAndRecordsEveryWriteInTheManifest) {

@@ -48,7 +48,7 @@ TEST(ScanRustTests, AttributesDocCommentsAndBodies) {
         "#[test]\n"
         "fn never_closed() {\n"
         "  {\n";
-    const std::vector<Proof> proofs = scan_rust_tests(text);
+    const std::vector<Proof> proofs = scan_proofs(text, "rust");
     ASSERT_EQ(proofs.size(), 2u);
     EXPECT_EQ(proofs[0].name, "rejects_input");
     EXPECT_EQ(proofs[0].summary, "Rejects the input.");
@@ -63,25 +63,59 @@ TEST(ScanRustTests, AttributesDocCommentsAndBodies) {
 }
 
 TEST(ScanRustTests, AttributeBlockAtTheTopHasNoDocComment) {
-    const std::vector<Proof> proofs = scan_rust_tests("#[test]\nfn a() {\n}\n");
+    const std::vector<Proof> proofs = scan_proofs("#[test]\nfn a() {\n}\n", "rust");
     ASSERT_EQ(proofs.size(), 1u);
     EXPECT_EQ(proofs[0].code, "#[test]\nfn a() {\n}");
-    EXPECT_TRUE(scan_rust_tests("#[test]\n// no function\n").empty());
+    EXPECT_TRUE(scan_proofs("#[test]\n// no function\n", "rust").empty());
 }
 
-TEST(WholeFileProof, FirstNonBlankLineIsTheSummary) {
-    EXPECT_EQ(whole_file_proof("\n  \n  import x  \nrest\n", "python"),
-              (Proof{"test", "import x", "\n  \n  import x  \nrest\n", "python"}));
-    EXPECT_EQ(whole_file_proof("", "go"), (Proof{"test", "", "", "go"}));
+// Each test of a file in the other languages is cut out with its decorators
+// or attributes; its leading comment (python: else its docstring) is the
+// summary, and the rest of the file is no proof.
+TEST(ScanProofs, EachTestCutOutOfItsFile) {
+    struct Case {
+        std::string language;
+        std::string text;
+        std::vector<Proof> proofs;
+    };
+    const std::vector<Case> cases = {
+        {"python",
+         "import pytest\n\n# Adds.\n@pytest.mark.slow\ndef test_a():\n    s = \"\"\"\ndef test_fake():\n\"\"\"\n"
+         "    assert s\n\n\ndef helper():\n    pass\n\ndef test_b():\r\n    \"\"\"\r\n    Pays.\r\n    \"\"\"\r\n"
+         "    assert f(\n1)\n# trailing\n",
+         {{"test_a", "Adds.", "@pytest.mark.slow\ndef test_a():\n    s = \"\"\"\ndef test_fake():\n\"\"\"\n    assert s",
+           "python"},
+          {"test_b", "Pays.", "def test_b():\n    \"\"\"\n    Pays.\n    \"\"\"\n    assert f(\n1)", "python"}}},
+        {"go",
+         "package x\n\nimport \"testing\"\n\n// Test_a checks { braces.\nfunc Test_a(t *testing.T) {\n"
+         "\ts := `\n}\nfunc Test_fake(t *testing.T) {`\n\tif s == \"}\" || '}' == 0 { t.Fatal(s) } /* } */\n}\n\n"
+         "func helper() {}\n\nfunc test_b(t *testing.T) { t.Log(\"b\") }\n",
+         {{"Test_a", "Test_a checks { braces.",
+           "func Test_a(t *testing.T) {\n\ts := `\n}\nfunc Test_fake(t *testing.T) {`\n"
+           "\tif s == \"}\" || '}' == 0 { t.Fatal(s) } /* } */\n}",
+           "go"},
+          {"test_b", "", "func test_b(t *testing.T) { t.Log(\"b\") }", "go"}}},
+        {"typescript",
+         "import { add } from './add';\n\n/**\n * Adds two.\n */\ntest('test_a', () => {\n"
+         "  expect(`${add(1, 1)} }`).toMatch(/^2 \\}'/);\n});\n\ndescribe('group', () => {\n  it('inner', () => {});\n});\n"
+         "it(\"test_\\\"b\", async () => { expect(1 / 2).toBe(0.5); })\ntest(`t${1}`, () => {});\n",
+         {{"test_a", "Adds two.", "test('test_a', () => {\n  expect(`${add(1, 1)} }`).toMatch(/^2 \\}'/);\n});",
+           "typescript"},
+          {"test_\"b", "", "it(\"test_\\\"b\", async () => { expect(1 / 2).toBe(0.5); })", "typescript"}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scan_proofs(c.text, c.language), c.proofs) << c.language;
+    }
 }
 
 TEST(CollectProofs, FilesMatchingTheSuffixNamedByTheirRelativePath) {
     TempDir dir;
-    dir.write("py/shop/cart/checkout_test.py", "# checkout\nassert True\n");
+    dir.write("py/shop/cart/checkout_test.py", "import os\n\n# checkout\ndef test_checkout():\n    assert True\n");
+    dir.write("py/shop/cart/none_test.py", "assert True\n");
     dir.write("py/test_other.py", "x\n");
     dir.write("py/other.test.py", "x\n");
     dir.write("py/bad_test.py", std::string("\xFF\xFE", 2));
-    dir.write("go/login_test.go", "package x\n");
+    dir.write("go/login_test.go", "package x\n\nfunc TestLogin(t *T) {}\n");
     dir.write("rs/src/a_test.rs", "#[test]\nfn one() {}\n#[test]\nfn two() {}\n");
     dir.write("rs/empty_test.rs", "fn helper() {}\n");
     dir.write("tool/x_test.py", "x\n");
@@ -104,7 +138,7 @@ TEST(CollectProofs, FilesMatchingTheSuffixNamedByTheirRelativePath) {
     const ClauseProofs& checkout = index.at("shop::cart::checkout");
     EXPECT_EQ(checkout.file, std::filesystem::path("shop/cart/checkout_test.py"));
     ASSERT_EQ(checkout.tests.size(), 1u);
-    EXPECT_EQ(checkout.tests[0], (Proof{"test", "# checkout", "# checkout\nassert True\n", "python"}));
+    EXPECT_EQ(checkout.tests[0], (Proof{"test_checkout", "checkout", "def test_checkout():\n    assert True", "python"}));
     EXPECT_EQ(index.at("login").tests[0].language, "go");
     const ClauseProofs& rust = index.at("src::a");
     EXPECT_EQ(rust.file, std::filesystem::path("src/a_test.rs"));
@@ -124,8 +158,8 @@ namespace {
 // identifier and stays as it is in the path.
 TEST(ScanProofFiles, IdentifiersAndPathsFromTheRootDown) {
     TempDir dir;
-    dir.write("a/b/c/x_test.py", "x = 1\n");
-    dir.write("a/b/\xFF/y_test.py", "y = 1\n");
+    dir.write("a/b/c/x_test.py", "# x = 1\ndef test_x(): pass\n");
+    dir.write("a/b/\xFF/y_test.py", "def test_y(): pass\n");
     dir.write("a/z_test.py", "outside the scanned directory\n");
     ProofIndex index;
     scan_proof_files(dir.path(), dir.path() / "a/b", proof_language("python"), index);
@@ -140,11 +174,16 @@ TEST(LayoutProofs, FindsAClauseInTheFileGenerationWroteItTo) {
     dir.write("rs/src/shop/cart_test.rs",
               "#![allow(dead_code)]\n\n/// Adds.\n#[test]\nfn test_shop__cart__must_add() {\n}\n\n"
               "#[test]\nfn helper_test() {\n}\n");
-    dir.write("py/shop/cart_test.py", "def test_shop__cart__must_pay():\n    pass\n");
+    dir.write("py/shop/cart_test.py",
+              "def test_shop__cart__must_pay():\n    pass\n\ndef test_shop__cart__must_refund():\n    pass\n");
+    dir.write("go/shop/cart_test.go",
+              "package shop\n\nfunc Test_shop__cart__must_ship(t *testing.T) {\n}\n\n"
+              "func test_shop__cart__must_pack(t *testing.T) {}\n");
     dir.write("py/x_test.py", "def test___x__y(): pass\n");
     config::RunnerMap runners;
     runners["rust"].test_dir = "rs";
     runners["python"].test_dir = "py";
+    runners["go"].test_dir = "go";
     runners["pytest"].test_dir = "py";  // no proof language: never consulted
     LayoutProofs layout(runners, dir.path());
 
@@ -159,8 +198,20 @@ TEST(LayoutProofs, FindsAClauseInTheFileGenerationWroteItTo) {
     ASSERT_TRUE(python);
     EXPECT_EQ(python->file, std::filesystem::path("shop/cart_test.py"));
     ASSERT_EQ(python->tests.size(), 1u);
-    EXPECT_EQ(python->tests[0].name, "test");
-    EXPECT_EQ(python->tests[0].language, "python");
+    EXPECT_EQ(python->tests[0], (Proof{"test_shop__cart__must_pay", "", "def test_shop__cart__must_pay():\n    pass",
+                                       "python"}));
+
+    // go's tests are found under the names the runner maps.
+    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"shop::cart::must_ship", "Test_shop__cart__must_ship"},
+             {"shop::cart::must_pack", "test_shop__cart__must_pack"}}) {
+        const auto go = layout.find(id);
+        ASSERT_TRUE(go) << id;
+        EXPECT_EQ(go->file, std::filesystem::path("shop/cart_test.go"));
+        ASSERT_EQ(go->tests.size(), 1u) << id;
+        EXPECT_EQ(go->tests[0].name, name);
+        EXPECT_EQ(go->tests[0].language, "go");
+    }
 
     // In the right file but not under the expected name; a layout that would
     // leave the test directory.

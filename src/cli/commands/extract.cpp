@@ -54,6 +54,23 @@ std::vector<fs::path> source_roots(const ExtractArgs& args, const config::Loaded
     return roots;
 }
 
+// A source root as the project root names it: the model's reading tools
+// resolve every path against the project root, links resolved, and refuse
+// what lies outside it.
+fs::path below_project_root(const fs::path& root, const fs::path& project_root) {
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(project_root, ec);
+    if (ec) throw Error(fmt::format("cannot resolve the project root {}: {}", common::path_text(project_root),
+                                    os_error_text(ec.value())));
+    const fs::path real = fs::canonical(root, ec);
+    if (ec) throw Error(fmt::format("source path does not exist: {}", common::path_text(root)));
+    const fs::path relative = real.lexically_relative(real_root);
+    if (relative.empty() || *relative.begin() == "..") {
+        throw Error(fmt::format("source path is outside the project root: {}", common::path_text(root)));
+    }
+    return relative;
+}
+
 fs::path specs_root_of(const ExtractArgs& args, const config::LoadedConfig& loaded) {
     if (args.out) return *args.out;
     const std::vector<fs::path>& roots = loaded.config.specs.roots;
@@ -89,6 +106,8 @@ int extract_command(const Cli& cli, const ExtractArgs& args) {
     if (!args.no_audit) audit_existing_specs(loaded);
 
     const std::vector<fs::path> roots = source_roots(args, loaded);
+    std::vector<fs::path> recorded_roots;
+    for (const fs::path& root : roots) recorded_roots.push_back(below_project_root(root, loaded.project_root));
     const fs::path specs_root = specs_root_of(args, loaded);
     std::error_code ec;
     fs::create_directories(specs_root, ec);
@@ -96,7 +115,7 @@ int extract_command(const Cli& cli, const ExtractArgs& args) {
 
     gen::SourceWalk walk;
     walk.max_files = loaded.config.context.max_files;
-    for (const fs::path& root : roots) gen::collect_source_files(root, walk);
+    for (std::size_t i = 0; i < roots.size(); ++i) gen::collect_source_files(roots[i], walk, recorded_roots[i]);
     if (walk.added >= walk.max_files) {
         say(fmt::format("  note: stopped at max_files={} (set [context].max_files higher to include more)",
                         walk.max_files));
@@ -135,7 +154,8 @@ int extract_command(const Cli& cli, const ExtractArgs& args) {
     if (args.model) generator.model = *args.model;
     const std::vector<gen::AgentResult> results = gen::run_extraction(generator, std::move(assignments), cli.verbose);
     print_agent_results(results);
-    return 0;
+    // A wrong key or a dead endpoint fails every agent: not a success.
+    return gen::every_agent_errored(results) ? 1 : 0;
 }
 
 }  // namespace quarn::cli

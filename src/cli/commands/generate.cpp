@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/helpers.hpp"
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/interrupt.hpp"
@@ -92,6 +93,7 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
     // being replaced then keep their old content, and no temporary file of
     // theirs is left beside them.
     const common::TempFilesRemovedOnSignal temp_cleanup;
+    warn_unused_path(args.path);
     const config::LoadedConfig loaded = config::load_config(cli.config);
     const spec::SpecGraph graph = config::load_specs(loaded);
 
@@ -121,6 +123,7 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
     const std::vector<gen::CandidateGroup> groups = gen::collect_clauses_for_generation(graph);
     Tally tally;
     std::size_t stale_count = 0;
+    bool all_errored = false;
 
     if (args.check) {
         for (const std::string& id : stale_clauses(groups, manifest, args.force)) {
@@ -145,6 +148,7 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
             const std::vector<gen::AgentResult> results =
                 gen::run_generation(generator, std::move(assignments), manifest_path, shared, cli.verbose);
             for (const gen::AgentResult& r : results) print_agent_result(r, cli.verbose, tally);
+            all_errored = gen::every_agent_errored(results);
             // New test files are written without a sync of their own; make them
             // durable before the synced manifest below records them, so a crash
             // cannot leave entries for files that came back empty.
@@ -164,7 +168,8 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
         say(fmt::format("{} stale clauses", stale_count));
         end_generate(1);
     }
-    end_generate(0);
+    // A wrong key or a dead endpoint fails every agent: not a success.
+    end_generate(all_errored ? 1 : 0);
 }
 
 }  // namespace quarn::cli

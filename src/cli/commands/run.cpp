@@ -37,6 +37,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     // A signal stops the runner's whole process tree and ends the command
     // after the runner ended and its temporary files are gone.
     const common::InterruptForwarding interrupts;
+    warn_unused_path(args.path);
     const config::LoadedConfig loaded = config::load_config(cli.config);
     const spec::SpecGraph graph = config::load_specs(loaded);
     const std::vector<spec::Spec>& specs = graph.specs;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Finding each test in a generated test file's text: generation replaces a
+// rewritten test in place, and the viewer shows a clause its own test.
+namespace quarn::run {
+
+// One test of a file, as byte offsets into its text. Every offset but the
+// ends is the start of a line.
+struct SourceTest {
+    std::string name;
+    std::string summary;         // first non-empty line of its doc comment (python: or docstring)
+    std::size_t begin = 0;       // its leading comment lines, or its code when it has none
+    std::size_t code_begin = 0;  // its code: attributes or decorators, then the function or call
+    std::size_t code_end = 0;    // end of its last line, before the line break
+    std::size_t end = 0;         // after that line break (or the end of the text)
+};
+
+struct SourceTests {
+    std::vector<SourceTest> tests;  // in file order
+    // Why the text cannot be taken apart safely ("unterminated string
+    // starting on line 4"): its tests may then be missing or cut wrongly.
+    std::optional<std::string> fault;
+};
+
+// The tests of a test file in the target language: top-level `def test…`
+// (python), top-level `func Test…`/`func test…` (go), top-level `test(`/`it(`
+// calls with a literal title, the title being the name (typescript,
+// javascript), `#[test]` functions (rust). Other languages have none.
+[[nodiscard]] SourceTests scan_source_tests(std::string_view text, std::string_view language);
+
+// Whether a test named `name` is the one expected under `expected`
+// ("test_…"), as the runner maps names: as is, or with go's "Test" prefix.
+[[nodiscard]] bool is_expected_test(std::string_view name, std::string_view expected);
+
+// `existing` with every test named as one in `code` replaced by `code`, put
+// where the first of them stood; other text stays byte for byte, and the
+// statements of `code` outside its tests that the file already holds as they
+// are (package clause, imports, helpers) are not repeated.
+struct TestReplacement {
+    enum class Kind { Replaced, NoSuchTest, Unsafe };
+    Kind kind = Kind::NoSuchTest;
+    std::string text;  // Replaced: the new text; Unsafe: why
+};
+[[nodiscard]] TestReplacement replace_tests(std::string_view existing, std::string_view code,
+                                            std::string_view language);
+
+}  // namespace quarn::run

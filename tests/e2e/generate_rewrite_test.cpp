@@ -1,0 +1,362 @@
+// `generate` and `extract` leave the project sound: a rewritten test replaces
+// the old one in every language (checked by the language's own tools), a
+// file that cannot be taken apart is left alone, drafts never break `check`,
+// extract's source paths are the ones its tools read, and a run in which
+// every agent failed fails.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_util.hpp"
+#include "support/fake_model_server.hpp"
+
+namespace quarn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using quarn::testing::FakeModelServer;
+using quarn::testing::ScriptStep;
+using json = nlohmann::json;
+
+ScriptStep tools(std::vector<json> calls) {
+    json list = json::array();
+    int n = 0;
+    for (json& call : calls) {
+        list.push_back({{"id", "toolu_" + std::to_string(++n)}, {"name", call[0]}, {"input", call[1]}});
+    }
+    return ScriptStep::from_json(
+        {{"reply", {{"tool_calls", list}, {"stop", "tool_use"}, {"usage", {{"input_tokens", 50}, {"output_tokens", 10}}}}}});
+}
+
+ScriptStep tool(const std::string& name, json input) { return tools({json::array({name, std::move(input)})}); }
+
+std::string test_name(std::string id) {
+    for (std::size_t at = 0; (at = id.find("::", at)) != std::string::npos;) id.replace(at, 2, "__");
+    return "test_" + id;
+}
+
+// The tool results of the last request, by the tool's call order.
+std::vector<json> last_tool_results(const FakeModelServer& server) {
+    std::vector<json> out;
+    const json body = server.requests().back().body_json();
+    for (const json& block : body["messages"].back()["content"]) {
+        if (block.value("type", "") == "tool_result") out.push_back(block);
+    }
+    return out;
+}
+
+const fs::path kJestDir = fs::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
+
+const std::string kAdd = "calc::adding::must_add_two_numbers";
+const std::string kZero = "calc::adding::must_treat_zero_as_neutral";
+
+struct Language {
+    std::string name;
+    std::string runner_table;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string test_file;  // below the project root
+    std::string preamble;   // what the model puts above a file's first test
+    // One test of `id` that passes when `sum` (the call add(a, b)) equals `expected`.
+    std::function<std::string(const std::string& id, const std::string& sum, const std::string& expected)> test;
+    std::string add;  // add(a, b) in the language: "add(" or "calc.Add("
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+std::vector<Language> languages(const fs::path& root) {
+    const std::string cache = (root / "cache").string();
+    const std::vector<std::pair<std::string, std::optional<std::string>>> node_env = {
+        {"CI", "true"}, {"NODE_OPTIONS", std::nullopt}, {"npm_config_offline", "true"},
+        {"npm_config_cache", cache + "/npm"}};
+    const std::vector<std::pair<std::string, std::string>> jest_files = {
+        {"package.json", "{\"name\": \"calc\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n"},
+        {"babel.config.js",
+         "module.exports = { presets: ['@babel/preset-typescript'], plugins: ['@babel/plugin-transform-modules-commonjs'] };\n"}};
+    const auto script_test = [](const std::string& id, const std::string& sum, const std::string& expected) {
+        return "// " + id + "\ntest('" + test_name(id) + "', () => {\n  expect(" + sum + ").toBe(" + expected + ");\n});\n";
+    };
+    std::vector<Language> out;
+    out.push_back({"python",
+                   "[runner.python]\ntest_dir = \"gen\"\n\n[runner.python.env]\nPYTHONDONTWRITEBYTECODE = \"1\"\n",
+                   {{"calc/__init__.py", ""},
+                    {"calc/ops.py", "def add(a, b):\n    return a + b\n"},
+                    {"pytest.ini", "[pytest]\npythonpath = .\naddopts = -p no:cacheprovider\n"}},
+                   "gen/calc/adding_test.py",
+                   "import pytest\nfrom calc.ops import add\n",
+                   [](const std::string& id, const std::string& sum, const std::string& expected) {
+                       return "def " + test_name(id) + "():\n    \"\"\"" + id + "\"\"\"\n    assert " + sum + " == " + expected +
+                              "\n";
+                   },
+                   "add(",
+                   {{"PYTEST_ADDOPTS", std::nullopt}}});
+    out.push_back({"go",
+                   "[runner.go]\ntest_dir = \"gen\"\n",
+                   {{"go.mod", "module example.com/calc\n\ngo 1.19\n"},
+                    {"calc.go", "package calc\n\nfunc Add(a, b int) int { return a + b }\n"}},
+                   "gen/calc/adding_test.go",
+                   "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n)\n",
+                   [](const std::string& id, const std::string& sum, const std::string& expected) {
+                       std::string name = test_name(id);
+                       name[0] = 'T';
+                       return "// " + name + " checks " + id + ".\nfunc " + name + "(t *testing.T) {\n\tif got := " + sum +
+                              "; got != " + expected + " {\n\t\tt.Fatalf(\"got %d\", got)\n\t}\n}\n";
+                   },
+                   "calc.Add(",
+                   {{"HOME", (root / "cache").string()}, {"GOPROXY", "off"}, {"GOFLAGS", "-mod=mod"},
+                    {"GOCACHE", (root / "cache/go-build").string()}, {"GOPATH", (root / "cache/go").string()},
+                    {"GOTOOLCHAIN", "local"}}});
+    Language ts{"typescript",
+                "[runner.typescript]\ntest_dir = \"gen\"\n",
+                jest_files,
+                "gen/calc/adding.test.ts",
+                "import { test, expect } from '@jest/globals';\nimport { add } from '../../src/ops';\n",
+                script_test,
+                "add(",
+                node_env};
+    ts.files.emplace_back("src/ops.ts", "export function add(a: number, b: number): number {\n  return a + b;\n}\n");
+    out.push_back(ts);
+    Language js{"javascript",
+                "[runner.javascript]\ntest_dir = \"gen\"\ncommand = \"npx --no-install jest {test_dir} --reporters=default "
+                "--reporters=jest-junit\"\nformat = \"junit-xml\"\nfile_extensions = [\"js\"]\navailable_check = \"npx\"\n\n"
+                "[runner.javascript.env]\nJEST_JUNIT_OUTPUT_FILE = \"{junit_path}\"\nJEST_JUNIT_TITLE = \"{title}\"\n",
+                jest_files,
+                "gen/calc/adding.test.js",
+                "const { add } = require('../../src/ops');\n",
+                script_test,
+                "add(",
+                node_env};
+    js.files.emplace_back("src/ops.js", "exports.add = (a, b) => a + b;\n");
+    out.push_back(js);
+    return out;
+}
+
+// generate, then generate --force rewriting both tests of a section (the
+// first written wrong at first): the file holds each test once, where it
+// stood, with the shared imports once; the language's checker accepts it and
+// its test tool runs both tests green.
+TEST(GenerateRewrite, EveryLanguageReplacesTheTestInPlaceAndItsToolsAgree) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/tsc")) << "run scripts/install-deps";
+    for (const std::string name : {"python", "go", "typescript", "javascript"}) {
+        SCOPED_TRACE(name);
+        FakeModelServer server;
+        TempDir dir;
+        Language lang;
+        for (Language& l : languages(dir.path())) {
+            if (l.name == name) lang = l;
+        }
+        dir.write("quarn.toml",
+                  "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n\n"
+                  "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                      server.base_url() + "\"\n\n" + lang.runner_table);
+        dir.write("quarn/calc.quarn.md",
+                  "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n");
+        for (const auto& [path, text] : lang.files) dir.write(path, text);
+        if (name == "typescript" || name == "javascript") {
+            fs::create_directory_symlink(kJestDir / "node_modules", dir.path() / "node_modules");
+        }
+        fs::create_directories(dir.path() / "tmp");
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = lang.env;
+        options.env.emplace_back("QUARN_E2E_MODEL_KEY", "sk-e2e");
+        options.env.emplace_back("TMPDIR", (dir.path() / "tmp").string());
+
+        const std::string wrong = lang.preamble + "\n" + lang.test(kAdd, lang.add + "2, 3)", "6");
+        const std::string right = lang.preamble + "\n" + lang.test(kAdd, lang.add + "2, 3)", "5");
+        const std::string zero = lang.test(kZero, lang.add + "7, 0)", "7");
+        server.push(tool("write_tests_batch", {{"tests", {{{"clause_id", kAdd}, {"code", wrong}},
+                                                          {{"clause_id", kZero}, {"code", zero}}}}}));
+        server.push(ScriptStep::text("done"));
+        RunResult r = run_quarn({"generate"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string first = dir.read(lang.test_file);
+        EXPECT_EQ(first, "\n" + wrong + "\n" + zero);
+
+        // The model rewrites both, as after a failed check, and checks them.
+        server.push(tool("write_test", {{"clause_id", kAdd}, {"code", right}}));
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", zero}}));
+        server.push(tool("check_compiles", {{"clause_ids", {kAdd, kZero}}}));
+        server.push(ScriptStep::text("done"));
+        r = run_quarn({"generate", "--force"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("completed: 2 written, 0 write errors"));
+        EXPECT_EQ(dir.read(lang.test_file), "\n" + right + "\n" + zero);
+        const std::vector<json> results = last_tool_results(server);
+        ASSERT_FALSE(results.empty());
+        const json compiled = json::parse(results.back()["content"].get<std::string>());
+        EXPECT_EQ(compiled["results"][0]["status"], "ok") << compiled;
+        EXPECT_EQ(compiled["results"][1]["status"], "ok") << compiled;
+
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+    }
+}
+
+class SoundProject : public ::testing::Test {
+protected:
+    void configure(const std::string& base_url, const std::string& extra = "") {
+        dir.write("quarn.toml", "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[context]\n"
+                                "search_paths = [\"src\"]\n\n[generator]\nmodel = \"fake-model\"\n\n[generator.anthropic]\n"
+                                "api_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                                    base_url + "\"\n\n" + extra);
+    }
+    RunResult run(const std::vector<std::string>& args, const fs::path& cwd = {}) const {
+        RunOptions options;
+        options.cwd = cwd.empty() ? dir.path() : cwd;
+        options.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}};
+        return run_quarn(args, options);
+    }
+
+    TempDir dir;
+    FakeModelServer server;
+};
+
+// A file whose old test cannot be found safely is not touched: the write is
+// a write error the model reads, and the run still ends well for the agent.
+TEST_F(SoundProject, AFileThatCannotBeTakenApartIsLeftAlone) {
+    configure(server.base_url(), "[runner.python]\ntest_dir = \"gen\"\n");
+    dir.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+    const std::string broken = "\ndef test_calc__adding__must_add_two_numbers():\n    s = \"\"\"never closed\n";
+    dir.write("gen/calc/adding_test.py", broken);
+    server.push(tool("write_test", {{"clause_id", kAdd}, {"code", "def " + test_name(kAdd) + "():\n    pass\n"}}));
+    server.push(ScriptStep::text("done"));
+    const RunResult r = run({"generate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("completed: 0 written, 1 write errors"));
+    EXPECT_THAT(r.err, HasSubstr("    write_error[" + kAdd + "]: failed to write test file " +
+                                 (dir.path() / "gen/calc/adding_test.py").string() +
+                                 ": cannot take the file apart safely: unterminated string starting on line 3\n"));
+    EXPECT_EQ(dir.read("gen/calc/adding_test.py"), broken);
+}
+
+// A draft whose requires: names no spec is rejected with check's own words;
+// one whose requires: resolve is written, and check then passes.
+TEST_F(SoundProject, DraftsWithUnresolvedRequiresAreRejected) {
+    configure(server.base_url());
+    dir.write("src/api/users.py", "def get(): pass\n");
+    dir.write("quarn/core/base.quarn.md", "# Base\n\n## Ids\n\n- **MUST** be unique\n");
+    const std::string dangling = "# Api\n\nrequires: [Auth](auth.quarn.md)\n\n## Users\n\n- **MUST** answer 404\n";
+    const std::string resolved = "# Api\n\nrequires: [Base](core/base.quarn.md)\n\n## Users\n\n- **MUST** answer 404\n";
+    server.push(tools({json::array({"write_spec", {{"target_path", "api.quarn.md"}, {"content", dangling}}})}));
+    server.push(tools({json::array({"write_spec", {{"target_path", "api.quarn.md"}, {"content", resolved}}})}));
+    server.push(ScriptStep::text("done"));
+    RunResult r = run({"extract", "--no-audit"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("    write_error[api.quarn.md]: line 0: unresolved cross-reference: 'auth.quarn.md' "
+                                 "(resolved to '" +
+                                 (dir.path() / "quarn/auth.quarn.md").string() + "')\n"));
+    EXPECT_EQ(dir.read("quarn/api.quarn.md"), resolved);
+    r = run({"check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // The same message check prints once such a file is there.
+    dir.write("quarn/api.quarn.md", dangling);
+    r = run({"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("unresolved cross-reference: 'auth.quarn.md' (resolved to '"));
+}
+
+// Started from a subdirectory, extract hands the model paths below the
+// project root, which read_source reads; a path outside is refused.
+TEST_F(SoundProject, ExtractFromASubdirectoryRecordsPathsTheToolsRead) {
+    configure(server.base_url());
+    dir.write("src/parser/lexer.rs", "fn lex() {}\n");
+    TempDir other;
+    other.write("x.rs", "fn x() {}\n");
+    server.push(tool("read_source", {{"path", "src/parser/lexer.rs"}}));
+    server.push(tool("get_assignment", json::object()));
+    server.push(ScriptStep::text("done"));
+    const fs::path src = dir.path() / "src";
+    RunResult r = run({"extract", "parser", "--no-audit", "--dry-run"}, src);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<testing::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const json read = requests[1].body_json()["messages"].back()["content"][0];
+    EXPECT_FALSE(read.value("is_error", false)) << read;
+    EXPECT_THAT(read["content"].get<std::string>(), HasSubstr("fn lex() {}"));
+    const json assignment =
+        json::parse(requests[2].body_json()["messages"].back()["content"][0]["content"].get<std::string>());
+    EXPECT_EQ(assignment["groups"][0]["source_files"], json::array({"src/parser/lexer.rs"})) << assignment;
+
+    for (const std::string& outside : {fs::relative(other.path(), src).string(), other.path().string(), std::string("/")}) {
+        r = run({"extract", outside, "--no-audit"}, src);
+        EXPECT_EQ(r.status, 1) << outside;
+        EXPECT_EQ(r.err, "Error: source path is outside the project root: " + outside + "\n");
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A wrong key: every agent errors, the summary is printed and the run fails;
+// what was done is kept. One agent that did not error keeps the run green.
+TEST_F(SoundProject, ARunWhereEveryAgentErroredFails) {
+    configure(server.base_url(), "[runner.python]\ntest_dir = \"gen\"\n");
+    dir.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+    dir.write("src/api/users.py", "def get(): pass\n");
+    const json denied = {{"type", "error"}, {"error", {{"type", "authentication_error"}, {"message", "invalid x-api-key"}}}};
+    server.push(ScriptStep::raw(401, denied.dump()));
+    RunResult r = run({"generate"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("errored: 0 written"));
+    EXPECT_THAT(r.err, ::testing::EndsWith("\n0 generated, 1 errors\n"));
+    EXPECT_TRUE(dir.exists("gen/manifest.toml"));
+
+    server.push(ScriptStep::raw(401, denied.dump()));
+    r = run({"extract", "--no-audit"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, ::testing::EndsWith("\n0 written, 1 errors\n"));
+
+    // An agent that ended without error keeps the run green.
+    server.push(ScriptStep::text("nothing to do"));
+    r = run({"generate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// `--config quarn.toml` names the working directory as the project root.
+TEST_F(SoundProject, ABareConfigPathGivesTheProjectRootDot) {
+    configure(server.base_url(), "[runner.python]\ntest_dir = \"gen\"\n");
+    dir.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+    server.push(tool("get_assignment", json::object()));
+    server.push(ScriptStep::text("done"));
+    const RunResult r = run({"generate", "--config", "quarn.toml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json assignment =
+        json::parse(server.requests()[1].body_json()["messages"].back()["content"][0]["content"].get<std::string>());
+    EXPECT_EQ(assignment["project_root"], ".");
+}
+
+// Into a file or pipe a dry run's draft arrives as the model wrote it.
+TEST_F(SoundProject, DryRunDraftsArePrintedAsWritten) {
+    configure(server.base_url());
+    dir.write("src/api/users.py", "def get(): pass\n");
+    const std::string draft = "# Api\r\n\r\n## Users\r\n\r\n- **MUST** answer 404\r\n";
+    server.push(tools({json::array({"write_spec", {{"target_path", "api.quarn.md"}, {"content", draft}}})}));
+    server.push(ScriptStep::text("done"));
+    const RunResult r = run({"extract", "--no-audit", "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "# --- " + (dir.path() / "quarn/").string() + "api.quarn.md ---\n" + draft + "\n");
+}
+
+// PATH is accepted, not used, and a warning says so.
+TEST_F(SoundProject, AnUnusedPathIsNamedInOneWarning) {
+    configure(server.base_url(), "[runner.python]\ntest_dir = \"gen\"\n");
+    dir.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **PENDING MUST** add two numbers\n");
+    const std::string warning = "warning: PATH 'quarn/calc.quarn.md' is not used: every spec is covered\n";
+    for (const std::string command : {"run", "generate"}) {
+        const RunResult r = run({command, "quarn/calc.quarn.md"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, ::testing::StartsWith(warning)) << command;
+        EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << command;
+    }
+    const RunResult r = run({"generate"});
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("warning:")));
+}
+
+}  // namespace
+}  // namespace quarn::e2e
