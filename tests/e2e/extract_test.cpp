@@ -351,11 +351,12 @@ TEST_F(ExtractProject, EarlyExitsAndErrors) {
     EXPECT_THAT(limited.err, HasSubstr("spec file(s) to draft from 2 source file(s) (dry run)\n"));
 }
 
-TEST_F(ExtractProject, ParallelismPlansAssignmentsAndFailedAgentsStillSucceed) {
+// Every agent errored: the report is printed whole and the run fails.
+TEST_F(ExtractProject, ParallelismPlansAssignmentsAndFailedAgentsFailTheRun) {
     configure();
     for (int i = 0; i < 2; ++i) server.push(ScriptStep::raw(400, R"({"error":{"message":"bad request"}})"));
     const RunResult r = extract({"--no-audit", "--parallelism", "2", "--model", "other-model"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("  [extract agent extract_0] errored: 0 written, 0 write errors, 0 turns, 0/0 tokens (in/out)\n"
                                  "    error: agent loop failed after 1 attempt(s): provider returned status 400"));
     EXPECT_THAT(r.err, HasSubstr("  [extract agent extract_1] errored:"));

@@ -108,7 +108,7 @@ TEST(View, StartsOnAChosenPortWithItsThreeLinesOnStandardError) {
     EXPECT_EQ(r.out, "");
     // Exact proofs: one python file and two rust tests; the rest are section
     // files named by their path.
-    EXPECT_EQ(r.err, "Proof index built: 6 proofs across 5 clauses\n"
+    EXPECT_EQ(r.err, "Proof index built: 7 proofs across 5 clauses\n"
                      "Search index built: 12 clauses indexed\n"
                      "Serving quarn viewer at http://127.0.0.1:" + std::to_string(port) + "\n");
 }
@@ -124,7 +124,7 @@ TEST(View, PortInUseEndsWithTheSystemErrorAndStatusOne) {
     const RunResult r = second.finish();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Proof index built: 6 proofs across 5 clauses\n"
+    EXPECT_EQ(r.err, "Proof index built: 7 proofs across 5 clauses\n"
                      "Search index built: 12 clauses indexed\n"
                      "Error: " + os_error_text(EADDRINUSE) + "\n");
     // The first one still answers.

@@ -369,10 +369,11 @@ describe("quarn view in a browser", () => {
     assert.equal(await layoutPy.locator(".proof-file").innerText(), "billing/invoices_test.py");
     assert.ok((await layoutPy.locator("pre.code").innerText()).includes("def test_billing__invoices__must_show_the_total"));
     await page.locator(".spec-link", { hasText: "Auth" }).click();
-    // A whole-file python proof.
+    // A python proof: the test cut out of its file, without the imports.
     const py = page.locator(".clause", { hasText: "reject a wrong password" });
     await py.locator(".proof-toggle").click();
-    assert.equal(await py.locator(".proof-name").innerText(), "test");
+    assert.equal(await py.locator(".proof-name").innerText(), "test_auth__login__must_reject_a_wrong_password");
+    assert.ok(!(await py.locator("pre.code").innerText()).includes("import"));
     assert.ok((await py.locator(".tok-keyword").allInnerTexts()).includes("def"));
     await clause.scrollIntoViewIfNeeded();
     await page.screenshot({ path: join(shots, "proofs.png") });
