@@ -1,22 +1,37 @@
-# make        Release build of build/quarn
-# make test   install deps, build with ASan+UBSan, run every test
-# make demo   install deps, build, run quarn on the example projects (generate with a local scripted model)
+# make        install what building needs, Release build of build/quarn
+# make test   also install the test tool chains, build with ASan+UBSan, run every test
+# make demo   also install pytest, build, run quarn on the example projects
+#             (generate with a local scripted model)
 # make bench  Release build of the benchmarks and run them
 # make install [PREFIX=/usr/local]  Release build, then bin/quarn under PREFIX
 # make fuzz   clang build of the libFuzzer targets (ASan+UBSan); runs each for
 #             FUZZ_SECONDS (default 180) after replaying its committed corpus
+# make format clang-format over src/, tests/, bench/ and fuzz/ in place
+# make lint   clang-tidy over src/, with the compile commands of build/
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 180
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build install test demo bench fuzz fuzz-build clean
+.PHONY: all deps deps-test deps-demo deps-bench deps-lint build install test demo bench fuzz fuzz-build format lint clean
 
 all: build
 
 deps:
 	@scripts/install-deps
+
+deps-test:
+	@scripts/install-deps --test
+
+deps-demo:
+	@scripts/install-deps --demo
+
+deps-bench:
+	@scripts/install-deps --bench
+
+deps-lint:
+	@scripts/install-deps --lint
 
 build: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
@@ -25,7 +40,7 @@ build: deps
 install: build
 	cmake --install build --prefix "$(PREFIX)"
 
-test: deps
+test: deps-test
 	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUARN_SANITIZE=ON -DQUARN_TESTS=ON
 	cmake --build build-test -j $(JOBS)
@@ -40,17 +55,30 @@ fuzz-build:
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUARN_FUZZ=ON
 	cmake --build build-fuzz --target fuzz_targets -j $(JOBS)
 
-fuzz: deps fuzz-build
+fuzz: deps-test fuzz-build
 	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
-demo: build
+demo: deps-demo
+	@$(MAKE) --no-print-directory build
 	cmake --build build --target quarn-fake-model-server -j $(JOBS)
 	@examples/run-demo build/quarn build/tests/support/quarn-fake-model-server
 
-bench: deps
+bench: deps-bench
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUARN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
+
+# The project's own C++ sources; test fixtures and npm packages are left alone.
+CXX_SOURCES = find src tests bench fuzz \( -path '*/data' -o -path '*/node_modules' \) -prune -o \
+  \( -name '*.cpp' -o -name '*.hpp' \) -print
+
+format: deps-lint
+	$(CXX_SOURCES) | xargs clang-format-14 -i
+
+# Uses the compile commands of the Release configuration in build/.
+lint: deps-lint
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	run-clang-tidy-14 -p build -quiet -j $(JOBS) -extra-arg=-Wno-unknown-warning-option '^$(CURDIR)/src/'
 
 clean:
 	rm -rf build build-test build-bench build-fuzz
