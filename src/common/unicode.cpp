@@ -1,17 +1,12 @@
 #include "common/unicode.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/utypes.h>
-
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "common/error.hpp"
+#include "common/icu_api.hpp"
 #include "common/utf8.hpp"
 
 namespace quarn::common {
@@ -45,15 +40,16 @@ std::size_t previous_boundary(std::string_view s, std::size_t end) {
 class BmpAlphanumeric {
 public:
     BmpAlphanumeric() {
+        const IcuApi& icu = icu_api();
         for (UChar32 c = 0; c < 0x10000; ++c) {
-            if (lookup(c)) bits_[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+            if (lookup(icu, c)) bits_[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
         }
     }
     [[nodiscard]] bool test(char32_t cp) const { return (bits_[cp >> 6] >> (cp & 63)) & 1; }
 
-    static bool lookup(UChar32 c) {
-        if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-        const auto type = u_charType(c);
+    static bool lookup(const IcuApi& icu, UChar32 c) {
+        if (icu.has_binary_property(c, UCHAR_ALPHABETIC)) return true;
+        const auto type = icu.char_type(c);
         return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
     }
 
@@ -62,6 +58,35 @@ private:
 };
 
 enum class CaseDirection { Upper, Lower };
+
+// The case mapper of ICU's root locale, opened once.
+class RootCaseMap {
+public:
+    RootCaseMap() : icu_(icu_api()) {
+        UErrorCode status = U_ZERO_ERROR;
+        // "" is ICU's root locale; nullptr would be the process's default locale.
+        map_ = icu_.casemap_open("", 0, &status);
+        if (U_FAILURE(status)) throw Error(std::string("case mapping failed: ") + icu_.error_name(status));
+    }
+    RootCaseMap(const RootCaseMap&) = delete;
+    RootCaseMap& operator=(const RootCaseMap&) = delete;
+
+    int32_t map(CaseDirection direction, std::string& out, std::string_view text, UErrorCode& status) const {
+        const auto convert = direction == CaseDirection::Upper ? icu_.casemap_utf8_to_upper : icu_.casemap_utf8_to_lower;
+        return convert(map_, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                       static_cast<int32_t>(text.size()), &status);
+    }
+    [[nodiscard]] const IcuApi& icu() const { return icu_; }
+
+private:
+    const IcuApi& icu_;
+    UCaseMap* map_ = nullptr;  // kept for the process, like the library
+};
+
+const RootCaseMap& root_case_map() {
+    static const RootCaseMap map;
+    return map;
+}
 
 std::string map_case(std::string_view text, CaseDirection direction) {
     if (all_ascii(text)) {
@@ -78,7 +103,7 @@ std::string map_case(std::string_view text, CaseDirection direction) {
         text = valid;
     }
     if (text.size() > INT32_MAX / 4) throw Error("text too long to change its case");
-    const auto length = static_cast<int32_t>(text.size());
+    const RootCaseMap& case_map = root_case_map();
     // Full mappings at most triple a character's UTF-8 length; retry with the
     // size ICU asks for all the same.
     std::string out(text.size() * 3 + 16, '\0');
@@ -86,16 +111,11 @@ std::string map_case(std::string_view text, CaseDirection direction) {
     int32_t written = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = U_ZERO_ERROR;
-        // "" is ICU's root locale; nullptr would be the process's default locale.
-        written = direction == CaseDirection::Upper
-                      ? icu::CaseMap::utf8ToUpper("", 0, text.data(), length, out.data(),
-                                                  static_cast<int32_t>(out.size()), nullptr, status)
-                      : icu::CaseMap::utf8ToLower("", 0, text.data(), length, out.data(),
-                                                  static_cast<int32_t>(out.size()), nullptr, status);
+        written = case_map.map(direction, out, text, status);
         if (status != U_BUFFER_OVERFLOW_ERROR) break;
         out.assign(static_cast<std::size_t>(written) + 1, '\0');
     }
-    if (U_FAILURE(status)) throw Error(std::string("case mapping failed: ") + u_errorName(status));
+    if (U_FAILURE(status)) throw Error(std::string("case mapping failed: ") + case_map.icu().error_name(status));
     out.resize(static_cast<std::size_t>(written));
     return out;
 }
@@ -104,7 +124,7 @@ std::string map_case(std::string_view text, CaseDirection direction) {
 
 bool is_white_space(char32_t cp) {
     if (cp < 0x80) return is_ascii_white_space(static_cast<unsigned char>(cp));
-    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
+    return icu_api().has_binary_property(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
 }
 
 bool is_alphanumeric(char32_t cp) {
@@ -116,7 +136,7 @@ bool is_alphanumeric(char32_t cp) {
         return table.test(cp);
     }
     if (cp > 0x10FFFF) return false;
-    return BmpAlphanumeric::lookup(static_cast<UChar32>(cp));
+    return BmpAlphanumeric::lookup(icu_api(), static_cast<UChar32>(cp));
 }
 
 std::string_view trim_start(std::string_view text) {
@@ -158,7 +178,9 @@ std::string_view trim(std::string_view text) { return trim_end(trim_start(text))
 std::string to_upper(std::string_view text) { return map_case(text, CaseDirection::Upper); }
 void append_lower(std::string& out, std::string_view text) {
     std::string valid;
+    const IcuApi* icu = nullptr;  // loaded only for text beyond ASCII
     if (!all_ascii(text)) {
+        icu = &icu_api();
         if (!is_valid_utf8(text)) {
             valid = decode_utf8_lossy(text);
             text = valid;
@@ -204,7 +226,7 @@ void append_lower(std::string& out, std::string_view text) {
             continue;
         }
         const char32_t cp = next_code_point(text, pos);
-        const char32_t lower = cp == 0x130 ? U'i' : static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+        const char32_t lower = cp == 0x130 ? U'i' : static_cast<char32_t>(icu->to_lower(static_cast<UChar32>(cp)));
         to = write_utf8(to, lower);
         if (cp == 0x130) {
             // i and a combining dot above
@@ -228,16 +250,31 @@ std::string to_nfkc(std::string_view text) {
         valid = decode_utf8_lossy(text);
         text = valid;
     }
-    if (text.size() > INT32_MAX) throw Error("text too long to normalise");
+    if (text.size() > INT32_MAX / 4) throw Error("text too long to normalise");
+    const IcuApi& icu = icu_api();
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    const UNormalizer2* nfkc = icu.nfkc_instance(&status);
+    // ICU's C normaliser works on UTF-16: convert, normalise, convert back.
+    const auto length = static_cast<int32_t>(text.size());
+    std::u16string utf16(text.size(), u'\0');
+    int32_t utf16_length = 0;
+    if (U_SUCCESS(status))
+        icu.str_from_utf8(utf16.data(), length, &utf16_length, text.data(), length, &status);
+    // Compatibility decomposition can grow a code unit up to eighteen-fold.
+    std::u16string normal(static_cast<std::size_t>(utf16_length) * 18 + 16, u'\0');
+    int32_t normal_length = 0;
+    if (U_SUCCESS(status))
+        normal_length = icu.normalize(nfkc, utf16.data(), utf16_length, normal.data(),
+                                      static_cast<int32_t>(normal.size()), &status);
     std::string out;
     if (U_SUCCESS(status)) {
-        icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-        nfkc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                            status);
+        out.resize(static_cast<std::size_t>(normal_length) * 3);
+        int32_t out_length = 0;
+        icu.str_to_utf8(out.data(), static_cast<int32_t>(out.size()), &out_length, normal.data(), normal_length,
+                        &status);
+        out.resize(static_cast<std::size_t>(out_length));
     }
-    if (U_FAILURE(status)) throw Error(std::string("Unicode normalisation failed: ") + u_errorName(status));
+    if (U_FAILURE(status)) throw Error(std::string("Unicode normalisation failed: ") + icu.error_name(status));
     return out;
 }
 
