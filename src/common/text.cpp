@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 namespace quarn::common {
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -81,6 +83,34 @@ std::string escape_controls(std::string_view text) {
         }
     }
     return shown;
+}
+
+std::string terminal_safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7f) {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out += static_cast<char>(byte);
+            }
+            ++pos;
+            continue;
+        }
+        // C1 controls (CSI, OSC, ...) act on many terminals as their escape
+        // sequences do; a stray byte may be read as one of them.
+        const std::size_t start = pos;
+        const char32_t cp = common::next_code_point(text, pos);
+        if (cp <= 0x9f || cp == 0xfffd) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    return out;
 }
 
 }  // namespace quarn::common

@@ -35,6 +35,12 @@ namespace quarn::common {
 
 [[nodiscard]] bool has_control_character(std::string_view text);
 
+// Model-supplied text made safe to show on a terminal: every C0 control
+// character, DEL, C1 control (U+0080 to U+009F) and byte that is not UTF-8
+// becomes U+FFFD, so it can neither end a line early nor move the cursor or
+// recolour what follows.
+[[nodiscard]] std::string terminal_safe(std::string_view text);
+
 // `text` with every control byte written as "\xNN", so a message quoting it
 // stays one readable line (a NUL would even end it).
 [[nodiscard]] std::string escape_controls(std::string_view text);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 // Where a clause's generated test lives: every clause of one spec subsection
@@ -18,5 +20,18 @@ namespace quarn::run {
 // checks nothing; callers with untrusted identifiers check them first.
 [[nodiscard]] std::filesystem::path test_file_path(std::string_view test_dir, std::string_view clause_id,
                                                    std::string_view language);
+
+// Why a model-supplied clause identifier may not name a test file, or none when
+// it may (spec::clause_id_fault): a part that is empty, "." or "..", absolute
+// or holding "/", NUL or another control character. The text names the
+// identifier.
+[[nodiscard]] std::optional<std::string> clause_id_refusal(std::string_view clause_id);
+
+// clause_id_refusal, then the file's directory must resolve (links included)
+// inside the test directory. Returns the file path or throws quarn::Error
+// with the refusal.
+[[nodiscard]] std::filesystem::path contained_test_file_path(std::string_view test_dir,
+                                                             std::string_view clause_id,
+                                                             std::string_view language);
 
 }  // namespace quarn::run

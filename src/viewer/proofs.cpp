@@ -11,8 +11,8 @@
 #include "common/regular_file.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
-#include "gen/test_layout.hpp"
 #include "run/name_map.hpp"
+#include "run/test_layout.hpp"
 #include "run/test_source.hpp"
 
 namespace quarn::viewer {
@@ -116,7 +116,7 @@ LayoutProofs::LayoutProofs(const config::RunnerMap& runners, const std::filesyst
 
 namespace {
 
-// Where gen::test_file_path puts a clause's file, split the same way: the
+// Where run::test_file_path puts a clause's file, split the same way: the
 // directory below the test directory ("/"-joined, "" for the test directory
 // itself) into `dir` and the file's name into `name`.
 void layout_place(std::string_view clause_id, std::string_view language, std::string& dir, std::string& name) {
@@ -133,7 +133,7 @@ void layout_place(std::string_view clause_id, std::string_view language, std::st
         before = clause_id.substr(0, at);
     }
     name.assign(before.value_or(clause_id));
-    name += gen::test_file_suffix(language);
+    name += run::test_file_suffix(language);
 }
 
 const std::pair<std::string, unsigned char>* find_entry(const std::vector<std::pair<std::string, unsigned char>>& entries,
@@ -229,7 +229,7 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
     // where there is none, there are no proofs either way.
     std::optional<bool> refused;
     const auto may_read = [&] {
-        if (!refused) refused = gen::clause_id_refusal(clause_id).has_value();
+        if (!refused) refused = run::clause_id_refusal(clause_id).has_value();
         return !*refused;
     };
     std::optional<std::string> expected;
@@ -244,7 +244,7 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
             if (!has_regular_file(runner, place_dir_, place_name_)) continue;
             if (!may_read()) return std::nullopt;
             File found;
-            found.relative = gen::test_file_path("", clause_id, runner.name);
+            found.relative = run::test_file_path("", clause_id, runner.name);
             if (auto text = common::try_read_utf8_file(runner.test_dir / found.relative)) {
                 found.readable = true;
                 found.tests = scan_proofs(*text, runner.language.name);
