@@ -39,6 +39,7 @@
 #include "scratch_project.hpp"
 #include "spec/graph.hpp"
 #include "spec/walk.hpp"
+#include "support/viewer_oracles.hpp"
 #include "viewer/server.hpp"
 #include "viewer/specs_document.hpp"
 

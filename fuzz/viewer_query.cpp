@@ -2,6 +2,7 @@
 #include "common/error.hpp"
 #include "fuzz_common.hpp"
 #include "spec/parser.hpp"
+#include "support/viewer_oracles.hpp"
 #include "viewer/search.hpp"
 
 namespace {

@@ -14,13 +14,6 @@
 // Start-up work shared out over threads.
 namespace quarn::viewer {
 
-// Clauses and fallbacks of a spec.
-[[nodiscard]] std::size_t count_spec_clauses(const spec::Spec& spec);
-
-// Where runs of consecutive specs with about equal numbers of clauses begin,
-// at most `runs` of them (at least one), followed by specs.size().
-[[nodiscard]] std::vector<std::size_t> spec_runs(const std::vector<spec::Spec>& specs, std::size_t runs);
-
 // Runs `task(k)` for every k in [0, count) on up to `workers` threads, the
 // calling one among them; the first exception thrown is rethrown once all
 // are done. With no thread to be had, fewer threads do the work.

@@ -679,14 +679,4 @@ SearchIndex SearchIndexBuilder::finish() {
     return index;
 }
 
-SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t workers) {
-    // Runs of specs of about equal numbers of clauses, one per worker.
-    const std::vector<std::size_t> run_start = spec_runs(specs, workers);
-    SearchIndexBuilder builder;
-    run_tasks(run_start.size() - 1, workers, [&](std::size_t r) {
-        for (std::size_t k = run_start[r]; k < run_start[r + 1]; ++k) builder.add(k, specs[k]);
-    });
-    return builder.finish();
-}
-
 }  // namespace quarn::viewer

@@ -8,9 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "spec/model.hpp"
 
@@ -142,15 +141,18 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Built by up to `workers` threads, each indexing a run of specs; the same
-// index for any number of them.
-[[nodiscard]] SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t workers = 1);
+// A query's hits: its tokens (the query lower-cased and split), the entries
+// shown with their scores, best first, equal scores in entry order, at most
+// `limit` of them, and how many entries hit in all.
+struct SearchHits {
+    std::vector<std::string> tokens;
+    std::vector<std::pair<const SearchEntry*, double>> shown;
+    std::size_t total = 0;
+};
+[[nodiscard]] SearchHits search_hits(const SearchIndex& index, std::string_view q, std::size_t limit);
 
-// {"query", "results", "total"}: hits best first, equal scores in entry
-// order, at most `limit`.
-[[nodiscard]] nlohmann::json search_query(const SearchIndex& index, std::string_view q, std::size_t limit);
-
-// The same answer as compact JSON text, written straight from the hits.
+// {"query", "results", "total"} as compact JSON text, written straight from
+// the hits.
 [[nodiscard]] std::string search_query_text(const SearchIndex& index, std::string_view q, std::size_t limit);
 
 // `text` HTML-escaped, every occurrence of a token wrapped in <mark>.

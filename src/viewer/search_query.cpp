@@ -22,8 +22,6 @@ namespace quarn::viewer {
 
 using namespace std::string_view_literals;
 
-using nlohmann::json;
-
 namespace {
 
 // highlight_matches with `lowered`, the text lower-cased (the entries keep
@@ -55,19 +53,6 @@ const std::array<std::string, 10>& keyword_members() {
         return out;
     }();
     return members;
-}
-
-json search_hit_to_json(const SearchEntry& entry, double score, const std::vector<std::string>& tokens) {
-    const std::optional<std::string_view> condition = entry.condition();
-    return json{{"clause_id", std::string(entry.clause_id())},
-                {"condition", condition ? json(std::string(*condition)) : json(nullptr)},
-                {"highlight", highlight_lowered(entry.text(), entry.lowered_text(), tokens)},
-                {"keyword", std::string(entry.keyword())},
-                {"score", std::round(score * 100.0) / 100.0},
-                {"section_path", std::string(entry.section_path())},
-                {"spec_name", std::string(entry.spec_name())},
-                {"temporal", temporal_to_json(entry.temporal)},
-                {"text", std::string(entry.text())}};
 }
 
 }  // namespace
@@ -287,17 +272,14 @@ std::string lowered_query(const std::string& query) {
 
 }  // namespace
 
-json search_query(const SearchIndex& index, std::string_view q, std::size_t limit) {
-    const std::string query(q);
-    const std::string lowered = lowered_query(query);
-    const std::vector<std::string> tokens = tokenize(lowered);
-    json result{{"query", query}, {"results", json::array()}, {"total", 0}};
-    if (tokens.empty()) return result;
-    json& results = result["results"];
-    result["total"] = rank_hits(index, lowered, tokens, limit, [&](const SearchEntry& entry, double score) {
-        results.push_back(search_hit_to_json(entry, score, tokens));
-    });
-    return result;
+SearchHits search_hits(const SearchIndex& index, std::string_view q, std::size_t limit) {
+    const std::string lowered = lowered_query(std::string(q));
+    SearchHits hits{tokenize(lowered), {}, 0};
+    if (hits.tokens.empty()) return hits;
+    hits.shown.reserve(std::min(limit, index.entries.size()));
+    hits.total = rank_hits(index, lowered, hits.tokens, limit,
+                           [&](const SearchEntry& entry, double score) { hits.shown.emplace_back(&entry, score); });
+    return hits;
 }
 
 namespace {
@@ -318,42 +300,37 @@ void append_score(std::string& out, double score) {
 }  // namespace
 
 std::string search_query_text(const SearchIndex& index, std::string_view q, std::size_t limit) {
-    const std::string query(q);
-    const std::string lowered = lowered_query(query);
-    const std::vector<std::string> tokens = tokenize(lowered);
+    const SearchHits hits = search_hits(index, q, limit);
     std::string out;
-    out.reserve(64 + query.size() + std::min(limit, index.entries.size()) * 640);
+    out.reserve(64 + q.size() + hits.shown.size() * 640);
     out += R"({"query":)";
-    common::append_json_string(out, query);
+    common::append_json_string(out, q);
     out += R"(,"results":[)";
-    std::size_t total = 0;
-    if (!tokens.empty()) {
-        bool first = true;
-        total = rank_hits(index, lowered, tokens, limit, [&](const SearchEntry& entry, double score) {
-            if (!first) out += ',';
-            first = false;
-            out += R"({"clause_id":)"sv;
-            append_entry_json(out, entry.clause_id(), entry.clause_id_json());
-            out += R"(,"condition":)"sv;
-            if (const std::optional<std::string_view> condition = entry.condition()) {
-                append_entry_json(out, *condition, entry.condition_json());
-            } else {
-                out += "null"sv;
-            }
-            out += R"(,"highlight":)"sv;
-            common::append_json_string(out, highlight_lowered(entry.text(), entry.lowered_text(), tokens));
-            out += keyword_members()[static_cast<std::size_t>(entry.keyword_kind)];
-            append_score(out, score);
-            out += entry.section->json;
-            out += R"(,"temporal":)"sv;
-            append_temporal_json(out, entry.temporal);
-            out += R"(,"text":)"sv;
-            append_entry_json(out, entry.text(), entry.text_json());
-            out += '}';
-        });
+    bool first = true;
+    for (const auto& [entry, score] : hits.shown) {
+        if (!first) out += ',';
+        first = false;
+        out += R"({"clause_id":)"sv;
+        append_entry_json(out, entry->clause_id(), entry->clause_id_json());
+        out += R"(,"condition":)"sv;
+        if (const std::optional<std::string_view> condition = entry->condition()) {
+            append_entry_json(out, *condition, entry->condition_json());
+        } else {
+            out += "null"sv;
+        }
+        out += R"(,"highlight":)"sv;
+        common::append_json_string(out, highlight_lowered(entry->text(), entry->lowered_text(), hits.tokens));
+        out += keyword_members()[static_cast<std::size_t>(entry->keyword_kind)];
+        append_score(out, score);
+        out += entry->section->json;
+        out += R"(,"temporal":)"sv;
+        append_temporal_json(out, entry->temporal);
+        out += R"(,"text":)"sv;
+        append_entry_json(out, entry->text(), entry->text_json());
+        out += '}';
     }
     out += R"(],"total":)";
-    out += std::to_string(total);
+    out += std::to_string(hits.total);
     out += '}';
     return out;
 }

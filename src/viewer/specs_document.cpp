@@ -19,15 +19,8 @@ namespace quarn::viewer {
 
 using namespace std::string_view_literals;
 
-using nlohmann::json;
 using common::JsonLayout;
 using common::JsonWriter;
-
-json temporal_to_json(const std::optional<spec::Temporal>& temporal) {
-    if (!temporal) return nullptr;
-    if (temporal->is_invariant()) return json{{"kind", "invariant"}};
-    return json{{"duration", common::format_duration(temporal->deadline)}, {"kind", "deadline"}};
-}
 
 namespace {
 
@@ -305,15 +298,6 @@ std::string document_start() {
 
 }  // namespace
 
-std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs) {
-    std::string out = document_start();
-    DocumentCounts counts;
-    const ProofIndexFilter filter(proofs.index);
-    write_run(specs, proofs, &filter, out, counts);
-    end_document(out, counts, specs.size(), proofs.index);
-    return out;
-}
-
 SpecsDocumentBuilder::SpecsDocumentBuilder() : out_(document_start()) {}
 
 void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const ProofSources& proofs) {
@@ -380,19 +364,6 @@ std::string SpecsDocumentBuilder::finish(const ProofIndex& index) {
     if (specs != parts_.size()) throw Error("specs document: a spec was never written");
     end_document(out_, counts_, specs, index);
     return std::move(out_);
-}
-
-std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofIndex& index,
-                                const std::function<ProofFallback()>& make_fallback, std::size_t workers) {
-    // Runs smaller than a worker's share, so that workers slowed down by
-    // other work on the machine hold up the rest less.
-    const std::vector<std::size_t> run_start = spec_runs(specs, 3 * workers);
-    SpecsDocumentBuilder builder;
-    run_tasks(run_start.size() - 1, workers, [&](std::size_t r) {
-        const ProofSources proofs{index, make_fallback ? make_fallback() : ProofFallback()};
-        for (std::size_t k = run_start[r]; k < run_start[r + 1]; ++k) builder.add(k, specs[k], proofs);
-    });
-    return builder.finish(index);
 }
 
 }  // namespace quarn::viewer

@@ -31,16 +31,9 @@ struct ProofSources {
     ProofFallback fallback;  // may be empty
 };
 
-// The temporal object: {"kind":"invariant"} or {"duration":..,"kind":"deadline"};
-// null without a time constraint.
-[[nodiscard]] nlohmann::json temporal_to_json(const std::optional<spec::Temporal>& temporal);
-// The same as compact JSON text, onto the end of `out`.
+// The temporal object, {"kind":"invariant"} or {"duration":..,"kind":"deadline"},
+// or null without a time constraint, as compact JSON text onto the end of `out`.
 void append_temporal_json(std::string& out, const std::optional<spec::Temporal>& temporal);
-
-// The whole document as compact JSON text, every object's keys in ascending
-// byte order: {"specs":[...],"stats":{...}}. Written straight into one
-// string, as it is built once and then only served.
-[[nodiscard]] std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofSources& proofs);
 
 // Which identifiers a proof index may hold: most clauses have no entry, and
 // a miss found here takes no walk through the index's buckets. No false
@@ -62,6 +55,10 @@ struct DocumentCounts {
     std::array<std::size_t, 10> by_keyword{};
 };
 
+// The whole document as compact JSON text, every object's keys in ascending
+// byte order: {"specs":[...],"stats":{...}}. Written straight into one
+// string, as it is built once and then only served.
+//
 // The document written from specs handed over one at a time, possibly by
 // several threads at once and in any order; the same document as one thread
 // writing them in order.
@@ -97,12 +94,5 @@ private:
     std::size_t mapped_ = 0;  // bytes of out_ known to be mapped
     void map_ahead(std::size_t size);
 };
-
-// The same document written by up to `workers` threads, each writing a run
-// of specs with a fallback of its own from `make_fallback` (a fallback may
-// keep what it has read, so it is never shared between threads).
-[[nodiscard]] std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofIndex& index,
-                                              const std::function<ProofFallback()>& make_fallback,
-                                              std::size_t workers);
 
 }  // namespace quarn::viewer

@@ -17,6 +17,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/walk.hpp"
+#include "support/viewer_oracles.hpp"
 #include "viewer/specs_document.hpp"
 #include "viewer_fixture.hpp"
 

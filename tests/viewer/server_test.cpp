@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "support/raw_http.hpp"
+#include "support/viewer_oracles.hpp"
 #include "viewer/assets.hpp"
 #include "viewer/specs_document.hpp"
 #include "viewer_fixture.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "support/viewer_oracles.hpp"
 #include "viewer_fixture.hpp"
 
 namespace quarn::viewer {

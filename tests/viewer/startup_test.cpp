@@ -7,6 +7,7 @@
 #include "spec/graph.hpp"
 #include "spec/walk.hpp"
 #include "support/temp_dir.hpp"
+#include "support/viewer_oracles.hpp"
 #include "viewer/proofs.hpp"
 #include "viewer/search.hpp"
 #include "viewer/server.hpp"
