@@ -10,6 +10,8 @@
 #include <deque>
 #include <vector>
 
+#include "common/path_text.hpp"
+
 namespace quarn::common {
 
 namespace {
@@ -20,15 +22,7 @@ constexpr int kMaxRetries = 1000;
 [[noreturn]] void os_fail(int errnum) { throw Error(os_error_text(errnum)); }
 
 void split_into(std::string_view text, std::deque<std::string>& out, bool front) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t slash = text.find('/', start);
-        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
-        if (end > start) parts.emplace_back(text.substr(start, end - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
+    const std::vector<std::string> parts = split_path_components(text);
     if (front) {
         out.insert(out.begin(), parts.begin(), parts.end());
     } else {

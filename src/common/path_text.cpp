@@ -28,4 +28,17 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path) {
     return decode_utf8_lossy(last->native());
 }
 
+std::vector<std::string> split_path_components(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t slash = text.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+        if (end > start) parts.emplace_back(text.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
 }  // namespace quarn::common

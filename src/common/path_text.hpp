@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarn::common {
 
@@ -13,5 +15,8 @@ namespace quarn::common {
 // trailing separators and a trailing "."; none when that component is "..",
 // a root, or there is none ("", ".", "/", "a/..").
 [[nodiscard]] std::optional<std::string> file_name_text(const std::filesystem::path& path);
+
+// The non-empty components of a '/'-separated path text ("a//b/" gives a, b).
+[[nodiscard]] std::vector<std::string> split_path_components(std::string_view text);
 
 }  // namespace quarn::common

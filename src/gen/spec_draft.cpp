@@ -34,18 +34,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kSpecSuffix = ".quarn.md";
 
-std::vector<std::string> split_components(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t slash = text.find('/', start);
-        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
-        if (end > start) parts.emplace_back(text.substr(start, end - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return parts;
-}
+using common::split_path_components;
 
 // The components of `inner` after `outer` when `outer` is a proper prefix.
 std::optional<std::vector<std::string>> remainder_below(const std::vector<std::string>& inner,
@@ -68,7 +57,7 @@ std::string current_directory() {
 std::optional<std::vector<std::string>> canonical_components(const fs::path& path) {
     char buffer[PATH_MAX];
     if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-    return split_components(buffer);
+    return split_path_components(buffer);
 }
 
 fs::path path_of(const std::vector<std::string>& components) {
@@ -190,8 +179,8 @@ private:
 
 std::vector<std::string> normalized_absolute_components(std::string_view path, std::string_view base) {
     std::vector<std::string> raw;
-    if (path.empty() || path.front() != '/') raw = split_components(base);
-    for (std::string& part : split_components(path)) raw.push_back(std::move(part));
+    if (path.empty() || path.front() != '/') raw = split_path_components(base);
+    for (std::string& part : split_path_components(path)) raw.push_back(std::move(part));
     std::vector<std::string> folded;
     for (std::string& part : raw) {
         if (part == ".") continue;

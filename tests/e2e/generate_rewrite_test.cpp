@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/e2e_util.hpp"
+#include "e2e/model_script.hpp"
 #include "support/fake_model_server.hpp"
 
 namespace quarn::e2e {
@@ -23,23 +24,6 @@ using ::testing::HasSubstr;
 using quarn::testing::FakeModelServer;
 using quarn::testing::ScriptStep;
 using json = nlohmann::json;
-
-ScriptStep tools(std::vector<json> calls) {
-    json list = json::array();
-    int n = 0;
-    for (json& call : calls) {
-        list.push_back({{"id", "toolu_" + std::to_string(++n)}, {"name", call[0]}, {"input", call[1]}});
-    }
-    return ScriptStep::from_json(
-        {{"reply", {{"tool_calls", list}, {"stop", "tool_use"}, {"usage", {{"input_tokens", 50}, {"output_tokens", 10}}}}}});
-}
-
-ScriptStep tool(const std::string& name, json input) { return tools({json::array({name, std::move(input)})}); }
-
-std::string test_name(std::string id) {
-    for (std::size_t at = 0; (at = id.find("::", at)) != std::string::npos;) id.replace(at, 2, "__");
-    return "test_" + id;
-}
 
 // The tool results of the last request, by the tool's call order.
 std::vector<json> last_tool_results(const FakeModelServer& server) {

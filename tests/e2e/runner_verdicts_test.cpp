@@ -16,19 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_util.hpp"
+#include "tool_project.hpp"
 
 namespace quarn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-const fs::path kJestDir = fs::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
-
-struct Outcome {
-    std::string status;
-    std::string message;
-};
 
 // `quarn run --json`, read back.
 struct Report {
@@ -40,48 +34,23 @@ struct Report {
 
 class Project {
 public:
-    explicit Project(const std::string& runner) {
-        dir_.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n" + runner);
-        fs::create_directories(dir_.path() / "tmp");
-        fs::create_directories(dir_.path() / "cache");
-    }
+    explicit Project(const std::string& runner) : tool_(runner) {}
 
-    [[nodiscard]] const fs::path& root() const { return dir_.path(); }
-    void write(const std::string& relative, const std::string& text) const { (void)dir_.write(relative, text); }
+    [[nodiscard]] const fs::path& root() const { return tool_.root(); }
+    void write(const std::string& relative, const std::string& text) const { tool_.write(relative, text); }
 
     [[nodiscard]] Report run() const {
-        RunOptions options;
-        options.cwd = root();
-        const std::string cache = (root() / "cache").string();
-        options.env = {
-            {"PATH", "/usr/bin:/bin"},
-            {"TMPDIR", (root() / "tmp").string()},
-            {"HOME", cache},
-            {"NODE_OPTIONS", std::nullopt},
-            {"CI", "true"},
-            {"npm_config_offline", "true"},
-            {"npm_config_cache", cache + "/npm"},
-            {"CARGO_TARGET_DIR", (fs::temp_directory_path() / "quarn-e2e-cargo-target").string()},
-            {"RUST_BACKTRACE", "0"},
-        };
-        const RunResult r = run_quarn({"run", "--json"}, options);
+        const RunResult r = tool_.run({"run", "--json"});
         Report report;
         report.status = r.status;
         report.err = r.err;
-        const nlohmann::json doc = nlohmann::json::parse(r.out);
-        for (const auto& spec : doc.at("specs")) {
-            for (const auto& result : spec.at("results")) {
-                const auto& message = result.at("message");
-                report.clauses[result.at("clause_id").get<std::string>()] =
-                    Outcome{result.at("status").get<std::string>(), message.is_null() ? "" : message.get<std::string>()};
-            }
-        }
-        report.summary = doc.at("summary");
+        report.clauses = tool_.outcomes(r);
+        report.summary = nlohmann::json::parse(r.out).at("summary");
         return report;
     }
 
 private:
-    TempDir dir_;
+    ToolProject tool_;
 };
 
 // Clause id -> status ("passed", "failed", "errored", "skipped", "pending").
