@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_util.hpp"
+#include "model_script.hpp"
 #include "support/fake_model_server.hpp"
 
 namespace quarn::e2e {
@@ -27,17 +28,6 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using testing::FakeModelServer;
 using testing::ScriptStep;
-
-ScriptStep calls(const std::vector<std::pair<std::string, json>>& tools) {
-    json list = json::array();
-    int n = 0;
-    for (const auto& [name, input] : tools) {
-        list.push_back({{"id", "call_" + std::to_string(++n)}, {"name", name}, {"input", input}});
-    }
-    ScriptStep step;
-    step.reply = json{{"tool_calls", list}, {"usage", {{"input_tokens", 100}, {"output_tokens", 20}}}};
-    return step;
-}
 
 // Swaps `dir` and `link` as fast as it can until stopped, for at most 60 s.
 class Swapper {
@@ -86,7 +76,7 @@ TEST(WriteRace, GenerateWritesNoTestOutsideTheProject) {
             batch.push_back({{"clause_id", "shop::s" + std::to_string(i % 50) + "::must_" + n},
                              {"code", "def test_" + n + "():\n    pass\n"}});
         }
-        server.push(calls({{"write_tests_batch", {{"tests", batch}}}}));
+        server.push(tool("write_tests_batch", {{"tests", batch}}));
     }
     server.push(ScriptStep::text("done"));
 
@@ -113,14 +103,13 @@ TEST(WriteRace, ExtractWritesNoDraftOutsideTheProject) {
     fs::create_directories(project.path() / "quarn" / "shop");
     fs::create_directory_symlink(outside.path(), project.path() / "quarn" / "swap");
     for (int turn = 0; turn < 4; ++turn) {
-        std::vector<std::pair<std::string, json>> writes;
+        std::vector<json> writes;
         for (int i = 0; i < 100; ++i) {
             const std::string n = std::to_string(turn * 100 + i);
-            writes.emplace_back("write_spec",
-                                json{{"target_path", "shop/d" + n + ".quarn.md"},
-                                     {"content", "# D" + n + "\n\n## Part\n\n- **MUST** work\n"}});
+            writes.push_back(json::array({"write_spec", {{"target_path", "shop/d" + n + ".quarn.md"},
+                                                         {"content", "# D" + n + "\n\n## Part\n\n- **MUST** work\n"}}}));
         }
-        server.push(calls(writes));
+        server.push(tools(writes));
     }
     server.push(ScriptStep::text("All groups drafted.", 50, 10));
 
