@@ -12,6 +12,7 @@
 
 #include "e2e_util.hpp"
 #include "mcp_process.hpp"
+#include "model_script.hpp"
 #include "support/fake_model_server.hpp"
 
 namespace quarn::e2e {
@@ -46,17 +47,6 @@ ScriptStep done() { return ScriptStep::text("All groups drafted.", 50, 10); }
 
 json write_spec(const std::string& target, const std::string& content) {
     return {{"target_path", target}, {"content", content}};
-}
-
-// The tool results the agent sent back in a request, in order.
-std::vector<json> tool_results(const testing::RecordedRequest& request) {
-    std::vector<json> results;
-    const json body = request.body_json();
-    const json& last = body["messages"].back();
-    for (const json& block : last["content"]) {
-        if (block.value("type", "") == "tool_result") results.push_back(block);
-    }
-    return results;
 }
 
 class ExtractProject : public ::testing::Test {

@@ -25,16 +25,6 @@ using quarn::testing::FakeModelServer;
 using quarn::testing::ScriptStep;
 using json = nlohmann::json;
 
-// The tool results of the last request, by the tool's call order.
-std::vector<json> last_tool_results(const FakeModelServer& server) {
-    std::vector<json> out;
-    const json body = server.requests().back().body_json();
-    for (const json& block : body["messages"].back()["content"]) {
-        if (block.value("type", "") == "tool_result") out.push_back(block);
-    }
-    return out;
-}
-
 const fs::path kJestDir = fs::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
 
 const std::string kAdd = "calc::adding::must_add_two_numbers";
@@ -170,7 +160,7 @@ TEST(GenerateRewrite, EveryLanguageReplacesTheTestInPlaceAndItsToolsAgree) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.err, HasSubstr("completed: 2 written, 0 write errors"));
         EXPECT_EQ(dir.read(lang.test_file), "\n" + right + "\n" + zero);
-        const std::vector<json> results = last_tool_results(server);
+        const std::vector<json> results = tool_results(server.requests().back());
         ASSERT_FALSE(results.empty());
         const json compiled = json::parse(results.back()["content"].get<std::string>());
         EXPECT_EQ(compiled["results"][0]["status"], "ok") << compiled;

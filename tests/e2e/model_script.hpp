@@ -1,7 +1,8 @@
 #pragma once
 
-// Steps of a fake model's script for the generate tests: answers that call
-// tools, and the test name generation gives a clause.
+// Steps of a fake model's script for the generate and extract tests: answers
+// that call tools, the tool results an agent sent back, and the test name
+// generation gives a clause.
 
 #include <string>
 #include <utility>
@@ -26,6 +27,17 @@ inline quarn::testing::ScriptStep tools(std::vector<nlohmann::json> calls) {
 
 inline quarn::testing::ScriptStep tool(const std::string& name, nlohmann::json input) {
     return tools({nlohmann::json::array({name, std::move(input)})});
+}
+
+// The tool results the agent sent back in a request, in order.
+inline std::vector<nlohmann::json> tool_results(const quarn::testing::RecordedRequest& request) {
+    std::vector<nlohmann::json> results;
+    const nlohmann::json body = request.body_json();
+    const nlohmann::json& last = body["messages"].back();
+    for (const nlohmann::json& block : last["content"]) {
+        if (block.value("type", "") == "tool_result") results.push_back(block);
+    }
+    return results;
 }
 
 inline std::string test_name(std::string id) {
