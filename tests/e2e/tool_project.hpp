@@ -29,9 +29,14 @@ class ToolProject {
 public:
     // `runner` is the quarn.toml text of the runner table.
     explicit ToolProject(const std::string& runner) {
-        dir_.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n" + runner);
+        configure(runner);
         std::filesystem::create_directories(dir_.path() / "tmp");
         std::filesystem::create_directories(dir_.path() / "cache");
+    }
+
+    // Rewrites quarn.toml with another runner table.
+    void configure(const std::string& runner) const {
+        (void)dir_.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n" + runner);
     }
 
     [[nodiscard]] const std::filesystem::path& root() const { return dir_.path(); }

@@ -213,9 +213,8 @@ TEST(Verdict, AResultFileNeverWrittenFailsTheRun) {
     EXPECT_EQ(doc.at("summary").at("must_coverage_pct"), 0.0);
 
     // Once pytest writes the file, the same run passes.
-    p.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n"
-                          "[runner.python]\ncommand = \"pytest -q --junit-xml=out.xml {test_dir}\"\n"
-                          "output_path = \"out.xml\"\ntest_dir = \"quarn-gen\"\n");
+    p.configure("[runner.python]\ncommand = \"pytest -q --junit-xml=out.xml {test_dir}\"\n"
+                "output_path = \"out.xml\"\ntest_dir = \"quarn-gen\"\n");
     const RunResult written = p.run({"run", "--json"});
     EXPECT_EQ(written.status, 0) << written.err;
     EXPECT_EQ(json_of(written).at("summary").at("must_coverage_pct"), 100.0);
@@ -239,9 +238,8 @@ TEST(Verdict, TapBailOutFailsTheRun) {
     EXPECT_EQ(unmatched_of(doc), std::vector<std::string>{"errored : runner tap bailed out: Bail out! no database"});
     EXPECT_EQ(p.outcomes(r).size(), 1u);
 
-    p.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n"
-                          "[runner.tap]\ncommand = \"sh run.sh\"\ntest_dir = \"gen\"\nformat = \"tap\"\n"
-                          "file_extensions = [\"rs\"]\n");
+    p.configure("[runner.tap]\ncommand = \"sh run.sh\"\ntest_dir = \"gen\"\nformat = \"tap\"\n"
+                "file_extensions = [\"rs\"]\n");
     const RunResult lost = p.run({"run", "--json"});
     EXPECT_EQ(lost.status, 1) << lost.err;
     const auto outcomes = p.outcomes(lost);
