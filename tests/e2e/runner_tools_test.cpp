@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char* const kCartSpec =
-    "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
-    "## Checkout\n\n- **MUST** take payment\n";
-
-
 TEST(TypescriptPreset, JestWithJestJunitOnTsAndJsTests) {
     ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/jest")) << "run scripts/install-deps";
     ToolProject p("[runner.typescript]\ntest_dir = \"gen\"\n");
@@ -117,9 +112,7 @@ TEST(PythonPreset, SameSectionNameInTwoSpecsAndParametrisedTests) {
 TEST(GoPreset, GotestsumResultsReachTheirClauses) {
     ToolProject p("[runner.go]\ntest_dir = \"quarn-gen\"\n");
     p.write("specs/shop.quarn.md", kCartSpec);
-    p.write("go.mod", "module example.com/shop\n\ngo 1.19\n");
-    p.write("shop.go", "package shop\n\nfunc Total(prices []int) int {\n\tt := 0\n\tfor _, p := range prices {\n"
-                       "\t\tt += p\n\t}\n\treturn t\n}\n");
+    write_go_module(p);
     p.write("quarn-gen/shop/cart_test.go",
             "package shop_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/shop\"\n)\n\n"
             "func Test_shop__cart__must_add_items(t *testing.T) {\n"

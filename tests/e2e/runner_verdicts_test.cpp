@@ -86,10 +86,6 @@ void expect_must(const Report& r, int passed, int total) {
     EXPECT_EQ(r.summary.at("must_total").get<int>(), total) << r.summary.dump();
 }
 
-const char* const kCartSpec =
-    "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
-    "## Checkout\n\n- **MUST** take payment\n";
-
 // node --test: a describe() is no test, but the parent of t.test() subtests
 // is, and its own failure is the clause's.
 TEST(NodeTestVerdicts, SubtestParentsKeepTheirVerdictAndSuitesAddNone) {

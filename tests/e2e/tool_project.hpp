@@ -88,6 +88,19 @@ private:
     TempDir dir_;
 };
 
+// The shop's spec most tool tests run against: a cart and a checkout, two
+// MUSTs and a SHOULD.
+inline const char* const kCartSpec =
+    "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
+    "## Checkout\n\n- **MUST** take payment\n";
+
+// A go module example.com/shop with shop.Total, for gotestsum's tests.
+inline void write_go_module(const ToolProject& p) {
+    p.write("go.mod", "module example.com/shop\n\ngo 1.19\n");
+    p.write("shop.go", "package shop\n\nfunc Total(prices []int) int {\n\tt := 0\n\tfor _, p := range prices {\n"
+                       "\t\tt += p\n\t}\n\treturn t\n}\n");
+}
+
 inline void expect_outcome(const std::map<std::string, Outcome>& outcomes, const std::string& id, const std::string& status) {
     const auto it = outcomes.find(id);
     ASSERT_NE(it, outcomes.end()) << id << " has no result";

@@ -59,12 +59,6 @@ std::vector<std::string> junit_suites(const fs::path& file) {
     return out;
 }
 
-void write_go_module(const ToolProject& p) {
-    p.write("go.mod", "module example.com/shop\n\ngo 1.19\n");
-    p.write("shop.go", "package shop\n\nfunc Total(prices []int) int {\n\tt := 0\n\tfor _, p := range prices {\n"
-                       "\t\tt += p\n\t}\n\treturn t\n}\n");
-}
-
 // Three packages: one with a failing SHOULD and capitalised test names, one
 // that does not build, one whose first MUST panics and takes the second
 // with it. Every clause's verdict is what gotestsum saw, and the lost MUSTs
@@ -123,9 +117,7 @@ TEST(Verdict, GoBuildFailureAndPanicErrorTheMustsTheyLost) {
 TEST(Verdict, PytestCollectionErrorErrorsTheClausesAndReportsTheError) {
     ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
     p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
-    p.write("specs/shop.quarn.md",
-            "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
-            "## Checkout\n\n- **MUST** take payment\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
     p.write("quarn-gen/shop/cart_test.py",
             "def test_shop__cart__must_add_items():\n    assert True\n\n"
             "def test_shop__cart__should_remember_the_cart():\n    assert False\n");
