@@ -63,6 +63,10 @@ inline RunResult run_quarn(const std::vector<std::string>& args, const RunOption
 
 using test_support::read_text;
 
+// The jest, typescript and babel install (scripts/install-deps) that test
+// projects link as their node_modules.
+inline const std::filesystem::path kJestDir = std::filesystem::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
+
 // A throw-away project directory that can also run quarn inside itself.
 class TempDir : public test_support::TempDir {
 public:

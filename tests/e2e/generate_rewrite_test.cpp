@@ -25,8 +25,6 @@ using quarn::testing::FakeModelServer;
 using quarn::testing::ScriptStep;
 using json = nlohmann::json;
 
-const fs::path kJestDir = fs::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
-
 const std::string kAdd = "calc::adding::must_add_two_numbers";
 const std::string kZero = "calc::adding::must_treat_zero_as_neutral";
 

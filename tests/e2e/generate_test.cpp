@@ -369,8 +369,6 @@ TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
     EXPECT_THAT(r.out, Not(HasSubstr("✗")));
 }
 
-const fs::path kJestDir = fs::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
-
 // The compile check's result for the first clause of the last check_compiles
 // call, the third request of a write, check, answer script.
 json first_compile_result(const FakeModelServer& server) {

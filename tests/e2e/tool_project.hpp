@@ -18,8 +18,6 @@
 
 namespace quarn::e2e {
 
-inline const std::filesystem::path kJestDir = std::filesystem::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
-
 struct Outcome {
     std::string status;
     std::string message;
