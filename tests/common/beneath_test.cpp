@@ -1,24 +1,21 @@
 #include "common/beneath.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/fs.hpp"
 #include "common/interrupt.hpp"
+#include "support/rename_swapper.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::common {
@@ -133,17 +130,7 @@ TEST(ResolveBeneath, ARenameExchangeRaceNeverCarriesAWriteOut) {
     fs::create_directories(root / "shop");
     fs::create_directories(tmp.path() / "outside");
     fs::create_directory_symlink(tmp.path() / "outside", root / "swap");
-    std::atomic<bool> stop{false};
-    std::atomic<long> swaps{0};
-    std::thread racer([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!stop.load() && std::chrono::steady_clock::now() < until) {
-            if (::renameat2(AT_FDCWD, (root / "shop").c_str(), AT_FDCWD, (root / "swap").c_str(), RENAME_EXCHANGE) ==
-                0) {
-                ++swaps;
-            }
-        }
-    });
+    test_support::RenameSwapper swapper(root / "shop", root / "swap", std::chrono::seconds(5));
     const RootDir dir = RootDir::open(root, false);
     int written = 0;
     int refused = 0;
@@ -156,9 +143,8 @@ TEST(ResolveBeneath, ARenameExchangeRaceNeverCarriesAWriteOut) {
             ++refused;  // "shop" was the link at that moment
         }
     }
-    stop = true;
-    racer.join();
-    EXPECT_GT(swaps.load(), 0);
+    const long swaps = swapper.stop();
+    EXPECT_GT(swaps, 0);
     EXPECT_GT(written, 0);
     EXPECT_EQ(entries(tmp.path() / "outside"), std::vector<std::string>{}) << refused << " refused";
 }

@@ -4,14 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdio.h>
-
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +14,7 @@
 #include "e2e_util.hpp"
 #include "model_script.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/rename_swapper.hpp"
 
 namespace quarn::e2e {
 namespace {
@@ -28,29 +24,7 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using testing::FakeModelServer;
 using testing::ScriptStep;
-
-// Swaps `dir` and `link` as fast as it can until stopped, for at most 60 s.
-class Swapper {
-public:
-    Swapper(fs::path dir, fs::path link)
-        : thread_([this, dir = std::move(dir), link = std::move(link)] {
-              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-              while (!stop_.load() && std::chrono::steady_clock::now() < until) {
-                  if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
-              }
-          }) {}
-    ~Swapper() { stop(); }
-    long stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        return swaps_.load();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> swaps_{0};
-    std::thread thread_;
-};
+using test_support::RenameSwapper;
 
 std::size_t count_files(const fs::path& dir) {
     std::size_t n = 0;
@@ -80,7 +54,7 @@ TEST(WriteRace, GenerateWritesNoTestOutsideTheProject) {
     }
     server.push(ScriptStep::text("done"));
 
-    Swapper swapper(project.path() / "gen" / "shop", project.path() / "gen" / "swap");
+    RenameSwapper swapper(project.path() / "gen" / "shop", project.path() / "gen" / "swap", std::chrono::seconds(60));
     RunOptions options;
     options.cwd = project.path();
     options.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}};
@@ -113,7 +87,8 @@ TEST(WriteRace, ExtractWritesNoDraftOutsideTheProject) {
     }
     server.push(ScriptStep::text("All groups drafted.", 50, 10));
 
-    Swapper swapper(project.path() / "quarn" / "shop", project.path() / "quarn" / "swap");
+    RenameSwapper swapper(project.path() / "quarn" / "shop", project.path() / "quarn" / "swap",
+                          std::chrono::seconds(60));
     RunOptions options;
     options.cwd = project.path();
     options.env = {{"ANTHROPIC_API_KEY", "test-key"}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}};
