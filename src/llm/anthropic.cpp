@@ -122,15 +122,6 @@ StopReason anthropic_stop(const std::optional<std::string>& reason, const std::v
     return StopReason::Other(*reason);
 }
 
-// The count at `key`: absent and null both read as 0.
-std::uint32_t count_or_zero(const FieldReader& usage, const std::string& key) { return usage.count(key); }
-
-// A count that must be there, though null reads as 0.
-std::uint32_t required_count(const FieldReader& usage, const std::string& key) {
-    (void)usage.required(key);
-    return usage.count(key);
-}
-
 }  // namespace
 
 CompletionResult decode_anthropic_response(std::string_view body) {
@@ -167,10 +158,10 @@ CompletionResult decode_anthropic_response(std::string_view body) {
             }
         }
         response.stop_reason = anthropic_stop(stop, response.content);
-        response.usage.input_tokens = required_count(usage, "input_tokens");
-        response.usage.output_tokens = required_count(usage, "output_tokens");
-        response.usage.cache_creation_input_tokens = count_or_zero(usage, "cache_creation_input_tokens");
-        response.usage.cache_read_input_tokens = count_or_zero(usage, "cache_read_input_tokens");
+        response.usage.input_tokens = usage.required_count("input_tokens");
+        response.usage.output_tokens = usage.required_count("output_tokens");
+        response.usage.cache_creation_input_tokens = usage.count("cache_creation_input_tokens");
+        response.usage.cache_read_input_tokens = usage.count("cache_read_input_tokens");
         return response;
     } catch (const DecodeError& e) {
         return decode_error(e.message);

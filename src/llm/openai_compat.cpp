@@ -152,12 +152,6 @@ Json read_arguments(std::string text, const std::string& path) {
     return Json::object({{"_raw_arguments", std::move(text)}});
 }
 
-// A count that must be there, though null reads as 0.
-std::uint32_t required_count(const FieldReader& usage, const std::string& key) {
-    (void)usage.required(key);
-    return usage.count(key);
-}
-
 }  // namespace
 
 CompletionResult decode_openai_response(std::string_view body) {
@@ -214,8 +208,8 @@ CompletionResult decode_openai_response(std::string_view body) {
         Json* usage_json = root.find("usage");
         if (usage_json != nullptr && !usage_json->is_null()) {
             FieldReader reader(doc, *usage_json, "usage");
-            usage.input_tokens = required_count(reader, "prompt_tokens");
-            usage.output_tokens = required_count(reader, "completion_tokens");
+            usage.input_tokens = reader.required_count("prompt_tokens");
+            usage.output_tokens = reader.required_count("completion_tokens");
         }
         if (decoded.empty()) return LlmError::InvalidResponse("response had no choices");
 

@@ -153,11 +153,14 @@ std::optional<std::string> FieldReader::take_optional_string(const std::string& 
     return llm::take_string(*value, path(key));
 }
 
-std::uint32_t FieldReader::required_u32(const std::string& key) const { return as_u32(required(key), path(key)); }
-
 std::uint32_t FieldReader::count(const std::string& key) const {
     const Json* value = find(key);
     return value == nullptr || value->is_null() ? 0 : as_u32(*value, path(key));
+}
+
+std::uint32_t FieldReader::required_count(const std::string& key) const {
+    const Json& value = required(key);
+    return value.is_null() ? 0 : as_u32(value, path(key));
 }
 
 std::uint32_t as_u32(const Json& value, const std::string& path) {

@@ -49,9 +49,10 @@ public:
     [[nodiscard]] std::string take_string(const std::string& key) const;
     // Absent and null give none.
     [[nodiscard]] std::optional<std::string> take_optional_string(const std::string& key) const;
-    [[nodiscard]] std::uint32_t required_u32(const std::string& key) const;
     // Absent and null give 0.
     [[nodiscard]] std::uint32_t count(const std::string& key) const;
+    // Must be present; null gives 0.
+    [[nodiscard]] std::uint32_t required_count(const std::string& key) const;
     // The path of member `key`.
     [[nodiscard]] std::string path(const std::string& key) const;
 
