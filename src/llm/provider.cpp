@@ -23,15 +23,14 @@ std::string read_key(const std::string& variable) {
     return value;
 }
 
-// A base URL without a host, or a key bound for plain http off this machine,
-// is a configuration error, told in one line before any client exists.
-void require_safe_endpoint(const std::string& base_url, const std::string& endpoint, bool carries_key) {
-    if (auto refused = check_endpoint(base_url, endpoint, carries_key)) throw Error(refused->http()->message);
-}
-
+// A client that cannot be made is a configuration error (a base URL without
+// a host, or a key bound for plain http off this machine), told in one line.
 template <class P>
 std::shared_ptr<const LlmProvider> unwrap(Result<std::shared_ptr<P>, LlmError> result) {
-    if (!result) result.error().raise();
+    if (!result) {
+        if (const HttpError* refused = result.error().http()) throw Error(refused->message);
+        result.error().raise();
+    }
     return std::move(result).value();
 }
 
@@ -46,14 +45,12 @@ std::shared_ptr<const LlmProvider> create_provider(const config::GeneratorConfig
             const auto& table = generator.anthropic;
             std::string key = read_key(table.api_key_env);
             std::string base_url = table.base_url.value_or(std::string(config::kAnthropicDefaultBaseUrl));
-            require_safe_endpoint(base_url, AnthropicProvider::endpoint(base_url), true);
             return unwrap(AnthropicProvider::create(std::move(key), std::move(base_url)));
         }
         case config::Provider::OpenAi: {
             const auto& table = generator.openai;
             std::string key = read_key(table.api_key_env);
             if (table.base_url) {
-                require_safe_endpoint(*table.base_url, OpenAiCompatProvider::endpoint(*table.base_url), true);
                 return unwrap(OpenAiCompatProvider::create("openai", std::move(key), *table.base_url, {}));
             }
             return unwrap(OpenAiCompatProvider::openai(std::move(key)));
@@ -63,11 +60,7 @@ std::shared_ptr<const LlmProvider> create_provider(const config::GeneratorConfig
             std::string key = read_key(table.api_key_env);
             return unwrap(OpenAiCompatProvider::openrouter(std::move(key), table.app_url, table.app_title));
         }
-        case config::Provider::Ollama:
-            if (const auto& base_url = generator.ollama.base_url) {
-                require_safe_endpoint(*base_url, OpenAiCompatProvider::endpoint(*base_url), false);
-            }
-            return unwrap(OpenAiCompatProvider::ollama(generator.ollama.base_url));
+        case config::Provider::Ollama: return unwrap(OpenAiCompatProvider::ollama(generator.ollama.base_url));
     }
     throw Error("unknown provider");
 }

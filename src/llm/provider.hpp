@@ -23,15 +23,14 @@ public:
     // clear.
     [[nodiscard]] static Result<std::shared_ptr<AnthropicProvider>, LlmError> create(std::string api_key,
                                                                                     std::string base_url);
-    // The URL a call requests.
-    [[nodiscard]] static std::string endpoint(std::string_view base_url);
-
     [[nodiscard]] std::string_view name() const override { return "anthropic"; }
     [[nodiscard]] CompletionResult complete(const CompletionRequest& request) const override;
 
     [[nodiscard]] const std::string& base_url() const { return base_url_; }
 
 private:
+    // The URL a call requests.
+    [[nodiscard]] static std::string endpoint(std::string_view base_url);
     AnthropicProvider(std::string api_key, std::string base_url)
         : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {}
     std::string api_key_;
@@ -48,7 +47,6 @@ public:
     // apply (the plain-http one only with a key).
     [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> create(
         std::string_view name, std::optional<std::string> api_key, std::string base_url, HeaderList extra_headers);
-    [[nodiscard]] static std::string endpoint(std::string_view base_url);
 
     [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> openai(std::string api_key);
     [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> openrouter(
@@ -63,6 +61,7 @@ public:
     [[nodiscard]] const HeaderList& extra_headers() const { return extra_headers_; }
 
 private:
+    [[nodiscard]] static std::string endpoint(std::string_view base_url);
     OpenAiCompatProvider(std::string_view name, std::optional<std::string> api_key, std::string base_url,
                          HeaderList extra_headers)
         : name_(name),
