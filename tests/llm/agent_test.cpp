@@ -6,9 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "llm/agent.hpp"
-#include "llm/provider.hpp"
-#include "support/fake_model_server.hpp"
+#include "llm/agent_run.hpp"
 
 namespace quarn::llm {
 namespace {
@@ -17,44 +15,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using quarn::testing::FakeModelServer;
 using quarn::testing::parse_script;
-
-// Answers every call with a fixed text; "fail" fails.
-class RecordingTools : public ToolSet {
-public:
-    std::vector<std::pair<std::string, Json>> calls;
-
-    std::vector<ToolDefinition> definitions() const override {
-        return {{"read", "Read a file", Json{{"type", "object"}}}, {"fail", "Always fails", Json{{"type", "object"}}}};
-    }
-    ToolOutput call(const std::string& name, const Json& input) override {
-        calls.emplace_back(name, input);
-        if (name == "fail") return ToolOutput::error("it failed");
-        return ToolOutput::success("content of call " + std::to_string(calls.size()));
-    }
-};
-
-struct Harness {
-    explicit Harness(const char* script) : server(parse_script(json::parse(script))) {
-        auto created = AnthropicProvider::create("sk-test", server.base_url());
-        agent.provider = created.value();
-        agent.config.model = "m";
-        agent.config.max_turns = 10;
-        agent.config.max_tokens_per_response = 100;
-        agent.config.context_budget_tokens = 1000;
-        agent.config.eviction_threshold_tokens = 800;
-        agent.sleeper = [this](std::chrono::nanoseconds wait) { waits.push_back(wait); };
-    }
-    Result<AgentOutcome, AgentError> run() { return agent.run(tools, "system prompt", "first message"); }
-    json body(std::size_t i) { return server.requests().at(i).body_json(); }
-
-    FakeModelServer server;
-    Agent agent;
-    RecordingTools tools;
-    std::vector<std::chrono::nanoseconds> waits;
-};
+using testing::AgentRun;
+using testing::RecordingTools;
+using testing::Wire;
 
 TEST(AgentLoop, ToolRoundTripThenCompletion) {
-    Harness h(R"([
+    AgentRun h(Wire::Anthropic, R"([
       {"reply": {"text": "reading", "tool_calls": [
           {"id": "t1", "name": "read", "input": {"p": "a"}},
           {"id": "t2", "name": "fail", "input": {}},
@@ -123,7 +89,7 @@ TEST(AgentLoop, StopConditions) {
         {R"([])", 0, AgentStop::MaxTurnsExceeded, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        Harness h(c.script);
+        AgentRun h(Wire::Anthropic, c.script);
         h.agent.config.max_turns = c.max_turns;
         auto result = h.run();
         ASSERT_TRUE(result) << c.script << ": " << result.error().error.text();
@@ -139,7 +105,7 @@ TEST(AgentLoop, StopConditions) {
 }
 
 TEST(AgentLoop, BlankTextDoesNotReplaceTheFinalText) {
-    Harness h(R"([{"reply": {"text": "thinking", "tool_calls": [{"id": "a", "name": "read", "input": {}}]}},
+    AgentRun h(Wire::Anthropic, R"([{"reply": {"text": "thinking", "tool_calls": [{"id": "a", "name": "read", "input": {}}]}},
                   {"reply": {"text": "   \n ", "stop": "end_turn"}}])");
     auto result = h.run();
     ASSERT_TRUE(result);
@@ -148,7 +114,7 @@ TEST(AgentLoop, BlankTextDoesNotReplaceTheFinalText) {
 }
 
 TEST(AgentLoop, FailedCallEndsTheRunWithItsAttempts) {
-    Harness h(R"([{"reply": {"tool_calls": [{"id": "a", "name": "read", "input": {}}]}},
+    AgentRun h(Wire::Anthropic, R"([{"reply": {"tool_calls": [{"id": "a", "name": "read", "input": {}}]}},
                   {"reply": {"tool_calls": [{"id": "b", "name": "read", "input": {}}]}},
                   {"status": 401, "body": "bad key"}])");
     auto result = h.run();
@@ -159,7 +125,7 @@ TEST(AgentLoop, FailedCallEndsTheRunWithItsAttempts) {
 }
 
 TEST(Retry, SixAttemptsWithDoublingWaitsThenTheLastError) {
-    Harness h(R"([{"status": 429, "body": "limit", "repeat": 6}, {"reply": {"text": "unreached"}}])");
+    AgentRun h(Wire::Anthropic, R"([{"status": 429, "body": "limit", "repeat": 6}, {"reply": {"text": "unreached"}}])");
     auto result = h.run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().attempts, 6u);
@@ -172,7 +138,7 @@ TEST(Retry, SixAttemptsWithDoublingWaitsThenTheLastError) {
 }
 
 TEST(Retry, PassingFailuresAreWaitedOut) {
-    Harness h(R"([{"status": 503, "body": ""}, {"drop": true}, {"reply": {"text": "third time"}}])");
+    AgentRun h(Wire::Anthropic, R"([{"status": 503, "body": ""}, {"drop": true}, {"reply": {"text": "third time"}}])");
     auto result = h.run();
     ASSERT_TRUE(result);
     EXPECT_EQ(result.value().final_text, "third time");
@@ -181,7 +147,7 @@ TEST(Retry, PassingFailuresAreWaitedOut) {
 }
 
 TEST(Retry, WaitIsCappedAtTheMaximum) {
-    Harness h(R"([{"status": 500, "body": "", "repeat": 4}])");
+    AgentRun h(Wire::Anthropic, R"([{"status": 500, "body": "", "repeat": 4}])");
     h.agent.config.max_retries = 3;
     h.agent.config.retry_initial_delay = 700ms;
     h.agent.config.retry_max_delay = 1500ms;
@@ -192,7 +158,7 @@ TEST(Retry, WaitIsCappedAtTheMaximum) {
 }
 
 TEST(Retry, RealWaitsSleepTheCallingThread) {
-    Harness h(R"([{"status": 503, "body": ""}, {"reply": {"text": "ok"}}])");
+    AgentRun h(Wire::Anthropic, R"([{"status": 503, "body": ""}, {"reply": {"text": "ok"}}])");
     h.agent.sleeper = sleep_for_real;
     h.agent.config.retry_initial_delay = 1s;
     auto start = std::chrono::steady_clock::now();
@@ -204,7 +170,7 @@ TEST(Retry, RealWaitsSleepTheCallingThread) {
 }
 
 TEST(AgentLoop, OldResultsAreElidedOnceTheThresholdIsReached) {
-    Harness h(R"([
+    AgentRun h(Wire::Anthropic, R"([
       {"reply": {"tool_calls": [{"id": "a", "name": "read", "input": {}}, {"id": "b", "name": "fail", "input": {}},
                                 {"id": "c", "name": "read", "input": {}}], "usage": {"input_tokens": 100}}},
       {"reply": {"tool_calls": [{"id": "d", "name": "read", "input": {}}, {"id": "e", "name": "read", "input": {}},

@@ -11,11 +11,10 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
-#include "llm/agent.hpp"
+#include "llm/agent_run.hpp"
 #include "llm/http.hpp"
 #include "llm/llm_test_env.hpp"
 #include "llm/provider.hpp"
-#include "support/fake_model_server.hpp"
 
 namespace quarn::llm {
 namespace {
@@ -25,46 +24,10 @@ using nlohmann::json;
 using quarn::testing::FakeModelServer;
 using quarn::testing::parse_script;
 using quarn::testing::ScriptStep;
+using testing::AgentRun;
+using testing::Wire;
 
 constexpr const char* kKey = "sk-answers-0042";
-
-class EchoTools : public ToolSet {
-public:
-    std::vector<std::pair<std::string, Json>> calls;
-    std::vector<ToolDefinition> definitions() const override { return {{"read", "Read", Json{{"type", "object"}}}}; }
-    ToolOutput call(const std::string& name, const Json& input) override {
-        calls.emplace_back(name, input);
-        return ToolOutput::success("result " + std::to_string(calls.size()));
-    }
-};
-
-enum class Wire { Anthropic, OpenAi };
-
-// One agent against a scripted server, speaking `wire` ("openai" for the
-// OpenAI-compatible one unless another name is given).
-struct AgentRun {
-    AgentRun(Wire wire, const std::string& script, std::string_view name = "openai")
-        : AgentRun(wire, parse_script(json::parse(script)), name) {}
-    AgentRun(Wire wire, std::vector<ScriptStep> script, std::string_view name = "openai") : server(std::move(script)) {
-        if (wire == Wire::Anthropic) {
-            agent.provider = AnthropicProvider::create(kKey, server.base_url()).value();
-        } else {
-            agent.provider = OpenAiCompatProvider::create(name, std::string(kKey), server.base_url(), {}).value();
-        }
-        agent.config.model = "m";
-        agent.config.max_turns = 6;
-        agent.config.max_tokens_per_response = 64;
-        agent.sleeper = [this](std::chrono::nanoseconds wait) { waits.push_back(wait); };
-    }
-    Result<AgentOutcome, AgentError> go() { return agent.run(tools, "sys", "begin"); }
-    json body(std::size_t i) const { return server.requests().at(i).body_json(); }
-    std::string raw(std::size_t i) const { return server.requests().at(i).body; }
-
-    FakeModelServer server;
-    Agent agent;
-    EchoTools tools;
-    std::vector<std::chrono::nanoseconds> waits;
-};
 
 // --- The request of every turn ---------------------------------------------
 
@@ -82,7 +45,7 @@ TEST(TurnRequests, AnthropicBlankTextIsLeftOutAndThinkingGoesBackUnchangedInPlac
       {"reply": {"blocks": [{"type": "thinking", "thinking": "done?", "signature": "s3"},
                             {"type": "text", "text": "finished"}]}}
     ])");
-    auto result = r.go();
+    auto result = r.run();
     ASSERT_TRUE(result) << result.error().error.text();
     EXPECT_EQ(result.value().stop, AgentStop::Completed);
     EXPECT_EQ(result.value().final_text, "finished");  // thinking never stands in for text
@@ -117,7 +80,7 @@ TEST(TurnRequests, OpenAiToolCallsUnderStopAreATurnAndTheLimitMemberFollowsThePr
     ])";
     for (const char* name : {"openai", "openrouter", "ollama"}) {
         AgentRun r(Wire::OpenAi, script, name);
-        auto result = r.go();
+        auto result = r.run();
         ASSERT_TRUE(result) << name << ": " << result.error().error.text();
         EXPECT_EQ(result.value().turns, 2u) << name;
         ASSERT_EQ(r.tools.calls.size(), 1u) << name;
@@ -126,11 +89,11 @@ TEST(TurnRequests, OpenAiToolCallsUnderStopAreATurnAndTheLimitMemberFollowsThePr
         const bool openai = std::string_view(name) == "openai";
         EXPECT_EQ(second.contains("max_completion_tokens"), openai) << name;
         EXPECT_EQ(second.contains("max_tokens"), !openai) << name;
-        EXPECT_EQ(second.value(openai ? "max_completion_tokens" : "max_tokens", 0), 64) << name;
+        EXPECT_EQ(second.value(openai ? "max_completion_tokens" : "max_tokens", 0), 100) << name;
         ASSERT_EQ(second["messages"].size(), 4u);
         EXPECT_EQ(second["messages"][2].dump(),
                   R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"p\":1}","name":"read"},"id":"c1","type":"function"}]})");
-        EXPECT_EQ(second["messages"][3].dump(), R"({"content":"result 1","role":"tool","tool_call_id":"c1"})");
+        EXPECT_EQ(second["messages"][3].dump(), R"({"content":"content of call 1","role":"tool","tool_call_id":"c1"})");
     }
 }
 
@@ -204,7 +167,7 @@ TEST(AnswerShapes, HowEachEndsTheRun) {
     };
     for (const Case& c : cases) {
         AgentRun r(c.wire, c.script);
-        auto result = r.go();
+        auto result = r.run();
         ASSERT_EQ(result.ok(), c.ok) << c.script << ": " << (result ? "" : result.error().error.text());
         if (c.ok) {
             EXPECT_EQ(result.value().stop, c.stop) << c.script;
@@ -257,7 +220,7 @@ TEST(RetryAdvice, WaitsAskedForReplaceTheLadderStepUpToTheLimit) {
     for (const Case& c : cases) {
         for (Wire wire : {Wire::Anthropic, Wire::OpenAi}) {
             AgentRun r(wire, c.script);
-            auto result = r.go();
+            auto result = r.run();
             ASSERT_EQ(result.ok(), c.ok) << c.script << (result ? "" : result.error().error.text());
             EXPECT_EQ(r.waits, c.waits) << c.script;
             EXPECT_EQ(r.server.requests().size(), c.requests) << c.script;
@@ -303,7 +266,7 @@ TEST(DeepAnswers, TooDeepIsADecodeErrorForThatCallOnly) {
     const std::pair<Wire, const std::string*> cases[] = {{Wire::Anthropic, &anthropic}, {Wire::OpenAi, &openai}};
     for (const auto& [wire, body] : cases) {
         AgentRun r(wire, std::vector<ScriptStep>{ScriptStep::raw(200, *body)});
-        auto result = r.go();
+        auto result = r.run();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().attempts, 1u);
         const LlmError& error = result.error().error;
@@ -324,7 +287,7 @@ TEST(DeepAnswers, InputsUpToTheLimitGoBackIntoTheNextRequestWhole) {
         const std::string script = R"([{"reply": {"tool_calls": [{"id": "t", "name": "read", "input": {"x": )" + input +
                                    R"(}}]}}, {"reply": {"text": "done"}}])";
         AgentRun r(wire, script);
-        auto result = r.go();
+        auto result = r.run();
         ASSERT_TRUE(result) << result.error().error.text();
         ASSERT_EQ(r.tools.calls.size(), 1u);
         EXPECT_EQ(common::dump_json(r.tools.calls[0].second), R"({"x":)" + input + "}");
@@ -351,7 +314,7 @@ TEST(AnswerSize, ABodyOverTheBoundIsRefusedWithoutRetry) {
 
     // The real bound, through a provider and the retry wrapper: one attempt.
     AgentRun r(Wire::Anthropic, R"([{"status": 200, "body_bytes": 67108865}, {"reply": {"text": "never"}}])");
-    auto result = r.go();
+    auto result = r.run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().attempts, 1u);
     EXPECT_EQ(result.error().error.text(), "HTTP transport error: response body larger than 67108864 bytes refused");
