@@ -142,40 +142,47 @@ public:
     }
 
     // Reads the next request's head (up to its blank line) into the buffer,
-    // notes what RawHead holds and rewrites its request line. A malformed
-    // request line is known as soon as that line is in.
+    // each line once: the request line is checked as soon as it is in, the
+    // Host values are noted, and the request line is rewritten once the
+    // whole head is there.
     const RawHead& take_request_head() {
         buffer_.erase(0, pos_);
         pos_ = 0;
         head_ = RawHead{};
-        std::size_t line_end = std::string::npos;
-        std::size_t head_end = std::string::npos;
-        std::size_t scanned = 0;  // lines before this offset are not the head's end
+        std::size_t target_size = 0;  // set once the request line is in
+        std::size_t from = 0;         // where the next line not yet read starts
         for (;;) {
-            if (line_end == std::string::npos) {
-                line_end = buffer_.find('\n');
-                if (line_end != std::string::npos) {
-                    if (!check_request_line(line_end)) return head_;
-                    scanned = line_end + 1;
+            const std::size_t end = buffer_.find('\n', from);
+            if (end == std::string::npos) {
+                if (buffer_.size() >= kLongestHead) {
+                    head_.kind = RawHead::Kind::TooLarge;
+                    return head_;
                 }
+                if (!receive_more()) return head_;  // cut short: the library finds that out
+                continue;
             }
-            while (line_end != std::string::npos && head_end == std::string::npos) {
-                const std::size_t next = buffer_.find('\n', scanned);
-                if (next == std::string::npos) break;
-                const std::size_t length = next - scanned;
-                if (length == 0 || (length == 1 && buffer_[scanned] == '\r')) head_end = next + 1;
-                scanned = next + 1;
+            std::string_view line(buffer_.data() + from, end - from);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            const bool request_line = from == 0;
+            from = end + 1;
+            if (request_line) {
+                std::string_view method;
+                std::string_view target;
+                if (!well_formed_request_line(line, method, target)) {
+                    head_.kind = RawHead::Kind::Malformed;
+                    return head_;
+                }
+                head_.method = method;
+                target_size = target.size();
+            } else if (line.empty()) {
+                break;
+            } else if (const std::size_t colon = line.find(':');
+                       colon != std::string_view::npos && equals_lower(line.substr(0, colon), "host")) {
+                head_.hosts.emplace_back(trim_blanks(line.substr(colon + 1)));
             }
-            if (head_end != std::string::npos) break;
-            if (buffer_.size() >= kLongestHead) {
-                head_.kind = RawHead::Kind::TooLarge;
-                return head_;
-            }
-            if (!receive_more()) return head_;  // cut short: the library finds that out
         }
-        read_hosts(line_end + 1, head_end);
         head_.kind = RawHead::Kind::Request;
-        rewrite_request_line(line_end);
+        rewrite_request_line(target_size);
         return head_;
     }
 
@@ -205,44 +212,16 @@ private:
         buffer_.append(chunk, static_cast<std::size_t>(n));
         return true;
     }
-    std::string_view line_at(std::size_t line_end) const {
-        std::string_view line(buffer_.data(), line_end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return line;
-    }
-    bool check_request_line(std::size_t line_end) {
-        std::string_view method;
-        std::string_view target;
-        if (!well_formed_request_line(line_at(line_end), method, target)) {
-            head_.kind = RawHead::Kind::Malformed;
-            return false;
-        }
-        head_.method = method;
-        return true;
-    }
-    void read_hosts(std::size_t from, std::size_t head_end) {
-        while (from < head_end) {
-            std::size_t next = buffer_.find('\n', from);
-            std::string_view line(buffer_.data() + from, next - from);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            const std::size_t colon = line.find(':');
-            if (colon != std::string_view::npos && equals_lower(line.substr(0, colon), "host")) {
-                head_.hosts.emplace_back(trim_blanks(line.substr(colon + 1)));
-            }
-            from = next + 1;
-        }
-    }
-    void rewrite_request_line(std::size_t line_end) {
-        const std::string_view line = line_at(line_end);
-        const std::size_t first = line.find(' ');
-        const std::size_t second = line.find(' ', first + 1);
-        std::string_view method = line.substr(0, first);
-        const std::string_view target = line.substr(first + 1, second - first - 1);
+    // The request line with the method and the target the library accepts;
+    // the rest of the line is left as it is.
+    void rewrite_request_line(std::size_t target_size) {
+        const std::string& method = head_.method;
+        const std::string_view target(buffer_.data() + method.size() + 1, target_size);
         const bool plain_method = method == "GET" || method == "HEAD";
         const std::size_t question = target.find('?');
         const bool plain_query = question == std::string_view::npos || target.find('?', question + 1) == std::string_view::npos;
         if (plain_method && plain_query) return;
-        std::string rewritten = plain_method ? std::string(method) : std::string("POST");
+        std::string rewritten = plain_method ? method : std::string("POST");
         rewritten += ' ';
         if (plain_query) {
             rewritten += target;
@@ -256,8 +235,7 @@ private:
                 }
             }
         }
-        rewritten += line.substr(second);
-        buffer_.replace(0, line.size(), rewritten);
+        buffer_.replace(0, method.size() + 1 + target_size, rewritten);
     }
     void address(bool local, std::string& ip, int& port) const {
         sockaddr_in addr{};
