@@ -29,10 +29,8 @@ struct RawAnswer {
     }
 };
 
-// Sends `request` as it is on a fresh connection and reads until the server
-// closes it. With `first`, that request goes out before and its whole answer
-// (by Content-Length) is read and dropped, on the same connection.
-inline RawAnswer send_raw(std::uint16_t port, const std::string& request, const std::string& first = {}) {
+// A fresh connection to 127.0.0.1:`port`; throws when it cannot be made.
+inline int connect_local(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -42,6 +40,14 @@ inline RawAnswer send_raw(std::uint16_t port, const std::string& request, const 
         ::close(fd);
         throw std::runtime_error("connect failed");
     }
+    return fd;
+}
+
+// Sends `request` as it is on a fresh connection and reads until the server
+// closes it. With `first`, that request goes out before and its whole answer
+// (by Content-Length) is read and dropped, on the same connection.
+inline RawAnswer send_raw(std::uint16_t port, const std::string& request, const std::string& first = {}) {
+    const int fd = connect_local(port);
     char buf[65536];
     if (!first.empty()) {
         // One request and its whole answer before `request` goes out.

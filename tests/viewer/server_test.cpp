@@ -240,15 +240,7 @@ struct Received {
 };
 
 Received converse(std::uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect failed");
-    }
+    const int fd = test_support::connect_local(port);
     (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     Received got;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -363,12 +355,8 @@ TEST_F(ServerTest, IdleKeepAliveConnectionsDoNotHoldOffNewClients) {
     // More idle keep-alive connections than any fixed pool would have.
     std::vector<int> idle;
     for (int i = 0; i < 300; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port_);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        int fd = -1;
+        ASSERT_NO_THROW(fd = test_support::connect_local(port_));
         idle.push_back(fd);
     }
     const auto started = std::chrono::steady_clock::now();
