@@ -1,16 +1,56 @@
 #include "support/viewer_oracles.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "common/time.hpp"
 #include "spec/walk.hpp"
-#include "viewer/parallel.hpp"
 
 namespace quarn::viewer {
 
 using nlohmann::json;
+
+namespace {
+
+// Runs `task(k)` for every k in [0, count) on up to `workers` threads, the
+// calling one among them; the first exception thrown is rethrown once all
+// are done. With no thread to be had, fewer threads do the work.
+template <class Task>
+void run_tasks(std::size_t count, std::size_t workers, Task task) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    auto work = [&] {
+        for (std::size_t k; (k = next++) < count;) {
+            try {
+                task(k);
+            } catch (...) {
+                std::lock_guard lock(error_mutex);
+                if (!error) error = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t w = 1; w < std::min(workers, count); ++w) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        work();
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
 
 json temporal_to_json(const std::optional<spec::Temporal>& temporal) {
     if (!temporal) return nullptr;
