@@ -12,13 +12,15 @@ using Json = common::Json;
 
 Json tool_definition(const Tool& tool) {
     Json properties = Json::object();
+    Json required = Json::array();
     for (const ToolArgument& argument : tool.arguments) {
         Json property{{"description", argument.description}, {"type", argument.type}};
         if (std::string_view(argument.type) == "array") property["items"] = Json{{"type", "string"}};
         properties[argument.name] = std::move(property);
+        if (argument.required) required.push_back(argument.name);
     }
     Json schema{{"properties", std::move(properties)}, {"type", "object"}};
-    if (tool.clause_id_required) schema["required"] = Json::array({"clause_id"});
+    if (!required.empty()) schema["required"] = std::move(required);
     return Json{{"description", tool.description}, {"inputSchema", std::move(schema)}, {"name", tool.name}};
 }
 

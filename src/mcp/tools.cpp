@@ -260,35 +260,31 @@ Json tool_run(const ToolContext& context, const Json&) {
                                   {"total_specs", graph.specs.size()}});
 }
 
-}  // namespace quarn::mcp
-
-namespace quarn::mcp {
-
 const std::vector<Tool>& registered_tools() {
     // The texts are read by the agent's model, so they stay exactly as they are.
     static const std::vector<Tool> kTools = {
         {"quarn_run", "Run specs and return structured test results",
          {{"spec", "string", "Optional spec name to run (runs all if omitted)"},
           {"clause_id", "string", "Optional clause ID to run a single clause"}},
-         false, tool_run},
+         tool_run},
         {"quarn_generate", "Regenerate stale or specified clause tests",
          {{"spec", "string", "Optional spec name"},
           {"clause_id", "string", "Optional clause ID"},
           {"force", "boolean", "Force regeneration even if not stale"}},
-         false, tool_generate},
+         tool_generate},
         {"quarn_check", "Validate spec syntax and return any parse errors",
-         {{"spec", "string", "Optional spec name to check (checks all if omitted)"}}, false, tool_check},
+         {{"spec", "string", "Optional spec name to check (checks all if omitted)"}}, tool_check},
         {"quarn_inspect", "Return generated test code for a clause",
-         {{"clause_id", "string", "The clause ID to inspect"}}, true, tool_inspect},
-        {"quarn_status", "Return spec coverage summary with clause counts by status", {}, false, tool_status},
+         {{"clause_id", "string", "The clause ID to inspect", true}}, tool_inspect},
+        {"quarn_status", "Return spec coverage summary with clause counts by status", {}, tool_status},
         {"quarn_survey", "Analyze source for uncovered behaviors", {{"paths", "array", "Source paths to survey"}},
-         false, tool_survey},
-        {"quarn_audit", "Cross-spec conflict and gap analysis", {}, false, tool_audit},
-        {"quarn_blame", "Explain why a clause is failing", {{"clause_id", "string", "The clause ID to blame"}}, true,
+         tool_survey},
+        {"quarn_audit", "Cross-spec conflict and gap analysis", {}, tool_audit},
+        {"quarn_blame", "Explain why a clause is failing", {{"clause_id", "string", "The clause ID to blame", true}},
          tool_blame},
         {"quarn_bisect", "Find the breaking commit for a clause",
-         {{"clause_id", "string", "The clause ID to bisect"}, {"range", "string", "Optional git revision range"}},
-         true, tool_bisect},
+         {{"clause_id", "string", "The clause ID to bisect", true}, {"range", "string", "Optional git revision range"}},
+         tool_bisect},
     };
     return kTools;
 }

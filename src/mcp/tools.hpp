@@ -34,6 +34,7 @@ struct ToolArgument {
     const char* name;
     const char* type;
     const char* description;
+    bool required = false;
 };
 
 // One tool: what tools/list tells the client, and the handler tools/call runs.
@@ -41,7 +42,6 @@ struct Tool {
     const char* name;
     const char* description;
     std::vector<ToolArgument> arguments;
-    bool clause_id_required = false;
     Json (*handler)(const ToolContext& context, const Json& arguments) = nullptr;
 };
 
