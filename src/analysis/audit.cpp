@@ -376,18 +376,11 @@ void rule_redundancy(const std::vector<Entry>& entries, std::vector<AuditFinding
         }
     }
 
-    // Members of each group in audit order, groups in the order of their
-    // first clause.
-    std::vector<std::vector<std::size_t>> members;
-    std::vector<std::size_t> slot_of(count, kNone);
+    // Members of each group in audit order, kept at the group's first clause,
+    // so the groups come in the order of their first clause.
+    std::vector<std::vector<std::size_t>> members(count);
     for (std::size_t i = 0; i < count; ++i) {
-        if (!compared(i)) continue;
-        const std::size_t first = groups.first(i);
-        if (slot_of[first] == kNone) {
-            slot_of[first] = members.size();
-            members.emplace_back();
-        }
-        members[slot_of[first]].push_back(i);
+        if (compared(i)) members[groups.first(i)].push_back(i);
     }
     std::vector<const Clause*> clauses;
     for (const std::vector<std::size_t>& group : members) {
