@@ -8,11 +8,7 @@
 // started it).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,14 +17,13 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "analysis/audit.hpp"
+#include "piped_child.hpp"
+#include "scratch_project.hpp"
 #include "spec/parser.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -66,24 +61,13 @@ BENCHMARK(BM_AuditNearIdentical)
     ->ArgNames({"clauses", "copies"})
     ->Unit(benchmark::kMillisecond);
 
-class TempProject {
+// A project of kClauses near-identical clauses.
+class LedgerProject : public quarn::bench::ScratchProject {
 public:
-    TempProject() {
-        std::string tmpl = (fs::temp_directory_path() / "quarn-bench-limits-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
-        std::ofstream(root_ / "quarn.toml") << "[project]\nname = \"bench\"\n\n[generator]\n";
-        fs::create_directories(root_ / "quarn");
-        std::ofstream(root_ / "quarn/ledger.quarn.md") << near_identical_spec(kClauses, false);
+    LedgerProject() : ScratchProject("limits") {
+        write("quarn.toml", "[project]\nname = \"bench\"\n\n[generator]\n");
+        write("quarn/ledger.quarn.md", near_identical_spec(kClauses, false));
     }
-    ~TempProject() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    [[nodiscard]] const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
 };
 
 struct Served {
@@ -106,43 +90,21 @@ double peak_mib(pid_t pid) {
 // closing its input.
 template <class Feed>
 Served serve(const fs::path& cwd, int replies, Feed feed) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> text = {QUARN_BINARY, "mcp", "serve"};
-    std::vector<char*> argv;
-    for (auto& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, QUARN_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start quarn");
-    std::thread writer([&, fd = in[1]] { feed(fd); });
+    const quarn::bench::PipedChild server({QUARN_BINARY, "mcp", "serve"}, cwd);
+    std::thread writer([&] { feed(server.in()); });
     std::size_t bytes = 0;
     int lines = 0;
     char chunk[65536];
     while (lines < replies) {
-        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+        const ssize_t n = ::read(server.out(), chunk, sizeof chunk);
         if (n <= 0) break;
         bytes += static_cast<std::size_t>(n);
         lines += static_cast<int>(std::count(chunk, chunk + n, '\n'));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double peak = peak_mib(pid);
+    const double peak = peak_mib(server.pid());
     writer.join();
-    ::close(in[1]);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
     return {seconds, peak, bytes};
 }
 
@@ -164,7 +126,7 @@ void report(benchmark::State& state, const Served& s) {
 // near-identical clauses, end.
 void BM_AuditToolOverMcp(benchmark::State& state) {
     ::signal(SIGPIPE, SIG_IGN);
-    static const TempProject project;
+    static const LedgerProject project;
     for (auto _ : state) {
         report(state, serve(project.root(), 1, [](int fd) {
                    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_audit"}})"
@@ -177,7 +139,7 @@ BENCHMARK(BM_AuditToolOverMcp)->Unit(benchmark::kMillisecond)->UseManualTime()->
 // A 1 GiB line (refused) and a ping after it.
 void BM_GibLineOverMcp(benchmark::State& state) {
     ::signal(SIGPIPE, SIG_IGN);
-    static const TempProject project;
+    static const LedgerProject project;
     for (auto _ : state) {
         report(state, serve(project.root(), 2, [](int fd) {
                    const std::string mib(1 << 20, 'x');
