@@ -202,12 +202,22 @@ ExpectedNameMap::ExpectedNameMap(std::initializer_list<std::pair<const std::stri
 }
 
 void ExpectedNameMap::insert_or_assign(std::string name, std::string clause_id) {
-    if (!is_ascii(name)) normalised_.insert_or_assign(common::to_nfkc(name), clause_id);
+    if (!is_ascii(name)) {
+        not_ascii_.push_back(name);
+        normalised_.reset();
+    }
     names_.insert_or_assign(std::move(name), std::move(clause_id));
 }
 
 const std::string* ExpectedNameMap::find_normalised(std::string_view name) const {
-    if (const auto* id = normalised_.find(name)) return id;
+    if (!normalised_) {
+        // In the order the names came, each with the identifier it holds
+        // now: of the names with one NFKC form, the one inserted last wins.
+        NameTable table;
+        for (const std::string& n : not_ascii_) table.insert_or_assign(common::to_nfkc(n), *names_.find(n));
+        normalised_ = std::move(table);
+    }
+    if (const auto* id = normalised_->find(name)) return id;
     // An ASCII name is its own NFKC form and is kept only among the names.
     return is_ascii(name) ? names_.find(name) : nullptr;
 }

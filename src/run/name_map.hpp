@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/text_hash.hpp"
 
@@ -38,8 +40,10 @@ private:
 };
 
 // Test name under which a clause's test is expected to appear -> clause id.
-// Names that are not ASCII are also kept in their NFKC form, for the test
-// tools that report names normalised (Python does identifiers).
+// Names that are not ASCII are also compared in their NFKC form, for the
+// test tools that report names normalised (Python does identifiers). Those
+// forms are made when a name first needs them: a run whose every reported
+// name is a key never normalises. Not for lookups from several threads.
 class ExpectedNameMap {
 public:
     ExpectedNameMap() = default;
@@ -52,13 +56,14 @@ public:
     // NFKC; null when it is none.
     [[nodiscard]] const std::string* find_normalised(std::string_view name) const;
     // Whether any name is not ASCII.
-    [[nodiscard]] bool has_normalised() const { return !normalised_.empty(); }
+    [[nodiscard]] bool has_normalised() const { return !not_ascii_.empty(); }
     [[nodiscard]] bool empty() const { return names_.empty(); }
     [[nodiscard]] std::size_t size() const { return names_.size(); }
 
 private:
     NameTable names_;
-    NameTable normalised_;  // the names that are not ASCII, in NFKC
+    std::vector<std::string> not_ascii_;           // the names that are not ASCII, once per insertion
+    mutable std::optional<NameTable> normalised_;  // those names in NFKC, once one is looked up
 };
 
 // "test_" followed by the clause id with every "::" turned into "__".
