@@ -41,4 +41,13 @@ std::vector<std::string> split_path_components(std::string_view text) {
     return parts;
 }
 
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
 }  // namespace quarn::common

@@ -19,4 +19,8 @@ namespace quarn::common {
 // The non-empty components of a '/'-separated path text ("a//b/" gives a, b).
 [[nodiscard]] std::vector<std::string> split_path_components(std::string_view text);
 
+// Whether `path` is `root` or lies below it, compared component by component
+// (so "/a/bc" is not inside "/a/b"); neither is resolved.
+[[nodiscard]] bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
 }  // namespace quarn::common

@@ -63,16 +63,6 @@ bool is_regular_or_link(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
-// Component by component, so "/a/bc" is not inside "/a/b".
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
-
 // Renames `from` to the first of `base`, `base`.1, `base`.2, ... that does
 // not exist, never replacing one (an older backup is the user's too).
 std::filesystem::path rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& base) {
@@ -148,7 +138,7 @@ void Manifest::save(const std::filesystem::path& path, const common::WarningSink
     if (confinement_) {
         std::error_code ec;
         const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
-        if (ec || !lies_inside(real, confinement_->root)) {
+        if (ec || !common::lies_inside(real, confinement_->root)) {
             if (!confinement_->warned->exchange(true)) {
                 warn(fmt::format("not writing manifest {}: it leads outside the project root {}",
                                  common::path_text(path), common::path_text(confinement_->root)));

@@ -30,16 +30,6 @@ std::filesystem::path root_path(std::string_view project_root) {
     return project_root.empty() ? std::filesystem::path(".") : std::filesystem::path(std::string(project_root));
 }
 
-// Component by component, so "/a/bc" is not inside "/a/b".
-bool inside(const std::filesystem::path& path, const std::filesystem::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
-
 std::string shown_line(std::optional<std::uint64_t> line) {
     return line ? fmt::format("Some({})", *line) : std::string("None");
 }
@@ -213,7 +203,7 @@ nlohmann::ordered_json run_read_source(std::string_view project_root, const std:
     if (ec) throw Error(fmt::format("path '{}' is outside the project root", path));
     const std::filesystem::path real = std::filesystem::canonical(joined, ec);
     if (ec) throw Error(fmt::format("cannot resolve path '{}': {}", path, os_error_text(ec.value())));
-    if (!inside(real, real_root)) throw Error(fmt::format("path '{}' is outside the project root", path));
+    if (!common::lies_inside(real, real_root)) throw Error(fmt::format("path '{}' is outside the project root", path));
 
     std::optional<std::uint64_t> total_bytes;
     struct stat st {};
@@ -330,7 +320,7 @@ nlohmann::ordered_json run_list_source_files(std::string_view project_root, cons
             if (entry.is_symlink) {
                 std::error_code link_ec;
                 const std::filesystem::path target = std::filesystem::canonical(entry.path, link_ec);
-                if (!root_resolved || link_ec || !inside(target, real_root)) return common::WalkStep::SkipChildren;
+                if (!root_resolved || link_ec || !common::lies_inside(target, real_root)) return common::WalkStep::SkipChildren;
             }
             return common::WalkStep::Continue;
         }

@@ -33,5 +33,14 @@ TEST(FileNameText, LastComponentLikeThePlatformShowsIt) {
     for (const auto& c : cases) EXPECT_EQ(file_name_text(c.path), c.name) << c.path;
 }
 
+TEST(LiesInside, ComparesWholeComponents) {
+    EXPECT_TRUE(lies_inside("/a/b", "/a/b"));
+    EXPECT_TRUE(lies_inside("/a/b/c/d", "/a/b"));
+    EXPECT_TRUE(lies_inside("/a/b/c", "/a/b/"));
+    EXPECT_FALSE(lies_inside("/a/bc", "/a/b"));
+    EXPECT_FALSE(lies_inside("/a", "/a/b"));
+    EXPECT_FALSE(lies_inside("/x/b/c", "/a/b"));
+}
+
 }  // namespace
 }  // namespace quarn::common
