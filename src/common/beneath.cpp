@@ -1,6 +1,7 @@
 #include "common/beneath.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,23 +167,6 @@ BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, Make
         os_fail(errnum);
     }
     os_fail(EISDIR);  // nothing but "." or the root itself
-}
-
-std::optional<UniqueFd> open_regular_at(int dir, const std::string& name, struct stat& st) {
-    int fd;
-    do {
-        fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        if (errno == ELOOP) throw Error("not a regular file");  // a link put there since it was resolved
-        os_fail(errno);
-    }
-    UniqueFd owned(fd);
-    if (::fstat(fd, &st) != 0) os_fail(errno);
-    if (S_ISDIR(st.st_mode)) os_fail(EISDIR);
-    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
-    return owned;
 }
 
 }  // namespace quarn::common

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
-
 #include "common/error.hpp"
 #include "common/unique_fd.hpp"
 
@@ -63,11 +61,5 @@ enum class LastLink { Keep, Follow };
 // for anything else (ELOOP after 40 links).
 [[nodiscard]] BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, MakeDirs make,
                                           LastLink last);
-
-// Opens `name` in `dir` for reading without following a link or blocking on a
-// FIFO. None when nothing is there; throws quarn::Error with the OS error
-// text, EISDIR's for a directory and "not a regular file" for a FIFO,
-// socket, device or link. `st` receives the file's status.
-[[nodiscard]] std::optional<UniqueFd> open_regular_at(int dir, const std::string& name, struct stat& st);
 
 }  // namespace quarn::common

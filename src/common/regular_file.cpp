@@ -23,20 +23,27 @@ constexpr std::size_t kOneRead = 16 * 1024;
     throw Error("not a regular file");
 }
 
-// Opens `name` (in `dir_fd`, or from here with AT_FDCWD) without blocking:
-// should the path be swapped for a FIFO after a check, the open still
-// returns at once and the read refuses it.
+// Opening without blocking: should the path be swapped for a FIFO after a
+// check, the open still returns at once and the file is refused after it.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Opens `name` (in `dir_fd`, or from here with AT_FDCWD) for reading.
 UniqueFd open_for_reading(int dir_fd, const char* name) {
-    const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::openat(dir_fd, name, kReadFlags);
     if (fd < 0) throw Error(os_error_text(errno));
     return UniqueFd(fd);
+}
+
+// The status of the open file, which must be a regular file.
+void stat_regular(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) throw Error(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) refuse(st);
 }
 
 // Reads the open file from its start when it is a regular file.
 std::string read_if_regular(const UniqueFd& fd) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) refuse(st);
+    stat_regular(fd.get(), st);
     return read_all(fd.get(), static_cast<std::size_t>(st.st_size));
 }
 
@@ -71,6 +78,21 @@ std::string read_listed_regular_file(const WalkItem& item) {
     if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
     // pread left the offset at the start.
     return read_if_regular(fd);
+}
+
+std::optional<UniqueFd> open_regular_at(int dir, const std::string& name, struct stat& st) {
+    int fd;
+    do {
+        fd = ::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP) throw Error("not a regular file");  // a link
+        throw Error(os_error_text(errno));
+    }
+    UniqueFd owned(fd);
+    stat_regular(fd, st);
+    return owned;
 }
 
 std::string read_regular_utf8_file(const std::filesystem::path& path) {

@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "common/dir_walk.hpp"
+#include "common/unique_fd.hpp"
 
 namespace quarn::common {
 
@@ -21,6 +24,11 @@ namespace quarn::common {
 // terminal, or when it gives a full first read; a seekable device swapped in
 // that gives less (/dev/null) is read as a file.
 [[nodiscard]] std::string read_listed_regular_file(const WalkItem& item);
+
+// Opens `name` in `dir` for reading without following a link or blocking on a
+// FIFO. None when nothing is there; throws like read_regular_file, and "not
+// a regular file" for a link too. `st` receives the file's status.
+[[nodiscard]] std::optional<UniqueFd> open_regular_at(int dir, const std::string& name, struct stat& st);
 
 // read_regular_file, then requires valid UTF-8 like read_utf8_file (same
 // error text).

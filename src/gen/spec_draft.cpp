@@ -19,6 +19,7 @@
 #include "common/json.hpp"
 #include "common/output.hpp"
 #include "common/path_text.hpp"
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "gen/terminal_text.hpp"

@@ -98,29 +98,6 @@ TEST(ResolveBeneath, FollowsOnlyTheLinksThatStayBelowTheRoot) {
     EXPECT_TRUE(fs::is_directory(root / "new" / "deep"));
 }
 
-TEST(OpenRegularAt, OpensOnlyARegularFileAndNeverWaitsOnAFifo) {
-    TempDir tmp;
-    tmp.write("file", "text");
-    fs::create_directory(tmp.path() / "dir");
-    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
-    fs::create_symlink(tmp.path() / "file", tmp.path() / "link");
-    const RootDir root = RootDir::open(tmp.path(), false);
-    auto open = [&](const std::string& name) -> std::string {
-        try {
-            struct stat st {};
-            const auto fd = open_regular_at(root.fd(), name, st);
-            return fd ? "opened " + std::to_string(st.st_size) : "none";
-        } catch (const Error& e) {
-            return e.what();
-        }
-    };
-    EXPECT_EQ(open("file"), "opened 4");
-    EXPECT_EQ(open("missing"), "none");
-    EXPECT_EQ(open("fifo"), "not a regular file");
-    EXPECT_EQ(open("link"), "not a regular file");
-    EXPECT_EQ(open("dir"), "Is a directory (os error 21)");
-}
-
 // A directory on the way swapped for a link to an outside directory, back
 // and forth as fast as the system allows, while files are written below it
 // by handle: none may land outside.

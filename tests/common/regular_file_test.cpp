@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -96,6 +97,30 @@ TEST(ReadListedRegularFile, EveryByteAtAnySizeAndNoEndlessDevice) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "not a regular file");
     }
+}
+
+TEST(OpenRegularAt, OpensOnlyARegularFileAndNeverWaitsOnAFifo) {
+    TempDir tmp;
+    tmp.write("file", "text");
+    std::filesystem::create_directory(tmp.path() / "dir");
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(tmp.path() / "file", tmp.path() / "link");
+    const UniqueFd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(dir.get(), 0);
+    auto open = [&](const std::string& name) -> std::string {
+        try {
+            struct stat st {};
+            const auto fd = open_regular_at(dir.get(), name, st);
+            return fd ? "opened " + std::to_string(st.st_size) : "none";
+        } catch (const Error& e) {
+            return e.what();
+        }
+    };
+    EXPECT_EQ(open("file"), "opened 4");
+    EXPECT_EQ(open("missing"), "none");
+    EXPECT_EQ(open("fifo"), "not a regular file");
+    EXPECT_EQ(open("link"), "not a regular file");
+    EXPECT_EQ(open("dir"), "Is a directory (os error 21)");
 }
 
 }  // namespace
