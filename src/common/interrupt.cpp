@@ -34,23 +34,36 @@ extern "C" void on_signal_remove_temps(int signo) {
     ::raise(signo);  // delivered as the handler returns
 }
 
-}  // namespace
-
-TempFilesRemovedOnSignal::TempFilesRemovedOnSignal() {
+// Puts `handler` in place for the three signals, `blocked` held off while it
+// runs and `old` receiving the actions it replaces. A wait the signal
+// interrupts goes on after the handler. A signal ignored when quarn started
+// (nohup, a background job of a script) stays ignored, for quarn and its
+// children alike.
+void install_handlers(void (*handler)(int), const sigset_t& blocked, struct sigaction (&old)[3]) {
     struct sigaction action {};
-    action.sa_handler = on_signal_remove_temps;
-    sigemptyset(&action.sa_mask);
-    for (int signo : kSignals) sigaddset(&action.sa_mask, signo);
+    action.sa_handler = handler;
+    action.sa_mask = blocked;
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < 3; ++i) {
-        ::sigaction(kSignals[i], &action, &old_[i]);
-        if (old_[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &old_[i], nullptr);
+        ::sigaction(kSignals[i], &action, &old[i]);
+        if (old[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &old[i], nullptr);
     }
 }
 
-TempFilesRemovedOnSignal::~TempFilesRemovedOnSignal() {
-    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+void restore_handlers(const struct sigaction (&old)[3]) {
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &old[i], nullptr);
 }
+
+}  // namespace
+
+TempFilesRemovedOnSignal::TempFilesRemovedOnSignal() {
+    sigset_t all_three;
+    sigemptyset(&all_three);
+    for (int signo : kSignals) sigaddset(&all_three, signo);
+    install_handlers(on_signal_remove_temps, all_three, old_);
+}
+
+TempFilesRemovedOnSignal::~TempFilesRemovedOnSignal() { restore_handlers(old_); }
 
 void forward_interrupt(int signo) noexcept {
     int none = 0;
@@ -70,23 +83,14 @@ bool interrupts_forwarded() { return g_active.load(); }
 InterruptForwarding::InterruptForwarding() {
     g_received.store(0);
     g_exit_idle.store(false);
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // Waits for the child go on after the handler; the flag is looked at
-    // between steps.
-    action.sa_flags = SA_RESTART;
+    sigset_t none;
+    sigemptyset(&none);
     g_active.store(true);
-    for (int i = 0; i < 3; ++i) {
-        ::sigaction(kSignals[i], &action, &g_old[i]);
-        // A signal ignored when quarn started (nohup, a background job of a
-        // script) stays ignored, for quarn and its children alike.
-        if (g_old[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &g_old[i], nullptr);
-    }
+    install_handlers(on_interrupt, none, g_old);
 }
 
 InterruptForwarding::~InterruptForwarding() {
-    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &g_old[i], nullptr);
+    restore_handlers(g_old);
     g_active.store(false);
     g_exit_idle.store(false);
 }
