@@ -95,6 +95,11 @@ void reset(const Scratch& s) {
     fs::create_symlink(s.outside / "manifest.toml", s.tests / "manifest.toml");
 }
 
+// The places of a scratch tree at `base`.
+Scratch scratch_at(const fs::path& base) {
+    return {base, base / "project", base / "project" / "tests", base / "project" / "specs", base / "outside"};
+}
+
 const Scratch& scratch() {
     static const Scratch s = [] {
         // Drafts of a dry run go to standard output; the fuzzer's own output
@@ -102,24 +107,14 @@ const Scratch& scratch() {
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0) ::dup2(null, STDOUT_FILENO);
         const char* tmp = std::getenv("TMPDIR");
-        Scratch made;
-        made.base = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-                    ("quarn-fuzz-gen-" + std::to_string(::getpid()));
+        const Scratch made = scratch_at(fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
+                                        ("quarn-fuzz-gen-" + std::to_string(::getpid())));
         fs::remove_all(made.base);
-        made.project = made.base / "project";
-        made.tests = made.project / "tests";
-        made.specs = made.project / "specs";
-        made.outside = made.base / "outside";
         write(made.outside / "victim_test.rs", "outside test\n");
         write(made.outside / "victim.quarn.md", "# Outside\n");
         write(made.outside / "manifest.toml", "outside manifest\n");
         write(made.project / "src" / "a.rs", "fn a() {}\n");
-        made.base = fs::canonical(made.base);
-        made.project = made.base / "project";
-        made.tests = made.project / "tests";
-        made.specs = made.project / "specs";
-        made.outside = made.base / "outside";
-        return made;
+        return scratch_at(fs::canonical(made.base));
     }();
     return s;
 }
