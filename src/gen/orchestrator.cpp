@@ -50,9 +50,22 @@ std::string_view to_text(AgentStatus status) {
     return "errored";
 }
 
-std::string AgentResult::stop_reason_note() const {
-    if (unknown_stop_reason.empty()) return {};
-    return fmt::format(", stop reason \"{}\"", terminal_safe(unknown_stop_reason));
+std::string agent_result_text(const AgentResult& r, std::string_view label, bool cache) {
+    std::string text = fmt::format("  [{} {}] {}: {} written, {} write errors, {} turns, {}/{} tokens (in/out)", label,
+                                   r.agent_id, to_text(r.status), r.written.size(), r.write_errors.size(), r.turns,
+                                   r.usage.input_tokens, r.usage.output_tokens);
+    if (!r.unknown_stop_reason.empty()) {
+        text += fmt::format(", stop reason \"{}\"", terminal_safe(r.unknown_stop_reason));
+    }
+    for (const std::string& error : r.errors) text += fmt::format("\n    error: {}", terminal_safe(error));
+    for (const auto& [what, message] : r.write_errors) {
+        text += fmt::format("\n    write_error[{}]: {}", terminal_safe(what), terminal_safe(message));
+    }
+    if (cache && r.usage.cache_read_input_tokens + r.usage.cache_creation_input_tokens != 0) {
+        text += fmt::format("\n    cache: {} read, {} created", r.usage.cache_read_input_tokens,
+                            r.usage.cache_creation_input_tokens);
+    }
+    return text;
 }
 
 std::vector<AgentResult> run_agents(const config::GeneratorConfig& generator, std::vector<AgentBody> bodies,

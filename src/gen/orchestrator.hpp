@@ -34,11 +34,16 @@ struct AgentResult {
     AgentStatus status = AgentStatus::Errored;
     std::string unknown_stop_reason;  // the provider's word for a stop the loop does not know
 
-    // ", stop reason \"{word}\"" for the agent's line when there is such a word; else empty.
-    [[nodiscard]] std::string stop_reason_note() const;
-
     friend bool operator==(const AgentResult&, const AgentResult&) = default;
 };
+
+// How an agent's result is shown once the run ends, one block to be written
+// whole so parallel output never splits it: "  [{label} {id}] {status}: N
+// written, N write errors, N turns, N/N tokens (in/out)", then
+// ", stop reason \"{word}\"" when the provider gave a word the loop does not
+// know, a line per error and per write error, and with `cache` the cached
+// tokens when there are any.
+[[nodiscard]] std::string agent_result_text(const AgentResult& r, std::string_view label, bool cache);
 
 // Whether agents ran and every one of them ended in an error; an agent cut
 // short by its turn limit, a truncated reply or a full context did not.

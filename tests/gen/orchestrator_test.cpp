@@ -177,5 +177,36 @@ TEST(EveryAgentErrored, OnlyWhenAgentsRanAndAllErrored) {
     }
 }
 
+// The block shown for an agent: its counts, a stop reason the loop did not
+// know, each error and write error on a line of its own with the model's
+// control characters made harmless, and the cache counts only when asked
+// for and not zero.
+TEST(AgentResultText, CountsStopReasonErrorsAndCache) {
+    AgentResult r;
+    r.agent_id = "a1";
+    r.status = AgentStatus::Completed;
+    r.written = {"x", "y"};
+    r.write_errors = {{"s::c", "bad\x1b[31m"}};
+    r.errors = {"boom\nagain"};
+    r.turns = 3;
+    r.usage.input_tokens = 10;
+    r.usage.output_tokens = 4;
+    r.unknown_stop_reason = "odd\x07";
+    EXPECT_EQ(agent_result_text(r, "agent", true),
+              "  [agent a1] completed: 2 written, 1 write errors, 3 turns, 10/4 tokens (in/out), stop reason "
+              "\"odd\xEF\xBF\xBD\"\n    error: boom\xEF\xBF\xBD" "again\n    write_error[s::c]: bad\xEF\xBF\xBD[31m");
+
+    r.unknown_stop_reason.clear();
+    r.errors.clear();
+    r.write_errors.clear();
+    r.usage.cache_read_input_tokens = 7;
+    r.usage.cache_creation_input_tokens = 2;
+    EXPECT_EQ(agent_result_text(r, "extract agent", false),
+              "  [extract agent a1] completed: 2 written, 0 write errors, 3 turns, 10/4 tokens (in/out)");
+    EXPECT_EQ(agent_result_text(r, "agent", true),
+              "  [agent a1] completed: 2 written, 0 write errors, 3 turns, 10/4 tokens (in/out)\n    cache: 7 read, 2 "
+              "created");
+}
+
 }  // namespace
 }  // namespace quarn::gen

@@ -81,15 +81,7 @@ void print_agent_results(const std::vector<gen::AgentResult>& results) {
     std::size_t written = 0;
     std::size_t errors = 0;
     for (const gen::AgentResult& r : results) {
-        std::string text = fmt::format("  [extract agent {}] {}: {} written, {} write errors, {} turns, {}/{} tokens (in/out)",
-                                       r.agent_id, gen::to_text(r.status), r.written.size(), r.write_errors.size(),
-                                       r.turns, r.usage.input_tokens, r.usage.output_tokens);
-        text += r.stop_reason_note();
-        for (const std::string& error : r.errors) text += fmt::format("\n    error: {}", gen::terminal_safe(error));
-        for (const auto& [target, message] : r.write_errors) {
-            text += fmt::format("\n    write_error[{}]: {}", gen::terminal_safe(target), gen::terminal_safe(message));
-        }
-        say(text);
+        say(gen::agent_result_text(r, "extract agent", false));
         written += r.written.size();
         errors += r.errors.size() + r.write_errors.size();
     }

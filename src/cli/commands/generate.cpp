@@ -41,22 +41,8 @@ struct Tally {
     std::size_t errors = 0;
 };
 
-// One block per agent, written whole so parallel output never splits it.
 void print_agent_result(const gen::AgentResult& r, bool verbose, Tally& tally) {
-    std::string text = fmt::format("  [agent {}] {}: {} written, {} write errors, {} turns, {}/{} tokens (in/out)",
-                                   r.agent_id, gen::to_text(r.status), r.written.size(), r.write_errors.size(),
-                                   r.turns, r.usage.input_tokens, r.usage.output_tokens);
-    text += r.stop_reason_note();
-    for (const std::string& error : r.errors) text += fmt::format("\n    error: {}", gen::terminal_safe(error));
-    for (const auto& [what, message] : r.write_errors) {
-        text += fmt::format("\n    write_error[{}]: {}", gen::terminal_safe(what), gen::terminal_safe(message));
-    }
-    const std::uint32_t cached = r.usage.cache_read_input_tokens + r.usage.cache_creation_input_tokens;
-    if (verbose && cached != 0) {
-        text += fmt::format("\n    cache: {} read, {} created", r.usage.cache_read_input_tokens,
-                            r.usage.cache_creation_input_tokens);
-    }
-    say(text);
+    say(gen::agent_result_text(r, "agent", verbose));
     tally.generated += r.written.size();
     tally.errors += r.errors.size() + r.write_errors.size();
 }
