@@ -23,8 +23,8 @@
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "gen/terminal_text.hpp"
+#include "spec/graph.hpp"
 #include "spec/parser.hpp"
-#include "spec/path_order.hpp"
 
 namespace quarn::gen {
 
@@ -255,23 +255,18 @@ ValidateResult validate_draft_spec(std::string_view content) {
 ValidateResult validate_draft_spec(std::string_view content, const std::filesystem::path& target) {
     spec::SpecResult<spec::Spec> parsed = parse_draft(content);
     if (!parsed.ok()) return validate_draft_spec(content);
-    ValidateResult result;
-    // As loading resolves them: beside the requiring file, else as written;
-    // only a spec file that is there can be loaded.
-    const fs::path base = target.parent_path();
+    // As loading resolves them; only a spec file that is there can be loaded.
     const auto loadable = [](const fs::path& path) {
         std::error_code ec;
         const std::string name = path.filename().native();
         return name.size() > kSpecSuffix.size() && name.ends_with(kSpecSuffix) && fs::is_regular_file(path, ec);
     };
+    std::vector<spec::ParseError> unresolved;
     for (const spec::SpecRef& ref : parsed.value().metadata.requires_) {
-        const fs::path resolved = spec::normalize_lexically(base / ref.path);
-        if (loadable(resolved) || loadable(spec::normalize_lexically(ref.path))) continue;
-        result.errors.push_back(format_validation_error(
-            {target, 0,
-             "unresolved cross-reference: '" + common::path_text(ref.path) + "' (resolved to '" +
-                 common::path_text(resolved) + "')"}));
+        spec::resolve_required(target, ref, loadable, unresolved);
     }
+    ValidateResult result;
+    for (const spec::ParseError& error : unresolved) result.errors.push_back(format_validation_error(error));
     result.ok = result.errors.empty();
     return result;
 }

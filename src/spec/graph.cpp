@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -97,6 +98,13 @@ std::vector<std::filesystem::path> collect_spec_files(const std::filesystem::pat
     return out;
 }
 
+ParseError unresolved_reference(const std::filesystem::path& source, const SpecRef& ref,
+                                const std::filesystem::path& beside) {
+    return {source, 0,
+            "unresolved cross-reference: '" + common::path_text(ref.path) + "' (resolved to '" +
+                common::path_text(beside) + "')"};
+}
+
 SpecResult<SpecGraph> resolve_requires(std::vector<Spec> specs) {
     // Both sides of a lookup in one lexical normal form, so "./quarn/a" and
     // "quarn/a" meet; source paths themselves stay as given.
@@ -109,19 +117,16 @@ SpecResult<SpecGraph> resolve_requires(std::vector<Spec> specs) {
     std::vector<ParseError> unresolved;
     std::vector<std::pair<std::size_t, std::size_t>> edges;
     std::vector<std::vector<std::size_t>> targets(specs.size());
+    const auto spec_at = [&](const std::filesystem::path& path) -> std::optional<std::size_t> {
+        const auto found = index.find(path.native());
+        if (found == index.end()) return std::nullopt;
+        return found->second;
+    };
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        const auto base = specs[i].source_path.parent_path();
         for (const SpecRef& ref : specs[i].metadata.requires_) {
-            const std::filesystem::path resolved = normalize_lexically(base / ref.path);
-            auto found = index.find(resolved.native());
-            if (found == index.end()) found = index.find(normalize_lexically(ref.path).native());
-            if (found != index.end()) {
-                edges.emplace_back(i, found->second);
-                targets[i].push_back(found->second);
-            } else {
-                unresolved.push_back({specs[i].source_path, 0,
-                                      "unresolved cross-reference: '" + common::path_text(ref.path) +
-                                          "' (resolved to '" + common::path_text(resolved) + "')"});
+            if (const auto found = resolve_required(specs[i].source_path, ref, spec_at, unresolved)) {
+                edges.emplace_back(i, *found);
+                targets[i].push_back(*found);
             }
         }
     }

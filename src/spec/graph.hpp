@@ -7,6 +7,7 @@
 
 #include "spec/model.hpp"
 #include "spec/parser.hpp"
+#include "spec/path_order.hpp"
 
 namespace quarn::spec {
 
@@ -48,6 +49,26 @@ struct SpecGraph {
 // whose file name ends with ".quarn.md". An unreadable directory gives
 // nothing; never fails.
 [[nodiscard]] std::vector<std::filesystem::path> collect_spec_files(const std::filesystem::path& directory);
+
+// The error for `ref`, a `requires:` reference of the spec at `source` that
+// names no spec, `beside` being where it was looked for beside that spec.
+[[nodiscard]] ParseError unresolved_reference(const std::filesystem::path& source, const SpecRef& ref,
+                                              const std::filesystem::path& beside);
+
+// Resolves `ref`, a `requires:` reference of the spec at `source`, as
+// loading does: the path beside the requiring file, else the path as written,
+// each in lexical normal form, taking what `find` gives for the first of them
+// that names a spec. When neither does, adds the unresolved-reference error
+// to `errors` and gives what `find` gives for nothing found.
+template <class Find>
+auto resolve_required(const std::filesystem::path& source, const SpecRef& ref, Find&& find,
+                      std::vector<ParseError>& errors) -> decltype(find(source)) {
+    const std::filesystem::path beside = normalize_lexically(source.parent_path() / ref.path);
+    if (auto found = find(beside)) return found;
+    if (auto found = find(normalize_lexically(ref.path))) return found;
+    errors.push_back(unresolved_reference(source, ref, beside));
+    return {};
+}
 
 // Links the `requires:` references of `specs` (kept in the given order) and
 // checks them for cycles.
