@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "analysis/clause_path.hpp"
-#include "analysis/probe_test.hpp"
+#include "analysis/probe.hpp"
 #include "analysis/repo_guard.hpp"
 #include "common/error.hpp"
 #include "common/interrupt.hpp"

@@ -7,7 +7,7 @@
 
 #include "analysis/commit.hpp"
 #include "analysis/git.hpp"
-#include "analysis/probe_test.hpp"
+#include "analysis/probe.hpp"
 #include "common/warning.hpp"
 #include "run/result.hpp"
 #include "run/runner.hpp"

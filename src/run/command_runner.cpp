@@ -24,7 +24,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "common/text.hpp"
-#include "run/formats/cargo_test.hpp"
+#include "run/formats/cargo_output.hpp"
 #include "run/formats/jest_json.hpp"
 #include "run/formats/junit_xml.hpp"
 #include "run/formats/quarn_json.hpp"
@@ -103,7 +103,7 @@ std::vector<TestResult> parse_results(OutputFormat format, std::string_view text
         case OutputFormat::JunitXml: return parse_junit_xml(text, map);
         case OutputFormat::Tap: return parse_tap(text, map);
         case OutputFormat::QuarnJson: return parse_quarn_json(text).results;
-        case OutputFormat::CargoTest: return parse_cargo_test(text, map, stderr_text);
+        case OutputFormat::CargoTest: return parse_cargo_output(text, map, stderr_text);
         case OutputFormat::JestJson: return parse_jest_json(text, map);
     }
     return {};

@@ -1,4 +1,4 @@
-#include "run/formats/cargo_test.hpp"
+#include "run/formats/cargo_output.hpp"
 
 #include <array>
 #include <map>
@@ -187,7 +187,7 @@ TestStatus status_of(std::string_view outcome) {
 
 }  // namespace
 
-std::vector<TestResult> parse_cargo_test(std::string_view text, const ExpectedNameMap& map,
+std::vector<TestResult> parse_cargo_output(std::string_view text, const ExpectedNameMap& map,
                                          std::string_view diagnostics) {
     const std::vector<std::string_view> lines = split_lines(text);
     const std::vector<std::string_view> deaths = binary_deaths(diagnostics);

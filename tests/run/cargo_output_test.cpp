@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/formats/cargo_test.hpp"
+#include "run/formats/cargo_output.hpp"
 
 namespace quarn::run {
 namespace {
@@ -30,9 +30,9 @@ constexpr const char* kOutput =
     "\n"
     "test result: FAILED. 1 passed; 1 failed; 2 ignored; 0 measured; 0 filtered out\n";
 
-TEST(ParseCargoTest, StatusesMessagesAndMapping) {
+TEST(ParseCargoOutput, StatusesMessagesAndMapping) {
     const ExpectedNameMap map{{"test_x", "spec::must_x"}};
-    const auto results = parse_cargo_test(kOutput, map);
+    const auto results = parse_cargo_output(kOutput, map);
     ASSERT_EQ(results.size(), 4u);
 
     EXPECT_EQ(results[0].clause_id, "spec::must_x");
@@ -54,8 +54,8 @@ TEST(ParseCargoTest, StatusesMessagesAndMapping) {
     EXPECT_FALSE(results[3].details().failure_message);
 }
 
-TEST(ParseCargoTest, FailedWithoutBlockIsTestFailed) {
-    const auto results = parse_cargo_test("test weird ... FAILED\n", {});
+TEST(ParseCargoOutput, FailedWithoutBlockIsTestFailed) {
+    const auto results = parse_cargo_output("test weird ... FAILED\n", {});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].clause_id, "weird");
     EXPECT_EQ(results[0].message(), "test failed");
@@ -158,10 +158,10 @@ const Case kCases[] = {
      {{"a::b::must_c", TestStatus::Failed, "first boom"}, {"a::b::must_d", TestStatus::Failed, "second boom"}}},
 };
 
-TEST(ParseCargoTest, RealOutputs) {
+TEST(ParseCargoOutput, RealOutputs) {
     for (const Case& c : kCases) {
         const ExpectedNameMap map{{"test_shop__cart__must_add_items", "shop::cart::must_add_items"}};
-        const auto results = parse_cargo_test(c.out, map, c.err);
+        const auto results = parse_cargo_output(c.out, map, c.err);
         ASSERT_EQ(results.size(), c.expected.size()) << c.what;
         for (std::size_t i = 0; i < results.size(); ++i) {
             const Expected& e = c.expected[i];
@@ -176,7 +176,7 @@ TEST(ParseCargoTest, RealOutputs) {
     }
 }
 
-TEST(ParseCargoTest, BlockEndsAtTestResultLine) {
+TEST(ParseCargoOutput, BlockEndsAtTestResultLine) {
     const std::string text =
         "test t ... FAILED\n"
         "failures:\n"
@@ -186,15 +186,15 @@ TEST(ParseCargoTest, BlockEndsAtTestResultLine) {
         "---- u stdout ----\n"
         "not collected: pass 1 ended\n"
         "test u ... FAILED\n";
-    const auto results = parse_cargo_test(text, {});
+    const auto results = parse_cargo_output(text, {});
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].message(), "boom");
     EXPECT_EQ(results[1].message(), "test failed");
 }
 
-TEST(ParseCargoTest, NoTestLinesNoResults) {
-    EXPECT_TRUE(parse_cargo_test("error[E0425]: cannot find value `x`\n", {}).empty());
-    EXPECT_TRUE(parse_cargo_test("", {}).empty());
+TEST(ParseCargoOutput, NoTestLinesNoResults) {
+    EXPECT_TRUE(parse_cargo_output("error[E0425]: cannot find value `x`\n", {}).empty());
+    EXPECT_TRUE(parse_cargo_output("", {}).empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "analysis/probe_test.hpp"
+#include "analysis/probe.hpp"
 
 #include <array>
 #include <string_view>

@@ -14,7 +14,7 @@ namespace quarn::run {
 // test's own line seemed to say. `diagnostics`, cargo's standard error, names
 // the test binaries that died: the test each was running when it died (its
 // line has no outcome) is errored with that text. Never fails.
-[[nodiscard]] std::vector<TestResult> parse_cargo_test(std::string_view text, const ExpectedNameMap& map,
+[[nodiscard]] std::vector<TestResult> parse_cargo_output(std::string_view text, const ExpectedNameMap& map,
                                                        std::string_view diagnostics = {});
 
 }  // namespace quarn::run

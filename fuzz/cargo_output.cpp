@@ -1,11 +1,11 @@
 #include "common/error.hpp"
 #include "fuzz_common.hpp"
 #include "result_parsers.hpp"
-#include "run/formats/cargo_test.hpp"
+#include "run/formats/cargo_output.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        (void)quarn::run::parse_cargo_test(QUARN_FUZZ_TEXT(data, size), quarn::fuzz::expected_names());
+        (void)quarn::run::parse_cargo_output(QUARN_FUZZ_TEXT(data, size), quarn::fuzz::expected_names());
     } catch (const quarn::Error&) {
     }
     return 0;
