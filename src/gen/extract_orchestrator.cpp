@@ -26,7 +26,7 @@ std::vector<AgentResult> run_extraction(const config::GeneratorConfig& generator
             return run_extraction_agent(agent, assignment, limit, verbose);
         });
     }
-    options.panic_text = "extract agent task panicked";
+    options.failure_prefix = "extract agent task panicked";
     return run_agents(generator, std::move(bodies), options);
 }
 

@@ -24,9 +24,9 @@ AgentStatus status_of(llm::AgentStop stop) {
     return AgentStatus::Errored;
 }
 
-AgentResult panicked(const std::string& panic_text, std::string_view what) {
+AgentResult task_threw(const std::string& failure_prefix, std::string_view what) {
     AgentResult result;
-    result.errors.push_back(fmt::format("{}: {}", panic_text, what));
+    result.errors.push_back(fmt::format("{}: {}", failure_prefix, what));
     result.status = AgentStatus::Errored;
     return result;
 }
@@ -91,9 +91,9 @@ std::vector<AgentResult> run_agents(const config::GeneratorConfig& generator, st
             try {
                 result = body(agent);
             } catch (const std::exception& e) {
-                result = panicked(options.panic_text, e.what());
+                result = task_threw(options.failure_prefix, e.what());
             } catch (...) {
-                result = panicked(options.panic_text, "unknown failure");
+                result = task_threw(options.failure_prefix, "unknown failure");
             }
             {
                 const std::lock_guard lock(mutex);

@@ -57,7 +57,7 @@ using ProviderFactory = std::function<std::shared_ptr<const llm::LlmProvider>(co
 
 struct OrchestratorOptions {
     // The text in front of ": {what}" in the result of a task that threw.
-    std::string panic_text = "agent task panicked";
+    std::string failure_prefix = "agent task panicked";
     ProviderFactory make_provider = llm::create_provider;
     llm::Sleeper sleeper = llm::sleep_for_real;
 };

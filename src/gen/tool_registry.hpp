@@ -25,7 +25,7 @@ public:
     void add(std::string name, std::string description, llm::Json input_schema, Handler handler);
     [[nodiscard]] const std::vector<llm::ToolDefinition>& definitions() const { return definitions_; }
     // The handler of `name`, else the error "unknown tool: {}". A handler
-    // that throws anyway is answered as a panicked job of that tool.
+    // that throws anyway is answered as "{job} task panicked: {what}".
     [[nodiscard]] llm::ToolOutput call(const std::string& name, const llm::Json& input) const;
 
 private:

@@ -81,7 +81,7 @@ TEST_F(Orchestrator, OneAtATimeInOrderOrSideBySideInCompletionOrder) {
 TEST_F(Orchestrator, AFailingTaskBecomesAnErroredResultAndTheOthersGoOn) {
     FakeModelServer server;
     OrchestratorOptions options;
-    options.panic_text = "extract agent task panicked";
+    options.failure_prefix = "extract agent task panicked";
     const auto results = run_agents(generator_for(server, 1),
                                     {[](const llm::Agent&) -> AgentResult { throw std::runtime_error("boom"); },
                                      [](const llm::Agent&) {
