@@ -104,7 +104,9 @@ ProofIndex collect_proofs(const config::RunnerMap& runners, const std::filesyste
     return index;
 }
 
-LayoutProofs::LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root) {
+LayoutProofs::LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root,
+                           const ProofIndex* scanned)
+    : scanned_(scanned) {
     for (const auto& [name, runner] : runners) {
         if (!runner.test_dir) continue;
         ProofLanguage language = proof_language(name);
@@ -212,6 +214,24 @@ bool LayoutProofs::has_regular_file(Runner& runner, std::string_view dir, std::s
     return std::filesystem::is_regular_file(runner.test_dir / dir / name, ec);
 }
 
+const std::vector<Proof>* LayoutProofs::already_scanned(const Runner& runner,
+                                                        const std::filesystem::path& relative) const {
+    if (scanned_ == nullptr) return nullptr;
+    // collect_proofs keys a file by its path below the test directory,
+    // "::"-joined, without the language's suffix.
+    std::string key = relative.generic_string();
+    if (!key.ends_with(runner.language.suffix)) return nullptr;
+    key.resize(key.size() - runner.language.suffix.size());
+    for (std::size_t at = 0; (at = key.find('/', at)) != std::string::npos; at += 2) key.replace(at, 1, "::");
+    const auto it = scanned_->find(key);
+    // Runners share the index: the entry must be this file, in this language.
+    if (it == scanned_->end() || it->second.file != relative || it->second.tests.empty() ||
+        it->second.tests.front().language != runner.language.name) {
+        return nullptr;
+    }
+    return &it->second.tests;
+}
+
 std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
     if (runners_.empty()) return std::nullopt;
     const std::size_t last = clause_id.rfind("::");
@@ -245,9 +265,11 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
             if (!may_read()) return std::nullopt;
             File found;
             found.relative = run::test_file_path("", clause_id, runner.name);
-            if (auto text = common::try_read_utf8_file(runner.test_dir / found.relative)) {
+            if ((found.scanned = already_scanned(runner, found.relative)) != nullptr) {
                 found.readable = true;
-                found.tests = scan_proofs(*text, runner.language.name);
+            } else if (auto text = common::try_read_utf8_file(runner.test_dir / found.relative)) {
+                found.readable = true;
+                found.own = scan_proofs(*text, runner.language.name);
             }
             it = runner.files.emplace(std::string(file_part), std::move(found)).first;
         } else if (it->second.readable && !may_read()) {
@@ -258,7 +280,7 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
         any_readable = true;
         if (!expected) expected = run::expected_test_name(clause_id);
         std::vector<Proof> tests;
-        for (const Proof& p : file.tests) {
+        for (const Proof& p : file.tests()) {
             if (run::is_expected_test(p.name, *expected)) tests.push_back(p);
         }
         if (!tests.empty()) return ClauseProofs{file.relative, std::move(tests)};

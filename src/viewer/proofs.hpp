@@ -64,7 +64,11 @@ void scan_proof_files(const std::filesystem::path& root, const std::filesystem::
 // expected test (go's "Test_…" too). Files are read once.
 class LayoutProofs {
 public:
-    LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root);
+    // `scanned`, when given, is collect_proofs' index of the same project: a
+    // file it already read and scanned is taken from it, not read again. It
+    // must outlive this object.
+    LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root,
+                 const ProofIndex* scanned = nullptr);
     // Not copied: a runner keeps a pointer into its own map.
     LayoutProofs(const LayoutProofs&) = delete;
     LayoutProofs& operator=(const LayoutProofs&) = delete;
@@ -89,11 +93,13 @@ private:
         State state = State::Missing;
         std::vector<std::pair<std::string, unsigned char>> entries;  // (name, d_type), by name
     };
-    // One test file as read, its tests scanned once.
+    // One test file as read, its tests scanned once (or by collect_proofs).
     struct File {
         bool readable = false;
         std::filesystem::path relative;
-        std::vector<Proof> tests;
+        const std::vector<Proof>* scanned = nullptr;  // in the index, when there
+        std::vector<Proof> own;
+        [[nodiscard]] const std::vector<Proof>& tests() const { return scanned != nullptr ? *scanned : own; }
     };
     struct Runner {
         std::string name;  // as configured: the target language of generation
@@ -113,7 +119,12 @@ private:
     // links followed.
     bool has_regular_file(Runner& runner, std::string_view dir, std::string_view name);
 
+    // What collect_proofs found in `runner`'s file at `relative`, if it did.
+    [[nodiscard]] const std::vector<Proof>* already_scanned(const Runner& runner,
+                                                            const std::filesystem::path& relative) const;
+
     std::vector<Runner> runners_;
+    const ProofIndex* scanned_ = nullptr;
     // Where the layout puts the file being looked for, reused.
     std::string place_dir_;
     std::string place_name_;

@@ -150,7 +150,7 @@ private:
                 } else if (!proofs_error_) {
                     // A fallback keeps the files it has read: one per worker.
                     if (!fallback) {
-                        auto layout = std::make_shared<LayoutProofs>(runners_, project_root_);
+                        auto layout = std::make_shared<LayoutProofs>(runners_, project_root_, &proofs_);
                         fallback = [layout](const spec::Clause&, const std::string& id) { return layout->find(id); };
                     }
                     document_.add(k, *spec, {proofs_, fallback});

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "run/name_map.hpp"
 #include "support/temp_dir.hpp"
@@ -217,6 +220,41 @@ TEST(LayoutProofs, FindsAClauseInTheFileGenerationWroteItTo) {
     // leave the test directory.
     EXPECT_FALSE(layout.find("shop::cart::must_remove"));
     EXPECT_FALSE(layout.find("..::x::y"));
+}
+
+// A file collect_proofs has scanned is taken from its index, not read again:
+// the file changed since says which source answered.
+TEST(LayoutProofs, TakesFilesAlreadyScannedFromTheIndex) {
+    TempDir dir;
+    dir.write("py/shop/cart_test.py", "def test_shop__cart__must_pay():\n    pass\n");
+    dir.write("rs/src/shop/cart_test.rs", "#[test]\nfn test_shop__cart__must_add() {\n}\n");
+    config::RunnerMap runners;
+    runners["python"].test_dir = "py";
+    runners["rust"].test_dir = "rs";
+    ProofIndex index;
+    scan_proof_files(dir.path() / "py", dir.path() / "py", proof_language("python"), index);
+    scan_proof_files(dir.path() / "rs", dir.path() / "rs", proof_language("rust"), index);
+    dir.write("py/shop/cart_test.py", "def test_shop__cart__must_pay():\n    return 2\n");
+    dir.write("rs/src/shop/cart_test.rs", "#[test]\nfn test_shop__cart__must_add() {\n    changed();\n}\n");
+
+    LayoutProofs from_index(runners, dir.path(), &index);
+    LayoutProofs from_files(runners, dir.path());
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"shop::cart::must_pay", "def test_shop__cart__must_pay():\n    pass",
+         "def test_shop__cart__must_pay():\n    return 2"},
+        {"shop::cart::must_add", "#[test]\nfn test_shop__cart__must_add() {\n}",
+         "#[test]\nfn test_shop__cart__must_add() {\n    changed();\n}"},
+    };
+    for (const auto& [id, indexed, on_disk] : cases) {
+        const auto a = from_index.find(id);
+        const auto b = from_files.find(id);
+        ASSERT_TRUE(a && b) << id;
+        ASSERT_EQ(a->tests.size(), 1u) << id;
+        ASSERT_EQ(b->tests.size(), 1u) << id;
+        EXPECT_EQ(a->tests[0].code, indexed) << id;
+        EXPECT_EQ(b->tests[0].code, on_disk) << id;
+        EXPECT_EQ(a->file, b->file) << id;
+    }
 }
 
 }  // namespace
