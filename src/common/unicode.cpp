@@ -260,12 +260,21 @@ std::string to_nfkc(std::string_view text) {
     int32_t utf16_length = 0;
     if (U_SUCCESS(status))
         icu.str_from_utf8(utf16.data(), length, &utf16_length, text.data(), length, &status);
-    // Compatibility decomposition can grow a code unit up to eighteen-fold.
-    std::u16string normal(static_cast<std::size_t>(utf16_length) * 18 + 16, u'\0');
+    // Compatibility decomposition rarely grows text much; when it does, ICU
+    // reports the length it needs and the call is made again at that size.
+    std::u16string normal(static_cast<std::size_t>(utf16_length) + utf16_length / 2 + 16, u'\0');
     int32_t normal_length = 0;
-    if (U_SUCCESS(status))
+    if (U_SUCCESS(status)) {
         normal_length = icu.normalize(nfkc, utf16.data(), utf16_length, normal.data(),
                                       static_cast<int32_t>(normal.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            status = U_ZERO_ERROR;
+            normal.assign(static_cast<std::size_t>(normal_length), u'\0');
+            normal_length = icu.normalize(nfkc, utf16.data(), utf16_length, normal.data(),
+                                          static_cast<int32_t>(normal.size()), &status);
+        }
+    }
+    if (U_SUCCESS(status) && normal_length > INT32_MAX / 3) throw Error("text too long to normalise");
     std::string out;
     if (U_SUCCESS(status)) {
         out.resize(static_cast<std::size_t>(normal_length) * 3);

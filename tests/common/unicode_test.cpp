@@ -63,6 +63,19 @@ TEST(Unicode, NfkcFoldsCompatibilityFormsAndComposes) {
     }
 }
 
+// One code point that decomposes into eighteen: text made of it outgrows any
+// modest first guess at the normalised length, and nothing may be cut off.
+TEST(Unicode, NfkcKeepsTextThatGrowsManyFold) {
+    const std::string one = to_nfkc("\xEF\xB7\xBA");  // U+FDFA
+    ASSERT_GT(one.size(), 18u);
+    std::string many, expected;
+    for (int i = 0; i < 1000; ++i) {
+        many += "\xEF\xB7\xBA";
+        expected += one;
+    }
+    EXPECT_EQ(to_nfkc(many), expected);
+}
+
 TEST(Unicode, CaseMappingIsFullAndUsesTheRootLocale) {
     EXPECT_EQ(to_upper("must not"), "MUST NOT");
     EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");                   // ß -> SS
