@@ -1,5 +1,7 @@
 #include "cli/commands/blocking.hpp"
 
+#include "run/report/report_common.hpp"
+
 namespace quarn::cli {
 
 namespace {
@@ -105,7 +107,7 @@ std::string describe_unmatched_failures(const std::vector<const run::TestResult*
         out += r->status == run::TestStatus::Failed ? "  failed  " : "  errored ";
         out += r->clause_id.empty() ? std::string_view("(no clause identifier)") : r->clause_id.view();
         out += '\n';
-        const std::optional<std::string>& text = r->message() ? r->message() : r->details().failure_message;
+        const std::optional<std::string>& text = run::result_text(*r);
         if (!text) continue;
         std::string_view rest = *text;
         while (!rest.empty()) {
