@@ -1,56 +1,16 @@
 #include "support/viewer_oracles.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "common/parallel.hpp"
 #include "common/time.hpp"
 #include "spec/walk.hpp"
 
 namespace quarn::viewer {
 
 using nlohmann::json;
-
-namespace {
-
-// Runs `task(k)` for every k in [0, count) on up to `workers` threads, the
-// calling one among them; the first exception thrown is rethrown once all
-// are done. With no thread to be had, fewer threads do the work.
-template <class Task>
-void run_tasks(std::size_t count, std::size_t workers, Task task) {
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    auto work = [&] {
-        for (std::size_t k; (k = next++) < count;) {
-            try {
-                task(k);
-            } catch (...) {
-                std::lock_guard lock(error_mutex);
-                if (!error) error = std::current_exception();
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t w = 1; w < std::min(workers, count); ++w) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        work();
-    }
-    if (error) std::rethrow_exception(error);
-}
-
-}  // namespace
 
 json temporal_to_json(const std::optional<spec::Temporal>& temporal) {
     if (!temporal) return nullptr;
@@ -93,7 +53,7 @@ std::string specs_document_json(const std::vector<spec::Spec>& specs, const Proo
     // other work on the machine hold up the rest less.
     const std::vector<std::size_t> run_start = spec_runs(specs, 3 * workers);
     SpecsDocumentBuilder builder;
-    run_tasks(run_start.size() - 1, workers, [&](std::size_t r) {
+    common::run_parallel(workers, run_start.size() - 1, [&](std::size_t r) {
         const ProofSources proofs{index, make_fallback ? make_fallback() : ProofFallback()};
         for (std::size_t k = run_start[r]; k < run_start[r + 1]; ++k) builder.add(k, specs[k], proofs);
     });
@@ -104,7 +64,7 @@ SearchIndex search_index_build(const std::vector<spec::Spec>& specs, std::size_t
     // Runs of specs of about equal numbers of clauses, one per worker.
     const std::vector<std::size_t> run_start = spec_runs(specs, workers);
     SearchIndexBuilder builder;
-    run_tasks(run_start.size() - 1, workers, [&](std::size_t r) {
+    common::run_parallel(workers, run_start.size() - 1, [&](std::size_t r) {
         for (std::size_t k = run_start[r]; k < run_start[r + 1]; ++k) builder.add(k, specs[k]);
     });
     return builder.finish();

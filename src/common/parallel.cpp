@@ -1,0 +1,43 @@
+#include "common/parallel.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quarn::common {
+
+void run_parallel(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task) {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr first_error;
+    auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < tasks;) {
+            try {
+                task(k);
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                if (!first_error) first_error = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        const std::size_t wanted = std::min(std::max<std::size_t>(workers, 1), tasks);
+        threads.reserve(wanted);
+        for (std::size_t w = 0; w < wanted; ++w) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        if (threads.empty()) work();
+    }  // joins
+    if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace quarn::common
