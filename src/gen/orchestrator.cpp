@@ -1,13 +1,11 @@
 #include "gen/orchestrator.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <semaphore>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "common/parallel.hpp"
 #include "gen/terminal_text.hpp"
 
 namespace quarn::gen {
@@ -73,41 +71,23 @@ std::vector<AgentResult> run_agents(const config::GeneratorConfig& generator, st
     if (bodies.empty()) return {};
     llm::Agent agent{llm::AgentConfig::from_generator(generator), options.make_provider(generator), options.sleeper};
 
-    // Never more permits than tasks.
-    const std::ptrdiff_t permits =
-        static_cast<std::ptrdiff_t>(std::min<std::size_t>(std::max<std::size_t>(generator.parallelism, 1), bodies.size()));
-    std::counting_semaphore<> semaphore(permits);
+    // Each agent on a thread of its own, as a model call blocks it.
     std::mutex mutex;
-    std::condition_variable finished;
     std::vector<AgentResult> results;
     results.reserve(bodies.size());
-
-    std::vector<std::jthread> threads;
-    threads.reserve(bodies.size());
-    for (AgentBody& body : bodies) {
-        semaphore.acquire();
-        threads.emplace_back([&agent, &semaphore, &mutex, &finished, &results, &options, body = std::move(body)] {
-            AgentResult result;
-            try {
-                result = body(agent);
-            } catch (const std::exception& e) {
-                result = task_threw(options.failure_prefix, e.what());
-            } catch (...) {
-                result = task_threw(options.failure_prefix, "unknown failure");
-            }
-            {
-                const std::lock_guard lock(mutex);
-                results.push_back(std::move(result));
-            }
-            finished.notify_all();
-            semaphore.release();
-        });
-    }
-    {
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [&] { return results.size() == threads.size(); });
-    }
-    threads.clear();  // joins
+    common::run_parallel(generator.parallelism, bodies.size(), [&](std::size_t k) {
+        const AgentBody body = std::move(bodies[k]);  // what it holds goes with it
+        AgentResult result;
+        try {
+            result = body(agent);
+        } catch (const std::exception& e) {
+            result = task_threw(options.failure_prefix, e.what());
+        } catch (...) {
+            result = task_threw(options.failure_prefix, "unknown failure");
+        }
+        const std::lock_guard lock(mutex);
+        results.push_back(std::move(result));
+    });
     return results;
 }
 
