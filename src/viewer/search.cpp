@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <string.h>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -252,42 +253,61 @@ std::uint32_t index_clause(const spec::Clause& clause, const SectionText& sectio
     return section_at;
 }
 
-// An open hash table's slots (hash << 32 | number + 1, 0 for none) in twice
-// as many, each where linear probing from its hash puts it.
-void grow_slots(std::vector<std::uint64_t>& slots) {
-    std::vector<std::uint64_t> old(slots.size() * 2, 0);
-    old.swap(slots);
-    const std::size_t mask = slots.size() - 1;
-    for (const std::uint64_t slot : old) {
-        if (slot == 0) continue;
-        std::size_t i = (slot >> 32) & mask;
-        while (slots[i] != 0) i = (i + 1) & mask;
-        slots[i] = slot;
+// Numbers 0, 1, 2, ... of distinct keys in an open hash table that holds
+// only their hashes: slots of hash << 32 | number + 1 (0 for none), linear
+// probing, twice as many slots once half are taken. The keys are kept by
+// the caller, which tells whether the key of a number is the one looked for.
+class SlotTable {
+public:
+    explicit SlotTable(std::size_t slots) : slots_(slots, 0) {}
+
+    // The number of the key with `hash` for which `same(number)` holds, with
+    // false; else `next`, entered for that key, with true.
+    template <class Same>
+    std::pair<std::uint32_t, bool> find_or_add(std::uint32_t hash, std::uint32_t next, Same same) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) {
+                slots_[i] = (static_cast<std::uint64_t>(hash) << 32) | (next + 1);
+                if (++taken_ * 2 > slots_.size()) grow();
+                return {next, true};
+            }
+            if (static_cast<std::uint32_t>(slot >> 32) == hash) {
+                const auto number = static_cast<std::uint32_t>(slot) - 1;
+                if (same(number)) return {number, false};
+            }
+        }
     }
-}
+
+private:
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            std::size_t i = (slot >> 32) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t taken_ = 0;
+};
 
 // Distinct tokens: an open hash table of their ids, each token a view into
 // the search text it first occurred in.
 class TokenTable {
 public:
-    TokenTable() : slots_(1 << 14, 0) {}
+    TokenTable() : slots_(1 << 14) {}
 
     std::uint32_t intern(std::string_view piece, std::uint32_t hash) {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const std::uint64_t slot = slots_[i];
-            if (slot == 0) {
-                const auto id = static_cast<std::uint32_t>(distinct.size());
-                distinct.push_back(piece);
-                slots_[i] = (static_cast<std::uint64_t>(hash) << 32) | (id + 1);
-                if (distinct.size() * 2 > slots_.size()) grow_slots(slots_);
-                return id;
-            }
-            if (static_cast<std::uint32_t>(slot >> 32) == hash) {
-                const auto id = static_cast<std::uint32_t>(slot) - 1;
-                if (same(distinct[id], piece)) return id;
-            }
-        }
+        const auto [id, added] = slots_.find_or_add(hash, static_cast<std::uint32_t>(distinct.size()),
+                                                    [&](std::uint32_t number) { return same(distinct[number], piece); });
+        if (added) distinct.push_back(piece);
+        return id;
     }
 
     std::vector<std::string_view> distinct;
@@ -333,7 +353,7 @@ public:
     }
 
 private:
-    std::vector<std::uint64_t> slots_;
+    SlotTable slots_;
 };
 
 // A token occurrence as cut from a search text, its hash taken, before it
@@ -365,37 +385,29 @@ struct SpecPart {
 // in one run, instead of looking up every occurrence.
 class SpecVocabulary {
 public:
-    explicit SpecVocabulary(std::vector<Piece>& tokens) : tokens_(tokens), slots_(1 << 10, 0) {}
+    explicit SpecVocabulary(std::vector<Piece>& tokens) : tokens_(tokens), slots_(1 << 10) {}
 
     // The number of `piece` among the spec's distinct pieces, counted once more.
     std::uint32_t add(std::string_view piece, std::uint32_t hash) {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const std::uint64_t slot = slots_[i];
-            if (slot == 0) {
-                const auto id = static_cast<std::uint32_t>(tokens_.size());
-                tokens_.push_back({piece.data(), static_cast<std::uint32_t>(piece.size()), hash});
-                count.push_back(1);
-                slots_[i] = (static_cast<std::uint64_t>(hash) << 32) | (id + 1);
-                if (tokens_.size() * 2 > slots_.size()) grow_slots(slots_);
-                return id;
-            }
-            if (static_cast<std::uint32_t>(slot >> 32) == hash) {
-                const auto id = static_cast<std::uint32_t>(slot) - 1;
-                const Piece& t = tokens_[id];
-                if (TokenTable::same(std::string_view(t.data, t.size), piece)) {
-                    ++count[id];
-                    return id;
-                }
-            }
+        const auto [id, added] =
+            slots_.find_or_add(hash, static_cast<std::uint32_t>(tokens_.size()), [&](std::uint32_t number) {
+                const Piece& t = tokens_[number];
+                return TokenTable::same(std::string_view(t.data, t.size), piece);
+            });
+        if (added) {
+            tokens_.push_back({piece.data(), static_cast<std::uint32_t>(piece.size()), hash});
+            count.push_back(1);
+        } else {
+            ++count[id];
         }
+        return id;
     }
 
     std::vector<std::uint32_t> count;  // occurrences, by number
 
 private:
     std::vector<Piece>& tokens_;
-    std::vector<std::uint64_t> slots_;  // hash << 32 | number + 1, 0 for none
+    SlotTable slots_;
 };
 
 // The occurrences of a spec's distinct pieces (`local`, by number; entry e's
