@@ -40,9 +40,10 @@ build: deps
 install: build
 	cmake --install build --prefix "$(PREFIX)"
 
+# The benchmarks are built here too (not run), so that they keep compiling.
 test: deps-test
 	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUARN_SANITIZE=ON -DQUARN_TESTS=ON
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUARN_SANITIZE=ON -DQUARN_TESTS=ON -DQUARN_BENCH=ON
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz-build

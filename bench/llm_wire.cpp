@@ -72,8 +72,9 @@ void encode_floor(benchmark::State& state, std::string (*build)(const Completion
 
 void BM_EncodeAnthropic(benchmark::State& state) { encode(state, quarn::llm::build_anthropic_request_body); }
 void BM_EncodeAnthropicFloor(benchmark::State& state) { encode_floor(state, quarn::llm::build_anthropic_request_body); }
-void BM_EncodeOpenAi(benchmark::State& state) { encode(state, quarn::llm::build_openai_request_body); }
-void BM_EncodeOpenAiFloor(benchmark::State& state) { encode_floor(state, quarn::llm::build_openai_request_body); }
+std::string openai_body(const CompletionRequest& request) { return quarn::llm::build_openai_request_body(request); }
+void BM_EncodeOpenAi(benchmark::State& state) { encode(state, openai_body); }
+void BM_EncodeOpenAiFloor(benchmark::State& state) { encode_floor(state, openai_body); }
 
 // About 100 KB: a long text block and tool calls with sizeable inputs.
 std::string anthropic_answer() {
