@@ -1,29 +1,16 @@
 #include "analysis/probe.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "analysis/clause_path.hpp"
 #include "common/regular_file.hpp"
+#include "run/test_layout.hpp"
 
 namespace quarn::analysis {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Suffix {
-    std::string_view suffix;
-    std::string_view extension;
-};
-
-constexpr std::array<Suffix, 5> kSuffixes = {{
-    {"_test.rs", "rs"},
-    {"_test.py", "py"},
-    {".test.ts", "ts"},
-    {".test.js", "js"},
-    {"_test.go", "go"},
-}};
 
 std::string extension_of(const fs::path& p) {
     std::string ext = p.extension().native();
@@ -44,10 +31,10 @@ std::optional<FoundTest> find_probe_test(const fs::path& root, const fs::path& t
                                          const std::string& clause_id, const std::string& language) {
     const fs::path base = root.empty() ? test_dir : root / test_dir;
     const std::string stem = clause_path(clause_id).native();
-    for (const Suffix& s : kSuffixes) {
-        const fs::path relative = stem + std::string(s.suffix);
+    for (const run::TestFileKind& kind : run::kTestFileKinds) {
+        const fs::path relative = stem + std::string(kind.suffix);
         if (std::optional<std::string> content = common::try_read_utf8_file(base / relative)) {
-            return FoundTest{{clause_id, std::move(*content), relative, std::string(s.extension)},
+            return FoundTest{{clause_id, std::move(*content), relative, std::string(kind.extension)},
                              TestLayout::PerClause};
         }
     }

@@ -13,7 +13,7 @@
 #include "common/process.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
-#include "gen/test_layout.hpp"
+#include "run/test_layout.hpp"
 
 namespace quarn::gen {
 namespace {
@@ -129,7 +129,7 @@ nlohmann::ordered_json run_check_compiles(std::string_view test_dir, std::string
         nlohmann::ordered_json entry = nlohmann::ordered_json::object();
         std::filesystem::path file;
         try {
-            file = contained_test_file_path(test_dir, id, language);
+            file = run::contained_test_file_path(test_dir, id, language);
         } catch (const std::exception& e) {
             entry["status"] = "error";
             entry["clause_id"] = id;

@@ -21,7 +21,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "gen/terminal_text.hpp"
-#include "gen/test_layout.hpp"
+#include "run/test_layout.hpp"
 #include "run/test_source.hpp"
 
 namespace quarn::gen {
@@ -317,8 +317,8 @@ std::string joined_message(const std::exception& e) {
 std::filesystem::path write_test_file(const GenerateAssignment& assignment, const ManifestHandle& manifest,
                                       const std::filesystem::path& manifest_path, const std::string& clause_id,
                                       std::string_view code) {
-    FileWrite file{contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language),
-                   test_file_path({}, clause_id, assignment.target_language), clause_id, {code}};
+    FileWrite file{run::contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language),
+                   run::test_file_path({}, clause_id, assignment.target_language), clause_id, {code}};
     {
         const std::lock_guard file_guard(file_lock(file.path));
         const common::RootDir root = open_test_dir(assignment);
@@ -362,11 +362,11 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
         entries[i].clause_id = clause_id;
         try {
             std::filesystem::path path =
-                contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language);
+                run::contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language);
             auto same = std::find_if(files.begin(), files.end(), [&](const FileWrite& f) { return f.path == path; });
             if (same == files.end()) {
                 same = files.insert(files.end(), FileWrite{std::move(path),
-                                                           test_file_path({}, clause_id, assignment.target_language),
+                                                           run::test_file_path({}, clause_id, assignment.target_language),
                                                            clause_id, {}});
             }
             same->codes.push_back(code);

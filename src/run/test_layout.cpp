@@ -14,11 +14,10 @@
 namespace quarn::run {
 
 std::string_view test_file_suffix(std::string_view language) {
-    if (language == "go") return "_test.go";
-    if (language == "python") return "_test.py";
-    if (language == "typescript") return ".test.ts";
-    if (language == "javascript") return ".test.js";
-    return "_test.rs";
+    for (const TestFileKind& kind : kTestFileKinds) {
+        if (kind.language == language) return kind.suffix;
+    }
+    return kTestFileKinds.front().suffix;
 }
 
 std::filesystem::path test_file_path(std::string_view test_dir, std::string_view clause_id,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,24 @@
 // shares a file named after that subsection. Generation writes this layout;
 // the runners, inspect, bisect and the viewer find tests through it.
 namespace quarn::run {
+
+// A target language of generation, the suffix of its test files and their
+// extension.
+struct TestFileKind {
+    std::string_view language;
+    std::string_view suffix;
+    std::string_view extension;
+};
+
+// Every target language, in the order lookups try them: rust, python,
+// typescript, javascript, go.
+inline constexpr std::array<TestFileKind, 5> kTestFileKinds = {{
+    {"rust", "_test.rs", "rs"},
+    {"python", "_test.py", "py"},
+    {"typescript", ".test.ts", "ts"},
+    {"javascript", ".test.js", "js"},
+    {"go", "_test.go", "go"},
+}};
 
 // The file suffix for a target language ("_test.py", ".test.ts"); names that
 // are not exactly go, python, typescript, javascript or rust get "_test.rs".

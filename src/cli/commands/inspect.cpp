@@ -14,7 +14,7 @@
 #include "common/output.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
-#include "gen/test_layout.hpp"
+#include "run/test_layout.hpp"
 #include "spec/queries.hpp"
 
 namespace quarn::cli {
@@ -95,9 +95,9 @@ int inspect_command(const Cli& cli, const InspectArgs& args) {
     // says nothing of an identifier the loaded specs do not know.
     if (clause || !graph) {
         const std::string layout_id = clause ? clause->id() : args.clause;
-        for (const char* language : {"rust", "python", "typescript", "javascript", "go"}) {
+        for (const run::TestFileKind& kind : run::kTestFileKinds) {
             try {
-                candidates.push_back(gen::contained_test_file_path(test_dir.native(), layout_id, language));
+                candidates.push_back(run::contained_test_file_path(test_dir.native(), layout_id, kind.language));
             } catch (const Error&) {
                 break;  // an identifier that names no file inside the test directory
             }

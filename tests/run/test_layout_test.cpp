@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "gen/test_layout.hpp"
+#include "run/test_layout.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quarn::gen {
+namespace quarn::run {
 namespace {
 
 TEST(TestFilePath, MapsIdentifierAndLanguageToTheSectionFile) {
@@ -85,4 +85,4 @@ TEST(ContainedTestFilePath, RefusesALinkThatLeadsOutOfTheTestDirectory) {
 }
 
 }  // namespace
-}  // namespace quarn::gen
+}  // namespace quarn::run
