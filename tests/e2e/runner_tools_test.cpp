@@ -172,8 +172,7 @@ TEST(ColourOff, NoEscapeSequenceFromTestOutput) {
     ToolProject p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
                   "test_dir = \"tests\"\n");
     p.write("specs/shop.quarn.md", kCartSpec);
-    p.write("Cargo.toml", "[package]\nname = \"shop_colour\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
-    p.write("src/lib.rs", "pub fn total(p: &[i32]) -> i32 { p.iter().sum() }\n");
+    write_cargo_package(p, "shop_colour");
     p.write("tests/cart_test.rs",
             "#![allow(non_snake_case)]\n\n"
             "#[test]\nfn test_shop__cart__must_add_items() {\n"

@@ -233,8 +233,7 @@ TEST(CargoVerdicts, AbortNocaptureAndShouldPanic) {
     Project p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1 --nocapture\"\n"
               "test_dir = \"tests\"\n");
     p.write("specs/shop.quarn.md", kCargoSpec);
-    p.write("Cargo.toml", "[package]\nname = \"shop_verdicts\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
-    p.write("src/lib.rs", "pub fn total(p: &[i32]) -> i32 { p.iter().sum() }\n");
+    write_cargo_package(p, "shop_verdicts");
     p.write("tests/cart_test.rs",
             "#![allow(non_snake_case)]\n\n"
             "#[test]\nfn test_shop__cart__must_print_the_header() { println!(\"checking header\"); }\n\n"
@@ -268,7 +267,7 @@ TEST(CargoVerdicts, ModTestsReachTheirClauses) {
     Project p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
               "test_dir = \"tests\"\n");
     p.write("specs/shop.quarn.md", "# Shop\n\n## Cart\n\n- **MUST** add items\n- **MUST** drop items\n");
-    p.write("Cargo.toml", "[package]\nname = \"shop_mod_tests\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
+    write_cargo_package(p, "shop_mod_tests");
     p.write("src/lib.rs",
             "pub fn total(p: &[i32]) -> i32 { p.iter().sum() }\n\n"
             "#[cfg(test)]\nmod tests {\n    #![allow(non_snake_case)]\n"

@@ -99,6 +99,14 @@ inline void write_go_module(const ToolProject& p) {
                        "\t\tt += p\n\t}\n\treturn t\n}\n");
 }
 
+// A cargo package `name` whose library has `total`, for cargo's tests; `p`
+// is a ToolProject or a wrapper with its write().
+template <class Project>
+void write_cargo_package(const Project& p, const std::string& name) {
+    p.write("Cargo.toml", "[package]\nname = \"" + name + "\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
+    p.write("src/lib.rs", "pub fn total(p: &[i32]) -> i32 { p.iter().sum() }\n");
+}
+
 inline void expect_outcome(const std::map<std::string, Outcome>& outcomes, const std::string& id, const std::string& status) {
     const auto it = outcomes.find(id);
     ASSERT_NE(it, outcomes.end()) << id << " has no result";
