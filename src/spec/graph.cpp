@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/dir_walk.hpp"
+#include "common/parallel.hpp"
 #include "common/path_text.hpp"
 #include "common/utf8.hpp"
 #include "spec/path_order.hpp"
@@ -145,61 +146,44 @@ SpecResult<SpecGraph> resolve_requires(std::vector<Spec> specs) {
     return SpecGraph{std::move(specs), std::move(edges)};
 }
 
-SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots) {
-    static const MarkdownParser parser;
-    return from_roots_with(parser, roots);
-}
+namespace {
 
-SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots,
-                                            SpecListener& listener) {
-    static const MarkdownParser parser;
-    return from_roots_with(parser, roots, &listener);
-}
-
-SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
-                                                 const std::vector<std::filesystem::path>& roots) {
-    return from_roots_with(parser, roots, nullptr);
-}
-
-SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
-                                                 const std::vector<std::filesystem::path>& roots,
-                                                 SpecListener* listener) {
+SpecResult<SpecGraph> load(const SpecParser& parser, const std::vector<std::filesystem::path>& roots,
+                           std::size_t workers, const SpecGraph::ParsedSpec& each) {
     std::vector<std::filesystem::path> paths;
     for (const auto& root : roots) {
         for (auto& p : collect_spec_files(root)) paths.push_back(std::move(p));
     }
     paths = sort_unique(std::move(paths));
 
+    std::vector<std::optional<SpecResult<Spec>>> results(paths.size());
+    auto parse = [&](std::size_t k) {
+        const SpecResult<Spec>& parsed = results[k].emplace(parser.parse_file(paths[k]));
+        if (parsed && each) each(k, parsed.value());
+    };
+    if (workers > 1) {
+        common::run_parallel(workers, paths.size(), parse);
+    } else {
+        for (std::size_t k = 0; k < paths.size(); ++k) parse(k);
+    }
+
     std::vector<Spec> specs;
     specs.reserve(paths.size());
-    // The listener is done with the specs before they move or are freed, on
-    // every way out of here (declared after them, so it ends first).
-    struct Done {
-        SpecListener* listener;
-        ~Done() {
-            if (listener != nullptr) listener->loaded();
-        }
-    } done{listener};
     std::vector<ParseError> parse_errors;
-    for (auto& path : paths) {
-        SpecResult<Spec> parsed = parser.parse_file(path);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        std::filesystem::path& path = paths[k];
+        SpecResult<Spec> parsed = std::move(*results[k]);
         if (parsed) {
             specs.push_back(std::move(parsed).value());
             // The spec holds the path as given: the list's own copy is
             // handed over rather than kept beside it.
             Spec& spec = specs.back();
             if (spec.source_path.native() == path.native()) spec.source_path = std::move(path);
-            // Reserved above, so the spec stays in place as the rest are added.
-            if (listener != nullptr) listener->parsed(specs.size() - 1, spec);
         } else {
             for (auto& e : std::move(parsed).errors()) parse_errors.push_back(std::move(e));
         }
     }
 
-    if (listener != nullptr) {
-        done.listener = nullptr;
-        listener->loaded();
-    }
     SpecResult<SpecGraph> graph = resolve_requires(std::move(specs));
     if (!graph) {
         for (auto& e : std::move(graph).errors()) parse_errors.push_back(std::move(e));
@@ -207,6 +191,24 @@ SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
     }
     if (!parse_errors.empty()) return parse_errors;
     return graph;
+}
+
+}  // namespace
+
+SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots) {
+    static const MarkdownParser parser;
+    return from_roots_with(parser, roots);
+}
+
+SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots, std::size_t workers,
+                                            const ParsedSpec& each) {
+    static const MarkdownParser parser;
+    return load(parser, roots, workers, each);
+}
+
+SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
+                                                 const std::vector<std::filesystem::path>& roots) {
+    return load(parser, roots, 1, {});
 }
 
 }  // namespace quarn::spec

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -10,20 +11,6 @@
 #include "spec/path_order.hpp"
 
 namespace quarn::spec {
-
-// Told of each spec as the loader parses it, so that work on the specs can
-// start while the rest are still being parsed.
-class SpecListener {
-public:
-    virtual ~SpecListener() = default;
-    // Spec `k` in the order of the graph's specs, called on the loading
-    // thread as soon as it is parsed (a file that fails to parse takes no
-    // number). The spec stays where it is, unchanged, until `loaded` returns.
-    virtual void parsed(std::size_t k, const Spec& spec) = 0;
-    // Called once after the last `parsed`, whatever the outcome, before any
-    // spec is moved or freed; returns once nothing reads them any more.
-    virtual void loaded() noexcept = 0;
-};
 
 // Every spec of a project, ordered by file path, with the `requires:` edges.
 struct SpecGraph {
@@ -37,12 +24,15 @@ struct SpecGraph {
     [[nodiscard]] static SpecResult<SpecGraph> from_roots(const std::vector<std::filesystem::path>& roots);
     [[nodiscard]] static SpecResult<SpecGraph> from_roots_with(const SpecParser& parser,
                                                                const std::vector<std::filesystem::path>& roots);
-    // The same load, with `listener` told of each spec as it is parsed.
+
+    // Told of spec k, its place in `specs` should the load succeed, on the
+    // thread that parsed it, as soon as it is parsed; the spec moves once
+    // the parse is over, so nothing of it may be kept by address.
+    using ParsedSpec = std::function<void(std::size_t k, const Spec& spec)>;
+    // The same load with the files parsed on up to `workers` threads, each
+    // spec handed to `each` (when given) as it is parsed.
     [[nodiscard]] static SpecResult<SpecGraph> from_roots(const std::vector<std::filesystem::path>& roots,
-                                                          SpecListener& listener);
-    [[nodiscard]] static SpecResult<SpecGraph> from_roots_with(const SpecParser& parser,
-                                                               const std::vector<std::filesystem::path>& roots,
-                                                               SpecListener* listener);
+                                                          std::size_t workers, const ParsedSpec& each);
 };
 
 // Every path under `directory` (following directory links, never looping)

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "support/temp_dir.hpp"
 #include "spec/path_order.hpp"
@@ -99,40 +101,48 @@ TEST(FromRoots, LoadsEachFileOnceInPathOrder) {
                                                                "specs/api/z.quarn.md"}));
 }
 
-// A listener hears of every spec as it is parsed, numbered as in the graph
-// and at the address it keeps there, and is done with them before the load
-// returns, whether it succeeds or fails.
-TEST(FromRoots, ListenerHearsOfEachSpecInGraphOrderBeforeTheLoadEnds) {
-    struct Recorder final : SpecListener {
-        std::vector<std::pair<std::size_t, const Spec*>> heard;
-        std::vector<std::string> names;
-        int loaded_calls = 0;
-        void parsed(std::size_t k, const Spec& spec) override {
-            EXPECT_EQ(loaded_calls, 0);
-            heard.emplace_back(k, &spec);
-            names.push_back(spec.name);
-        }
-        void loaded() noexcept override { ++loaded_calls; }
-    };
+// Parsed on several threads, the load gives what one thread gives, and each
+// spec is handed over once, numbered as in the graph, whatever the order
+// the threads finish in; errors are the same too.
+TEST(FromRoots, ParallelLoadHandsOverEachSpecOnceAndEqualsTheOneThreadLoad) {
     TempDir dir;
     const fs::path r = dir.path();
-    for (const char* name : {"c", "a", "b"}) write(r / (std::string(name) + ".quarn.md"), spec_text(name));
-    Recorder ok;
-    const auto g = SpecGraph::from_roots({r}, ok);
-    ASSERT_TRUE(g.ok());
-    EXPECT_EQ(ok.loaded_calls, 1);
-    EXPECT_EQ(ok.names, (std::vector<std::string>{"a", "b", "c"}));
-    ASSERT_EQ(ok.heard.size(), 3u);
-    for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(ok.heard[k].first, k);
-        EXPECT_EQ(ok.heard[k].second, &g->specs[k]);
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        write(r / (i % 3 == 0 ? "sub" : "") / (name + ".quarn.md"),
+              spec_text(name, i % 4 == 1 && i % 3 != 0 ? "sub/s0.quarn.md" : ""));
     }
-    // A reference to no spec fails the load after every file parsed.
+    const auto plain = SpecGraph::from_roots({r});
+    ASSERT_TRUE(plain.ok()) << ::testing::PrintToString(messages(plain));
+    for (const std::size_t workers : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        std::mutex mutex;
+        std::vector<std::pair<std::size_t, std::string>> heard;
+        const auto g = SpecGraph::from_roots({r}, workers, [&](std::size_t k, const Spec& spec) {
+            const std::lock_guard lock(mutex);
+            heard.emplace_back(k, spec.name);
+        });
+        ASSERT_TRUE(g.ok());
+        EXPECT_EQ(g->edges, plain->edges);
+        ASSERT_EQ(g->specs.size(), plain->specs.size());
+        std::sort(heard.begin(), heard.end());
+        ASSERT_EQ(heard.size(), plain->specs.size());
+        for (std::size_t k = 0; k < heard.size(); ++k) {
+            EXPECT_EQ(heard[k].first, k);
+            EXPECT_EQ(heard[k].second, plain->specs[k].name);
+            EXPECT_EQ(testing::dump(SpecResult<Spec>(g->specs[k])), testing::dump(SpecResult<Spec>(plain->specs[k]))) << k;
+            EXPECT_EQ(g->specs[k].source_path, plain->specs[k].source_path);
+        }
+    }
+    // A broken file and a reference to no spec: the same errors in the same order.
+    write(r / "bad.quarn.md", "# Bad\n\n## S\n\n- **MUST BY** soon\n");
     write(r / "d.quarn.md", spec_text("d", "missing.quarn.md"));
-    Recorder failed;
-    EXPECT_FALSE(SpecGraph::from_roots({r}, failed).ok());
-    EXPECT_EQ(failed.loaded_calls, 1);
-    EXPECT_EQ(failed.names.size(), 4u);
+    const auto broken = SpecGraph::from_roots({r});
+    ASSERT_FALSE(broken.ok());
+    const auto parallel = SpecGraph::from_roots({r}, 4, [](std::size_t, const Spec&) {});
+    ASSERT_FALSE(parallel.ok());
+    EXPECT_EQ(messages(parallel), messages(broken));
+    EXPECT_GE(messages(broken).size(), 2u);
 }
 
 TEST(FromRoots, LinkCyclesAndFifosNeitherLoopNorHang) {
