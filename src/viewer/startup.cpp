@@ -1,12 +1,9 @@
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "common/output.hpp"
-#include "common/parallel.hpp"
 #include "config/project.hpp"
 #include "spec/graph.hpp"
 #include "viewer/proofs.hpp"
@@ -22,50 +19,28 @@ void write_line_stderr(const std::string& line) { common::print_err(line + "\n")
 
 }  // namespace
 
-// Start-up in two stages: the specs are parsed while the proof index, which
-// needs none of them, is collected beside the parse; then each spec is
-// indexed for search and written into the document on every core, both
-// builders joining the parts in spec order, so the bytes equal a one-thread
-// build.
+// Start-up: the proof index is collected; then the specs are parsed on every
+// core, each indexed for search and written into the document by the thread
+// that parsed it, both builders joining the parts in spec order, so the
+// bytes equal a one-thread build.
 std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::filesystem::path>& spec_roots,
                                                       const std::filesystem::path& project_root,
                                                       const config::RunnerMap& runners) {
-    std::optional<spec::SpecResult<spec::SpecGraph>> loaded;
-    ProofIndex proofs;
-    std::exception_ptr proofs_error;  // reported after any spec error
-    common::run_parallel(2, 2, [&](std::size_t task) {
-        if (task == 0) {
-            loaded.emplace(spec::SpecGraph::from_roots(spec_roots));
-            return;
-        }
-        try {
-            proofs = collect_proofs(runners, project_root);
-        } catch (...) {
-            proofs_error = std::current_exception();
-        }
-    });
-    // Kept until both builders are done: their parts are read from its specs.
-    spec::SpecGraph graph = config::graph_or_throw(std::move(*loaded));
-    if (proofs_error) std::rethrow_exception(proofs_error);
-
-    // Runs of consecutive specs, a few per worker so that one slowed down
-    // holds up the rest less; each run has a layout fallback of its own, as
-    // a fallback keeps the files it has read.
-    const std::vector<spec::Spec>& specs = graph.specs;
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const std::size_t runs = std::min(specs.size(), 4 * workers);
+    const ProofIndex proofs = collect_proofs(runners, project_root);
+    // Four threads keep the parse ahead of the rest of the work; more of
+    // them compete for the memory system more than they help.
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     SearchIndexBuilder search_builder;
     SpecsDocumentBuilder document_builder;
-    common::run_parallel(workers, runs, [&](std::size_t run) {
-        auto layout = std::make_shared<LayoutProofs>(runners, project_root, &proofs);
-        const ProofSources sources{proofs, [layout](const spec::Clause&, const std::string& id) {
-                                       return layout->find(id);
-                                   }};
-        for (std::size_t k = run * specs.size() / runs; k < (run + 1) * specs.size() / runs; ++k) {
-            search_builder.add(k, specs[k]);
-            document_builder.add(k, specs[k], sources);
-        }
-    });
+    spec::SpecGraph graph = config::graph_or_throw(
+        spec::SpecGraph::from_roots(spec_roots, workers, [&](std::size_t k, const spec::Spec& spec) {
+            search_builder.add(k, spec);
+            // The layout fallback is the spec's own: it keeps the files it reads.
+            LayoutProofs layout(runners, project_root, &proofs);
+            document_builder.add(k, spec, {proofs, [&layout](const spec::Clause&, const std::string& id) {
+                                               return layout.find(id);
+                                           }});
+        }));
 
     write_line_stderr("Proof index built: " + std::to_string(count_proofs(proofs)) + " proofs across " +
                       std::to_string(proofs.size()) + " clauses");
