@@ -4,9 +4,10 @@
 //   percentiles (target p99 < 5 ms) and throughput;
 // - /api/specs throughput against the same server library answering a static
 //   string of the same size (target: within 1.5x);
-// - start-up (specs, proof index, specs document, search index) against
-//   loading the specs alone (target: within 1.3x), as the median of
-//   per-iteration ratios of the two, timed in alternating order.
+// - start-up as a user waits for it: the whole `quarn view` process from its
+//   start to the first page served, against the whole `quarn check` process
+//   on the same project (target: within 2x), as the median of per-iteration
+//   ratios of the two, timed in alternating order.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -14,8 +15,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <charconv>
 #include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +47,8 @@
 #include "support/viewer_oracles.hpp"
 #include "viewer/server.hpp"
 #include "viewer/specs_document.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -83,6 +90,9 @@ public:
             }
         }
         runners_["rust"].test_dir = "tests";
+        // The same project for the `view` and `check` processes.
+        std::ofstream(root() / "quarn.toml")
+            << "[project]\nname = \"bench\"\n\n[generator]\n\n[runner.rust]\ntest_dir = \"tests\"\n";
         // Silence the two start-up lines while benchmarks build the state.
         std::fflush(stderr);
         saved_stderr_ = ::dup(2);
@@ -397,75 +407,111 @@ void BM_SpecsAgainstStaticString(benchmark::State& state) {
 }
 BENCHMARK(BM_SpecsAgainstStaticString)->Arg(8)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
-// Start-up against loading the specs alone, alternating. Start-up builds the
-// search index on a second thread, so the ratio is taken in wall time (what a
-// user waits) and, apart, in CPU time of the whole process (what it costs).
-double thread_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double process_seconds() {
+// CPU time of the whole process: the plain builds run their work on
+// threads of their own.
+double cpu_seconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double wall_seconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+// `quarn` started with `args` in the project, standard output to /dev/null
+// and standard error to the pipe `err` when it is given.
+pid_t start_quarn(const std::vector<std::string>& args, int err = -1) {
+    std::vector<std::string> words{QUARN_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, err, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addchdir_np(&actions, project().root().c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, QUARN_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start quarn");
+    return pid;
+}
 
-void BM_StartupToLoadRatio(benchmark::State& state) {
-    const fs::path specs = project().root() / "quarn";
-    std::vector<double> wall_ratios;
-    std::vector<double> cpu_ratios;
-    double best_full = 1e9;
-    double best_load = 1e9;
-    double best_full_cpu = 1e9;
+// Seconds from starting `quarn check` to its end.
+double time_check() {
+    const auto start = Clock::now();
+    const pid_t pid = start_quarn({"check"});
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("quarn check failed");
+    return seconds;
+}
+
+// Seconds from starting `quarn view` to the whole page it serves at "/"
+// received; the viewer is stopped afterwards, outside the time.
+double time_view() {
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const auto start = Clock::now();
+    const pid_t pid = start_quarn({"view", "--no-open", "--port", "0"}, err[1]);
+    ::close(err[1]);
+    const std::string serving = "Serving quarn viewer at http://127.0.0.1:";
+    std::string text;
+    std::size_t at = std::string::npos;
+    while ((at = text.find(serving)) == std::string::npos || text.find('\n', at) == std::string::npos) {
+        char chunk[4096];
+        const ssize_t n = ::read(err[0], chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(err[0]);
+            throw std::runtime_error("quarn view ended before serving: " + text);
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    const auto port = static_cast<std::uint16_t>(std::stoi(text.substr(at + serving.size())));
+    const std::size_t page = Connection(port).get("/");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::kill(pid, SIGTERM);
+    ::close(err[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (page == 0) throw std::runtime_error("quarn view served an empty page");
+    return seconds;
+}
+
+// Whole-process start-up of `view` against `check` on the same project,
+// alternating which goes first.
+void BM_ViewStartupToCheck(benchmark::State& state) {
+    std::vector<double> ratios;
+    double best_view = 1e9;
+    double best_check = 1e9;
     int round = 0;
     for (auto _ : state) {
-        double load = 0;
-        double full = 0;
-        double load_cpu = 0;
-        double full_cpu = 0;
-        auto time_load = [&] {
-            const double c = process_seconds();
-            const double t = wall_seconds();
-            auto graph = quarn::spec::SpecGraph::from_roots({specs});
-            benchmark::DoNotOptimize(graph);
-            load = wall_seconds() - t;
-            load_cpu = process_seconds() - c;
-        };
-        auto time_full = [&] {
-            const double c = process_seconds();
-            const double t = wall_seconds();
-            auto built = project().build();
-            benchmark::DoNotOptimize(built);
-            full = wall_seconds() - t;
-            full_cpu = process_seconds() - c;
-        };
+        double view = 0;
+        double check = 0;
         if (round++ % 2 == 0) {
-            time_load();
-            time_full();
+            check = time_check();
+            view = time_view();
         } else {
-            time_full();
-            time_load();
+            view = time_view();
+            check = time_check();
         }
-        wall_ratios.push_back(full / load);
-        cpu_ratios.push_back(full_cpu / load_cpu);
-        best_full = std::min(best_full, full);
-        best_load = std::min(best_load, load);
-        best_full_cpu = std::min(best_full_cpu, full_cpu);
-        state.SetIterationTime(full);
+        ratios.push_back(view / check);
+        best_view = std::min(best_view, view);
+        best_check = std::min(best_check, check);
+        state.SetIterationTime(view);
     }
-    std::sort(wall_ratios.begin(), wall_ratios.end());
-    std::sort(cpu_ratios.begin(), cpu_ratios.end());
-    state.counters["load_ms"] = best_load * 1e3;
-    state.counters["startup_ms"] = best_full * 1e3;
-    state.counters["startup_cpu_ms"] = best_full_cpu * 1e3;
-    state.counters["x_load_median"] = wall_ratios[wall_ratios.size() / 2];
-    state.counters["x_load_cpu_median"] = cpu_ratios[cpu_ratios.size() / 2];
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["check_ms"] = best_check * 1e3;
+    state.counters["view_ms"] = best_view * 1e3;
+    state.counters["x_check_median"] = ratios[ratios.size() / 2];
 }
-BENCHMARK(BM_StartupToLoadRatio)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewStartupToCheck)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // One search at a time on one thread, answer written: what a request costs
 // the server.
@@ -488,19 +534,19 @@ void BM_StartupPhases(benchmark::State& state) {
     runners["rust"].test_dir = "tests";
     double proofs_s = 0, document_s = 0, search_s = 0;
     for (auto _ : state) {
-        double t = thread_seconds();
+        double t = cpu_seconds();
         const auto index = quarn::viewer::collect_proofs(runners, project().root());
         quarn::viewer::LayoutProofs layout(runners, project().root());
-        proofs_s += thread_seconds() - t;
-        t = thread_seconds();
+        proofs_s += cpu_seconds() - t;
+        t = cpu_seconds();
         const std::string doc = quarn::viewer::specs_document_json(
             graph->specs, {index, [&layout](const quarn::spec::Clause&, const std::string& id) { return layout.find(id); }});
         benchmark::DoNotOptimize(doc);
-        document_s += thread_seconds() - t;
-        t = thread_seconds();
+        document_s += cpu_seconds() - t;
+        t = cpu_seconds();
         auto search = quarn::viewer::search_index_build(graph->specs);
         benchmark::DoNotOptimize(search);
-        search_s += thread_seconds() - t;
+        search_s += cpu_seconds() - t;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["proofs_ms"] = proofs_s / n * 1e3;

@@ -304,8 +304,9 @@ public:
     TokenTable() : slots_(1 << 14) {}
 
     std::uint32_t intern(std::string_view piece, std::uint32_t hash) {
-        const auto [id, added] = slots_.find_or_add(hash, static_cast<std::uint32_t>(distinct.size()),
-                                                    [&](std::uint32_t number) { return same(distinct[number], piece); });
+        const auto [id, added] =
+            slots_.find_or_add(hash, static_cast<std::uint32_t>(distinct.size()),
+                               [&](std::uint32_t number) { return same(distinct[number], piece); });
         if (added) distinct.push_back(piece);
         return id;
     }

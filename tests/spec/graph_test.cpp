@@ -130,7 +130,8 @@ TEST(FromRoots, ParallelLoadHandsOverEachSpecOnceAndEqualsTheOneThreadLoad) {
         for (std::size_t k = 0; k < heard.size(); ++k) {
             EXPECT_EQ(heard[k].first, k);
             EXPECT_EQ(heard[k].second, plain->specs[k].name);
-            EXPECT_EQ(testing::dump(SpecResult<Spec>(g->specs[k])), testing::dump(SpecResult<Spec>(plain->specs[k]))) << k;
+            EXPECT_EQ(testing::dump(SpecResult<Spec>(g->specs[k])), testing::dump(SpecResult<Spec>(plain->specs[k])))
+                << k;
             EXPECT_EQ(g->specs[k].source_path, plain->specs[k].source_path);
         }
     }
