@@ -1,5 +1,7 @@
 #include "gen/assignment.hpp"
 
+#include "common/json.hpp"
+
 namespace quarn::gen {
 
 std::size_t GenerateAssignment::clause_count() const {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The work of one test-generation agent, and its JSON form: the model's only
 // view of what it is to write.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/process.hpp"
 #include "common/unicode.hpp"

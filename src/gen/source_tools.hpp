@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The two read-only tools every agent has: a byte-capped window of one source
 // file, and the files under the project root that match a simple glob.

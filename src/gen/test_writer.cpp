@@ -14,6 +14,7 @@
 
 #include "common/beneath.hpp"
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
 #include "common/regular_file.hpp"

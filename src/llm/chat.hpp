@@ -13,15 +13,14 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.hpp"
 #include "llm/result.hpp"
 
 namespace quarn::llm {
 
 // Generic JSON values (tool inputs, schemas): objects keep their keys in
 // ascending byte order, so every text written from them is sorted too.
-using Json = nlohmann::json;
+using Json = common::Json;
 
 enum class Role { User, Assistant };
 

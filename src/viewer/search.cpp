@@ -14,7 +14,6 @@
 #endif
 
 #include "common/error.hpp"
-#include "common/json.hpp"
 #include "common/json_writer.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"

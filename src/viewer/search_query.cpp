@@ -9,7 +9,6 @@
 #include <string.h>
 #include <type_traits>
 
-#include "common/json.hpp"
 #include "common/json_writer.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "common/error.hpp"
-#include "common/json.hpp"
 #include "common/output.hpp"
 #include "common/utf8.hpp"
 #include "viewer/assets.hpp"

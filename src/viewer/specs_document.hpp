@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "spec/model.hpp"
 #include "viewer/parallel.hpp"
 #include "viewer/proofs.hpp"

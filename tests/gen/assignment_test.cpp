@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
 #include "gen/assignment.hpp"
 #include "gen/generation_prompt.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "common/json.hpp"
 #include "gen/compile_check.hpp"
 #include "support/temp_dir.hpp"
 

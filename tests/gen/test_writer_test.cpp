@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "gen/test_writer.hpp"
 #include "support/temp_dir.hpp"
 
