@@ -77,6 +77,24 @@ std::string dump(const Value& value, JsonLayout layout) {
 std::string dump_json(const Json& value, JsonLayout layout) { return dump(value, layout); }
 std::string dump_json(const OrderedJson& value, JsonLayout layout) { return dump(value, layout); }
 
+const Json* json_member(const Json& value, std::string_view name, JsonType type) {
+    if (!value.is_object()) return nullptr;
+    const auto found = value.find(name);
+    if (found == value.end()) return nullptr;
+    const Json& member = *found;
+    switch (type) {
+        case JsonType::Any: return &member;
+        case JsonType::String: return member.is_string() ? &member : nullptr;
+        case JsonType::Boolean: return member.is_boolean() ? &member : nullptr;
+        case JsonType::Array: return member.is_array() ? &member : nullptr;
+        case JsonType::Count:
+            return member.is_number_unsigned() || (member.is_number_integer() && member.get<std::int64_t>() >= 0)
+                       ? &member
+                       : nullptr;
+    }
+    return nullptr;
+}
+
 void write_json(JsonWriter& writer, const Json& value) { write_value(writer, value, JsonLayout::Pretty); }
 void write_json(JsonWriter& writer, const OrderedJson& value) { write_value(writer, value, JsonLayout::Pretty); }
 

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "gen/source_tools.hpp"
 #include "gen/spec_draft.hpp"
 
@@ -39,7 +40,8 @@ ExtractToolSet::ExtractToolSet(ExtractAssignment assignment, std::uint64_t read_
                   "write_spec so the grammar gate catches mistakes before disk.",
                   object_schema({{"content", schema_property("string", "full .quarn.md content")}}, {"content"}),
                   [](const Json& input) {
-                      const std::optional<std::string> content = text_arg(input, "content");
+                      const std::optional<std::string> content =
+                          common::json_member_value<std::string>(input, "content");
                       if (!content) return tool_error("missing required argument: content");
                       return llm::ToolOutput::success(to_json(validate_draft_spec(*content)));
                   });
@@ -58,10 +60,12 @@ ExtractToolSet::ExtractToolSet(ExtractAssignment assignment, std::uint64_t read_
                                  {"groups_completed", schema_property("integer")},
                                  {"groups_total", schema_property("integer")}}),
                   [this](const Json& input) {
-                      report_progress_line(assignment_.id, text_arg(input, "status").value_or("in_progress"),
-                                           text_arg(input, "message").value_or(""),
-                                           count_arg(input, "groups_completed").value_or(0),
-                                           count_arg(input, "groups_total").value_or(0));
+                      report_progress_line(
+                          assignment_.id,
+                          common::json_member_value<std::string>(input, "status").value_or("in_progress"),
+                          common::json_member_value<std::string>(input, "message").value_or(""),
+                          common::json_member_value<std::uint64_t>(input, "groups_completed").value_or(0),
+                          common::json_member_value<std::uint64_t>(input, "groups_total").value_or(0));
                       return llm::ToolOutput::success(R"({"acknowledged":true})");
                   });
 }
@@ -71,9 +75,9 @@ llm::ToolOutput ExtractToolSet::call(const std::string& name, const llm::Json& i
 // Only the body runs guarded (by the registry); the record is written once
 // the body has answered, so a body that fails unexpectedly records nothing.
 llm::ToolOutput ExtractToolSet::write_spec(const llm::Json& input) {
-    const std::optional<std::string> target = text_arg(input, "target_path");
+    const std::optional<std::string> target = common::json_member_value<std::string>(input, "target_path");
     if (!target) return tool_error("missing required argument: target_path");
-    const std::optional<std::string> content = text_arg(input, "content");
+    const std::optional<std::string> content = common::json_member_value<std::string>(input, "content");
     if (!content) return tool_error("missing required argument: content");
 
     WriteSpecResult outcome;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "gen/compile_check.hpp"
 #include "gen/source_tools.hpp"
 #include "gen/test_writer.hpp"
@@ -83,15 +84,16 @@ GenerateToolSet::GenerateToolSet(GenerateAssignment assignment, ManifestHandle m
     progress_properties["message"] = schema_property("string");
     progress_properties["clauses_completed"] = schema_property("integer");
     progress_properties["clauses_total"] = schema_property("integer");
-    registry_.add("report_progress",
-                  "Emit a progress line to the human user. Optional but encouraged for long-running batches.",
-                  object_schema(std::move(progress_properties)), [this](const llm::Json& input) {
-                      report_progress_line(assignment_.id, text_arg(input, "status").value_or("in_progress"),
-                                           text_arg(input, "message").value_or(""),
-                                           count_arg(input, "clauses_completed").value_or(0),
-                                           count_arg(input, "clauses_total").value_or(0));
-                      return llm::ToolOutput::success(R"({"acknowledged":true})");
-                  });
+    registry_.add(
+        "report_progress", "Emit a progress line to the human user. Optional but encouraged for long-running batches.",
+        object_schema(std::move(progress_properties)), [this](const llm::Json& input) {
+            report_progress_line(assignment_.id,
+                                 common::json_member_value<std::string>(input, "status").value_or("in_progress"),
+                                 common::json_member_value<std::string>(input, "message").value_or(""),
+                                 common::json_member_value<std::uint64_t>(input, "clauses_completed").value_or(0),
+                                 common::json_member_value<std::uint64_t>(input, "clauses_total").value_or(0));
+            return llm::ToolOutput::success(R"({"acknowledged":true})");
+        });
 }
 
 std::vector<llm::ToolDefinition> GenerateToolSet::definitions() const { return registry_.definitions(); }
@@ -99,9 +101,9 @@ std::vector<llm::ToolDefinition> GenerateToolSet::definitions() const { return r
 llm::ToolOutput GenerateToolSet::call(const std::string& name, const llm::Json& input) { return registry_.call(name, input); }
 
 llm::ToolOutput GenerateToolSet::write_test(const llm::Json& input) {
-    const auto clause_id = text_arg(input, "clause_id");
+    const auto clause_id = common::json_member_value<std::string>(input, "clause_id");
     if (!clause_id) return tool_error("missing required argument: clause_id");
-    const auto code = text_arg(input, "code");
+    const auto code = common::json_member_value<std::string>(input, "code");
     if (!code) return tool_error("missing required argument: code");
     return guarded_job("write_test", [&] {
         try {
@@ -116,14 +118,14 @@ llm::ToolOutput GenerateToolSet::write_test(const llm::Json& input) {
 }
 
 llm::ToolOutput GenerateToolSet::write_tests_batch(const llm::Json& input) {
-    const llm::Json* tests = array_arg(input, "tests");
+    const llm::Json* tests = common::json_member(input, "tests", common::JsonType::Array);
     if (tests == nullptr) return tool_error("missing required argument: tests (array)");
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(tests->size());
     for (const llm::Json& test : *tests) {
-        auto clause_id = text_arg(test, "clause_id");
+        auto clause_id = common::json_member_value<std::string>(test, "clause_id");
         if (!clause_id) return tool_error("each test must have clause_id");
-        auto code = text_arg(test, "code");
+        auto code = common::json_member_value<std::string>(test, "code");
         if (!code) return tool_error("each test must have code");
         pairs.emplace_back(std::move(*clause_id), std::move(*code));
     }
@@ -142,7 +144,7 @@ llm::ToolOutput GenerateToolSet::write_tests_batch(const llm::Json& input) {
 }
 
 llm::ToolOutput GenerateToolSet::check_compiles(const llm::Json& input) const {
-    const llm::Json* ids = array_arg(input, "clause_ids");
+    const llm::Json* ids = common::json_member(input, "clause_ids", common::JsonType::Array);
     if (ids == nullptr) return tool_error("missing required argument: clause_ids (array)");
     std::vector<std::string> kept;
     for (const llm::Json& id : *ids) {

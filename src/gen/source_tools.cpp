@@ -16,6 +16,7 @@
 #include "common/dir_walk.hpp"
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
@@ -344,17 +345,17 @@ nlohmann::ordered_json run_list_source_files(std::string_view project_root, cons
 namespace quarn::gen {
 
 llm::ToolOutput call_read_source(const llm::Json& input, std::string_view project_root, std::uint64_t limit) {
-    const std::optional<std::string> path = text_arg(input, "path");
+    const std::optional<std::string> path = common::json_member_value<std::string>(input, "path");
     if (!path) return tool_error("missing required argument: path");
-    const auto start = count_arg(input, "start_line");
-    const auto end = count_arg(input, "end_line");
+    const auto start = common::json_member_value<std::uint64_t>(input, "start_line");
+    const auto end = common::json_member_value<std::uint64_t>(input, "end_line");
     return guarded_job("read_source", [&] {
         return with_model_errors([&] { return tool_json(run_read_source(project_root, *path, start, end, limit)); });
     });
 }
 
 llm::ToolOutput call_list_source_files(const llm::Json& input, std::string_view project_root) {
-    const std::string pattern = text_arg(input, "pattern").value_or("**/*.rs");
+    const std::string pattern = common::json_member_value<std::string>(input, "pattern").value_or("**/*.rs");
     return guarded_job("list", [&] { return tool_json(run_list_source_files(project_root, pattern)); });
 }
 

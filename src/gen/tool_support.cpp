@@ -15,31 +15,6 @@ llm::ToolOutput tool_json(const nlohmann::ordered_json& record) {
     }
 }
 
-std::optional<std::string> text_arg(const llm::Json& input, std::string_view key) {
-    if (!input.is_object()) return std::nullopt;
-    const auto it = input.find(std::string(key));
-    if (it == input.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<std::uint64_t> count_arg(const llm::Json& input, std::string_view key) {
-    if (!input.is_object()) return std::nullopt;
-    const auto it = input.find(std::string(key));
-    if (it == input.end()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
-    return std::nullopt;
-}
-
-const llm::Json* array_arg(const llm::Json& input, std::string_view key) {
-    if (!input.is_object()) return nullptr;
-    const auto it = input.find(std::string(key));
-    if (it == input.end() || !it->is_array()) return nullptr;
-    return &*it;
-}
-
 void report_progress_line(std::string_view agent_id, std::string_view status, std::string_view message,
                           std::uint64_t completed, std::uint64_t total) {
     print_err_line(fmt::format("  [agent {}] {}: {} ({}/{})", agent_id, terminal_safe(status),

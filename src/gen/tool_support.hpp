@@ -25,13 +25,6 @@ namespace quarn::gen {
 // A success: the record as compact JSON, or "serialization error: {}".
 [[nodiscard]] llm::ToolOutput tool_json(const nlohmann::ordered_json& record);
 
-// Arguments count only when the input is an object and the value has the
-// right JSON type; anything else reads as absent.
-[[nodiscard]] std::optional<std::string> text_arg(const llm::Json& input, std::string_view key);
-// A non-negative JSON integer (not a fraction, not a string).
-[[nodiscard]] std::optional<std::uint64_t> count_arg(const llm::Json& input, std::string_view key);
-[[nodiscard]] const llm::Json* array_arg(const llm::Json& input, std::string_view key);
-
 // Writes "  [agent {}] {}: {} ({}/{})" to standard error as one line; the
 // model's status and message have their control characters replaced.
 void report_progress_line(std::string_view agent_id, std::string_view status, std::string_view message,

@@ -53,17 +53,6 @@ Json success_response(const Json& id, Json result) {
     return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
 }
 
-const Json* member(const Json& value, const char* name) {
-    if (!value.is_object()) return nullptr;
-    const auto found = value.find(name);
-    return found == value.end() ? nullptr : &*found;
-}
-
-const Json* text_member(const Json& value, const char* name) {
-    const Json* found = member(value, name);
-    return found != nullptr && found->is_string() ? found : nullptr;
-}
-
 }  // namespace
 
 std::optional<Json> parse_json_text(std::string_view text) {
@@ -130,18 +119,18 @@ Json handle_tools_list(const Json& id) { return success_response(id, tool_defini
 Json handle_resources_list(const Json& id) { return success_response(id, resource_definitions()); }
 
 Json handle_tools_call(const Json& id, const Json& params, const ToolContext& context) {
-    const Json* name = text_member(params, "name");
+    const Json* name = common::json_member(params, "name", common::JsonType::String);
     if (name == nullptr) return error_response(id, kInvalidParams, "Invalid params: missing tool name");
     const std::string& tool_name = name->get_ref<const std::string&>();
     const Tool* tool = find_tool(tool_name);
     if (tool == nullptr) return error_response(id, kInvalidParams, "Unknown tool: " + tool_name);
-    const Json* given = member(params, "arguments");
+    const Json* given = common::json_member(params, "arguments");
     const Json arguments = given != nullptr ? *given : Json::object();
     return content_reply(id, "content", Json{{"type", "text"}}, [&] { return tool->handler(context, arguments); });
 }
 
 Json handle_resources_read(const Json& id, const Json& params, const ResourceContext& context) {
-    const Json* uri_value = text_member(params, "uri");
+    const Json* uri_value = common::json_member(params, "uri", common::JsonType::String);
     if (uri_value == nullptr) return error_response(id, kInvalidParams, "Invalid params: missing resource URI");
     const std::string& uri = uri_value->get_ref<const std::string&>();
     static constexpr std::string_view kSpecPrefix = "quarn://specs/";
@@ -166,12 +155,12 @@ std::optional<Json> handle_message(std::string_view line, const ToolContext& too
                                    const ResourceContext& resources) {
     const std::optional<Json> message = parse_json_text(line);
     if (!message) return parse_error_response();
-    const Json* id_member = member(*message, "id");
+    const Json* id_member = common::json_member(*message, "id");
     const Json id = id_member != nullptr ? *id_member : Json(nullptr);
-    const Json* method_member = text_member(*message, "method");
+    const Json* method_member = common::json_member(*message, "method", common::JsonType::String);
     if (method_member == nullptr) return error_response(id, kInvalidRequest, "Invalid Request: missing method");
     const std::string& method = method_member->get_ref<const std::string&>();
-    const Json* params_member = member(*message, "params");
+    const Json* params_member = common::json_member(*message, "params");
     const Json params = params_member != nullptr ? *params_member : Json::object();
 
     if (method == "initialize") return handle_initialize(id);

@@ -24,20 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Json* argument(const Json& arguments, const char* name) {
-    if (!arguments.is_object()) return nullptr;
-    const auto found = arguments.find(name);
-    return found == arguments.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> text_argument(const Json& arguments, const char* name) {
-    const Json* value = argument(arguments, name);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
 std::string required_clause_id(const Json& arguments) {
-    std::optional<std::string> id = text_argument(arguments, "clause_id");
+    std::optional<std::string> id = common::json_member_value<std::string>(arguments, "clause_id");
     if (!id) throw Error("missing required argument: clause_id");
     return std::move(*id);
 }
@@ -69,8 +57,7 @@ fs::path manifest_path(const fs::path& project_root) { return project_root / "qu
 Json tool_generate(const ToolContext& context, const Json& arguments) {
     const common::Stopwatch start;
     const spec::SpecGraph graph = load_project_specs(context.spec_roots);
-    const Json* force_value = argument(arguments, "force");
-    const bool force = force_value != nullptr && force_value->is_boolean() && force_value->get<bool>();
+    const bool force = common::json_member_value<bool>(arguments, "force").value_or(false);
     const config::Manifest manifest = config::Manifest::load(manifest_path(context.project_root));
     std::size_t stale = 0;
     for (const spec::Clause* clause : walk_clauses(graph.specs)) {
@@ -83,7 +70,7 @@ Json tool_generate(const ToolContext& context, const Json& arguments) {
 
 Json tool_check(const ToolContext& context, const Json& arguments) {
     const common::Stopwatch start;
-    const std::string filter = text_argument(arguments, "spec").value_or("");
+    const std::string filter = common::json_member_value<std::string>(arguments, "spec").value_or("");
     Json files = Json::array();
     std::size_t total_errors = 0;
     const spec::MarkdownParser parser;
@@ -157,7 +144,7 @@ Json tool_survey(const ToolContext& context, const Json& arguments) {
     const common::Stopwatch start;
     const spec::SpecGraph graph = load_project_specs(context.spec_roots);
     std::vector<fs::path> paths;
-    if (const Json* list = argument(arguments, "paths"); list != nullptr && list->is_array()) {
+    if (const Json* list = common::json_member(arguments, "paths", common::JsonType::Array)) {
         for (const Json& element : *list) {
             if (element.is_string()) paths.emplace_back(element.get<std::string>());
         }
@@ -211,7 +198,7 @@ Json tool_bisect(const ToolContext& context, const Json& arguments) {
     const spec::SpecGraph graph = load_project_specs(context.spec_roots);
     analysis::BisectOptions options;
     options.warn = common::warn_on_stderr;
-    options.range = text_argument(arguments, "range");
+    options.range = common::json_member_value<std::string>(arguments, "range");
     if (context.runners.empty()) throw Error("no runner configured");
     const auto& [name, table] = *context.runners.begin();
     const run::RunnerSelection selection = run::select_runner(name, table, context.project_root);

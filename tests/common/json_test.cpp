@@ -162,5 +162,45 @@ TEST(DumpJson, NestingDeeperThanAnyStackIsWrittenWhole) {
               "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {\n      \"c\": {},\n      \"d\": []\n    }\n  ]\n}");
 }
 
+// A member of the wrong type reads as absent, as does any member of a value
+// that is not an object; a Count is a non-negative integer only.
+TEST(JsonMember, ReadsOnlyMembersOfTheAskedType) {
+    const Json object =
+        Json::parse(R"({"text":"a","flag":true,"list":[1],"zero":0,"big":18446744073709551615,"minus":-1,"half":0.5,)"
+                    R"("digits":"7","none":null})");
+    struct Case {
+        const char* name;
+        JsonType type;
+        bool found;
+    };
+    const Case cases[] = {
+        {"text", JsonType::Any, true},     {"none", JsonType::Any, true},      {"absent", JsonType::Any, false},
+        {"text", JsonType::String, true},  {"flag", JsonType::String, false},  {"none", JsonType::String, false},
+        {"flag", JsonType::Boolean, true}, {"zero", JsonType::Boolean, false}, {"list", JsonType::Array, true},
+        {"text", JsonType::Array, false},  {"zero", JsonType::Count, true},    {"big", JsonType::Count, true},
+        {"minus", JsonType::Count, false}, {"half", JsonType::Count, false},   {"digits", JsonType::Count, false},
+        {"flag", JsonType::Count, false},
+    };
+    for (const Case& c : cases) {
+        const Json* member = json_member(object, c.name, c.type);
+        EXPECT_EQ(member != nullptr, c.found) << c.name << " as " << static_cast<int>(c.type);
+        if (member != nullptr) {
+            EXPECT_EQ(member, &object[c.name]) << c.name;
+        }
+    }
+    for (const Json& not_object : {Json::parse(R"([{"text":"a"}])"), Json("text"), Json(nullptr)}) {
+        EXPECT_EQ(json_member(not_object, "text"), nullptr) << not_object.dump();
+    }
+
+    EXPECT_EQ(json_member_value<std::string>(object, "text"), "a");
+    EXPECT_EQ(json_member_value<std::string>(object, "zero"), std::nullopt);
+    EXPECT_EQ(json_member_value<bool>(object, "flag"), true);
+    EXPECT_EQ(json_member_value<bool>(object, "text"), std::nullopt);
+    EXPECT_EQ(json_member_value<std::uint64_t>(object, "zero"), 0u);
+    EXPECT_EQ(json_member_value<std::uint64_t>(object, "big"), 18446744073709551615u);
+    EXPECT_EQ(json_member_value<std::uint64_t>(object, "minus"), std::nullopt);
+    EXPECT_EQ(json_member_value<std::uint64_t>(object, "digits"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quarn::common
