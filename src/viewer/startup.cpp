@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/output.hpp"
 #include "config/project.hpp"
@@ -16,6 +18,38 @@ namespace quarn::viewer {
 namespace {
 
 void write_line_stderr(const std::string& line) { common::print_err(line + "\n"); }
+
+// Layout fallbacks keep the directories and files they have read, which
+// most specs share: each spec borrows one for as long as it is written, so
+// there are as many as threads writing at once.
+class LayoutPool {
+public:
+    LayoutPool(const config::RunnerMap& runners, const std::filesystem::path& project_root, const ProofIndex& proofs)
+        : runners_(runners), project_root_(project_root), proofs_(proofs) {}
+
+    template <class Use>
+    void with_one(Use use) {
+        std::unique_ptr<LayoutProofs> layout;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                layout = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (!layout) layout = std::make_unique<LayoutProofs>(runners_, project_root_, &proofs_);
+        use(*layout);
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(layout));
+    }
+
+private:
+    const config::RunnerMap& runners_;
+    const std::filesystem::path& project_root_;
+    const ProofIndex& proofs_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<LayoutProofs>> free_;
+};
 
 }  // namespace
 
@@ -32,14 +66,15 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     SearchIndexBuilder search_builder;
     SpecsDocumentBuilder document_builder;
+    LayoutPool layouts(runners, project_root, proofs);
     spec::SpecGraph graph = config::graph_or_throw(
         spec::SpecGraph::from_roots(spec_roots, workers, [&](std::size_t k, const spec::Spec& spec) {
             search_builder.add(k, spec);
-            // The layout fallback is the spec's own: it keeps the files it reads.
-            LayoutProofs layout(runners, project_root, &proofs);
-            document_builder.add(k, spec, {proofs, [&layout](const spec::Clause&, const std::string& id) {
-                                               return layout.find(id);
-                                           }});
+            layouts.with_one([&](LayoutProofs& layout) {
+                document_builder.add(k, spec, {proofs, [&layout](const spec::Clause&, const std::string& id) {
+                                                   return layout.find(id);
+                                               }});
+            });
         }));
 
     write_line_stderr("Proof index built: " + std::to_string(count_proofs(proofs)) + " proofs across " +
