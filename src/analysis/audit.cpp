@@ -63,13 +63,6 @@ bool is_positive(Keyword k) {
     return k == Keyword::Must || k == Keyword::Should || k == Keyword::MustAlways || k == Keyword::MustBy;
 }
 
-bool has_antonym_pair(std::string_view a, std::string_view b) {
-    for (const auto& [x, y] : kAntonyms) {
-        if ((contains(a, x) && contains(b, y)) || (contains(a, y) && contains(b, x))) return true;
-    }
-    return false;
-}
-
 // The words of one lower-cased text, split once: the pairwise rules compare a
 // clause with many others, and splitting both texts again for every pair made
 // the audit of a large spec take minutes.
@@ -146,8 +139,8 @@ std::uint16_t antonym_bits(std::string_view lower) {
     return bits;
 }
 
-// has_antonym_pair on the entries' bits: one holds the first word of a pair
-// and the other the second.
+// Whether the entries hold an antonym pair, from their bits: one holds the
+// first word of a pair and the other the second.
 bool has_antonym_pair(const Entry& a, const Entry& b) {
     constexpr unsigned kFirst = 0x5555;
     const unsigned a_first = a.antonyms & kFirst;
@@ -157,7 +150,8 @@ bool has_antonym_pair(const Entry& a, const Entry& b) {
     return ((a_first & b_second) | (a_second & b_first)) != 0;
 }
 
-// clauses_conflict on audit entries.
+// Whether two clauses contradict each other: they share significant words
+// and have opposite polarity or an antonym pair.
 bool entries_conflict(const Entry& first, const Entry& second) {
     if (!shares_words(first.words, second.words)) return false;
     const Keyword a = first.clause->keyword;
@@ -453,15 +447,6 @@ const char* finding_kind_name(FindingKind kind) {
 
 bool shares_significant_words(std::string_view first, std::string_view second) {
     return shares_words(words_of(first), words_of(second));
-}
-
-bool clauses_conflict(const Clause& first, const Clause& second) {
-    const std::string a = common::to_lower(first.text());
-    const std::string b = common::to_lower(second.text());
-    if (!shares_significant_words(a, b)) return false;
-    const bool opposite = (is_negative(first.keyword) && is_positive(second.keyword)) ||
-                          (is_positive(first.keyword) && is_negative(second.keyword));
-    return opposite || has_antonym_pair(a, b);
 }
 
 void group_audit_clauses(const std::vector<spec::Section>& sections, std::vector<const Clause*>& list) {

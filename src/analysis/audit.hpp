@@ -34,10 +34,6 @@ struct AuditFinding {
 // followed by its OTHERWISE clauses, then the subsections.
 void group_audit_clauses(const std::vector<spec::Section>& sections, std::vector<const spec::Clause*>& list);
 
-// Whether two clauses contradict each other: they share significant words
-// and have opposite polarity or an antonym pair.
-[[nodiscard]] bool clauses_conflict(const spec::Clause& first, const spec::Clause& second);
-
 // Whether at least two of the first text's words of four or more bytes
 // (counting repeats) occur among the second text's. Not symmetric.
 [[nodiscard]] bool shares_significant_words(std::string_view first, std::string_view second);

@@ -125,14 +125,6 @@ std::string format_rfc3339_utc(const Timestamp& t, UtcSuffix suffix) {
     return date_time_text(t.unix_seconds, t.nanos) + (suffix == UtcSuffix::Z ? "Z" : "+00:00");
 }
 
-std::string format_rfc3339(const Timestamp& t) {
-    std::string text = date_time_text(t.unix_seconds + t.offset_seconds, t.nanos);
-    if (t.offset_seconds == 0) return text + "Z";
-    const std::int32_t magnitude = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
-    return text + fmt::format("{}{:02}:{:02}", t.offset_seconds < 0 ? '-' : '+', magnitude / 3600,
-                              magnitude / 60 % 60);
-}
-
 std::optional<Timestamp> parse_rfc3339(std::string_view text) {
     Reader in(text);
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

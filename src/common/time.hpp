@@ -27,9 +27,6 @@ enum class UtcSuffix {
 // 6 or 9 fraction digits that hold the nanoseconds exactly.
 [[nodiscard]] std::string format_rfc3339_utc(const Timestamp& t, UtcSuffix suffix = UtcSuffix::Z);
 
-// RFC 3339 in the offset the timestamp carries ("+02:00", "Z" for 0).
-[[nodiscard]] std::string format_rfc3339(const Timestamp& t);
-
 // Accepts "T", "t" or a blank between date and time, "Z", "z" and
 // "+hh:mm"/"-hh:mm" offsets, and any number of fraction digits (those beyond
 // nanoseconds are dropped); none when the text is not RFC 3339 or names a

@@ -10,10 +10,6 @@
 
 namespace quarn::gen {
 
-std::vector<llm::ToolDefinition> extraction_tool_definitions() {
-    return ExtractToolSet(ExtractAssignment{}, 0).definitions();
-}
-
 ExtractToolSet::ExtractToolSet(ExtractAssignment assignment, std::uint64_t read_source_limit)
     : assignment_(std::move(assignment)), read_source_limit_(read_source_limit) {
     using llm::Json;

@@ -36,7 +36,4 @@ private:
     ToolRegistry registry_;
 };
 
-// The six definitions, in the order the model is offered them.
-[[nodiscard]] std::vector<llm::ToolDefinition> extraction_tool_definitions();
-
 }  // namespace quarn::gen

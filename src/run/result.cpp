@@ -129,8 +129,6 @@ std::size_t ResultIndex::entry_of(std::string_view clause_id) const {
 
 ResultIndex build_result_index(const std::vector<TestResult>& results) { return ResultIndex(results); }
 
-const TestResult* find_result(const ResultIndex& index, std::string_view clause_id) { return index.find(clause_id); }
-
 const char* status_name(TestStatus status) {
     switch (status) {
         case TestStatus::Passed: return "Passed";

@@ -108,7 +108,6 @@ private:
     std::vector<std::uint32_t> slots_;  // a power of two, at most half full
 };
 [[nodiscard]] ResultIndex build_result_index(const std::vector<TestResult>& results);
-[[nodiscard]] const TestResult* find_result(const ResultIndex& index, std::string_view clause_id);
 
 // "Passed", "Failed", "Errored", "Skipped".
 [[nodiscard]] const char* status_name(TestStatus status);

@@ -36,7 +36,9 @@ std::optional<DirectoryId> directory_id(const fs::path& path) {
     return DirectoryId{st.st_dev, st.st_ino};
 }
 
-// clause_id_from_test_path on the path's generic text.
+// The clause identifier of a test file from its path relative to the test
+// directory, in generic form: extension and a "_test" suffix dropped, "/" and
+// "__" read as "::".
 std::string clause_id_of(std::string_view generic) {
     const std::size_t slash = generic.rfind('/');
     const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
@@ -83,8 +85,6 @@ RunnerSelection resolve_runner(const config::LoadedConfig& loaded) {
     const auto it = runners.find(name);
     return select_runner(name, it != runners.end() ? it->second : config::RunnerConfig{}, loaded.project_root);
 }
-
-std::string clause_id_from_test_path(const fs::path& relative) { return clause_id_of(relative.generic_string()); }
 
 std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
                                                         const std::vector<std::string>& extensions) {

@@ -37,8 +37,4 @@ struct RunnerSelection {
 [[nodiscard]] std::vector<GeneratedTest> collect_generated_tests(const std::filesystem::path& test_dir,
                                                                       const std::vector<std::string>& extensions);
 
-// The clause identifier of a test file from its path relative to the test
-// directory: extension and a "_test" suffix dropped, "/" and "__" read as "::".
-[[nodiscard]] std::string clause_id_from_test_path(const std::filesystem::path& relative);
-
 }  // namespace quarn::run

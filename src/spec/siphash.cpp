@@ -41,44 +41,6 @@ inline std::uint64_t finalize(std::uint64_t v0, std::uint64_t v1, std::uint64_t 
 
 }  // namespace
 
-SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1)
-    : v0_(k0 ^ 0x736f6d6570736575ULL),
-      v1_(k1 ^ 0x646f72616e646f6dULL),
-      v2_(k0 ^ 0x6c7967656e657261ULL),
-      v3_(k1 ^ 0x7465646279746573ULL) {}
-
-void SipHasher13::compress(std::uint64_t m) {
-    v3_ ^= m;
-    sip_round(v0_, v1_, v2_, v3_);
-    v0_ ^= m;
-}
-
-void SipHasher13::write_u8(std::uint8_t b) {
-    tail_ |= static_cast<std::uint64_t>(b) << (8 * tail_len_);
-    ++length_;
-    if (++tail_len_ == 8) {
-        compress(tail_);
-        tail_ = 0;
-        tail_len_ = 0;
-    }
-}
-
-void SipHasher13::write(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n && tail_len_ != 0) write_u8(static_cast<std::uint8_t>(bytes[i++]));
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t m;
-        std::memcpy(&m, bytes.data() + i, 8);
-        if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
-        compress(m);
-        length_ += 8;
-    }
-    while (i < n) write_u8(static_cast<std::uint8_t>(bytes[i++]));
-}
-
-std::uint64_t SipHasher13::finish() const { return finalize(v0_, v1_, v2_, v3_, (length_ << 56) | tail_); }
-
 std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) {
     std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
     std::uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;

@@ -91,10 +91,17 @@ TEST(Audit, InvariantsConflictThroughAntonymsOrPolarity) {
                      clause("b", Keyword::MustAlways, "handle events asynchronous mode")})
                   .size(),
               1u);
-    EXPECT_TRUE(clauses_conflict(clause("a", Keyword::MustNot, "store plain passwords"),
-                                 clause("b", Keyword::Should, "store plain passwords hashed")));
-    EXPECT_FALSE(clauses_conflict(clause("a", Keyword::May, "store plain passwords"),
-                                  clause("b", Keyword::Should, "store plain passwords hashed")));
+    // Opposite polarity alone conflicts, and MAY has none: seen through two
+    // clauses under overlapping GIVEN conditions.
+    const auto under_overlapping_conditions = [](Keyword first) {
+        Clause a = clause("a", first, "store plain passwords");
+        a.set_condition("the user account is verified");
+        Clause b = clause("b", Keyword::Should, "store plain passwords hashed");
+        b.set_condition("the user account is locked");
+        return audit({a, b});
+    };
+    EXPECT_EQ(under_overlapping_conditions(Keyword::MustNot).size(), 1u);
+    EXPECT_TRUE(under_overlapping_conditions(Keyword::May).empty());
 }
 
 TEST(Audit, NetworkClauseWithoutFallbackIsAGap) {
@@ -212,7 +219,29 @@ TEST(Audit, PendingClausesAndTheirFallbacksTakeNoPart) {
 // The pairwise rules find their pairs through word indexes; they must find
 // exactly the pairs (and redundancy groups) that comparing every clause with
 // every other finds. The reference below compares all pairs with the public
-// predicates and the similarity written out.
+// predicate and the conflict and similarity rules written out.
+bool conflict_reference(const Clause& first, const Clause& second) {
+    const std::string a = common::to_lower(first.text());
+    const std::string b = common::to_lower(second.text());
+    if (!shares_significant_words(a, b)) return false;
+    const auto negative = [](Keyword k) { return k == Keyword::MustNot || k == Keyword::ShouldNot || k == Keyword::Wont; };
+    const auto positive = [](Keyword k) {
+        return k == Keyword::Must || k == Keyword::Should || k == Keyword::MustAlways || k == Keyword::MustBy;
+    };
+    if ((negative(first.keyword) && positive(second.keyword)) || (positive(first.keyword) && negative(second.keyword))) {
+        return true;
+    }
+    const std::pair<const char*, const char*> antonyms[] = {
+        {"single", "multiple"}, {"one", "many"},       {"exactly one", "concurrent"}, {"block", "allow"},
+        {"deny", "permit"},     {"reject", "accept"}, {"disable", "enable"},        {"synchronous", "asynchronous"},
+    };
+    const auto has = [](const std::string& text, const char* word) { return text.find(word) != std::string::npos; };
+    for (const auto& [x, y] : antonyms) {
+        if ((has(a, x) && has(b, y)) || (has(a, y) && has(b, x))) return true;
+    }
+    return false;
+}
+
 double jaccard_of_words(const std::string& a, const std::string& b) {
     const auto words = [](const std::string& text) {
         std::set<std::string> out;
@@ -253,7 +282,7 @@ std::vector<Pair> all_pairs_reference(const std::vector<Clause>& clauses) {
     }
     for (std::size_t i = 0; i < invariants.size(); ++i) {
         for (std::size_t j = i + 1; j < invariants.size(); ++j) {
-            if (clauses_conflict(*invariants[i], *invariants[j])) out.push_back({0.8, {invariants[i]->id(), invariants[j]->id()}});
+            if (conflict_reference(*invariants[i], *invariants[j])) out.push_back({0.8, {invariants[i]->id(), invariants[j]->id()}});
         }
     }
     // Redundancy: the groups of clauses joined by similar pairs, found by a
@@ -301,7 +330,7 @@ std::vector<Pair> all_pairs_reference(const std::vector<Clause>& clauses) {
             if (!shares_significant_words(groups[k1].first, groups[k2].first)) continue;
             for (const Clause* a : groups[k1].second) {
                 for (const Clause* b : groups[k2].second) {
-                    if (clauses_conflict(*a, *b)) out.push_back({0.7, {a->id(), b->id()}});
+                    if (conflict_reference(*a, *b)) out.push_back({0.7, {a->id(), b->id()}});
                 }
             }
         }

@@ -55,7 +55,8 @@ protected:
 };
 
 TEST_F(ExtractTools, DefinitionsInOrderWithTheirSchemas) {
-    const std::vector<llm::ToolDefinition> defs = extraction_tool_definitions();
+    // The six definitions, in the order the model is offered them.
+    const std::vector<llm::ToolDefinition> defs = ExtractToolSet(assignment(), 65536).definitions();
     ASSERT_EQ(defs.size(), 6u);
     std::vector<std::string> names;
     for (const auto& d : defs) names.push_back(d.name);

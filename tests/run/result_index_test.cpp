@@ -35,9 +35,9 @@ TEST(ResultIndex, StrictestResultOfAClauseWins) {
         std::vector<TestResult> results{result("other", S::Passed, "o")};
         for (const auto& [status, message] : c.results) results.push_back(result("x::y", status, message));
         const ResultIndex index = build_result_index(results);
-        ASSERT_NE(find_result(index, "x::y"), nullptr);
-        EXPECT_EQ(find_result(index, "x::y")->message(), c.shown);
-        EXPECT_EQ(find_result(index, "other")->message(), "o");
+        ASSERT_NE(index.find("x::y"), nullptr);
+        EXPECT_EQ(index.find("x::y")->message(), c.shown);
+        EXPECT_EQ(index.find("other")->message(), "o");
     }
 }
 
@@ -100,14 +100,14 @@ TEST(ResultIndex, FindsEveryIdAndListsEachOnce) {
     results.push_back(result("s::c7", TestStatus::Failed, "again"));
     const ResultIndex index = build_result_index(results);
     for (int i = 0; i < 1000; ++i) {
-        const TestResult* r = find_result(index, "s::c" + std::to_string(i));
+        const TestResult* r = index.find("s::c" + std::to_string(i));
         ASSERT_NE(r, nullptr) << i;
         EXPECT_EQ(r->clause_id, "s::c" + std::to_string(i));
     }
-    EXPECT_EQ(find_result(index, "s::c7")->message(), "again");
-    EXPECT_EQ(find_result(index, "")->message(), "no id");
-    EXPECT_EQ(find_result(index, "s::c1000"), nullptr);
-    EXPECT_EQ(find_result(index, "s::c"), nullptr);
+    EXPECT_EQ(index.find("s::c7")->message(), "again");
+    EXPECT_EQ(index.find("")->message(), "no id");
+    EXPECT_EQ(index.find("s::c1000"), nullptr);
+    EXPECT_EQ(index.find("s::c"), nullptr);
 
     ASSERT_EQ(index.size(), 1001u);
     std::size_t n = 0;
@@ -116,7 +116,7 @@ TEST(ResultIndex, FindsEveryIdAndListsEachOnce) {
         EXPECT_EQ(id, n < 1000 ? "s::c" + std::to_string(n) : std::string());
         ++n;
     }
-    EXPECT_EQ(find_result(build_result_index({}), "x"), nullptr);
+    EXPECT_EQ(build_result_index({}).find("x"), nullptr);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::vector<std::string> ids_of(const std::vector<GeneratedTest>& tests) {
     return ids;
 }
 
-TEST(ClauseIdFromTestPath, Examples) {
+TEST(CollectGeneratedTests, ClauseIdFromThePath) {
     struct Case {
         const char* path;
         const char* id;
@@ -34,7 +34,13 @@ TEST(ClauseIdFromTestPath, Examples) {
         {"src/auth/login_test.rs", "src::auth::login"},          {"a___b.py", "a::_b"},
         {".hidden.py", ".hidden"},
     };
-    for (const auto& c : cases) EXPECT_EQ(clause_id_from_test_path(c.path), c.id) << c.path;
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write(std::string("gen/") + c.path, "x\n");
+        const auto tests = collect_generated_tests(dir.path() / "gen", {"rs", "py", "ts"});
+        ASSERT_EQ(tests.size(), 1u) << c.path;
+        EXPECT_EQ(tests[0].clause_id, c.id) << c.path;
+    }
 }
 
 TEST(CollectGeneratedTests, WalksAcceptedFiles) {

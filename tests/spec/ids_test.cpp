@@ -9,9 +9,12 @@
 #include "spec/clauses.hpp"
 #include "spec/siphash.hpp"
 #include "spec/item_tree.hpp"
+#include "support/siphash_stream.hpp"
 
 namespace quarn::spec {
 namespace {
+
+using test_support::SipHasher13;
 
 TEST(SipHash13, MatchesTheReferenceVectors) {
     // SipHash-1-3 with key 00..0f over the messages 00, 00 01, ... (the
