@@ -16,10 +16,10 @@ namespace quarn::gen {
 // written test inserts its entry under the lock and then sees the file saved
 // with it (record_and_save, or record for each test of a batch and one
 // save_through for them all).
-struct SharedManifest {
-    std::mutex mutex;
-    config::Manifest manifest;
-    common::WarningSink warn;  // set by the caller; told when a save keeps an unreadable file
+class SharedManifest {
+public:
+    // `warn` is told when a save keeps an unreadable file.
+    explicit SharedManifest(config::Manifest manifest = {}, common::WarningSink warn = {});
 
     // Inserts the entry; returns its ticket for save_through and saved.
     std::uint64_t record(const std::string& clause_id, config::ManifestEntry entry);
@@ -35,16 +35,21 @@ struct SharedManifest {
     // Whether a save that reached the file holds the entry of `ticket`.
     [[nodiscard]] bool saved(std::uint64_t ticket);
 
-    void record_and_save(const std::string& clause_id, config::ManifestEntry entry,
-                         const std::filesystem::path& path) {
-        save_through(record(clause_id, std::move(entry)), path);
-    }
+    void record_and_save(const std::string& clause_id, config::ManifestEntry entry, const std::filesystem::path& path);
+
+    // A copy of the manifest as it stands.
+    [[nodiscard]] config::Manifest snapshot() const;
+    // The manifest, moved out: for its owner once no writer is left.
+    [[nodiscard]] config::Manifest release();
 
 private:
-    std::mutex save_mutex_;      // one save at a time; taken before `mutex`
-    std::uint64_t inserted_ = 0; // entries inserted so far (under `mutex`)
-    std::uint64_t saved_ = 0;    // how many of them the last good save held (under `save_mutex_`)
-    bool saved_once_ = false;    // under `save_mutex_`
+    mutable std::mutex mutex_;     // guards manifest_ and inserted_
+    config::Manifest manifest_;
+    common::WarningSink warn_;
+    std::mutex save_mutex_;        // one save at a time; taken before `mutex_`
+    std::uint64_t inserted_ = 0;   // entries inserted so far (under `mutex_`)
+    std::uint64_t saved_ = 0;      // how many of them the last good save held (under `save_mutex_`)
+    bool saved_once_ = false;      // under `save_mutex_`
 };
 
 using ManifestHandle = std::shared_ptr<SharedManifest>;

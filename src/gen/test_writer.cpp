@@ -131,43 +131,6 @@ std::string clause_id_refusal_outside(std::string_view clause_id) {
 
 }  // namespace
 
-std::uint64_t SharedManifest::record(const std::string& clause_id, config::ManifestEntry entry) {
-    const std::lock_guard guard(mutex);
-    manifest.entries.insert_or_assign(clause_id, std::move(entry));
-    return ++inserted_;
-}
-
-void SharedManifest::save_through(std::uint64_t ticket, const std::filesystem::path& path) {
-    const std::lock_guard save_guard(save_mutex_);
-    if (saved_ >= ticket) return;  // a save that began after the insert held it
-    if (!saved_once_) {
-        // The first save goes through the manifest itself: it is the one that
-        // keeps an unreadable old file as .bak.
-        const std::lock_guard guard(mutex);
-        const std::uint64_t holds = inserted_;
-        manifest.save(path, warn, common::Durability::Unsynced);
-        saved_once_ = true;
-        saved_ = holds;
-        return;
-    }
-    // Later saves write a copy, so writers can insert meanwhile and share the
-    // next save.
-    config::Manifest copy;
-    std::uint64_t holds = 0;
-    {
-        const std::lock_guard guard(mutex);
-        copy = manifest;
-        holds = inserted_;
-    }
-    copy.save(path, warn, common::Durability::Unsynced);
-    saved_ = holds;
-}
-
-bool SharedManifest::saved(std::uint64_t ticket) {
-    const std::lock_guard save_guard(save_mutex_);
-    return saved_ >= ticket;
-}
-
 std::optional<std::string> merge_rust_test(std::string_view existing, std::string_view code) {
     const std::optional<std::string> name = test_function_name(code);
     if (!name) return std::nullopt;

@@ -42,9 +42,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Talks to any OpenAI-compatible chat-completions API: openai, openrouter, ollama.
 class OpenAiCompatProvider final : public LlmProvider {
 public:
-    // `name` must outlive the provider (a string literal). A present key is sent
-    // as a bearer token; the same base URL and plain-http rules as Anthropic's
-    // apply (the plain-http one only with a key).
+    // A present key is sent as a bearer token; the same base URL and
+    // plain-http rules as Anthropic's apply (the plain-http one only with a
+    // key).
     [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> create(
         std::string_view name, std::optional<std::string> api_key, std::string base_url, HeaderList extra_headers);
 
@@ -68,7 +68,7 @@ private:
           api_key_(std::move(api_key)),
           base_url_(std::move(base_url)),
           extra_headers_(std::move(extra_headers)) {}
-    std::string_view name_;
+    std::string name_;
     std::optional<std::string> api_key_;
     std::string base_url_;
     HeaderList extra_headers_;

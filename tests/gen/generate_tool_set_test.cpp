@@ -12,7 +12,7 @@ using test_support::TempDir;
 
 struct ToolSetFixture {
     TempDir tmp;
-    ManifestHandle manifest = std::make_shared<SharedManifest>();
+    ManifestHandle manifest = std::make_shared<SharedManifest>(config::Manifest{}, [](const std::string&) {});
     std::filesystem::path manifest_path;
     std::unique_ptr<GenerateToolSet> tools;
 
@@ -29,7 +29,6 @@ struct ToolSetFixture {
         c.content_hash = "aaaaaaaaaaaaaaaa";
         a.groups.push_back(ClauseGroup{"Spec > Sec", {c}, {}});
         manifest_path = tmp.path() / "gen" / "manifest.toml";
-        manifest->warn = [](const std::string&) {};
         tools = std::make_unique<GenerateToolSet>(a, manifest, manifest_path, 65536);
         tmp.write("src/app.py", "def add(a, b):\n    return a + b\n");
     }

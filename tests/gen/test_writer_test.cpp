@@ -185,7 +185,7 @@ TEST(WriteTestFile, RefusesIdentifiersThatLeaveTheTestDirectoryAndWritesNothing)
     }
     EXPECT_FALSE(std::filesystem::exists(f.tmp.path() / "gen"));
     EXPECT_FALSE(std::filesystem::exists(f.manifest_path));
-    EXPECT_TRUE(f.manifest->manifest.entries.empty());
+    EXPECT_TRUE(f.manifest->snapshot().entries.empty());
 }
 
 TEST(WriteTestFile, ErrorsAreReportedWithTheirContext) {
@@ -202,7 +202,7 @@ TEST(WriteTestFile, ErrorsAreReportedWithTheirContext) {
     std::filesystem::create_directories(f.manifest_path);
     EXPECT_THROW(f.write("other::sec::must_a", "def test_a(): pass"), Error);
     EXPECT_TRUE(f.tmp.exists("gen/other/sec_test.py"));
-    EXPECT_EQ(f.manifest->manifest.entries.count("other::sec::must_a"), 1u);
+    EXPECT_EQ(f.manifest->snapshot().entries.count("other::sec::must_a"), 1u);
 }
 
 TEST(WriteTestFile, ParallelWritersOfOneFileLoseNoTest) {
@@ -232,9 +232,10 @@ TEST(WriteTestFile, ParallelWritersOfOneFileLoseNoTest) {
 TEST(WriteTestFile, AnUnreadableManifestIsKeptAsBakByTheFirstWriteAndNeverOverwritten) {
     WriterFixture f("python");
     f.tmp.write("gen/manifest.toml", "not [toml\n");
-    f.manifest->manifest = config::Manifest::load_or_empty(f.manifest_path);
     std::vector<std::string> warnings;
-    f.manifest->warn = [&warnings](const std::string& message) { warnings.push_back(message); };
+    f.manifest = std::make_shared<SharedManifest>(
+        config::Manifest::load_or_empty(f.manifest_path),
+        [&warnings](const std::string& message) { warnings.push_back(message); });
     f.write("spec::sec::must_a", "def test_a(): pass");
     f.write("spec::sec::must_b", "def test_b(): pass");
     EXPECT_EQ(f.tmp.read("gen/manifest.toml.bak"), "not [toml\n");
@@ -304,7 +305,7 @@ TEST(WriteTestFile, AFifoWhereTheTestFileGoesIsAWriteErrorNotAHang) {
     ::alarm(0);
     ASSERT_EQ(batch.size(), 1u);
     EXPECT_EQ(batch[0].error, "failed to write test file " + fifo.string() + ": not a regular file");
-    EXPECT_TRUE(f.manifest->manifest.entries.empty());
+    EXPECT_TRUE(f.manifest->snapshot().entries.empty());
 }
 
 TEST(WriteTestsBatch, GoesOnAfterAFailureAndReportsEveryEntry) {

@@ -128,9 +128,7 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
             for (const auto& a : assignments) clauses += a.clause_count();
             say(fmt::format("{} assignments, {} clauses to generate", assignments.size(), clauses));
 
-            auto shared = std::make_shared<gen::SharedManifest>();
-            shared->manifest = std::move(manifest);
-            shared->warn = common::warn_on_stderr;
+            auto shared = std::make_shared<gen::SharedManifest>(std::move(manifest), common::warn_on_stderr);
             const std::vector<gen::AgentResult> results =
                 gen::run_generation(generator, std::move(assignments), manifest_path, shared, cli.verbose);
             for (const gen::AgentResult& r : results) print_agent_result(r, cli.verbose, tally);
@@ -140,7 +138,7 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
             // cannot leave entries for files that came back empty.
             if (tally.generated != 0) common::sync_file_system(test_dir);
             if (shared.use_count() != 1) throw Error("manifest still has outstanding references");
-            manifest = std::move(shared->manifest);
+            manifest = shared->release();
         }
     }
 
