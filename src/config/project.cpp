@@ -18,13 +18,25 @@ LoadedConfig load_config(const std::optional<std::filesystem::path>& config_path
     return LoadedConfig{std::move(path), std::move(config)};
 }
 
-spec::SpecGraph load_specs(const LoadedConfig& loaded) {
-    std::vector<std::filesystem::path> roots;
-    roots.reserve(loaded.config.specs.roots.size());
-    for (const auto& spec_root : loaded.config.specs.roots) roots.push_back(loaded.project_root / spec_root);
+namespace {
 
-    return graph_or_throw(spec::SpecGraph::from_roots(roots));
+std::vector<std::filesystem::path> joined(const std::filesystem::path& root,
+                                          const std::vector<std::filesystem::path>& paths) {
+    std::vector<std::filesystem::path> out;
+    out.reserve(paths.size());
+    for (const std::filesystem::path& path : paths) out.push_back(root / path);
+    return out;
 }
+
+}  // namespace
+
+std::vector<std::filesystem::path> LoadedConfig::spec_roots() const { return joined(project_root, config.specs.roots); }
+
+std::vector<std::filesystem::path> LoadedConfig::context_roots() const {
+    return joined(project_root, config.context.search_paths);
+}
+
+spec::SpecGraph load_specs(const LoadedConfig& loaded) { return graph_or_throw(spec::SpecGraph::from_roots(loaded.spec_roots())); }
 
 spec::SpecGraph graph_or_throw(spec::SpecResult<spec::SpecGraph> graph) {
     if (graph) return std::move(graph).value();

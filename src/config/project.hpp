@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "spec/graph.hpp"
@@ -21,6 +22,11 @@ namespace quarn::config {
 struct LoadedConfig {
     LoadedConfig(std::filesystem::path path, Config loaded)
         : config_path(std::move(path)), config(std::move(loaded)), project_root(config::project_root(config_path)) {}
+
+    // Every `[specs]` root and every `[context]` search path, in order,
+    // joined to the project root.
+    [[nodiscard]] std::vector<std::filesystem::path> spec_roots() const;
+    [[nodiscard]] std::vector<std::filesystem::path> context_roots() const;
 
     std::filesystem::path config_path;
     Config config;

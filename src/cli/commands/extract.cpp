@@ -42,10 +42,7 @@ void audit_existing_specs(const config::LoadedConfig& loaded) {
 }
 
 std::vector<fs::path> source_roots(const ExtractArgs& args, const config::LoadedConfig& loaded) {
-    std::vector<fs::path> roots = args.paths;
-    if (roots.empty()) {
-        for (const fs::path& entry : loaded.config.context.search_paths) roots.push_back(loaded.project_root / entry);
-    }
+    std::vector<fs::path> roots = args.paths.empty() ? loaded.context_roots() : args.paths;
     if (roots.empty()) throw Error("no source paths: pass paths as arguments or set [context].search_paths in quarn.toml");
     for (const fs::path& root : roots) {
         struct stat st {};

@@ -13,12 +13,8 @@ int survey_command(const Cli& cli, const SurveyArgs& args) {
     const config::LoadedConfig loaded = config::load_config(cli.config);
     const spec::SpecGraph graph = config::load_specs(loaded);
 
-    std::vector<std::filesystem::path> paths;
-    if (args.path) {
-        paths.push_back(*args.path);
-    } else {
-        for (const auto& entry : loaded.config.context.search_paths) paths.push_back(loaded.project_root / entry);
-    }
+    const std::vector<std::filesystem::path> paths =
+        args.path ? std::vector<std::filesystem::path>{*args.path} : loaded.context_roots();
     const std::vector<analysis::UncoveredBehavior> found = analysis::run_survey(graph.specs, paths);
 
     common::print_json_or_text(cli.json, found, analysis::render_survey_json, analysis::render_survey_text);

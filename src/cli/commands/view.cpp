@@ -9,9 +9,7 @@ namespace quarn::cli {
 
 int view_command(const Cli& cli, std::uint16_t port, bool no_open) {
     const config::LoadedConfig loaded = config::load_config(cli.config);
-    std::vector<std::filesystem::path> spec_roots;
-    for (const auto& r : loaded.config.specs.roots) spec_roots.push_back(loaded.project_root / r);
-    viewer::serve_viewer(spec_roots, loaded.project_root, loaded.config.runner, port, !no_open);
+    viewer::serve_viewer(loaded.spec_roots(), loaded.project_root, loaded.config.runner, port, !no_open);
     return 0;
 }
 

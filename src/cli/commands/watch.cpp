@@ -102,10 +102,8 @@ void watch_cycle(const Cli& cli, const config::LoadedConfig& loaded, IgnoredDir&
 
 int watch_command(const Cli& cli) {
     const config::LoadedConfig loaded = config::load_config(cli.config);
-    std::vector<fs::path> spec_roots;
-    for (const auto& r : loaded.config.specs.roots) spec_roots.push_back(loaded.project_root / r);
-    std::vector<fs::path> context_roots;
-    for (const auto& p : loaded.config.context.search_paths) context_roots.push_back(loaded.project_root / p);
+    const std::vector<fs::path> spec_roots = loaded.spec_roots();
+    const std::vector<fs::path> context_roots = loaded.context_roots();
 
     // During a cycle a signal stops the runner and ends the watch once it is
     // over; between cycles there is nothing to clean up and it ends at once.
