@@ -9,10 +9,8 @@
 namespace quarn::config {
 
 // The LLM back end that answers the model calls; the first is the default.
+// "anthropic", "openai", "openrouter" or "ollama" in quarn.toml.
 enum class Provider { Anthropic, OpenAi, OpenRouter, Ollama };
-
-// "anthropic", "openai", "openrouter", "ollama": the text written in quarn.toml.
-[[nodiscard]] std::string_view to_text(Provider provider);
 
 // The endpoints used when a provider table names none. Anthropic's is an
 // origin ("/v1/messages" is appended); the others end in their version path

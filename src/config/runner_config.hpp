@@ -4,18 +4,14 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace quarn::config {
 
-// The format in which a test command reports its results.
+// The format in which a test command reports its results: "junit-xml",
+// "tap", "quarn-json", "cargo-test" or "jest-json" in quarn.toml.
 enum class OutputFormat { JunitXml, Tap, QuarnJson, CargoTest, JestJson };
-
-// "junit-xml", "tap", "quarn-json", "cargo-test", "jest-json": the text written
-// in quarn.toml.
-[[nodiscard]] std::string_view to_text(OutputFormat format);
 
 // One `[runner.<name>]` table. Every key is optional here; what a runner cannot
 // do without is checked when it is resolved against its preset. Absent and

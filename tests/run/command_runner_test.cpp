@@ -723,7 +723,7 @@ TEST(SubstitutePlaceholders, PlainReplacementOfPresentValues) {
     for (const auto& [format, expected] : cases) {
         v.result_file = ResultFile{format, "/r"};
         EXPECT_EQ(substitute_placeholders(v, "{test_dir} {tap_path} {junit_path} {json_path}"), expected)
-            << config::to_text(format);
+            << static_cast<int>(format);
     }
 }
 
