@@ -435,7 +435,7 @@ void rule_given_overlap(const std::vector<Entry>& entries, std::vector<AuditFind
 
 }  // namespace
 
-const char* finding_kind_name(FindingKind kind) {
+std::string_view to_text(FindingKind kind) {
     switch (kind) {
         case FindingKind::Contradiction: return "Contradiction";
         case FindingKind::Gap: return "Gap";

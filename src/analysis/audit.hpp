@@ -12,7 +12,7 @@ namespace quarn::analysis {
 enum class FindingKind { Contradiction, Gap, Ambiguity, Redundancy };
 
 // "Contradiction", "Gap", "Ambiguity", "Redundancy".
-[[nodiscard]] const char* finding_kind_name(FindingKind kind);
+[[nodiscard]] std::string_view to_text(FindingKind kind);
 
 // One audit result.
 struct AuditFinding {

@@ -74,7 +74,7 @@ BlameResult blame_clause(const std::string& clause_id, const std::vector<spec::S
 
     std::string& n = blame.narrative;
     n = fmt::format("Clause {} is failing with status {}.\n\nFailure: {}\n", clause_id,
-                    run::status_name(result->status), failure_text(*result));
+                    run::to_text(result->status), failure_text(*result));
     if (!history) {
         n += "\nUnable to retrieve git history (not a git repository?).\n";
     } else if (history->empty()) {

@@ -5,7 +5,11 @@
 
 namespace quarn::gen {
 
-std::string audit_label(analysis::FindingKind kind) {
+namespace {
+
+// The finding kind's word in its terminal colour, written whatever the output
+// is connected to.
+std::string_view coloured_text(analysis::FindingKind kind) {
     switch (kind) {
     case analysis::FindingKind::Contradiction: return "\x1b[31mCONTRADICTION\x1b[0m";
     case analysis::FindingKind::Gap: return "\x1b[33mGAP\x1b[0m";
@@ -15,6 +19,8 @@ std::string audit_label(analysis::FindingKind kind) {
     return {};
 }
 
+}  // namespace
+
 std::string render_audit_block(const std::vector<analysis::AuditFinding>& findings) {
     std::string text = "[audit]\n";
     if (findings.empty()) {
@@ -23,7 +29,7 @@ std::string render_audit_block(const std::vector<analysis::AuditFinding>& findin
     }
     text += fmt::format("  Found {} issue(s):\n", findings.size());
     for (const analysis::AuditFinding& finding : findings) {
-        text += fmt::format("    [{}] {}\n", audit_label(finding.kind), finding.description);
+        text += fmt::format("    [{}] {}\n", coloured_text(finding.kind), finding.description);
         if (!finding.clauses.empty()) text += fmt::format("      Clauses: {}\n", fmt::join(finding.clauses, ", "));
         if (finding.suggestion) text += fmt::format("      Suggestion: {}\n", *finding.suggestion);
     }

@@ -9,10 +9,6 @@
 // The text that `quarn extract` writes about its audit phase.
 namespace quarn::gen {
 
-// The finding kind's word in its terminal colour ("\x1b[31mCONTRADICTION\x1b[0m"),
-// written whatever the output is connected to.
-[[nodiscard]] std::string audit_label(analysis::FindingKind kind);
-
 // "[audit]", then "  No issues found in existing specs." or the numbered list
 // of findings, then an empty line. Every line ends with a line feed.
 [[nodiscard]] std::string render_audit_block(const std::vector<analysis::AuditFinding>& findings);

@@ -52,7 +52,7 @@ std::vector<const spec::Clause*> select_stale_clauses(const std::vector<const sp
 AssignmentClause to_assignment_clause(const spec::Clause& clause) {
     AssignmentClause out;
     out.id = clause.id();
-    out.keyword = std::string(spec::keyword_label(clause.keyword));
+    out.keyword = std::string(spec::to_text(clause.keyword));
     out.text = clause.text();
     out.condition = clause.condition();
     if (clause.temporal()) {

@@ -39,7 +39,7 @@ Json read_spec_detail_resource(const ResourceContext& context, std::string_view 
                                    {"content_hash", clause->content_hash},
                                    {"id", clause->id()},
                                    {"keyword", std::string(spec::keyword_name(clause->keyword))},
-                                   {"severity", severity_name(clause->severity)},
+                                   {"severity", to_text(clause->severity)},
                                    {"source_location", Json{{"file", common::path_text(clause->source_location().file.str())},
                                                             {"line", clause->source_location().line}}},
                                    {"text", clause->text()}});

@@ -33,7 +33,7 @@ Json test_result_to_json(const run::TestResult& result) {
     return Json{{"clause_id", result.clause_id.str()},
                 {"duration_ms", duration_ms(result.duration)},
                 {"message", optional_text(result.message())},
-                {"status", run::status_name(result.status)}};
+                {"status", run::to_text(result.status)}};
 }
 
 Json uncovered_to_json(const analysis::UncoveredBehavior& behavior) {
@@ -58,7 +58,7 @@ Json finding_to_json(const analysis::AuditFinding& finding) {
     return Json{{"clauses", finding.clauses},
                 {"confidence", std::move(confidence)},
                 {"description", finding.description},
-                {"kind", analysis::finding_kind_name(finding.kind)},
+                {"kind", analysis::to_text(finding.kind)},
                 {"suggestion", optional_text(finding.suggestion)}};
 }
 

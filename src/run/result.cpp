@@ -129,7 +129,7 @@ std::size_t ResultIndex::entry_of(std::string_view clause_id) const {
 
 ResultIndex build_result_index(const std::vector<TestResult>& results) { return ResultIndex(results); }
 
-const char* status_name(TestStatus status) {
+std::string_view to_text(TestStatus status) {
     switch (status) {
         case TestStatus::Passed: return "Passed";
         case TestStatus::Failed: return "Failed";

@@ -110,6 +110,6 @@ private:
 [[nodiscard]] ResultIndex build_result_index(const std::vector<TestResult>& results);
 
 // "Passed", "Failed", "Errored", "Skipped".
-[[nodiscard]] const char* status_name(TestStatus status);
+[[nodiscard]] std::string_view to_text(TestStatus status);
 
 }  // namespace quarn::run

@@ -361,7 +361,7 @@ void ParserState::end_item() {
         } else if (parent->keyword && (parent->keyword->keyword == Keyword::May ||
                                        parent->keyword->keyword == Keyword::Wont ||
                                        parent->keyword->keyword == Keyword::Given)) {
-            error(item.line, "OTHERWISE cannot be nested under " + std::string(keyword_label(parent->keyword->keyword)) +
+            error(item.line, "OTHERWISE cannot be nested under " + std::string(to_text(parent->keyword->keyword)) +
                                  " \xE2\x80\x94 only under obligations that can be violated (MUST, SHOULD, etc.)");
         }
     } else if (keyword == Keyword::MustAlways) {

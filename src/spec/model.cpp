@@ -36,12 +36,12 @@ const KeywordInfo& info(Keyword k) { return kKeywords.at(static_cast<std::size_t
 
 }  // namespace
 
-std::string_view keyword_label(Keyword k) { return info(k).label; }
+std::string_view to_text(Keyword k) { return info(k).label; }
 std::string_view keyword_name(Keyword k) { return info(k).name; }
 std::string_view keyword_prefix(Keyword k) { return info(k).prefix; }
 Severity keyword_severity(Keyword k) { return info(k).severity; }
 
-std::string_view severity_name(Severity severity) {
+std::string_view to_text(Severity severity) {
     switch (severity) {
         case Severity::Required: return "Required";
         case Severity::Recommended: return "Recommended";

@@ -40,16 +40,16 @@ enum class Severity : std::uint8_t {
 };
 
 // "MUST NOT": how a keyword is printed or sent everywhere.
-[[nodiscard]] std::string_view keyword_label(Keyword k);
-// "MustNot": the variant name, which enters the content hash.
+[[nodiscard]] std::string_view to_text(Keyword k);
+// "MustNot": the enumerator's name, which enters the content hash.
 [[nodiscard]] std::string_view keyword_name(Keyword k);
 // "must_not": the start of a clause identifier's last part; empty for Given.
 [[nodiscard]] std::string_view keyword_prefix(Keyword k);
 // The severity a keyword gives its clause (an OTHERWISE clause takes its
 // parent's instead; that is decided when clauses are built).
 [[nodiscard]] Severity keyword_severity(Keyword k);
-// "NegativeConfirmation": the variant name, as the JSON views write it.
-[[nodiscard]] std::string_view severity_name(Severity severity);
+// "NegativeConfirmation": the enumerator's name, as the JSON views write it.
+[[nodiscard]] std::string_view to_text(Severity severity);
 
 // The time constraint of a MUST ALWAYS (Invariant) or MUST BY (Deadline) clause.
 struct Temporal {

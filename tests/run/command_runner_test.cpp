@@ -425,7 +425,7 @@ struct Outcomes {
 Outcomes outcomes_of(const RunResult& run) {
     Outcomes out;
     for (const TestResult& r : run.results) {
-        std::string text = status_name(r.status);
+        std::string text(to_text(r.status));
         if (r.message()) text += ": " + *r.message();
         if (r.clause_id.empty()) {
             out.unmatched.push_back(text);

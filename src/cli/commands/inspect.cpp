@@ -63,7 +63,7 @@ std::vector<fs::path> inspect_candidates(const fs::path& test_dir, std::string_v
 
 std::string render_clause_header(const spec::Clause& clause) {
     std::string out = "// Clause: ";
-    out += spec::keyword_label(clause.keyword);
+    out += spec::to_text(clause.keyword);
     out += ' ';
     out += clause.text();
     out += '\n';

@@ -8,7 +8,7 @@ namespace quarn::run {
 
 namespace {
 
-const char* status_text(TestStatus status) {
+std::string_view status_text(TestStatus status) {
     switch (status) {
         case TestStatus::Passed: return "passed";
         case TestStatus::Failed: return "failed";
@@ -21,7 +21,7 @@ const char* status_text(TestStatus status) {
 void clause_entry(common::JsonWriter& w, const spec::Clause& c, const TestResult* r) {
     w.begin_object();
     w.field("clause_id", c.id());
-    w.field("keyword", spec::keyword_label(c.keyword));
+    w.field("keyword", spec::to_text(c.keyword));
     w.field("severity", severity_text(c.keyword));
     if (r == nullptr) {
         w.field("status", "pending");

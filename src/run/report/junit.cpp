@@ -27,13 +27,13 @@ void test_case_open(std::string& out, std::string_view classname, const spec::Cl
     out += "    <testcase classname=\"";
     out += classname;
     out += "\" name=\"";
-    out += xml_escape(std::string(spec::keyword_label(clause.keyword)) + " " + std::string(clause.text()));
+    out += xml_escape(std::string(spec::to_text(clause.keyword)) + " " + std::string(clause.text()));
     out += "\" time=\"";
     out += time;
     out += "\">\n";
     out += "      <properties>\n";
     out += "        <property name=\"keyword\" value=\"";
-    out += xml_escape(spec::keyword_label(clause.keyword));
+    out += xml_escape(spec::to_text(clause.keyword));
     out += "\" />\n";
     out += "        <property name=\"severity\" value=\"";
     out += xml_escape(severity_text(clause.keyword));

@@ -157,7 +157,7 @@ private:
 
     // The keyword's label, padded to six columns.
     void padded_label(Keyword keyword) {
-        const std::string_view label = spec::keyword_label(keyword);
+        const std::string_view label = spec::to_text(keyword);
         out_ += label;
         if (label.size() < 6) out_.append(6 - label.size(), ' ');
     }
@@ -246,7 +246,7 @@ private:
                 if (fallback) {
                     open(kStyleDim);
                     out_ += "↳ ~ ";
-                    out_ += spec::keyword_label(c.keyword);
+                    out_ += spec::to_text(c.keyword);
                     out_ += ' ';
                     out_ += c.text();
                     out_ += "  (not reached)";
