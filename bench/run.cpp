@@ -20,8 +20,13 @@
 #include "run/report/terminal.hpp"
 #include "scratch_project.hpp"
 #include "spec/model.hpp"
+#include "support/clause_edit.hpp"
 
 namespace {
+
+using quarn::test_support::set_id;
+using quarn::test_support::set_text;
+using quarn::test_support::set_temporal;
 
 namespace fs = std::filesystem;
 using quarn::run::RunResult;
@@ -179,13 +184,13 @@ const ReportInput& report_input() {
                     quarn::spec::Clause clause;
                     clause.keyword = keywords[n % 8];
                     clause.severity = quarn::spec::keyword_severity(clause.keyword);
-                    clause.set_text("handle the case number " + std::to_string(c) + " with <care> & \"quotes\"");
-                    clause.set_id("spec_" + std::to_string(s) + "::section_" + std::to_string(sec) + "::clause_" +
-                                std::to_string(c));
+                    set_text(clause, "handle the case number " + std::to_string(c) + " with <care> & \"quotes\"");
+                    set_id(clause, "spec_" + std::to_string(s) + "::section_" + std::to_string(sec) + "::clause_" +
+                                       std::to_string(c));
                     if (clause.keyword == Keyword::MustBy) {
-                        clause.set_temporal(quarn::spec::Temporal::deadline_of({0, 200'000'000}));
+                        set_temporal(clause, quarn::spec::Temporal::deadline_of({0, 200'000'000}));
                     }
-                    if (clause.keyword == Keyword::MustAlways) clause.set_temporal(quarn::spec::Temporal::invariant());
+                    if (clause.keyword == Keyword::MustAlways) set_temporal(clause, quarn::spec::Temporal::invariant());
 
                     TestResult r;
                     r.clause_id = clause.id();

@@ -116,7 +116,6 @@ bool Clause::has_id(std::string_view id) const {
 
 namespace {
 constexpr std::uint8_t kTemporalBits = 3;
-constexpr std::size_t kDeadlineBytes = 12;
 }  // namespace
 
 const std::optional<Temporal> Clause::temporal() const {
@@ -128,17 +127,6 @@ const std::optional<Temporal> Clause::temporal() const {
     std::memcpy(&d.secs, at, sizeof d.secs);
     std::memcpy(&d.nanos, at + sizeof d.secs, sizeof d.nanos);
     return Temporal::deadline_of(d);
-}
-
-void Clause::set_temporal(std::optional<Temporal> temporal) {
-    if (temporal && temporal->is_deadline()) {
-        Replace replace;
-        replace.temporal.emplace(temporal);
-        restore(replace);
-        return;
-    }
-    // Nothing of an invariant is in the store: the bits alone.
-    form_ = static_cast<std::uint8_t>((form_ & ~kTemporalBits) | (temporal ? 1 + static_cast<unsigned>(temporal->kind) : 0u));
 }
 
 const std::vector<Clause>& Clause::otherwise() const {
@@ -161,9 +149,7 @@ Clause::Extras& Clause::extras() {
     return *extras_;
 }
 
-void Clause::add_fallback(Clause fallback) { extras().otherwise.push_back(std::move(fallback)); }
 void Clause::add_hint(std::string hint) { extras().hints.push_back(std::move(hint)); }
-std::vector<Clause>& Clause::mutable_otherwise() { return extras().otherwise; }
 
 void Clause::set_extras(std::vector<Clause> fallbacks, std::vector<std::string> hints) {
     if (fallbacks.empty() && hints.empty()) {
@@ -171,65 +157,6 @@ void Clause::set_extras(std::vector<Clause> fallbacks, std::vector<std::string> 
         return;
     }
     extras_ = std::make_unique<Extras>(Extras{std::move(fallbacks), std::move(hints)});
-}
-
-void Clause::restore(const Replace& replace) {
-    const std::string new_id = replace.id ? std::string(*replace.id) : id();
-    const std::string_view new_text = replace.text ? *replace.text : text();
-    const std::optional<std::string_view> new_condition = replace.condition ? *replace.condition : condition();
-    const std::optional<Temporal> new_temporal = replace.temporal ? *replace.temporal : temporal();
-    const bool deadline = new_temporal && new_temporal->is_deadline();
-    const std::size_t total = new_id.size() + new_text.size() + (deadline ? kDeadlineBytes : 0) +
-                              (new_condition ? new_condition->size() : 0);
-    if (total >= StoreText::kNone) throw std::length_error("a clause's strings hold less than 4 GiB");
-
-    auto store = std::make_shared<ClauseStore>();
-    store->path = replace.path != nullptr ? *replace.path : source_file();
-    store->bytes.reserve(total);
-    const auto put = [&](std::string_view s) {
-        const StoreText t{static_cast<std::uint32_t>(store->bytes.size()), static_cast<std::uint32_t>(s.size())};
-        store->bytes += s;
-        return t;
-    };
-    // The views above may point into the old store: it is let go only after.
-    const StoreText id_at = put(new_id);
-    const StoreText text_at = put(new_text);
-    if (deadline) {
-        char bytes[kDeadlineBytes];
-        std::memcpy(bytes, &new_temporal->deadline.secs, sizeof new_temporal->deadline.secs);
-        std::memcpy(bytes + sizeof new_temporal->deadline.secs, &new_temporal->deadline.nanos,
-                    sizeof new_temporal->deadline.nanos);
-        put(std::string_view(bytes, sizeof bytes));
-    }
-    const StoreText condition_at = new_condition ? put(*new_condition) : StoreText{StoreText::kNone, 0};
-    id_ = id_at;
-    text_ = text_at;
-    condition_ = condition_at;
-    form_ = static_cast<std::uint8_t>((new_temporal ? 1 + static_cast<unsigned>(new_temporal->kind) : 0u) |
-                                      (static_cast<unsigned>(IdForm::Stored) << 2));
-    store_ = std::move(store);
-}
-
-void Clause::set_id(std::string_view id) {
-    Replace replace;
-    replace.id = id;
-    restore(replace);
-}
-void Clause::set_text(std::string_view text) {
-    Replace replace;
-    replace.text = text;
-    restore(replace);
-}
-void Clause::set_condition(std::optional<std::string_view> condition) {
-    Replace replace;
-    replace.condition.emplace(condition);
-    restore(replace);
-}
-void Clause::set_source_location(SourceLocation location) {
-    Replace replace;
-    replace.path = &location.file;
-    restore(replace);
-    set_line(location.line);
 }
 
 bool operator==(const Clause& a, const Clause& b) {

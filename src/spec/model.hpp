@@ -152,8 +152,7 @@ struct StoreText {
 // ClauseStore and read as views of it, valid while the clause (or a copy of
 // it) lives. A parsed clause keeps no identifier of its own: it is its
 // section's prefix, held once in the store, and a slug of its text, built
-// when asked for. The setters are for models built by hand; each copies the
-// clause's strings into a store of its own.
+// when asked for.
 class Clause {
 public:
     // How the identifier is kept: whole in the store, or made from the
@@ -186,7 +185,7 @@ public:
     // Whether the identifier is `id`, without building it.
     [[nodiscard]] bool has_id(std::string_view id) const;
     // The views below are returned const so that assigning to one, which
-    // would change nothing, does not compile: the setters change a clause.
+    // would change nothing, does not compile.
     [[nodiscard]] const std::string_view text() const { return view(text_); }
     // The text of the enclosing GIVEN.
     [[nodiscard]] const std::optional<std::string_view> condition() const {
@@ -202,16 +201,7 @@ public:
     [[nodiscard]] std::size_t line() const { return line_; }
     [[nodiscard]] const SourceLocation source_location() const { return {source_file(), line_}; }
 
-    void set_id(std::string_view id);
-    void set_text(std::string_view text);
-    void set_condition(std::optional<std::string_view> condition);
-    void set_temporal(std::optional<Temporal> temporal);
-    void set_source_location(SourceLocation location);
-    void set_line(std::size_t line) { line_ = static_cast<std::uint32_t>(line); }
-    void add_fallback(Clause fallback);
     void add_hint(std::string hint);
-    // The fallbacks, for changes in place.
-    [[nodiscard]] std::vector<Clause>& mutable_otherwise();
 
     // The parser's constructor: strings already in `store` (which may still
     // grow while the parse runs; positions stay valid). `id` is the whole
@@ -237,16 +227,6 @@ private:
     }
     [[nodiscard]] IdForm id_form() const { return static_cast<IdForm>((form_ >> 2) & 3); }
     [[nodiscard]] Keyword id_keyword() const { return static_cast<Keyword>(form_ >> 4); }
-    // Copies the strings into a store of their own, with the given ones
-    // replaced; the identifier is then kept whole.
-    struct Replace {
-        std::optional<std::string_view> id;
-        std::optional<std::string_view> text;
-        std::optional<std::optional<std::string_view>> condition;
-        std::optional<std::optional<Temporal>> temporal;
-        const SharedPath* path = nullptr;
-    };
-    void restore(const Replace& replace);
     Extras& extras();
 
     std::uint32_t line_ = 0;  // 1-based line of the clause's list item

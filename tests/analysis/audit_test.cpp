@@ -12,9 +12,16 @@
 #include <vector>
 
 #include "common/unicode.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::analysis {
 namespace {
+
+using quarn::test_support::set_id;
+using quarn::test_support::set_text;
+using quarn::test_support::set_condition;
+using quarn::test_support::set_temporal;
+using quarn::test_support::add_fallback;
 
 using spec::Clause;
 using spec::Keyword;
@@ -22,16 +29,16 @@ using ::testing::ElementsAre;
 
 Clause clause(const std::string& id, Keyword k, const std::string& text) {
     Clause c;
-    c.set_id(id);
+    set_id(c, id);
     c.keyword = k;
-    c.set_text(text);
-    if (k == Keyword::MustAlways) c.set_temporal(spec::Temporal::invariant());
+    set_text(c, text);
+    if (k == Keyword::MustAlways) set_temporal(c, spec::Temporal::invariant());
     return c;
 }
 
 Clause deadline(const std::string& id, const std::string& text, std::uint64_t ms) {
     Clause c = clause(id, Keyword::MustBy, text);
-    c.set_temporal(spec::Temporal::deadline_of(common::Duration::from_nanos(ms * 1'000'000)));
+    set_temporal(c, spec::Temporal::deadline_of(common::Duration::from_nanos(ms * 1'000'000)));
     return c;
 }
 
@@ -95,9 +102,9 @@ TEST(Audit, InvariantsConflictThroughAntonymsOrPolarity) {
     // clauses under overlapping GIVEN conditions.
     const auto under_overlapping_conditions = [](Keyword first) {
         Clause a = clause("a", first, "store plain passwords");
-        a.set_condition("the user account is verified");
+        set_condition(a, "the user account is verified");
         Clause b = clause("b", Keyword::Should, "store plain passwords hashed");
-        b.set_condition("the user account is locked");
+        set_condition(b, "the user account is locked");
         return audit({a, b});
     };
     EXPECT_EQ(under_overlapping_conditions(Keyword::MustNot).size(), 1u);
@@ -106,7 +113,7 @@ TEST(Audit, InvariantsConflictThroughAntonymsOrPolarity) {
 
 TEST(Audit, NetworkClauseWithoutFallbackIsAGap) {
     Clause with_fallback = clause("a", Keyword::Must, "call the payment API");
-    with_fallback.add_fallback(clause("a::o", Keyword::Otherwise, "queue it"));
+    add_fallback(with_fallback, clause("a::o", Keyword::Otherwise, "queue it"));
     EXPECT_TRUE(audit({with_fallback}).empty());
     EXPECT_TRUE(audit({clause("a", Keyword::MustAlways, "call the payment API")}).empty());
     EXPECT_TRUE(audit({clause("a", Keyword::Should, "call the payment API")}).empty());
@@ -186,11 +193,11 @@ TEST(Audit, ThousandsOfNearIdenticalClausesGiveOneFinding) {
 
 TEST(Audit, OverlappingConditionsWithConflictingClauses) {
     Clause a = clause("a", Keyword::Must, "accept uploaded files");
-    a.set_condition("the user account is verified");
+    set_condition(a, "the user account is verified");
     Clause b = clause("b", Keyword::Must, "reject uploaded files");
-    b.set_condition("The user account is locked");
+    set_condition(b, "The user account is locked");
     Clause same = clause("c", Keyword::Must, "reject uploaded files");
-    same.set_condition("the user account is verified");
+    set_condition(same, "the user account is verified");
     const auto f = audit({a, b, same});
     std::vector<AuditFinding> overlaps;
     for (const auto& x : f) {
@@ -207,7 +214,7 @@ TEST(Audit, OverlappingConditionsWithConflictingClauses) {
 TEST(Audit, PendingClausesAndTheirFallbacksTakeNoPart) {
     Clause p = clause("a", Keyword::Must, "call the remote server");
     p.pending = true;
-    p.add_fallback(clause("a::o", Keyword::Otherwise, "retry the remote server call"));
+    add_fallback(p, clause("a::o", Keyword::Otherwise, "retry the remote server call"));
     EXPECT_TRUE(audit({p}).empty());
     std::vector<const Clause*> list;
     const auto specs = specs_of({p, clause("b", Keyword::May, "x")});
@@ -359,7 +366,7 @@ TEST(Audit, IndexedPairsAreExactlyThoseOfComparingEveryPair) {
             const Keyword k = keywords[random() % std::size(keywords)];
             Clause c = k == Keyword::MustBy ? deadline("c" + std::to_string(n), text, 100 * (1 + random() % 4))
                                             : clause("c" + std::to_string(n), k, text);
-            if (random() % 3 == 0) c.set_condition(conditions[random() % conditions.size()]);
+            if (random() % 3 == 0) set_condition(c, conditions[random() % conditions.size()]);
             clauses.push_back(std::move(c));
         }
         std::vector<Pair> found;

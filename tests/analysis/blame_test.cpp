@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_git.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::analysis {
 namespace {
+
+using quarn::test_support::set_id;
+using quarn::test_support::set_text;
+using quarn::test_support::add_fallback;
 
 using testing::FakeGit;
 using testing::MissingGit;
@@ -24,8 +29,8 @@ run::RunResult run_of(std::vector<run::TestResult> results) { return {std::move(
 
 spec::Spec spec_with(const std::string& clause_id, std::vector<std::string> sources) {
     spec::Clause c;
-    c.set_id(clause_id);
-    c.set_text("do it");
+    set_id(c, clause_id);
+    set_text(c, "do it");
     spec::Section s;
     s.title = "S";
     s.clauses.push_back(c);
@@ -128,10 +133,10 @@ TEST(Blame, UnknownClauseDiffsTheWholeRepositoryAndAFailedDiffIsLeftOut) {
 
 TEST(FindClauseInSections, SearchesFallbacksAndSubsections) {
     spec::Clause fallback;
-    fallback.set_id("s::t::otherwise_x");
+    set_id(fallback, "s::t::otherwise_x");
     spec::Clause c;
-    c.set_id("s::t::must_y");
-    c.add_fallback(fallback);
+    set_id(c, "s::t::must_y");
+    add_fallback(c, fallback);
     spec::Section inner;
     inner.clauses.push_back(c);
     spec::Section outer;

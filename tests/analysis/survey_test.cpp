@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::analysis {
 namespace {
+
+using quarn::test_support::set_text;
 
 namespace fs = std::filesystem;
 using quarn::test_support::TempDir;
@@ -16,7 +19,7 @@ spec::Spec spec_of(const fs::path& path, std::vector<std::string> clause_texts, 
     section.title = "S";
     for (auto& text : clause_texts) {
         spec::Clause c;
-        c.set_text(std::move(text));
+        set_text(c, std::move(text));
         section.clauses.push_back(std::move(c));
     }
     spec::Spec s;

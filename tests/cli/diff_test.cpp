@@ -5,9 +5,12 @@
 
 #include "support/spec_builders.hpp"
 #include "support/temp_dir.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::cli {
 namespace {
+
+using quarn::test_support::set_otherwise;
 
 using spec::Keyword;
 using quarn::test_util::clause;
@@ -26,7 +29,7 @@ struct DiffFixture : ::testing::Test {
     DiffFixture() {
         auto must_reject = clause("auth::login::must_reject_bad_password", Keyword::Must,
                                   "reject a bad password", "1000000000000001");
-        must_reject.mutable_otherwise() = {clause("auth::login::otherwise_lock", Keyword::Otherwise, "lock", "9")};
+        set_otherwise(must_reject, {clause("auth::login::otherwise_lock", Keyword::Otherwise, "lock", "9")});
         graph.specs.push_back(make_spec(
             "Auth", "quarn/auth.quarn.md",
             {section("Login",

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "support/spec_builders.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::cli {
 namespace {
+
+using quarn::test_support::set_condition;
 
 namespace fs = std::filesystem;
 
@@ -29,7 +32,7 @@ TEST(InspectCandidates, TypedIdentifierWithEveryEndingInOrder) {
 TEST(RenderClauseHeader, OneLineOrTwoUnderGiven) {
     auto c = quarn::test_util::clause("a::b::must_x", spec::Keyword::MustNot, "leak tokens");
     EXPECT_EQ(render_clause_header(c), "// Clause: MUST NOT leak tokens\n\n");
-    c.set_condition("a session exists");
+    set_condition(c, "a session exists");
     EXPECT_EQ(render_clause_header(c), "// Clause: MUST NOT leak tokens\n//   GIVEN: a session exists\n\n");
 }
 

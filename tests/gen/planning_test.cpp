@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "support/spec_builders.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::gen {
 namespace {
+
+using quarn::test_support::set_condition;
+using quarn::test_support::set_temporal;
+using quarn::test_support::set_otherwise;
 
 namespace fs = std::filesystem;
 using spec::Keyword;
@@ -88,18 +93,18 @@ TEST(ToAssignmentClause, TemporalText) {
     };
     for (const auto& c : cases) {
         auto cl = clause("s::a::must_by_x", Keyword::MustBy, "x");
-        cl.set_temporal(c.temporal);
+        set_temporal(cl, c.temporal);
         EXPECT_EQ(to_assignment_clause(cl).temporal, c.text);
     }
 }
 
 TEST(ToAssignmentClause, CopiesFieldsAndConvertsFallbacksRecursively) {
     auto cl = clause("s::a::must_x", Keyword::MustNot, "leak", "aaaaaaaaaaaaaaaa");
-    cl.set_condition("a user is logged in");
+    set_condition(cl, "a user is logged in");
     cl.add_hint("assert!(x);");
     auto fb = clause("s::a::otherwise_y", Keyword::Otherwise, "log it", "bbbbbbbbbbbbbbbb");
-    fb.set_condition("a user is logged in");
-    cl.mutable_otherwise() = {fb};
+    set_condition(fb, "a user is logged in");
+    set_otherwise(cl, {fb});
 
     const AssignmentClause a = to_assignment_clause(cl);
     EXPECT_EQ(a.id, "s::a::must_x");

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/clause_edit.hpp"
+
 namespace quarn::mcp {
 namespace {
 
+using quarn::test_support::set_id;
+using quarn::test_support::set_otherwise;
+
 spec::Clause clause(const std::string& id, std::vector<spec::Clause> otherwise = {}) {
     spec::Clause c;
-    c.set_id(id);
-    c.mutable_otherwise() = std::move(otherwise);
+    set_id(c, id);
+    set_otherwise(c, std::move(otherwise));
     return c;
 }
 

@@ -11,15 +11,21 @@
 
 #include "run/result.hpp"
 #include "spec/model.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::run::fixture {
 
+using quarn::test_support::set_id;
+using quarn::test_support::set_text;
+using quarn::test_support::set_temporal;
+using quarn::test_support::add_fallback;
+
 inline spec::Clause clause(std::string id, spec::Keyword keyword, std::string text) {
     spec::Clause c;
-    c.set_id(std::move(id));
+    set_id(c, std::move(id));
     c.keyword = keyword;
     c.severity = spec::keyword_severity(keyword);
-    c.set_text(std::move(text));
+    set_text(c, std::move(text));
     return c;
 }
 
@@ -45,28 +51,28 @@ inline std::vector<spec::Spec> specs() {
     login.clauses.push_back(clause("auth::login::may_remember_the_device", Keyword::May, "remember the device"));
     login.clauses.push_back(clause("auth::login::wont_support_ldap", Keyword::Wont, "support LDAP"));
     auto lock = clause("auth::login::must_lock_after_failures", Keyword::Must, "lock after failures");
-    lock.add_fallback(clause("auth::login::otherwise_show_a_captcha", Keyword::Otherwise, "show a captcha"));
-    lock.add_fallback(clause("auth::login::otherwise_email_the_admin", Keyword::Otherwise, "email the admin"));
+    add_fallback(lock, clause("auth::login::otherwise_show_a_captcha", Keyword::Otherwise, "show a captcha"));
+    add_fallback(lock, clause("auth::login::otherwise_email_the_admin", Keyword::Otherwise, "email the admin"));
     login.clauses.push_back(lock);
 
     spec::Section limits;
     limits.title = "Rate limits";
     limits.depth = 3;
     auto quick = clause("auth::login::rate_limits::must_by_answer_quickly", Keyword::MustBy, "answer quickly");
-    quick.set_temporal(spec::Temporal::deadline_of({1, 0}));
+    set_temporal(quick, spec::Temporal::deadline_of({1, 0}));
     limits.clauses.push_back(quick);
     auto refresh = clause("auth::login::rate_limits::must_by_refresh", Keyword::MustBy, "refresh");
-    refresh.set_temporal(spec::Temporal::deadline_of({0, 200'000'000}));
+    set_temporal(refresh, spec::Temporal::deadline_of({0, 200'000'000}));
     limits.clauses.push_back(refresh);
     auto isolated =
         clause("auth::login::rate_limits::must_always_keep_sessions_isolated", Keyword::MustAlways, "keep sessions isolated");
-    isolated.set_temporal(spec::Temporal::invariant());
+    set_temporal(isolated, spec::Temporal::invariant());
     limits.clauses.push_back(isolated);
     auto rotate = clause("auth::login::rate_limits::must_rotate_keys", Keyword::Must, "rotate keys");
     rotate.pending = true;
     auto old_key = clause("auth::login::rate_limits::otherwise_use_old_key", Keyword::Otherwise, "use old key");
     old_key.pending = true;
-    rotate.add_fallback(old_key);
+    add_fallback(rotate, old_key);
     limits.clauses.push_back(rotate);
     limits.clauses.push_back(
         clause("auth::login::rate_limits::should_not_retry_forever", Keyword::ShouldNot, "retry forever"));

@@ -5,9 +5,17 @@
 #include <string>
 
 #include "spec/parser.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::spec {
 namespace {
+
+using quarn::test_support::set_id;
+using quarn::test_support::set_text;
+using quarn::test_support::set_condition;
+using quarn::test_support::set_temporal;
+using quarn::test_support::set_source_location;
+using quarn::test_support::add_fallback;
 
 const MarkdownParser kParser;
 
@@ -43,7 +51,7 @@ TEST(Clause, SettersChangeOneFieldAndKeepTheRest) {
     const Clause parsed = parsed_clause();
 
     Clause retexted = parsed;
-    retexted.set_text("refund the card");
+    set_text(retexted, "refund the card");
     EXPECT_EQ(retexted.text(), "refund the card");
     // The identifier was made from the old text and stays what it was.
     EXPECT_EQ(retexted.id(), parsed.id());
@@ -54,9 +62,9 @@ TEST(Clause, SettersChangeOneFieldAndKeepTheRest) {
     EXPECT_NE(retexted, parsed);
 
     Clause moved = parsed;
-    moved.set_source_location({"other.quarn.md", 3});
-    moved.set_condition(std::nullopt);
-    moved.set_temporal(Temporal::invariant());
+    set_source_location(moved, {"other.quarn.md", 3});
+    set_condition(moved, std::nullopt);
+    set_temporal(moved, Temporal::invariant());
     EXPECT_EQ(moved.id(), parsed.id());
     EXPECT_EQ(moved.text(), parsed.text());
     EXPECT_EQ(moved.source_location(), (SourceLocation{"other.quarn.md", 3}));
@@ -67,16 +75,16 @@ TEST(Clause, SettersChangeOneFieldAndKeepTheRest) {
 
     // A clause built by hand equals the parsed one field for field.
     Clause built;
-    built.set_id(parsed.id());
-    built.set_text("charge the card");
-    built.set_condition("a card on file");
-    built.set_temporal(Temporal::deadline_of({1, 500'000'000}));
-    built.set_source_location({"specs/pay.quarn.md", 6});
+    set_id(built, parsed.id());
+    set_text(built, "charge the card");
+    set_condition(built, "a card on file");
+    set_temporal(built, Temporal::deadline_of({1, 500'000'000}));
+    set_source_location(built, {"specs/pay.quarn.md", 6});
     built.keyword = Keyword::MustBy;
     built.severity = Severity::Required;
     built.content_hash = parsed.content_hash;
     built.add_hint("assert(charged);\n");
-    built.add_fallback(parsed.otherwise()[0]);
+    add_fallback(built, parsed.otherwise()[0]);
     EXPECT_EQ(built, parsed);
 }
 
@@ -98,7 +106,7 @@ TEST(Clause, HasIdMatchesTheWholeIdentifierOnly) {
     const std::string cut_id = std::string(60, 'a') + "::" + std::string(58, 'a');
     EXPECT_EQ(cut.id(), cut_id);
     Clause stored = c;
-    stored.set_id("x::y::must_z");
+    set_id(stored, "x::y::must_z");
     const struct {
         const Clause* clause;
         std::string id;
@@ -130,7 +138,7 @@ TEST(Clause, AppendIdAddsTheIdentifierAfterTheBuffer) {
     const spec::Spec long_spec = long_heading_spec();
     const Clause& cut = long_spec.sections.at(0).clauses.at(0);
     Clause stored = c;
-    stored.set_id("x::y::must_z");
+    set_id(stored, "x::y::must_z");
     const std::pair<const Clause*, std::string> cases[] = {
         {&c, "payments::charge::must_by_charge_the_card"},
         {&c.otherwise()[0], "payments::charge::otherwise_queue_the_charge"},

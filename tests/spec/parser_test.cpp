@@ -13,9 +13,13 @@
 #include "support/temp_dir.hpp"
 #include "spec/grammar.hpp"
 #include "spec_dump.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::spec {
 namespace {
+
+using quarn::test_support::set_source_location;
+using quarn::test_support::set_otherwise;
 
 namespace fs = std::filesystem;
 using quarn::test_support::TempDir;
@@ -94,8 +98,10 @@ TEST(ParseString, PathOnlyNamesTheSpec) {
     two->source_path = one->source_path;
     for (auto* spec : {&two.value()}) {
         for (auto& c : spec->sections[0].clauses) {
-            c.set_source_location({"one.quarn.md", c.line()});
-            for (auto& o : c.mutable_otherwise()) o.set_source_location({"one.quarn.md", o.line()});
+            set_source_location(c, {"one.quarn.md", c.line()});
+            std::vector<Clause> otherwise = c.otherwise();
+            for (auto& o : otherwise) set_source_location(o, {"one.quarn.md", o.line()});
+            set_otherwise(c, std::move(otherwise));
         }
     }
     EXPECT_EQ(*one, *two);

@@ -6,8 +6,13 @@
 
 #include "spec/queries.hpp"
 #include "spec/walk.hpp"
+#include "support/clause_edit.hpp"
 
 namespace {
+
+using quarn::test_support::set_id;
+using quarn::test_support::add_fallback;
+using quarn::test_support::set_otherwise;
 
 using namespace quarn;
 using spec::Fallbacks;
@@ -18,7 +23,7 @@ using ::testing::ElementsAre;
 
 spec::Clause clause(std::string id, bool pending = false, spec::Severity severity = spec::Severity::Required) {
     spec::Clause c;
-    c.set_id(std::move(id));
+    set_id(c, std::move(id));
     c.pending = pending;
     c.severity = severity;
     return c;
@@ -27,9 +32,9 @@ spec::Clause clause(std::string id, bool pending = false, spec::Severity severit
 // s::a: a1 (fallbacks f1, f2; f1 has its own fallback ff), a2; subsection s::a::b: b1; then s::c: c1.
 std::vector<spec::Section> sample_sections() {
     spec::Clause f1 = clause("s::a::otherwise_f1", true, spec::Severity::Recommended);
-    f1.add_fallback(clause("s::a::otherwise_ff"));
+    add_fallback(f1, clause("s::a::otherwise_ff"));
     spec::Clause a1 = clause("s::a::must_a1");
-    a1.mutable_otherwise() = {f1, clause("s::a::otherwise_f2")};
+    set_otherwise(a1, {f1, clause("s::a::otherwise_f2")});
     spec::Section b{"B", 3, "", {clause("s::a::b::must_b1", true)}, {}};
     spec::Section a{"A", 2, "", {a1, clause("s::a::should_a2", false, spec::Severity::Recommended)}, {b}};
     spec::Section c{"C", 2, "", {clause("s::c::must_c1")}, {}};

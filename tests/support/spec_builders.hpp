@@ -6,17 +6,21 @@
 
 #include "config/manifest.hpp"
 #include "spec/model.hpp"
+#include "support/clause_edit.hpp"
 
 // Small builders for hand-made spec models in command tests.
 namespace quarn::test_util {
 
+using quarn::test_support::set_id;
+using quarn::test_support::set_text;
+
 inline spec::Clause clause(std::string id, spec::Keyword keyword, std::string text,
                            std::string hash = "0123456789abcdef") {
     spec::Clause c;
-    c.set_id(std::move(id));
+    set_id(c, std::move(id));
     c.keyword = keyword;
     c.severity = spec::keyword_severity(keyword);
-    c.set_text(std::move(text));
+    set_text(c, std::move(text));
     c.content_hash = std::move(hash);
     return c;
 }

@@ -20,9 +20,14 @@
 #include "support/viewer_oracles.hpp"
 #include "viewer/specs_document.hpp"
 #include "viewer_fixture.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::viewer {
 namespace {
+
+using quarn::test_support::set_id;
+using quarn::test_support::set_text;
+using quarn::test_support::set_condition;
 
 using nlohmann::json;
 using testing::all_postings;
@@ -510,14 +515,14 @@ TEST(SearchQueryText, StringsThatNeedEscapingSameBytesAsTheWrittenJsonAnswer) {
     ASSERT_EQ(specs.size(), 1u);
     // Ill-formed bytes alone in a string, and beside a tab and quotes.
     spec::Clause bad;
-    bad.set_id("Say::Quotes::MUST_bad_\xFF");
-    bad.set_text("Bad \xFF bytes");
-    bad.set_condition("cond \xC3 here");
+    set_id(bad, "Say::Quotes::MUST_bad_\xFF");
+    set_text(bad, "Bad \xFF bytes");
+    set_condition(bad, "cond \xC3 here");
     specs[0].sections[0].clauses.push_back(bad);
     spec::Clause tab;
-    tab.set_id("Say::Quotes::must_tab");
-    tab.set_text("a \"tab\"\there \xFF");
-    tab.set_condition("tab \\ cond");
+    set_id(tab, "Say::Quotes::must_tab");
+    set_text(tab, "a \"tab\"\there \xFF");
+    set_condition(tab, "tab \\ cond");
     specs[0].sections[0].clauses.push_back(tab);
     const SearchIndex index = search_index_build(specs);
     ASSERT_EQ(index.entries.size(), 5u);
