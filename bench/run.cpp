@@ -25,8 +25,8 @@
 namespace {
 
 using quarn::test_support::set_id;
-using quarn::test_support::set_text;
 using quarn::test_support::set_temporal;
+using quarn::test_support::set_text;
 
 namespace fs = std::filesystem;
 using quarn::run::RunResult;

@@ -73,8 +73,8 @@ BlameResult blame_clause(const std::string& clause_id, const std::vector<spec::S
     const GitResult diff = git.run(diff_args);
 
     std::string& n = blame.narrative;
-    n = fmt::format("Clause {} is failing with status {}.\n\nFailure: {}\n", clause_id,
-                    run::to_text(result->status), failure_text(*result));
+    n = fmt::format("Clause {} is failing with status {}.\n\nFailure: {}\n", clause_id, run::to_text(result->status),
+                    failure_text(*result));
     if (!history) {
         n += "\nUnable to retrieve git history (not a git repository?).\n";
     } else if (history->empty()) {

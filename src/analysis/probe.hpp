@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-
 namespace quarn::analysis {
 
 // The one test a probe runs, found in the probed commit's tree.

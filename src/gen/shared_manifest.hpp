@@ -43,13 +43,13 @@ public:
     [[nodiscard]] config::Manifest release();
 
 private:
-    mutable std::mutex mutex_;     // guards manifest_ and inserted_
+    mutable std::mutex mutex_;  // guards manifest_ and inserted_
     config::Manifest manifest_;
     common::WarningSink warn_;
-    std::mutex save_mutex_;        // one save at a time; taken before `mutex_`
-    std::uint64_t inserted_ = 0;   // entries inserted so far (under `mutex_`)
-    std::uint64_t saved_ = 0;      // how many of them the last good save held (under `save_mutex_`)
-    bool saved_once_ = false;      // under `save_mutex_`
+    std::mutex save_mutex_;       // one save at a time; taken before `mutex_`
+    std::uint64_t inserted_ = 0;  // entries inserted so far (under `mutex_`)
+    std::uint64_t saved_ = 0;     // how many of them the last good save held (under `save_mutex_`)
+    bool saved_once_ = false;     // under `save_mutex_`
 };
 
 using ManifestHandle = std::shared_ptr<SharedManifest>;

@@ -35,14 +35,15 @@ Json read_spec_detail_resource(const ResourceContext& context, std::string_view 
         if (spec.name != name && path.find(name) == std::string::npos) continue;
         Json clauses = Json::array();
         for (const spec::Clause* clause : walk_clauses(spec)) {
-            clauses.push_back(Json{{"condition", clause->condition() ? Json(*clause->condition()) : Json(nullptr)},
-                                   {"content_hash", clause->content_hash},
-                                   {"id", clause->id()},
-                                   {"keyword", std::string(spec::keyword_name(clause->keyword))},
-                                   {"severity", to_text(clause->severity)},
-                                   {"source_location", Json{{"file", common::path_text(clause->source_location().file.str())},
-                                                            {"line", clause->source_location().line}}},
-                                   {"text", clause->text()}});
+            clauses.push_back(
+                Json{{"condition", clause->condition() ? Json(*clause->condition()) : Json(nullptr)},
+                     {"content_hash", clause->content_hash},
+                     {"id", clause->id()},
+                     {"keyword", std::string(spec::keyword_name(clause->keyword))},
+                     {"severity", to_text(clause->severity)},
+                     {"source_location", Json{{"file", common::path_text(clause->source_location().file.str())},
+                                              {"line", clause->source_location().line}}},
+                     {"text", clause->text()}});
         }
         return Json{{"clauses", std::move(clauses)},
                     {"context", spec.metadata.context ? Json(*spec.metadata.context) : Json(nullptr)},

@@ -132,7 +132,8 @@ const std::string& keyword_json(spec::Keyword keyword) {
 const std::string& severity_json(spec::Severity severity) {
     static const auto names = [] {
         std::array<std::string, static_cast<std::size_t>(spec::Severity::NegativeConfirmation) + 1> json;
-        for (std::size_t k = 0; k < json.size(); ++k) append_json_string(json[k], spec::to_text(static_cast<spec::Severity>(k)));
+        for (std::size_t k = 0; k < json.size(); ++k)
+            append_json_string(json[k], spec::to_text(static_cast<spec::Severity>(k)));
         return json;
     }();
     return names.at(static_cast<std::size_t>(severity));

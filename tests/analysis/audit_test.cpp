@@ -17,11 +17,11 @@
 namespace quarn::analysis {
 namespace {
 
-using quarn::test_support::set_id;
-using quarn::test_support::set_text;
-using quarn::test_support::set_condition;
-using quarn::test_support::set_temporal;
 using quarn::test_support::add_fallback;
+using quarn::test_support::set_condition;
+using quarn::test_support::set_id;
+using quarn::test_support::set_temporal;
+using quarn::test_support::set_text;
 
 using spec::Clause;
 using spec::Keyword;
@@ -231,16 +231,19 @@ bool conflict_reference(const Clause& first, const Clause& second) {
     const std::string a = common::to_lower(first.text());
     const std::string b = common::to_lower(second.text());
     if (!shares_significant_words(a, b)) return false;
-    const auto negative = [](Keyword k) { return k == Keyword::MustNot || k == Keyword::ShouldNot || k == Keyword::Wont; };
+    const auto negative = [](Keyword k) {
+        return k == Keyword::MustNot || k == Keyword::ShouldNot || k == Keyword::Wont;
+    };
     const auto positive = [](Keyword k) {
         return k == Keyword::Must || k == Keyword::Should || k == Keyword::MustAlways || k == Keyword::MustBy;
     };
-    if ((negative(first.keyword) && positive(second.keyword)) || (positive(first.keyword) && negative(second.keyword))) {
+    if ((negative(first.keyword) && positive(second.keyword)) ||
+        (positive(first.keyword) && negative(second.keyword))) {
         return true;
     }
     const std::pair<const char*, const char*> antonyms[] = {
-        {"single", "multiple"}, {"one", "many"},       {"exactly one", "concurrent"}, {"block", "allow"},
-        {"deny", "permit"},     {"reject", "accept"}, {"disable", "enable"},        {"synchronous", "asynchronous"},
+        {"single", "multiple"}, {"one", "many"},      {"exactly one", "concurrent"}, {"block", "allow"},
+        {"deny", "permit"},     {"reject", "accept"}, {"disable", "enable"},         {"synchronous", "asynchronous"},
     };
     const auto has = [](const std::string& text, const char* word) { return text.find(word) != std::string::npos; };
     for (const auto& [x, y] : antonyms) {
@@ -289,7 +292,8 @@ std::vector<Pair> all_pairs_reference(const std::vector<Clause>& clauses) {
     }
     for (std::size_t i = 0; i < invariants.size(); ++i) {
         for (std::size_t j = i + 1; j < invariants.size(); ++j) {
-            if (conflict_reference(*invariants[i], *invariants[j])) out.push_back({0.8, {invariants[i]->id(), invariants[j]->id()}});
+            if (conflict_reference(*invariants[i], *invariants[j]))
+                out.push_back({0.8, {invariants[i]->id(), invariants[j]->id()}});
         }
     }
     // Redundancy: the groups of clauses joined by similar pairs, found by a

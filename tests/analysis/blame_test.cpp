@@ -9,9 +9,9 @@
 namespace quarn::analysis {
 namespace {
 
+using quarn::test_support::add_fallback;
 using quarn::test_support::set_id;
 using quarn::test_support::set_text;
-using quarn::test_support::add_fallback;
 
 using testing::FakeGit;
 using testing::MissingGit;

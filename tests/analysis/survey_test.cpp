@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
 #include "support/clause_edit.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::analysis {
 namespace {

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/clause_edit.hpp"
 #include "support/spec_builders.hpp"
 #include "support/temp_dir.hpp"
-#include "support/clause_edit.hpp"
 
 namespace quarn::cli {
 namespace {

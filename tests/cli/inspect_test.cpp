@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/spec_builders.hpp"
 #include "support/clause_edit.hpp"
+#include "support/spec_builders.hpp"
 
 namespace quarn::cli {
 namespace {

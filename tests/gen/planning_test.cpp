@@ -3,15 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/spec_builders.hpp"
 #include "support/clause_edit.hpp"
+#include "support/spec_builders.hpp"
 
 namespace quarn::gen {
 namespace {
 
 using quarn::test_support::set_condition;
-using quarn::test_support::set_temporal;
 using quarn::test_support::set_otherwise;
+using quarn::test_support::set_temporal;
 
 namespace fs = std::filesystem;
 using spec::Keyword;

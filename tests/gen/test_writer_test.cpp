@@ -233,9 +233,9 @@ TEST(WriteTestFile, AnUnreadableManifestIsKeptAsBakByTheFirstWriteAndNeverOverwr
     WriterFixture f("python");
     f.tmp.write("gen/manifest.toml", "not [toml\n");
     std::vector<std::string> warnings;
-    f.manifest = std::make_shared<SharedManifest>(
-        config::Manifest::load_or_empty(f.manifest_path),
-        [&warnings](const std::string& message) { warnings.push_back(message); });
+    f.manifest =
+        std::make_shared<SharedManifest>(config::Manifest::load_or_empty(f.manifest_path),
+                                         [&warnings](const std::string& message) { warnings.push_back(message); });
     f.write("spec::sec::must_a", "def test_a(): pass");
     f.write("spec::sec::must_b", "def test_b(): pass");
     EXPECT_EQ(f.tmp.read("gen/manifest.toml.bak"), "not [toml\n");

@@ -15,10 +15,10 @@
 
 namespace quarn::run::fixture {
 
-using quarn::test_support::set_id;
-using quarn::test_support::set_text;
-using quarn::test_support::set_temporal;
 using quarn::test_support::add_fallback;
+using quarn::test_support::set_id;
+using quarn::test_support::set_temporal;
+using quarn::test_support::set_text;
 
 inline spec::Clause clause(std::string id, spec::Keyword keyword, std::string text) {
     spec::Clause c;

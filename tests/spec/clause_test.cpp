@@ -10,12 +10,12 @@
 namespace quarn::spec {
 namespace {
 
-using quarn::test_support::set_id;
-using quarn::test_support::set_text;
-using quarn::test_support::set_condition;
-using quarn::test_support::set_temporal;
-using quarn::test_support::set_source_location;
 using quarn::test_support::add_fallback;
+using quarn::test_support::set_condition;
+using quarn::test_support::set_id;
+using quarn::test_support::set_source_location;
+using quarn::test_support::set_temporal;
+using quarn::test_support::set_text;
 
 const MarkdownParser kParser;
 

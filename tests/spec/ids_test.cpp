@@ -7,8 +7,8 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/clauses.hpp"
-#include "spec/siphash.hpp"
 #include "spec/item_tree.hpp"
+#include "spec/siphash.hpp"
 #include "support/siphash_stream.hpp"
 
 namespace quarn::spec {

@@ -10,16 +10,16 @@
 #include <thread>
 
 #include "../../bench/corpus.hpp"
-#include "support/temp_dir.hpp"
 #include "spec/grammar.hpp"
 #include "spec_dump.hpp"
 #include "support/clause_edit.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::spec {
 namespace {
 
-using quarn::test_support::set_source_location;
 using quarn::test_support::set_otherwise;
+using quarn::test_support::set_source_location;
 
 namespace fs = std::filesystem;
 using quarn::test_support::TempDir;

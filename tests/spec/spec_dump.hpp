@@ -33,9 +33,9 @@ inline std::string temporal_text(const std::optional<Temporal>& t) {
 inline void dump_clause(std::string& out, const Clause& c, const std::string& indent) {
     out += indent + "clause " + c.id() + "\n";
     out += indent + "  keyword=" + std::string(to_text(c.keyword)) +
-           " severity=" + std::to_string(static_cast<int>(c.severity)) + " line=" +
-           std::to_string(c.source_location().line) + " hash=" + c.content_hash.str() + (c.pending ? " pending" : "") +
-           temporal_text(c.temporal()) + "\n";
+           " severity=" + std::to_string(static_cast<int>(c.severity)) +
+           " line=" + std::to_string(c.source_location().line) + " hash=" + c.content_hash.str() +
+           (c.pending ? " pending" : "") + temporal_text(c.temporal()) + "\n";
     out += indent + "  text=" + quote(c.text()) + "\n";
     if (c.condition()) out += indent + "  condition=" + quote(*c.condition()) + "\n";
     for (const auto& h : c.hints()) out += indent + "  hint=" + quote(h) + "\n";

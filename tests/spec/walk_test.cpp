@@ -10,8 +10,8 @@
 
 namespace {
 
-using quarn::test_support::set_id;
 using quarn::test_support::add_fallback;
+using quarn::test_support::set_id;
 using quarn::test_support::set_otherwise;
 
 using namespace quarn;

@@ -71,7 +71,8 @@ inline void set_id(spec::Clause& c, std::string_view id) { clause_edit_detail::r
 inline void set_text(spec::Clause& c, std::string_view text) { clause_edit_detail::rebuild(c, {.text = text}); }
 
 inline void set_condition(spec::Clause& c, std::optional<std::string_view> condition) {
-    clause_edit_detail::rebuild(c, {.condition = std::optional<std::optional<std::string_view>>(std::in_place, condition)});
+    clause_edit_detail::rebuild(c, {.condition =
+                                        std::optional<std::optional<std::string_view>>(std::in_place, condition)});
 }
 
 inline void set_temporal(spec::Clause& c, std::optional<spec::Temporal> temporal) {

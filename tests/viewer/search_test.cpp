@@ -17,17 +17,17 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/walk.hpp"
+#include "support/clause_edit.hpp"
 #include "support/viewer_oracles.hpp"
 #include "viewer/specs_document.hpp"
 #include "viewer_fixture.hpp"
-#include "support/clause_edit.hpp"
 
 namespace quarn::viewer {
 namespace {
 
+using quarn::test_support::set_condition;
 using quarn::test_support::set_id;
 using quarn::test_support::set_text;
-using quarn::test_support::set_condition;
 
 using nlohmann::json;
 using testing::all_postings;

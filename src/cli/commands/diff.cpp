@@ -46,8 +46,8 @@ std::string render_diff(const std::vector<SpecDiff>& diffs) {
         out += "@@ " + std::to_string(d.stale.size()) + "/" + std::to_string(d.total) +
                " clauses stale @@\n";
         for (const auto& c : d.stale) {
-            out += "  M " + c.id + "  (" + c.reason + ", " + std::string(spec::to_text(c.keyword)) +
-                   " " + c.text + ")\n";
+            out +=
+                "  M " + c.id + "  (" + c.reason + ", " + std::string(spec::to_text(c.keyword)) + " " + c.text + ")\n";
         }
         out += "\n";
     }

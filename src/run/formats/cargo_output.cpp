@@ -108,7 +108,7 @@ std::string_view outcome_at_line_end(std::string_view rest, bool finished) {
 // The printed output of each failed test in a block's "failures:" section,
 // by test name.
 std::map<std::string, std::string, std::less<>> collect_failure_output(const std::vector<std::string_view>& lines,
-                                                                        const Block& block) {
+                                                                       const Block& block) {
     std::map<std::string, std::string, std::less<>> outputs;
     bool in_failures = false;
     std::optional<std::string> current;
@@ -188,7 +188,7 @@ TestStatus status_of(std::string_view outcome) {
 }  // namespace
 
 std::vector<TestResult> parse_cargo_output(std::string_view text, const ExpectedNameMap& map,
-                                         std::string_view diagnostics) {
+                                           std::string_view diagnostics) {
     const std::vector<std::string_view> lines = split_lines(text);
     const std::vector<std::string_view> deaths = binary_deaths(diagnostics);
     std::size_t next_death = 0;
@@ -223,8 +223,9 @@ std::vector<TestResult> parse_cargo_output(std::string_view text, const Expected
                 // The binary died during this test.
                 result.status = TestStatus::Errored;
                 const std::string message =
-                    next_death < deaths.size() ? std::string(deaths[next_death++])
-                                               : std::string("the test binary ended before the test reported an outcome");
+                    next_death < deaths.size()
+                        ? std::string(deaths[next_death++])
+                        : std::string("the test binary ended before the test reported an outcome");
                 result.set_message(message);
                 if (!output) output = message;
             } else {

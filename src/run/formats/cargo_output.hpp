@@ -15,6 +15,6 @@ namespace quarn::run {
 // the test binaries that died: the test each was running when it died (its
 // line has no outcome) is errored with that text. Never fails.
 [[nodiscard]] std::vector<TestResult> parse_cargo_output(std::string_view text, const ExpectedNameMap& map,
-                                                       std::string_view diagnostics = {});
+                                                         std::string_view diagnostics = {});
 
 }  // namespace quarn::run
