@@ -12,18 +12,22 @@ namespace quarn::viewer {
 
 using nlohmann::json;
 
-json temporal_to_json(const std::optional<spec::Temporal>& temporal) {
-    if (!temporal) return nullptr;
-    if (temporal->is_invariant()) return json{{"kind", "invariant"}};
-    return json{{"duration", common::format_duration(temporal->deadline)}, {"kind", "deadline"}};
-}
+namespace {
 
-// The same walk the search index takes, so its count and the entries it
-// writes cannot disagree.
+// Clauses and fallbacks of a spec, by the same walk the search index takes,
+// so its count and the entries it writes cannot disagree.
 std::size_t count_spec_clauses(const spec::Spec& spec) {
     std::size_t n = 0;
     for (const spec::WalkEvent& e : spec::SpecWalk(spec)) n += e.has_clause() ? 1 : 0;
     return n;
+}
+
+}  // namespace
+
+json temporal_to_json(const std::optional<spec::Temporal>& temporal) {
+    if (!temporal) return nullptr;
+    if (temporal->is_invariant()) return json{{"kind", "invariant"}};
+    return json{{"duration", common::format_duration(temporal->deadline)}, {"kind", "deadline"}};
 }
 
 std::vector<std::size_t> spec_runs(const std::vector<spec::Spec>& specs, std::size_t runs) {

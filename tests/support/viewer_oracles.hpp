@@ -21,9 +21,6 @@ namespace quarn::viewer {
 // The temporal object as a JSON value (append_temporal_json writes it as text).
 [[nodiscard]] nlohmann::json temporal_to_json(const std::optional<spec::Temporal>& temporal);
 
-// Clauses and fallbacks of a spec.
-[[nodiscard]] std::size_t count_spec_clauses(const spec::Spec& spec);
-
 // Where runs of consecutive specs with about equal numbers of clauses begin,
 // at most `runs` of them (at least one), followed by specs.size().
 [[nodiscard]] std::vector<std::size_t> spec_runs(const std::vector<spec::Spec>& specs, std::size_t runs);
