@@ -88,16 +88,6 @@ void append_fallback_id(std::string& out, std::string_view scope, std::string_vi
     append_slug(out, text);
 }
 
-std::string clause_scope(std::string_view spec_part, const std::vector<std::string>& section_parts) {
-    std::string out(spec_part);
-    for (const auto& part : section_parts) {
-        out += "::";
-        out += part;
-    }
-    out += "::";
-    return out;
-}
-
 StoreWriter::StoreWriter(SharedPath path) : store_(std::make_shared<ClauseStore>()) {
     store_->path = std::move(path);
 }

@@ -27,10 +27,6 @@ struct FlatItem {
     Keyword keyword = Keyword::Must;
 };
 
-// The identifier prefix shared by the clauses of one list: the spec part and
-// the section parts, each followed by "::".
-[[nodiscard]] std::string clause_scope(std::string_view spec_part, const std::vector<std::string>& section_parts);
-
 // The ClauseStore of the spec being parsed, filled as its clauses are built.
 class StoreWriter {
 public:

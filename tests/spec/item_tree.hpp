@@ -33,6 +33,18 @@ inline void flatten(const ItemTree& tree, std::vector<FlatItem>& out) {
     out[at].descendants = out.size() - at - 1;
 }
 
+// The identifier prefix shared by the clauses of one list: the spec part and
+// the section parts, each followed by "::".
+inline std::string clause_scope(std::string_view spec_part, const std::vector<std::string>& section_parts) {
+    std::string out(spec_part);
+    for (const auto& part : section_parts) {
+        out += "::";
+        out += part;
+    }
+    out += "::";
+    return out;
+}
+
 inline std::vector<Clause> build_clauses(const ItemTree& tree, const std::optional<std::string>& condition,
                                          std::string_view spec_part, const std::vector<std::string>& section_parts,
                                          std::string_view source_path) {
