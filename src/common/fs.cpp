@@ -252,14 +252,6 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     FileReplacement(path, content).commit(durability);
 }
 
-bool create_new_file(const std::filesystem::path& path, std::string_view content) {
-    const std::filesystem::path dir = path.parent_path();
-    const int raw = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0) return false;  // the fallback reports the error
-    const UniqueFd dir_fd(raw);
-    return create_new_file_at(dir_fd.get(), path.filename().native(), content);
-}
-
 bool create_new_file_at(int dir, const std::string& name, std::string_view content) {
     const int raw = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (raw < 0) return false;  // no unnamed files here, or an error the fallback reports

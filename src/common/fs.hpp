@@ -85,17 +85,15 @@ private:
 // that is about to end on a signal. Async-signal-safe.
 void remove_pending_temp_files() noexcept;
 
-// Creates `path` with `content` in one step, where the file system allows:
-// the content goes into an unnamed file in the directory, which is then
-// linked under the name, so readers never see half of it and nothing is left
-// behind on failure. Cheaper than write_file_atomic for a new file (no named
-// temporary file, no rename). Returns false, having changed nothing, when
-// anything (a file or a link, dangling or not) is at `path` or the file system
-// cannot make unnamed files; the caller then falls back to
-// write_file_atomic or FileReplacement, which report any real error. Throws
-// like read_file when writing the content fails. Nothing is synced.
-[[nodiscard]] bool create_new_file(const std::filesystem::path& path, std::string_view content);
-// The same for `name` in the open directory `dir`.
+// Creates `name` in the open directory `dir` with `content` in one step, where
+// the file system allows: the content goes into an unnamed file in the
+// directory, which is then linked under the name, so readers never see half
+// of it and nothing is left behind on failure. Cheaper than write_file_atomic
+// for a new file (no named temporary file, no rename). Returns false, having
+// changed nothing, when anything (a file or a link, dangling or not) is at the
+// name or the file system cannot make unnamed files; the caller then falls
+// back to write_file_atomic or FileReplacement, which report any real error.
+// Throws like read_file when writing the content fails. Nothing is synced.
 [[nodiscard]] bool create_new_file_at(int dir, const std::string& name, std::string_view content);
 
 // Makes the renames and creations done in `dir` durable. Not every file system

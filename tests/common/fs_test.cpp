@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
+#include "common/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 #include "support/error_of.hpp"
 
@@ -156,6 +158,15 @@ TEST(FileReplacement, InvisibleUntilCommittedAndGoneWhenDropped) {
     EXPECT_EQ(read_file(path), "first");
     EXPECT_EQ(read_file(dir.path() / "g"), "second");
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"f", "g"}));
+}
+
+// create_new_file_at in the directory of `path`; false when that cannot be
+// opened, as the writers' fallback reports that.
+bool create_new_file(const fs::path& path, std::string_view content) {
+    const int raw = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return false;
+    const UniqueFd dir(raw);
+    return create_new_file_at(dir.get(), path.filename().native(), content);
 }
 
 TEST(CreateNewFile, CreatesWholeWithTheUmaskAndNeverReplacesAnything) {
