@@ -66,21 +66,34 @@ inline void rebuild(spec::Clause& c, const Replace& replace) {
 
 }  // namespace clause_edit_detail
 
-inline void set_id(spec::Clause& c, std::string_view id) { clause_edit_detail::rebuild(c, {.id = id}); }
+inline void set_id(spec::Clause& c, std::string_view id) {
+    clause_edit_detail::Replace replace;
+    replace.id = id;
+    clause_edit_detail::rebuild(c, replace);
+}
 
-inline void set_text(spec::Clause& c, std::string_view text) { clause_edit_detail::rebuild(c, {.text = text}); }
+inline void set_text(spec::Clause& c, std::string_view text) {
+    clause_edit_detail::Replace replace;
+    replace.text = text;
+    clause_edit_detail::rebuild(c, replace);
+}
 
 inline void set_condition(spec::Clause& c, std::optional<std::string_view> condition) {
-    clause_edit_detail::rebuild(c, {.condition =
-                                        std::optional<std::optional<std::string_view>>(std::in_place, condition)});
+    clause_edit_detail::Replace replace;
+    replace.condition.emplace(condition);
+    clause_edit_detail::rebuild(c, replace);
 }
 
 inline void set_temporal(spec::Clause& c, std::optional<spec::Temporal> temporal) {
-    clause_edit_detail::rebuild(c, {.temporal = std::optional<std::optional<spec::Temporal>>(std::in_place, temporal)});
+    clause_edit_detail::Replace replace;
+    replace.temporal.emplace(temporal);
+    clause_edit_detail::rebuild(c, replace);
 }
 
 inline void set_source_location(spec::Clause& c, spec::SourceLocation location) {
-    clause_edit_detail::rebuild(c, {.location = std::move(location)});
+    clause_edit_detail::Replace replace;
+    replace.location = std::move(location);
+    clause_edit_detail::rebuild(c, replace);
 }
 
 // Replaces the clause's fallbacks, keeping its hints.
