@@ -154,9 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             assignment.test_dir = s.tests.string();
             // A language no compile check exists for: no process is started.
             assignment.target_language = (options & 4) != 0 ? "rust-like" : "fuzz";
-            auto manifest = std::make_shared<quarn::gen::SharedManifest>();
-            manifest->warn = [](const std::string&) {};
-            manifest->manifest.confine_to(s.project);
+            quarn::config::Manifest confined;
+            confined.confine_to(s.project);
+            auto manifest =
+                std::make_shared<quarn::gen::SharedManifest>(std::move(confined), [](const std::string&) {});
             quarn::gen::GenerateToolSet tools(assignment, manifest, s.tests / "manifest.toml", 4096);
             (void)tools.call(name, input);
         }
