@@ -53,7 +53,7 @@ std::optional<std::size_t> quarn_pass(const std::vector<CorpusFile>& files, std:
     for (const auto& f : files) {
         auto spec = parser.parse_string(f.text, f.path);
         if (!spec) {
-            error = "corpus file has errors: " + quarn::spec::join_errors(spec.errors());
+            error = "corpus file has errors: " + quarn::spec::join_errors(spec.error());
             return std::nullopt;
         }
         for (const auto& s : spec->sections) clauses += s.clauses.size();

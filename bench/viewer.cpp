@@ -63,7 +63,7 @@ public:
         const auto files = quarn::bench::make_spec_corpus({.files = 165, .seed = 0x71e3});
         quarn::bench::write_corpus(files, root() / "quarn");
         auto graph = quarn::spec::SpecGraph::from_roots({root() / "quarn"});
-        if (!graph.ok()) throw std::runtime_error("corpus has spec errors");
+        if (!graph.has_value()) throw std::runtime_error("corpus has spec errors");
         for (const auto& spec : graph->specs) {
             for (const quarn::spec::WalkEvent& e : quarn::spec::SpecWalk(spec.sections)) {
                 if (!e.has_clause()) continue;

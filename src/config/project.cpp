@@ -43,7 +43,7 @@ spec::SpecGraph load_specs(const LoadedConfig& loaded) {
 spec::SpecGraph graph_or_throw(spec::SpecResult<spec::SpecGraph> graph) {
     if (graph) return std::move(graph).value();
     std::string message = "spec parse errors:";
-    for (const spec::ParseError& error : graph.errors()) {
+    for (const spec::ParseError& error : graph.error()) {
         message += "\n  ";
         message += error.to_string();
     }

@@ -245,16 +245,16 @@ spec::SpecResult<spec::Spec> parse_draft(std::string_view content) {
 ValidateResult validate_draft_spec(std::string_view content) {
     const spec::SpecResult<spec::Spec> parsed = parse_draft(content);
     ValidateResult result;
-    result.ok = parsed.ok();
+    result.ok = parsed.has_value();
     if (!result.ok) {
-        for (const spec::ParseError& error : parsed.errors()) result.errors.push_back(format_validation_error(error));
+        for (const spec::ParseError& error : parsed.error()) result.errors.push_back(format_validation_error(error));
     }
     return result;
 }
 
 ValidateResult validate_draft_spec(std::string_view content, const std::filesystem::path& target) {
     spec::SpecResult<spec::Spec> parsed = parse_draft(content);
-    if (!parsed.ok()) return validate_draft_spec(content);
+    if (!parsed.has_value()) return validate_draft_spec(content);
     // As loading resolves them; only a spec file that is there can be loaded.
     const auto loadable = [](const fs::path& path) {
         std::error_code ec;

@@ -41,7 +41,7 @@ std::string file_stem_text(const fs::path& path) {
 
 spec::SpecGraph load_project_specs(const std::vector<fs::path>& spec_roots) {
     spec::SpecResult<spec::SpecGraph> graph = spec::SpecGraph::from_roots(spec_roots);
-    if (!graph) throw Error("spec parse errors:\n" + spec::join_errors(graph.errors()));
+    if (!graph) throw Error("spec parse errors:\n" + spec::join_errors(graph.error()));
     return std::move(graph).value();
 }
 
@@ -85,8 +85,8 @@ Json tool_check(const ToolContext& context, const Json& arguments) {
                 continue;
             }
             Json errors = Json::array();
-            for (const spec::ParseError& error : parsed.errors()) errors.push_back(parse_error_to_json(error));
-            total_errors += parsed.errors().size();
+            for (const spec::ParseError& error : parsed.error()) errors.push_back(parse_error_to_json(error));
+            total_errors += parsed.error().size();
             files.push_back(
                 Json{{"errors", std::move(errors)}, {"file", common::path_text(path)}, {"status", "error"}});
         }

@@ -180,13 +180,13 @@ SpecResult<SpecGraph> load(const SpecParser& parser, const std::vector<std::file
             Spec& spec = specs.back();
             if (spec.source_path.native() == path.native()) spec.source_path = std::move(path);
         } else {
-            for (auto& e : std::move(parsed).errors()) parse_errors.push_back(std::move(e));
+            for (auto& e : std::move(parsed).error()) parse_errors.push_back(std::move(e));
         }
     }
 
     SpecResult<SpecGraph> graph = resolve_requires(std::move(specs));
     if (!graph) {
-        for (auto& e : std::move(graph).errors()) parse_errors.push_back(std::move(e));
+        for (auto& e : std::move(graph).error()) parse_errors.push_back(std::move(e));
         return parse_errors;
     }
     if (!parse_errors.empty()) return parse_errors;

@@ -15,6 +15,7 @@
 
 #include <fmt/core.h>
 
+#include "common/expected.hpp"
 #include "common/time.hpp"
 
 namespace quarn::spec {
@@ -287,34 +288,7 @@ struct ParseError {
 
 // A value, or the non-empty list of every error that prevented it.
 template <class T>
-class SpecResult {
-public:
-    SpecResult(T value) : state_(std::move(value)) {}  // NOLINT: implicit on purpose
-    SpecResult(std::vector<ParseError> errors) : state_(std::move(errors)) {}  // NOLINT
-
-    [[nodiscard]] bool ok() const { return std::holds_alternative<T>(state_); }
-    explicit operator bool() const { return ok(); }
-
-    // Precondition: ok().
-    [[nodiscard]] T& value() & { return std::get<T>(state_); }
-    [[nodiscard]] const T& value() const& { return std::get<T>(state_); }
-    [[nodiscard]] T&& value() && { return std::get<T>(std::move(state_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-
-    // Precondition: !ok().
-    [[nodiscard]] const std::vector<ParseError>& errors() const& {
-        return std::get<std::vector<ParseError>>(state_);
-    }
-    [[nodiscard]] std::vector<ParseError>&& errors() && {
-        return std::get<std::vector<ParseError>>(std::move(state_));
-    }
-
-private:
-    std::variant<T, std::vector<ParseError>> state_;
-};
+using SpecResult = common::Expected<T, std::vector<ParseError>>;
 
 }  // namespace quarn::spec
 

@@ -88,7 +88,7 @@ TEST(InitScaffold, WrittenFilesReadBackUnderTheirOwnRules) {
         EXPECT_EQ(cfg.specs.roots, std::vector<fs::path>{"quarn/"});
     }
     const auto spec = spec::MarkdownParser().parse_string(example_spec(), "quarn/example.quarn.md");
-    ASSERT_TRUE(spec.ok());
+    ASSERT_TRUE(spec.has_value());
     EXPECT_EQ(spec->name, "Example");
     ASSERT_EQ(spec->sections.size(), 1u);
     EXPECT_EQ(spec->sections[0].clauses.size(), 4u);

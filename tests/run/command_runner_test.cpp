@@ -405,7 +405,7 @@ const char* const kShopSpec =
 
 std::vector<spec::Spec> shop_specs() {
     auto parsed = spec::MarkdownParser().parse_string(kShopSpec, "specs/shop.quarn.md");
-    EXPECT_TRUE(parsed.ok());
+    EXPECT_TRUE(parsed.has_value());
     std::vector<spec::Spec> specs;
     specs.push_back(std::move(*parsed));
     return specs;

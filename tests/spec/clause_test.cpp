@@ -30,7 +30,7 @@ constexpr std::string_view kText =
 // time the copy is read.
 Clause parsed_clause() {
     auto spec = kParser.parse_string(kText, "specs/pay.quarn.md");
-    EXPECT_TRUE(spec.ok());
+    EXPECT_TRUE(spec.has_value());
     return spec->sections.at(0).clauses.at(0);
 }
 
@@ -95,7 +95,7 @@ spec::Spec long_heading_spec() {
     auto parsed = kParser.parse_string(
         "# " + long_title + "\n\n## " + long_title + "\n\n- **MUST** hold\n  - **OTHERWISE** fall back\n",
         "long.quarn.md");
-    if (!parsed.ok()) throw std::runtime_error("the long-heading fixture does not parse");
+    if (!parsed.has_value()) throw std::runtime_error("the long-heading fixture does not parse");
     return std::move(*parsed);
 }
 

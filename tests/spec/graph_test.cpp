@@ -41,8 +41,8 @@ Spec spec_at(std::string path, std::vector<std::string> requires_paths = {}) {
 
 std::vector<std::string> messages(const SpecResult<SpecGraph>& r) {
     std::vector<std::string> out;
-    if (r.ok()) return out;
-    for (const auto& e : r.errors()) out.push_back(e.to_string());
+    if (r.has_value()) return out;
+    for (const auto& e : r.error()) out.push_back(e.to_string());
     return out;
 }
 
@@ -81,7 +81,7 @@ TEST(FromRoots, MissingOrEmptyRootsGiveAnEmptyGraph) {
     for (const auto& roots : std::vector<std::vector<fs::path>>{
              {}, {dir.path() / "missing"}, {dir.path() / "empty"}, {dir.path() / "not_a_dir.quarn.md"}}) {
         const auto g = SpecGraph::from_roots(roots);
-        ASSERT_TRUE(g.ok());
+        ASSERT_TRUE(g.has_value());
         EXPECT_TRUE(g->specs.empty());
         EXPECT_TRUE(g->edges.empty());
     }
@@ -95,7 +95,7 @@ TEST(FromRoots, LoadsEachFileOnceInPathOrder) {
         write(r / p, spec_text(p));
     }
     const auto g = SpecGraph::from_roots({r / "specs" / "api", r / "specs"});
-    ASSERT_TRUE(g.ok()) << ::testing::PrintToString(messages(g));
+    ASSERT_TRUE(g.has_value()) << ::testing::PrintToString(messages(g));
     EXPECT_EQ(relative_paths(*g, r), (std::vector<std::string>{"specs/.quarn.md", "specs/B.quarn.md",
                                                                "specs/a/b.quarn.md", "specs/a.b/c.quarn.md",
                                                                "specs/api/z.quarn.md"}));
@@ -113,7 +113,7 @@ TEST(FromRoots, ParallelLoadHandsOverEachSpecOnceAndEqualsTheOneThreadLoad) {
               spec_text(name, i % 4 == 1 && i % 3 != 0 ? "sub/s0.quarn.md" : ""));
     }
     const auto plain = SpecGraph::from_roots({r});
-    ASSERT_TRUE(plain.ok()) << ::testing::PrintToString(messages(plain));
+    ASSERT_TRUE(plain.has_value()) << ::testing::PrintToString(messages(plain));
     for (const std::size_t workers : {1u, 4u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         std::mutex mutex;
@@ -122,7 +122,7 @@ TEST(FromRoots, ParallelLoadHandsOverEachSpecOnceAndEqualsTheOneThreadLoad) {
             const std::lock_guard lock(mutex);
             heard.emplace_back(k, spec.name);
         });
-        ASSERT_TRUE(g.ok());
+        ASSERT_TRUE(g.has_value());
         EXPECT_EQ(g->edges, plain->edges);
         ASSERT_EQ(g->specs.size(), plain->specs.size());
         std::sort(heard.begin(), heard.end());
@@ -139,9 +139,9 @@ TEST(FromRoots, ParallelLoadHandsOverEachSpecOnceAndEqualsTheOneThreadLoad) {
     write(r / "bad.quarn.md", "# Bad\n\n## S\n\n- **MUST BY** soon\n");
     write(r / "d.quarn.md", spec_text("d", "missing.quarn.md"));
     const auto broken = SpecGraph::from_roots({r});
-    ASSERT_FALSE(broken.ok());
+    ASSERT_FALSE(broken.has_value());
     const auto parallel = SpecGraph::from_roots({r}, 4, [](std::size_t, const Spec&) {});
-    ASSERT_FALSE(parallel.ok());
+    ASSERT_FALSE(parallel.has_value());
     EXPECT_EQ(messages(parallel), messages(broken));
     EXPECT_GE(messages(broken).size(), 2u);
 }
@@ -162,7 +162,7 @@ TEST(FromRoots, LinkCyclesAndFifosNeitherLoopNorHang) {
     fs::remove(r / "pipe.quarn.md");
     fs::remove(r / "broken.quarn.md");
     const auto ok = SpecGraph::from_roots({r});
-    ASSERT_TRUE(ok.ok());
+    ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(relative_paths(*ok, r), (std::vector<std::string>{"a.quarn.md", "sub/b.quarn.md"}));
 }
 
@@ -178,7 +178,7 @@ TEST(FromRoots, ResolvesRelativeReferencesUnderEveryRootSpelling) {
     for (const char* root : {"quarn", "./quarn", "quarn/", "./quarn/../quarn"}) {
         SCOPED_TRACE(root);
         const auto g = SpecGraph::from_roots({root});
-        ASSERT_TRUE(g.ok()) << ::testing::PrintToString(messages(g));
+        ASSERT_TRUE(g.has_value()) << ::testing::PrintToString(messages(g));
         ASSERT_EQ(g->specs.size(), 3u);
         EXPECT_EQ(g->specs[0].name, "Login");  // quarn/api/login sorts first
         EXPECT_EQ(g->specs[1].name, "Api users");
@@ -221,7 +221,7 @@ TEST(ResolveRequires, ReportsUnresolvedReferencesThenCycles) {
 
 TEST(ResolveRequires, KeepsDuplicateEdgesInOrderAndHandlesLongChains) {
     auto g = resolve_requires({spec_at("a", {"b", "b"}), spec_at("b")});
-    ASSERT_TRUE(g.ok());
+    ASSERT_TRUE(g.has_value());
     EXPECT_EQ(g->edges, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {0, 1}}));
 
     // A chain of 20,000 references, closed into a cycle at the end: no

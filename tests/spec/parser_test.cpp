@@ -30,8 +30,8 @@ const MarkdownParser kParser;
 void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::vector<ParseError> errors_of(const SpecResult<Spec>& r) {
-    EXPECT_FALSE(r.ok());
-    return r.ok() ? std::vector<ParseError>{} : r.errors();
+    EXPECT_FALSE(r.has_value());
+    return r.has_value() ? std::vector<ParseError>{} : r.error();
 }
 
 TEST(ParseFile, ReadFailuresAreOneErrorAtLineZero) {
@@ -74,7 +74,7 @@ TEST(ParseFile, ParsesARegularFileAndALinkToOne) {
     fs::create_symlink(file, link);
     for (const auto& p : {file, link}) {
         const auto spec = kParser.parse_file(p);
-        ASSERT_TRUE(spec.ok()) << testing::dump(spec);
+        ASSERT_TRUE(spec.has_value()) << testing::dump(spec);
         EXPECT_EQ(spec->source_path, p);
         EXPECT_EQ(spec->sections.at(0).clauses.at(0).source_location().file, p.native());
     }
@@ -82,7 +82,7 @@ TEST(ParseFile, ParsesARegularFileAndALinkToOne) {
 
 TEST(ParseString, EmptyTextIsAnUntitledSpec) {
     const auto spec = kParser.parse_string("", "does/not/exist.quarn.md");
-    ASSERT_TRUE(spec.ok());
+    ASSERT_TRUE(spec.has_value());
     EXPECT_EQ(spec->name, "Untitled");
     EXPECT_EQ(spec->metadata, Metadata{});
     EXPECT_TRUE(spec->sections.empty());
@@ -93,7 +93,7 @@ TEST(ParseString, PathOnlyNamesTheSpec) {
     const std::string text = "# T\n\n## S\n\n- **MUST** a\n  - **OTHERWISE** b\n";
     auto one = kParser.parse_string(text, "one.quarn.md");
     auto two = kParser.parse_string(text, "sub/two.quarn.md");
-    ASSERT_TRUE(one.ok() && two.ok());
+    ASSERT_TRUE(one.has_value() && two.has_value());
     EXPECT_NE(*one, *two);
     two->source_path = one->source_path;
     for (auto* spec : {&two.value()}) {
@@ -118,7 +118,7 @@ TEST(ParseString, CountsLinesByLineFeedsOnly) {
     for (const auto& [text, lines] : cases) {
         SCOPED_TRACE(testing::quote(text));
         const auto spec = kParser.parse_string(text, "x.quarn.md");
-        ASSERT_TRUE(spec.ok()) << testing::dump(spec);
+        ASSERT_TRUE(spec.has_value()) << testing::dump(spec);
         std::vector<std::size_t> actual;
         for (const auto& c : spec->sections.at(0).clauses) actual.push_back(c.source_location().line);
         EXPECT_EQ(actual, lines);
@@ -127,7 +127,7 @@ TEST(ParseString, CountsLinesByLineFeedsOnly) {
 
 TEST(ParseString, InvalidUtf8IsRepairedNotTrusted) {
     const auto spec = kParser.parse_string("# T\n\n## S\n\n- **MUST** a\xC3\n", "x.quarn.md");
-    ASSERT_TRUE(spec.ok());
+    ASSERT_TRUE(spec.has_value());
     EXPECT_EQ(spec->sections[0].clauses[0].text(), "a\xEF\xBF\xBD");
 }
 
@@ -157,7 +157,7 @@ TEST(Grammar, DocumentHasItsPartsAndItsExampleParses) {
     const std::size_t end = doc.find("\n```", start);
     ASSERT_NE(end, std::string_view::npos);
     const auto spec = kParser.parse_string(doc.substr(start, end - start + 1), "<draft>.quarn.md");
-    ASSERT_TRUE(spec.ok()) << testing::dump(spec);
+    ASSERT_TRUE(spec.has_value()) << testing::dump(spec);
     EXPECT_EQ(spec->name, "Authentication API");
     ASSERT_EQ(spec->metadata.requires_.size(), 1u);
     EXPECT_EQ(spec->metadata.requires_[0].path, "./users.quarn.md");
@@ -195,7 +195,7 @@ TEST(ParseString, LargeDocumentsAndManyThreadsGiveTheSameResult) {
                        "\n```\n\n";
     for (int i = 0; i < 3000; ++i) text += "- **MUST** item " + std::to_string(i) + "\n";
     const auto spec = kParser.parse_string(text, "big.quarn.md");
-    ASSERT_TRUE(spec.ok());
+    ASSERT_TRUE(spec.has_value());
     const Section& s = spec->sections.at(0);
     EXPECT_EQ(s.prose.size(), 300'000u + 1 + 4 + 200'001 + 3);  // the last line feed trimmed
     ASSERT_EQ(s.clauses.size(), 3000u);
@@ -266,7 +266,7 @@ std::string deeply_nested(std::size_t levels) {
 TEST(ParseString, TwentyThousandNestingLevelsLoad) {
     constexpr std::size_t kLevels = 20000;
     const SpecResult<Spec> spec = kParser.parse_string(deeply_nested(kLevels), "deep.quarn.md");
-    ASSERT_TRUE(spec.ok()) << join_errors(spec.errors());
+    ASSERT_TRUE(spec.has_value()) << join_errors(spec.error());
     ASSERT_EQ(spec->sections.size(), 1u);
     const std::vector<Clause>& clauses = spec->sections[0].clauses;
     ASSERT_EQ(clauses.size(), kLevels - kLevels / 100);

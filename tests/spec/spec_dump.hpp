@@ -52,7 +52,7 @@ inline void dump_section(std::string& out, const Section& s, const std::string& 
 inline std::string dump(const SpecResult<Spec>& result) {
     std::string out;
     if (!result) {
-        for (const auto& e : result.errors()) out += "error " + e.to_string() + "\n";
+        for (const auto& e : result.error()) out += "error " + e.to_string() + "\n";
         return out;
     }
     const Spec& spec = *result;

@@ -38,7 +38,7 @@ TEST(BuildViewerState, SameDocumentAndIndexAsThePlainBuilds) {
         dir.write("quarn/s" + std::to_string(i) + ".quarn.md", text);
     }
     const auto graph = spec::SpecGraph::from_roots({dir.path() / "quarn"});
-    ASSERT_TRUE(graph.ok());
+    ASSERT_TRUE(graph.has_value());
     // Proofs both named by their path and found through the test layout.
     std::size_t n = 0;
     for (const spec::Spec& spec : graph->specs) {

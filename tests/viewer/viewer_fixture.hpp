@@ -21,8 +21,8 @@ inline std::vector<spec::Spec> parse_specs(const std::vector<std::string_view>& 
     int n = 0;
     for (const std::string_view text : texts) {
         auto result = parser.parse_string(text, "spec" + std::to_string(n++) + ".quarn.md");
-        if (!result.ok()) {
-            ADD_FAILURE() << spec::join_errors(result.errors());
+        if (!result.has_value()) {
+            ADD_FAILURE() << spec::join_errors(result.error());
             continue;
         }
         specs.push_back(std::move(result).value());
