@@ -96,14 +96,14 @@ AgentResult run_agent_task(const llm::Agent& agent, llm::ToolSet& tools, const T
                            const std::string& system_prompt, const std::string& first_message,
                            const AgentLines& lines) {
     if (lines.verbose) print_err_line(fmt::format("  [{} {}] starting: {}", lines.label, id, starting_detail));
-    llm::Result<llm::AgentOutcome, llm::AgentError> run = agent.run(tools, system_prompt, first_message);
+    common::Expected<llm::AgentOutcome, llm::AgentError> run = agent.run(tools, system_prompt, first_message);
     WriteRecord record = state.snapshot();
 
     AgentResult result;
     result.agent_id = id;
     result.written = std::move(record.written);
     result.write_errors = std::move(record.write_errors);
-    if (run.ok()) {
+    if (run.has_value()) {
         const llm::AgentOutcome& outcome = run.value();
         result.turns = outcome.turns;
         result.usage = outcome.usage;

@@ -11,7 +11,7 @@
 #include "config/generator_config.hpp"
 #include "gen/tool_support.hpp"
 #include "llm/agent.hpp"
-#include "llm/provider.hpp"
+#include "llm/create_provider.hpp"
 
 // Runs the agents of one generate or extract command: one provider for all,
 // each agent on its own thread, at most max(parallelism, 1) at once, started

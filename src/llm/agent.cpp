@@ -37,8 +37,8 @@ std::string seconds_text(std::chrono::nanoseconds wait) {
 
 }  // namespace
 
-Result<CompletionResponse, AgentError> Agent::complete_with_retry(const CompletionRequest& request,
-                                                                  std::uint32_t* attempts_made) const {
+common::Expected<CompletionResponse, AgentError> Agent::complete_with_retry(const CompletionRequest& request,
+                                                                            std::uint32_t* attempts_made) const {
     std::uint32_t attempts = 0;
     std::chrono::nanoseconds wait = config.retry_initial_delay;
     for (;;) {
@@ -107,8 +107,8 @@ LlmError refused_error(const StopReason& stop) {
 
 }  // namespace
 
-Result<AgentOutcome, AgentError> Agent::run(ToolSet& tools, const std::string& system_prompt,
-                                            const std::string& first_user_message) const {
+common::Expected<AgentOutcome, AgentError> Agent::run(ToolSet& tools, const std::string& system_prompt,
+                                                      const std::string& first_user_message) const {
     std::vector<ChatMessage> conversation;
     conversation.push_back(ChatMessage{Role::User, {ContentBlock::Text(first_user_message)}});
     AgentOutcome outcome;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.hpp"
 #include "config/generator_config.hpp"
 #include "llm/chat.hpp"
-#include "llm/result.hpp"
 
 namespace quarn::llm {
 
@@ -99,16 +99,16 @@ struct Agent {
 
     // Holds the conversation until the model ends its turn, a limit is reached
     // or a model call fails for good. The tool set stays the caller's.
-    [[nodiscard]] Result<AgentOutcome, AgentError> run(ToolSet& tools, const std::string& system_prompt,
-                                                       const std::string& first_user_message) const;
+    [[nodiscard]] common::Expected<AgentOutcome, AgentError> run(ToolSet& tools, const std::string& system_prompt,
+                                                                 const std::string& first_user_message) const;
 
     // One model call, repeated with a doubling wait while it fails in a
     // passing way, at most max_retries + 1 calls. A wait the provider asks
     // for (retry-after) replaces that step of the ladder; one longer than
     // retry_max_delay ends the retries. `attempts`, when given, gets the
     // number of calls made.
-    [[nodiscard]] Result<CompletionResponse, AgentError> complete_with_retry(const CompletionRequest& request,
-                                                                           std::uint32_t* attempts = nullptr) const;
+    [[nodiscard]] common::Expected<CompletionResponse, AgentError> complete_with_retry(
+        const CompletionRequest& request, std::uint32_t* attempts = nullptr) const;
 };
 
 // Replaces the contents of all but the newest `keep` tool results with a short

@@ -125,9 +125,9 @@ StopReason anthropic_stop(const std::optional<std::string>& reason, const std::v
 }  // namespace
 
 CompletionResult decode_anthropic_response(std::string_view body) {
-    StrictJson doc;
-    std::string parse_error;
-    if (!parse_strict(body, doc, parse_error)) return decode_error(parse_error);
+    auto parsed = parse_strict(body);
+    if (!parsed) return decode_error(parsed.error().message);
+    StrictJson& doc = *parsed;
     try {
         FieldReader root(doc, doc.root, "");
         // An error reported in a 200 answer, recognised by its shape.
@@ -176,8 +176,8 @@ constexpr std::string_view kMessagesPath = "/v1/messages";
 
 std::string AnthropicProvider::endpoint(std::string_view base_url) { return join_endpoint(base_url, kMessagesPath); }
 
-Result<std::shared_ptr<AnthropicProvider>, LlmError> AnthropicProvider::create(std::string api_key,
-                                                                              std::string base_url) {
+common::Expected<std::shared_ptr<AnthropicProvider>, LlmError> AnthropicProvider::create(std::string api_key,
+                                                                                         std::string base_url) {
     if (auto refused = check_endpoint(base_url, endpoint(base_url), true)) return *refused;
     return std::shared_ptr<AnthropicProvider>(new AnthropicProvider(std::move(api_key), std::move(base_url)));
 }

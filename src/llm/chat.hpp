@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/expected.hpp"
 #include "common/json.hpp"
-#include "llm/result.hpp"
 
 namespace quarn::llm {
 
@@ -192,9 +192,6 @@ public:
 
     [[nodiscard]] bool is_retryable() const;
 
-    // Throws the error as a quarn::Error whose nested chain holds the causes.
-    [[noreturn]] void raise() const;
-
     friend bool operator==(const LlmError&, const LlmError&) = default;
 
 private:
@@ -210,7 +207,7 @@ private:
     std::string note_;
 };
 
-using CompletionResult = Result<CompletionResponse, LlmError>;
+using CompletionResult = common::Expected<CompletionResponse, LlmError>;
 
 // A model back end. One object serves every agent of a command at once:
 // implementations hold only values fixed at construction and take no lock.

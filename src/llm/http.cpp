@@ -241,7 +241,7 @@ std::string join_endpoint(std::string_view base_url, std::string_view path) {
     return out;
 }
 
-Result<HttpResponse, HttpError> http_post(const HttpPost& post) {
+common::Expected<HttpResponse, HttpError> http_post(const HttpPost& post) {
     const CurlApi* curl_functions = nullptr;
     try {
         curl_functions = &curl_api();

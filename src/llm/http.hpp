@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/expected.hpp"
 #include "llm/chat.hpp"
-#include "llm/result.hpp"
 
 namespace quarn::llm {
 
@@ -51,7 +51,7 @@ struct HttpResponse {
 // only. A 3xx answer is an error of kind Redirect; other statuses come back
 // as responses. A body longer than `max_body_bytes` is an error of kind
 // TooLarge, and no more of it is read.
-[[nodiscard]] Result<HttpResponse, HttpError> http_post(const HttpPost& post);
+[[nodiscard]] common::Expected<HttpResponse, HttpError> http_post(const HttpPost& post);
 
 struct UrlParts {
     std::string scheme;  // lower case

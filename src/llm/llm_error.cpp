@@ -1,8 +1,5 @@
-#include <exception>
-
 #include <fmt/format.h>
 
-#include "common/error.hpp"
 #include "llm/chat.hpp"
 
 namespace quarn::llm {
@@ -109,25 +106,6 @@ bool LlmError::is_retryable() const {
         case Kind::Other: return false;
     }
     return false;
-}
-
-namespace {
-
-[[noreturn]] void raise_chain(const std::vector<std::string>& chain, std::size_t index) {
-    if (index + 1 == chain.size()) throw Error(chain[index]);
-    try {
-        raise_chain(chain, index + 1);
-    } catch (...) {
-        std::throw_with_nested(Error(chain[index]));
-    }
-}
-
-}  // namespace
-
-void LlmError::raise() const {
-    std::vector<std::string> chain{text()};
-    for (auto& cause : causes()) chain.push_back(cause);
-    raise_chain(chain, 0);
 }
 
 }  // namespace quarn::llm

@@ -145,19 +145,18 @@ StopReason openai_stop(const std::optional<std::string>& reason) {
 // Arguments that are not JSON reach the tool as {"_raw_arguments": text};
 // arguments nested too deep fail the decode like any deep answer.
 Json read_arguments(std::string text, const std::string& path) {
-    StrictJson parsed;
-    std::string error;
-    if (parse_strict(text, parsed, error)) return std::move(parsed.root);
-    if (parsed.too_deep) throw DecodeError{"invalid value for `" + path + "`: " + error};
+    auto parsed = parse_strict(text);
+    if (parsed) return std::move(parsed->root);
+    if (parsed.error().too_deep) throw DecodeError{"invalid value for `" + path + "`: " + parsed.error().message};
     return Json::object({{"_raw_arguments", std::move(text)}});
 }
 
 }  // namespace
 
 CompletionResult decode_openai_response(std::string_view body) {
-    StrictJson doc;
-    std::string parse_error;
-    if (!parse_strict(body, doc, parse_error)) return decode_error(parse_error);
+    auto parsed = parse_strict(body);
+    if (!parsed) return decode_error(parsed.error().message);
+    StrictJson& doc = *parsed;
     try {
         FieldReader root(doc, doc.root, "");
         // OpenRouter answers some failures with 200 {"error": {"code": N, ...}}.
@@ -248,18 +247,18 @@ std::string OpenAiCompatProvider::endpoint(std::string_view base_url) {
     return join_endpoint(base_url, kCompletionsPath);
 }
 
-Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::create(
+common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::create(
     std::string_view name, std::optional<std::string> api_key, std::string base_url, HeaderList extra_headers) {
     if (auto refused = check_endpoint(base_url, endpoint(base_url), api_key.has_value())) return *refused;
     return std::shared_ptr<OpenAiCompatProvider>(
         new OpenAiCompatProvider(name, std::move(api_key), std::move(base_url), std::move(extra_headers)));
 }
 
-Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::openai(std::string api_key) {
+common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::openai(std::string api_key) {
     return create("openai", std::move(api_key), std::string(config::kOpenAiDefaultBaseUrl), {});
 }
 
-Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::openrouter(
+common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::openrouter(
     std::string api_key, std::optional<std::string> app_url, std::optional<std::string> app_title) {
     HeaderList headers;
     if (app_url) headers.emplace_back("HTTP-Referer", std::move(*app_url));
@@ -267,7 +266,7 @@ Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::op
     return create("openrouter", std::move(api_key), std::string(config::kOpenRouterBaseUrl), std::move(headers));
 }
 
-Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::ollama(
+common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::ollama(
     std::optional<std::string> base_url) {
     return create("ollama", std::nullopt, base_url ? std::move(*base_url) : std::string(config::kOllamaDefaultBaseUrl),
                   {});

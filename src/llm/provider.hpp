@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/generator_config.hpp"
+#include "common/expected.hpp"
 #include "llm/chat.hpp"
-#include "llm/result.hpp"
 
 namespace quarn::llm {
 
@@ -21,8 +20,8 @@ public:
     // Fails (Http, InvalidRequest) when the base URL names no host, or is
     // plain http to a host other than this machine: the key would travel in
     // clear.
-    [[nodiscard]] static Result<std::shared_ptr<AnthropicProvider>, LlmError> create(std::string api_key,
-                                                                                    std::string base_url);
+    [[nodiscard]] static common::Expected<std::shared_ptr<AnthropicProvider>, LlmError> create(std::string api_key,
+                                                                                               std::string base_url);
     [[nodiscard]] std::string_view name() const override { return "anthropic"; }
     [[nodiscard]] CompletionResult complete(const CompletionRequest& request) const override;
 
@@ -45,13 +44,13 @@ public:
     // A present key is sent as a bearer token; the same base URL and
     // plain-http rules as Anthropic's apply (the plain-http one only with a
     // key).
-    [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> create(
+    [[nodiscard]] static common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> create(
         std::string_view name, std::optional<std::string> api_key, std::string base_url, HeaderList extra_headers);
 
-    [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> openai(std::string api_key);
-    [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> openrouter(
+    [[nodiscard]] static common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> openai(std::string api_key);
+    [[nodiscard]] static common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> openrouter(
         std::string api_key, std::optional<std::string> app_url, std::optional<std::string> app_title);
-    [[nodiscard]] static Result<std::shared_ptr<OpenAiCompatProvider>, LlmError> ollama(
+    [[nodiscard]] static common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> ollama(
         std::optional<std::string> base_url);
 
     [[nodiscard]] std::string_view name() const override { return name_; }
@@ -88,13 +87,5 @@ enum class TokenLimitField { MaxTokens, MaxCompletionTokens };
 // InvalidResponse for an OpenAI answer without choices).
 [[nodiscard]] CompletionResult decode_anthropic_response(std::string_view body);
 [[nodiscard]] CompletionResult decode_openai_response(std::string_view body);
-
-// "{} not set; export it or change provider in quarn.toml".
-[[nodiscard]] std::string missing_api_key_error(std::string_view variable);
-
-// The provider the [generator] table selects. Throws quarn::Error (a missing
-// key, a key bound for plain http off this machine, a client that cannot be
-// built). Reads the environment; makes no network traffic.
-[[nodiscard]] std::shared_ptr<const LlmProvider> create_provider(const config::GeneratorConfig& generator);
 
 }  // namespace quarn::llm

@@ -58,11 +58,12 @@ public:
     }
 
     [[nodiscard]] const std::string& error() const { return error_; }
+    [[nodiscard]] bool too_deep() const { return too_deep_; }
 
 private:
     bool deeper() {
         if (stack_.size() < kMaxJsonDepth) return true;
-        out_.too_deep = true;
+        too_deep_ = true;
         error_ = "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
         return false;
     }
@@ -88,6 +89,7 @@ private:
     std::vector<Json*> stack_;
     Json* pending_ = nullptr;
     std::string error_;
+    bool too_deep_ = false;
 };
 
 std::string strip_exception_prefix(std::string text) {
@@ -106,18 +108,21 @@ bool StrictJson::duplicated(const Json& object, const std::string& key) const {
     return duplicates.contains({static_cast<const void*>(storage), key});
 }
 
-bool parse_strict(std::string_view text, StrictJson& out, std::string& error) {
+common::Expected<StrictJson, StrictJsonError> parse_strict(std::string_view text) {
     // Arrays are only appended to while their elements are open as containers
     // on the stack, so pointers into them must not move: the builder pushes a
     // nested container only after the previous sibling has been completed,
     // and pointers are taken to the element just pushed.
+    // Moving the document afterwards keeps the objects' storage, which the
+    // duplicate keys point at.
+    StrictJson out;
     Builder builder(out);
     bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
     if (!ok) {
-        error = strip_exception_prefix(builder.error().empty() ? "invalid JSON" : builder.error());
-        return false;
+        return StrictJsonError{strip_exception_prefix(builder.error().empty() ? "invalid JSON" : builder.error()),
+                               builder.too_deep()};
     }
-    return true;
+    return out;
 }
 
 FieldReader::FieldReader(const StrictJson& doc, Json& object, std::string path)

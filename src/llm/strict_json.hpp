@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/expected.hpp"
 #include "llm/chat.hpp"
 
 namespace quarn::llm {
@@ -21,14 +22,17 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 struct StrictJson {
     Json root;
     std::set<std::pair<const void*, std::string>> duplicates;  // (object storage, key)
-    bool too_deep = false;  // the parse stopped at the nesting limit
 
     [[nodiscard]] bool duplicated(const Json& object, const std::string& key) const;
 };
 
-// Parses `text`, nested at most kMaxJsonDepth deep; on failure `error` gets
-// the parser's message.
-[[nodiscard]] bool parse_strict(std::string_view text, StrictJson& out, std::string& error);
+struct StrictJsonError {
+    std::string message;    // the parser's
+    bool too_deep = false;  // the parse stopped at the nesting limit
+};
+
+// Parses `text`, nested at most kMaxJsonDepth deep.
+[[nodiscard]] common::Expected<StrictJson, StrictJsonError> parse_strict(std::string_view text);
 
 // Field access that fails with a decode message the way the response
 // decoders report it. Each throws DecodeError.

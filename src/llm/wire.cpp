@@ -70,7 +70,7 @@ std::size_t estimated_body_size(const CompletionRequest& request) {
     return size + size / 8;  // escapes
 }
 
-Result<std::string, LlmError> send_for_body(const HttpPost& post) {
+common::Expected<std::string, LlmError> send_for_body(const HttpPost& post) {
     auto result = http_post(post);
     if (!result) return LlmError::Http(std::move(result).error());
     HttpResponse& response = result.value();

@@ -14,7 +14,7 @@ namespace quarn::llm {
 
 // Sends `post` and sorts the answer into a 2xx body, Auth (401/403) or Api
 // (with what the headers say about retrying).
-[[nodiscard]] Result<std::string, LlmError> send_for_body(const HttpPost& post);
+[[nodiscard]] common::Expected<std::string, LlmError> send_for_body(const HttpPost& post);
 
 // Empty or only white space: a text block the Anthropic API refuses.
 [[nodiscard]] bool is_blank_text(std::string_view text);

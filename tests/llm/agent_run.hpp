@@ -55,7 +55,7 @@ struct AgentRun {
         agent.config.eviction_threshold_tokens = 800;
         agent.sleeper = [this](std::chrono::nanoseconds wait) { waits.push_back(wait); };
     }
-    Result<AgentOutcome, AgentError> run() { return agent.run(tools, "system prompt", "first message"); }
+    common::Expected<AgentOutcome, AgentError> run() { return agent.run(tools, "system prompt", "first message"); }
     nlohmann::json body(std::size_t i) const { return server.requests().at(i).body_json(); }
     std::string raw(std::size_t i) const { return server.requests().at(i).body; }
 

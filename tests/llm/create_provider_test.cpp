@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/error.hpp"
+#include "llm/create_provider.hpp"
 #include "llm/provider.hpp"
 #include "support/fake_model_server.hpp"
 

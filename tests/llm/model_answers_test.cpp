@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "llm/agent_run.hpp"
+#include "llm/create_provider.hpp"
 #include "llm/http.hpp"
 #include "llm/llm_test_env.hpp"
 #include "llm/provider.hpp"
@@ -168,7 +169,7 @@ TEST(AnswerShapes, HowEachEndsTheRun) {
     for (const Case& c : cases) {
         AgentRun r(c.wire, c.script);
         auto result = r.run();
-        ASSERT_EQ(result.ok(), c.ok) << c.script << ": " << (result ? "" : result.error().error.text());
+        ASSERT_EQ(result.has_value(), c.ok) << c.script << ": " << (result ? "" : result.error().error.text());
         if (c.ok) {
             EXPECT_EQ(result.value().stop, c.stop) << c.script;
             EXPECT_EQ(result.value().unknown_stop_reason, c.error_or_word) << c.script;
@@ -221,7 +222,7 @@ TEST(RetryAdvice, WaitsAskedForReplaceTheLadderStepUpToTheLimit) {
         for (Wire wire : {Wire::Anthropic, Wire::OpenAi}) {
             AgentRun r(wire, c.script);
             auto result = r.run();
-            ASSERT_EQ(result.ok(), c.ok) << c.script << (result ? "" : result.error().error.text());
+            ASSERT_EQ(result.has_value(), c.ok) << c.script << (result ? "" : result.error().error.text());
             EXPECT_EQ(r.waits, c.waits) << c.script;
             EXPECT_EQ(r.server.requests().size(), c.requests) << c.script;
             if (!c.ok) {

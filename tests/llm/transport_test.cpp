@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "llm/create_provider.hpp"
 #include "llm/curl_api.hpp"
 #include "llm/http.hpp"
 #include "llm/llm_test_env.hpp"
@@ -314,7 +315,7 @@ TEST(LlmErrorText, DisplayCausesAndRetryClasses) {
 
     LlmError http = LlmError::Http(HttpError{HttpError::Kind::Decode, "error decoding response body", {"expected value"}});
     try {
-        http.raise();
+        raise(http);
         FAIL();
     } catch (const quarn::Error& e) {
         EXPECT_EQ(quarn::error_chain(e), (std::vector<std::string>{"HTTP transport error: error decoding response body",

@@ -1,12 +1,15 @@
-#include "llm/provider.hpp"
+#include "llm/create_provider.hpp"
 
 #include <cstdlib>
+#include <exception>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
 #include "common/utf8.hpp"
 #include "llm/http.hpp"
+#include "llm/provider.hpp"
 
 namespace quarn::llm {
 
@@ -15,6 +18,15 @@ std::string missing_api_key_error(std::string_view variable) {
 }
 
 namespace {
+
+[[noreturn]] void raise_chain(const std::vector<std::string>& chain, std::size_t index) {
+    if (index + 1 == chain.size()) throw Error(chain[index]);
+    try {
+        raise_chain(chain, index + 1);
+    } catch (...) {
+        std::throw_with_nested(Error(chain[index]));
+    }
+}
 
 // The value of the key variable; a value that is not UTF-8 counts as unset.
 std::string read_key(const std::string& variable) {
@@ -26,15 +38,21 @@ std::string read_key(const std::string& variable) {
 // A client that cannot be made is a configuration error (a base URL without
 // a host, or a key bound for plain http off this machine), told in one line.
 template <class P>
-std::shared_ptr<const LlmProvider> unwrap(Result<std::shared_ptr<P>, LlmError> result) {
+std::shared_ptr<const LlmProvider> unwrap(common::Expected<std::shared_ptr<P>, LlmError> result) {
     if (!result) {
         if (const HttpError* refused = result.error().http()) throw Error(refused->message);
-        result.error().raise();
+        raise(result.error());
     }
     return std::move(result).value();
 }
 
 }  // namespace
+
+void raise(const LlmError& error) {
+    std::vector<std::string> chain{error.text()};
+    for (auto& cause : error.causes()) chain.push_back(cause);
+    raise_chain(chain, 0);
+}
 
 std::shared_ptr<const LlmProvider> create_provider(const config::GeneratorConfig& generator) {
     // A client is made before the agents' threads start: libcurl is loaded
