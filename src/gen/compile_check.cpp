@@ -76,8 +76,8 @@ std::string checker_text(const common::ProcessOutput& output) {
 
 }  // namespace
 
-std::optional<std::string> compile_check(const std::filesystem::path& file, std::string_view language,
-                                         std::chrono::milliseconds timeout) {
+common::Expected<void, std::string> compile_check(const std::filesystem::path& file, std::string_view language,
+                                                  std::chrono::milliseconds timeout) {
     common::ProcessSpec spec;
     const std::string file_text = file.native();
     std::optional<PrivateTempDir> out_dir;
@@ -118,7 +118,7 @@ std::optional<std::string> compile_check(const std::filesystem::path& file, std:
         return fmt::format("compile check timed out after {} s and was killed",
                            std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
     }
-    if (output.success()) return std::nullopt;
+    if (output.success()) return {};
     return checker_text(output);
 }
 
@@ -143,10 +143,10 @@ nlohmann::ordered_json run_check_compiles(std::string_view test_dir, std::string
             entry["status"] = "missing";
             entry["clause_id"] = id;
             entry["error"] = "file not found: " + common::path_text(file);
-        } else if (auto error = compile_check(file, language)) {
+        } else if (auto checked = compile_check(file, language); !checked) {
             entry["status"] = "error";
             entry["clause_id"] = id;
-            entry["error"] = std::move(*error);
+            entry["error"] = std::move(checked).error();
         } else {
             entry["status"] = "ok";
             entry["clause_id"] = id;

@@ -2,12 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "common/expected.hpp"
 
 // Compile checks of generated test files with the target language's own
 // checker, run as a child process.
@@ -16,13 +17,13 @@ namespace quarn::gen {
 // A checker running longer than this is killed with its process group.
 inline constexpr std::chrono::seconds kCompileCheckTimeout{120};
 
-// Runs the checker of `language` on `file`: none when it passed, else the
+// Runs the checker of `language` on `file`: nothing when it passed, else the
 // error text (the checker's trimmed standard error, or its standard output
 // when that is blank; "failed to run compile check: {}" when it cannot start;
 // "unsupported language for compile check: {}"). TypeScript goes through
 // `npx --no-install tsc`, so nothing is ever downloaded; rustc writes into a
 // private temporary directory removed afterwards.
-[[nodiscard]] std::optional<std::string> compile_check(
+[[nodiscard]] common::Expected<void, std::string> compile_check(
     const std::filesystem::path& file, std::string_view language,
     std::chrono::milliseconds timeout = kCompileCheckTimeout);
 

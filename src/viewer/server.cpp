@@ -60,14 +60,13 @@ HttpAnswer text_answer(int status, std::string_view type, std::string body) {
 }
 
 HttpAnswer search_answer(const ViewerState& state, std::string_view query) {
-    auto parsed = parse_search_params(query);
-    if (auto* reason = std::get_if<std::string>(&parsed)) {
-        return text_answer(400, "text/plain; charset=utf-8", "Failed to deserialize query string: " + *reason);
+    const auto params = parse_search_params(query);
+    if (!params) {
+        return text_answer(400, "text/plain; charset=utf-8", "Failed to deserialize query string: " + params.error());
     }
-    const SearchParams& params = std::get<SearchParams>(parsed);
-    const std::size_t limit = params.limit ? static_cast<std::size_t>(std::min(*params.limit, kSearchLimitMax))
-                                           : kSearchLimitDefault;
-    return text_answer(200, kJson, search_query_text(*state.search, params.q.value_or(""), limit));
+    const std::size_t limit =
+        params->limit ? static_cast<std::size_t>(std::min(*params->limit, kSearchLimitMax)) : kSearchLimitDefault;
+    return text_answer(200, kJson, search_query_text(*state.search, params->q.value_or(""), limit));
 }
 
 HttpAnswer asset_answer(std::string_view path) {
@@ -86,7 +85,7 @@ HttpAnswer asset_answer(std::string_view path) {
 
 }  // namespace
 
-std::variant<std::uint64_t, std::string> parse_u64(std::string_view text) {
+common::Expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
     if (text.empty()) return std::string("cannot parse integer from empty string");
     std::string_view digits = text;
     if (digits.front() == '+') {
@@ -105,7 +104,7 @@ std::variant<std::uint64_t, std::string> parse_u64(std::string_view text) {
     return value;
 }
 
-std::variant<SearchParams, std::string> parse_search_params(std::string_view query) {
+common::Expected<SearchParams, std::string> parse_search_params(std::string_view query) {
     SearchParams params;
     std::size_t start = 0;
     while (start <= query.size()) {
@@ -122,9 +121,9 @@ std::variant<SearchParams, std::string> parse_search_params(std::string_view que
             params.q = value;
         } else if (key == "limit") {
             if (params.limit) return std::string("duplicate field `limit`");
-            auto n = parse_u64(value);
-            if (auto* reason = std::get_if<std::string>(&n)) return "limit: " + *reason;
-            params.limit = std::get<std::uint64_t>(n);
+            const auto n = parse_u64(value);
+            if (!n) return "limit: " + n.error();
+            params.limit = *n;
         }
     }
     return params;
@@ -135,8 +134,7 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
     if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
         name = host.substr(0, colon);
         const auto n = parse_u64(host.substr(colon + 1));
-        const auto* value = std::get_if<std::uint64_t>(&n);
-        if (!value || *value != port || host[colon + 1] == '+') return false;
+        if (!n || *n != port || host[colon + 1] == '+') return false;
     }
     if (name == kHost) return true;
     if (name.size() != 9) return false;

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "common/expected.hpp"
 #include "config/runner_config.hpp"
 #include "viewer/http_server.hpp"
 #include "viewer/search.hpp"
@@ -34,11 +34,11 @@ struct SearchParams {
 
 // A query string read into SearchParams, or the reason it cannot be
 // ("duplicate field `q`", "limit: invalid digit found in string").
-[[nodiscard]] std::variant<SearchParams, std::string> parse_search_params(std::string_view query);
+[[nodiscard]] common::Expected<SearchParams, std::string> parse_search_params(std::string_view query);
 
 // An unsigned decimal number with an optional leading "+", or the reason it
 // is not one.
-[[nodiscard]] std::variant<std::uint64_t, std::string> parse_u64(std::string_view text);
+[[nodiscard]] common::Expected<std::uint64_t, std::string> parse_u64(std::string_view text);
 
 // True for "127.0.0.1" and "localhost" (any case), bare or with ":<port>".
 [[nodiscard]] bool host_allowed(std::string_view host, std::uint16_t port);

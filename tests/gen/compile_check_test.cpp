@@ -2,6 +2,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
@@ -22,6 +25,14 @@ bool on_path(const char* program) {
 }
 
 void make_executable(const std::filesystem::path& path) { ::chmod(path.c_str(), 0755); }
+
+// The error text of a check, none when it passed.
+std::optional<std::string> check_error(const std::filesystem::path& file, std::string_view language,
+                                       std::chrono::milliseconds timeout = kCompileCheckTimeout) {
+    auto checked = compile_check(file, language, timeout);
+    if (checked) return std::nullopt;
+    return std::move(checked).error();
+}
 
 TEST(CompileCheck, RealCheckersAcceptGoodFilesAndExplainBadOnes) {
     TempDir tmp;
@@ -45,9 +56,9 @@ TEST(CompileCheck, RealCheckersAcceptGoodFilesAndExplainBadOnes) {
             continue;
         }
         const auto good = tmp.write(std::string("good_") + c.file, c.good);
-        EXPECT_EQ(compile_check(good, c.language), std::nullopt) << c.language;
+        EXPECT_EQ(check_error(good, c.language), std::nullopt) << c.language;
         const auto bad = tmp.write(std::string("bad_") + c.file, c.bad);
-        const auto error = compile_check(bad, c.language);
+        const auto error = check_error(bad, c.language);
         ASSERT_TRUE(error.has_value()) << c.language;
         EXPECT_NE(error->find(c.expected_in_error), std::string::npos) << *error;
     }
@@ -59,7 +70,7 @@ TEST(CompileCheck, RustcLeavesNothingInTheTemporaryDirectory) {
     std::filesystem::create_directories(tmp.path() / "tmp");
     ScopedEnv tmpdir("TMPDIR", (tmp.path() / "tmp").c_str());
     const auto file = tmp.write("x_test.rs", "pub fn f() {}\n");
-    EXPECT_EQ(compile_check(file, "rust"), std::nullopt);
+    EXPECT_EQ(check_error(file, "rust"), std::nullopt);
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "tmp"));
 }
 
@@ -69,10 +80,10 @@ TEST(CompileCheck, MissingCheckersUnsupportedLanguagesAndSilentFailures) {
     const auto file = tmp.write("x_test.go", "package x\n");
     {
         ScopedEnv path("PATH", (tmp.path() / "bin").c_str());
-        const auto go = compile_check(file, "go");
+        const auto go = check_error(file, "go");
         ASSERT_TRUE(go);
         EXPECT_EQ(*go, "failed to run compile check: No such file or directory (os error 2)");
-        const auto ts = compile_check(tmp.write("x.test.ts", "let x: number = 1;\n"), "typescript");
+        const auto ts = check_error(tmp.write("x.test.ts", "let x: number = 1;\n"), "typescript");
         ASSERT_TRUE(ts);
         EXPECT_EQ(*ts, "failed to run compile check: No such file or directory (os error 2)");
 
@@ -80,12 +91,12 @@ TEST(CompileCheck, MissingCheckersUnsupportedLanguagesAndSilentFailures) {
         // that only speaks on standard output is heard there.
         tmp.write("bin/python", "#!/bin/sh\nexit 3\n");
         make_executable(tmp.path() / "bin/python");
-        EXPECT_EQ(compile_check(file, "python"), std::string());
+        EXPECT_EQ(check_error(file, "python"), std::string());
         tmp.write("bin/node", "#!/bin/sh\necho '  out: type error  '\necho '   ' >&2\nexit 1\n");
         make_executable(tmp.path() / "bin/node");
-        EXPECT_EQ(compile_check(file, "javascript"), std::string("out: type error"));
+        EXPECT_EQ(check_error(file, "javascript"), std::string("out: type error"));
     }
-    EXPECT_EQ(compile_check(file, "ts"), std::string("unsupported language for compile check: ts"));
+    EXPECT_EQ(check_error(file, "ts"), std::string("unsupported language for compile check: ts"));
 }
 
 TEST(CompileCheck, AHangingCheckerIsKilledWithItsProcessGroup) {
@@ -96,7 +107,7 @@ TEST(CompileCheck, AHangingCheckerIsKilledWithItsProcessGroup) {
     make_executable(tmp.path() / "bin/python");
     const auto file = tmp.write("x_test.py", "");
     ScopedEnv path("PATH", ((tmp.path() / "bin").string() + ":/usr/bin:/bin").c_str());
-    const auto error = compile_check(file, "python", std::chrono::milliseconds(500));
+    const auto error = check_error(file, "python", std::chrono::milliseconds(500));
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, "compile check timed out after 0 s and was killed");
     const pid_t grandchild = std::stoi(tmp.read("grandchild.pid"));

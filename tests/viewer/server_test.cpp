@@ -411,11 +411,11 @@ TEST(ViewerServerBind, PortInUseFailsWithTheSystemError) {
 }
 
 TEST(ParseSearchParams, ReadsLikeAFormAndIgnoresOtherNames) {
-    const auto params = std::get<SearchParams>(parse_search_params("%71=a%20b+c&limit=%2B7&&x&q2=1"));
+    const auto params = parse_search_params("%71=a%20b+c&limit=%2B7&&x&q2=1").value();
     EXPECT_EQ(params.q, "a b c");
     EXPECT_EQ(params.limit, 7u);
-    EXPECT_EQ(std::get<std::string>(parse_search_params("limit=x&q=1&q=2")), "limit: invalid digit found in string");
-    EXPECT_EQ(std::get<std::string>(parse_search_params("q&q=")), "duplicate field `q`");
+    EXPECT_EQ(parse_search_params("limit=x&q=1&q=2").error(), "limit: invalid digit found in string");
+    EXPECT_EQ(parse_search_params("q&q=").error(), "duplicate field `q`");
 }
 
 }  // namespace
