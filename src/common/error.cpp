@@ -43,6 +43,15 @@ std::vector<std::string> error_chain(const std::exception& e) {
     return out;
 }
 
+std::string joined_error_chain(const std::exception& e) {
+    std::string message;
+    for (const std::string& part : error_chain(e)) {
+        if (!message.empty()) message += ": ";
+        message += part;
+    }
+    return message;
+}
+
 std::string os_error_text(int errnum) {
     char buffer[256];
     // GNU strerror_r may return a static string instead of filling the buffer.

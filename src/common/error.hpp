@@ -34,6 +34,10 @@ private:
 // first.
 [[nodiscard]] std::vector<std::string> error_chain(const std::exception& e);
 
+// The error chain on one line, its messages joined by ": ", for a reply or
+// record that has room for one line only.
+[[nodiscard]] std::string joined_error_chain(const std::exception& e);
+
 // "{strerror} (os error {errno})", the way every OS failure is shown.
 [[nodiscard]] std::string os_error_text(int errnum);
 

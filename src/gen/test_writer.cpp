@@ -270,12 +270,6 @@ config::ManifestEntry manifest_entry(const GenerateAssignment& assignment, const
     return entry;
 }
 
-std::string joined_message(const std::exception& e) {
-    std::string message;
-    for (const std::string& part : error_chain(e)) message += (message.empty() ? "" : ": ") + part;
-    return message;
-}
-
 }  // namespace
 
 std::filesystem::path write_test_file(const GenerateAssignment& assignment, const ManifestHandle& manifest,
@@ -292,7 +286,7 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
     try {
         manifest->record_and_save(clause_id, manifest_entry(assignment, clause_id), manifest_path);
     } catch (const std::exception& e) {
-        throw Error(joined_message(e));
+        throw Error(joined_error_chain(e));
     }
     return file.path;
 }
@@ -400,7 +394,7 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
     } catch (const std::exception& e) {
         // A save failure is the error of every test it would have recorded,
         // although the test files are written.
-        const std::string message = joined_message(e);
+        const std::string message = joined_error_chain(e);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (tickets[i] != 0 && !manifest->saved(tickets[i])) entries[i].error = message;
         }

@@ -66,15 +66,6 @@ std::optional<Json> parse_json_text(std::string_view text) {
 
 std::string pretty_text(const Json& value) { return common::dump_json(value, common::JsonLayout::Pretty); }
 
-std::string error_message_chain(const std::exception& e) {
-    std::string message;
-    for (const std::string& part : error_chain(e)) {
-        if (!message.empty()) message += ": ";
-        message += part;
-    }
-    return message;
-}
-
 Json error_response(const Json& id, std::int64_t code, const std::string& message) {
     return Json{{"error", Json{{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
 }
@@ -97,7 +88,7 @@ Json content_reply(const Json& id, const char* content_member, Json extra, const
     } catch (const std::bad_alloc& e) {
         return internal_error_response(id, "the result could not be built", e);
     } catch (const std::exception& e) {
-        return error_response(id, kHandlerError, error_message_chain(e));
+        return error_response(id, kHandlerError, joined_error_chain(e));
     }
     try {
         extra["text"] = pretty_text(value);

@@ -56,7 +56,4 @@ inline constexpr int kMaxNesting = 127;
 // rendered (out of memory, a value that has no JSON text).
 [[nodiscard]] std::string pretty_text(const Json& value);
 
-// The message of an error followed by each cause, joined by ": ".
-[[nodiscard]] std::string error_message_chain(const std::exception& e);
-
 }  // namespace quarn::mcp

@@ -22,6 +22,7 @@ TEST(ErrorChain, CollectsNestedCausesOutermostFirst) {
         }
     } catch (const std::exception& e) {
         EXPECT_EQ(error_chain(e), (std::vector<std::string>{"outer", "middle", "innermost"}));
+        EXPECT_EQ(joined_error_chain(e), "outer: middle: innermost");
         return;
     }
     FAIL() << "nothing was thrown";

@@ -191,8 +191,8 @@ TEST(ErrorChain, CausesFollowTheMessageJoinedByColons) {
             std::throw_with_nested(Error("failed to read manifest m.toml"));
         }
     } catch (const std::exception& e) {
-        EXPECT_EQ(error_message_chain(e), "failed to read manifest m.toml: No such file or directory (os error 2)");
-        const Json reply = error_response(Json(4), -32000, error_message_chain(e));
+        EXPECT_EQ(joined_error_chain(e), "failed to read manifest m.toml: No such file or directory (os error 2)");
+        const Json reply = error_response(Json(4), -32000, joined_error_chain(e));
         EXPECT_EQ(reply.dump(),
                   R"j({"error":{"code":-32000,"message":"failed to read manifest m.toml: No such file or directory (os error 2)"},"id":4,"jsonrpc":"2.0"})j");
     }
