@@ -189,10 +189,11 @@ bool is_loopback_host(std::string_view host) {
     return false;
 }
 
-std::optional<LlmError> check_endpoint(std::string_view base_url, std::string_view endpoint, bool carries_key) {
+common::Expected<void, LlmError> check_endpoint(std::string_view base_url, std::string_view endpoint,
+                                                bool carries_key) {
     const std::optional<UrlParts> requested = parse_url(endpoint);
     // A URL that does not parse fails every call before anything is sent.
-    if (!requested) return std::nullopt;
+    if (!requested) return {};
     // "http:" joined with "/v1/messages" reads as a URL to the host "v1":
     // the base URL must name the host the request goes to.
     const std::optional<UrlParts> base = parse_url(base_url);
@@ -201,7 +202,7 @@ std::optional<LlmError> check_endpoint(std::string_view base_url, std::string_vi
                                         fmt::format("invalid base_url \"{}\": it names no host", base_url),
                                         {}});
     }
-    if (!carries_key || requested->scheme != "http" || is_loopback_host(requested->host)) return std::nullopt;
+    if (!carries_key || requested->scheme != "http" || is_loopback_host(requested->host)) return {};
     return LlmError::Http(HttpError{
         HttpError::Kind::InvalidRequest,
         fmt::format("refusing to send the API key over plain http to {}; use https or a loopback address",

@@ -71,8 +71,8 @@ struct UrlParts {
 // of its own, so the joined text would be read as a URL to some other host,
 // and, when `carries_key`, when the key would go out in clear: plain http to
 // a host that is not this machine. Errors name the URL, never the key.
-[[nodiscard]] std::optional<LlmError> check_endpoint(std::string_view base_url, std::string_view endpoint,
-                                                     bool carries_key);
+[[nodiscard]] common::Expected<void, LlmError> check_endpoint(std::string_view base_url, std::string_view endpoint,
+                                                              bool carries_key);
 
 // Seconds, or an HTTP date, as a wait from `now`; none when neither.
 [[nodiscard]] std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view value,

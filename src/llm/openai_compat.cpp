@@ -249,7 +249,8 @@ std::string OpenAiCompatProvider::endpoint(std::string_view base_url) {
 
 common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::create(
     std::string_view name, std::optional<std::string> api_key, std::string base_url, HeaderList extra_headers) {
-    if (auto refused = check_endpoint(base_url, endpoint(base_url), api_key.has_value())) return *refused;
+    auto checked = check_endpoint(base_url, endpoint(base_url), api_key.has_value());
+    if (!checked) return std::move(checked).error();
     return std::shared_ptr<OpenAiCompatProvider>(
         new OpenAiCompatProvider(name, std::move(api_key), std::move(base_url), std::move(extra_headers)));
 }
@@ -275,7 +276,8 @@ common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatPr
 CompletionResult OpenAiCompatProvider::complete(const CompletionRequest& request) const {
     HttpPost post;
     post.url = endpoint(base_url_);
-    if (auto refused = check_endpoint(base_url_, post.url, api_key_.has_value())) return *refused;
+    auto checked = check_endpoint(base_url_, post.url, api_key_.has_value());
+    if (!checked) return std::move(checked).error();
     post.headers.push_back({"content-type", "application/json", false});
     if (api_key_) post.headers.push_back({"Authorization", "Bearer " + *api_key_, true});
     for (const auto& [name, value] : extra_headers_) post.headers.push_back({name, value, false});
