@@ -7,6 +7,7 @@
 # make fuzz   clang build of the libFuzzer targets (ASan+UBSan); runs each for
 #             FUZZ_SECONDS (default 180) after replaying its committed corpus
 # make format clang-format over src/, tests/, bench/ and fuzz/ in place
+# make format-check  fails, naming the places, where make format would change a line
 # make lint   clang-tidy over src/, with the compile commands of build/
 
 JOBS ?= $(shell nproc)
@@ -14,7 +15,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 180
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps deps-test deps-demo deps-bench deps-lint build install test demo bench fuzz fuzz-build format lint clean
+.PHONY: all deps deps-test deps-demo deps-bench deps-lint build install test demo bench fuzz fuzz-build format format-check lint clean
 
 all: build
 
@@ -75,6 +76,9 @@ CXX_SOURCES = find src tests bench fuzz \( -path '*/data' -o -path '*/node_modul
 
 format: deps-lint
 	$(CXX_SOURCES) | xargs clang-format-14 -i
+
+format-check: deps-test
+	$(CXX_SOURCES) | xargs clang-format-14 --dry-run --Werror
 
 # Uses the compile commands of the Release configuration in build/.
 lint: deps-lint
