@@ -116,8 +116,8 @@ void BM_CheckProcessTenThousand(benchmark::State& state) {
     if (state.iterations() > 0) {
         state.counters["x_parse_floor"] = best / floor;
         state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb) / 1024.0;
-        state.counters["x_input"] = static_cast<double>(peak_kb) * 1024.0 /
-                                    static_cast<double>(quarn::bench::corpus_bytes(project().files()));
+        state.counters["x_input"] =
+            static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(quarn::bench::corpus_bytes(project().files()));
         state.counters["floor_ms"] = floor * 1000.0;
     }
 }

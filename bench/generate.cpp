@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,8 +66,8 @@ public:
         write("quarn/bench.quarn.md", spec);
         write("src/lib.py", "def work():\n    return True\n");
         write("quarn.toml", "[project]\nname = \"bench\"\n[specs]\nroots = [\"quarn/\"]\n[generator]\nprovider = "
-                            "\"ollama\"\nmodel = \"bench\"\nparallelism = " + std::to_string(kParallelism) +
-                                "\n[generator.ollama]\nbase_url = \"" + base_url +
+                            "\"ollama\"\nmodel = \"bench\"\nparallelism = " +
+                                std::to_string(kParallelism) + "\n[generator.ollama]\nbase_url = \"" + base_url +
                                 "/v1\"\n[runner.python]\ntest_dir = \"gen\"\n");
     }
     // The generated tests and the manifest, removed or put back as `saved`.
@@ -95,8 +95,9 @@ void script_one_run(FakeModelServer& server) {
     for (int a = 0; a < agents; ++a) {
         json tests = json::array();
         for (int s = a; s < kSections; s += agents) {
-            tests.push_back({{"clause_id", clause_id(s)},
-                             {"code", "def test_bench__section_" + std::to_string(s) + "__must_work():\n    assert True\n"}});
+            tests.push_back(
+                {{"clause_id", clause_id(s)},
+                 {"code", "def test_bench__section_" + std::to_string(s) + "__must_work():\n    assert True\n"}});
         }
         server.push(delayed(a, tool_reply("write_tests_batch", {{"tests", tests}})));
     }

@@ -45,7 +45,8 @@ CompletionRequest long_conversation() {
         request.messages.push_back(
             {Role::Assistant,
              {ContentBlock::Text("Reading the next file."),
-              ContentBlock::ToolUse(id, "tool_3", Json{{"path", "src/file_" + std::to_string(turn) + ".rs"}, {"limit", 400}})}});
+              ContentBlock::ToolUse(id, "tool_3",
+                                    Json{{"path", "src/file_" + std::to_string(turn) + ".rs"}, {"limit", 400}})}});
         request.messages.push_back({Role::User, {ContentBlock::ToolResult(id, result, turn % 7 == 0)}});
     }
     request.cache_breakpoint = request.messages.size() - 1;
@@ -83,13 +84,17 @@ std::string anthropic_answer() {
     while (text.size() < 60000) text += "The clause requires the parser to reject \"empty\" input.\n";
     content.push_back({{"type", "text"}, {"text", text}});
     for (int i = 0; i < 8; ++i) {
-        content.push_back({{"type", "tool_use"},
-                           {"id", "toolu_" + std::to_string(i)},
-                           {"name", "write_test"},
-                           {"input", {{"clause_id", "spec.section.c" + std::to_string(i)}, {"code", std::string(5000, 'c')}}}});
+        content.push_back(
+            {{"type", "tool_use"},
+             {"id", "toolu_" + std::to_string(i)},
+             {"name", "write_test"},
+             {"input", {{"clause_id", "spec.section.c" + std::to_string(i)}, {"code", std::string(5000, 'c')}}}});
     }
-    Json answer = {{"id", "msg_1"},          {"type", "message"},   {"role", "assistant"},
-                   {"content", content},     {"stop_reason", "tool_use"},
+    Json answer = {{"id", "msg_1"},
+                   {"type", "message"},
+                   {"role", "assistant"},
+                   {"content", content},
+                   {"stop_reason", "tool_use"},
                    {"usage", {{"input_tokens", 120000}, {"output_tokens", 9000}, {"cache_read_input_tokens", 100000}}}};
     return answer.dump();
 }
@@ -105,9 +110,10 @@ std::string openai_answer() {
     std::string text;
     while (text.size() < 60000) text += "The clause requires the parser to reject \"empty\" input.\n";
     Json answer = {{"id", "chatcmpl-1"},
-                   {"choices", {{{"index", 0},
-                                 {"message", {{"role", "assistant"}, {"content", text}, {"tool_calls", calls}}},
-                                 {"finish_reason", "tool_calls"}}}},
+                   {"choices",
+                    {{{"index", 0},
+                      {"message", {{"role", "assistant"}, {"content", text}, {"tool_calls", calls}}},
+                      {"finish_reason", "tool_calls"}}}},
                    {"usage", {{"prompt_tokens", 120000}, {"completion_tokens", 9000}}}};
     return answer.dump();
 }

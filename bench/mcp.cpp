@@ -92,13 +92,16 @@ void round_trips(benchmark::State& state, const std::vector<std::string>& comman
         for (int i = 0; i < kRoundTrips; ++i) bytes += child.round_trip(request);
         benchmark::DoNotOptimize(bytes);
     }
-    state.counters["round_trip_us"] = benchmark::Counter(
-        static_cast<double>(kRoundTrips) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+    state.counters["round_trip_us"] =
+        benchmark::Counter(static_cast<double>(kRoundTrips) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::OneK::kIs1000);
 }
 
-const std::string kToolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n";
-const std::string kSpecs = R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"quarn://specs"}})" "\n";
+const std::string kToolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                               "\n";
+const std::string kSpecs = R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"quarn://specs"}})"
+                           "\n";
 
 void BM_ToolsListOverMcp(benchmark::State& state) { round_trips(state, {QUARN_BINARY, "mcp", "serve"}, kToolsList); }
 void BM_ToolsListOverCat(benchmark::State& state) { round_trips(state, {"cat"}, kToolsList); }
@@ -142,8 +145,8 @@ double check_seconds() {
 // A whole `quarn mcp serve` process answering one quarn_check call.
 void BM_CheckToolOverMcp(benchmark::State& state) {
     ::signal(SIGPIPE, SIG_IGN);
-    const std::string request =
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_check"}})" "\n";
+    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_check"}})"
+                                "\n";
     double best = 1e9;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -45,8 +45,9 @@ std::string near_identical_spec(int clauses, bool copies) {
 
 void BM_AuditNearIdentical(benchmark::State& state) {
     const bool copies = state.range(1) != 0;
-    quarn::spec::SpecResult<quarn::spec::Spec> parsed = quarn::spec::MarkdownParser().parse_string(
-        near_identical_spec(static_cast<int>(state.range(0)), copies), "ledger.quarn.md");
+    quarn::spec::SpecResult<quarn::spec::Spec> parsed =
+        quarn::spec::MarkdownParser().parse_string(near_identical_spec(static_cast<int>(state.range(0)), copies),
+                                                   "ledger.quarn.md");
     if (!parsed) throw std::runtime_error("the spec does not parse");
     const std::vector<quarn::spec::Spec> specs{std::move(parsed).value()};
     std::size_t findings = 0;

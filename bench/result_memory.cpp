@@ -74,9 +74,8 @@ void BM_RunPeakMemoryFor64MiBOfTap(benchmark::State& state) {
     config.test_dir = "gen";
     config.file_extensions = {"py"};
     config.available_check = "cat";
-    const std::vector<GeneratedTest> tests = {
-        {"shop::cart_1::must_handle_case_1", "def test():\n    pass\n", "shop/cart_test.py",
-         quarn::run::TestLanguage::Python}};
+    const std::vector<GeneratedTest> tests = {{"shop::cart_1::must_handle_case_1", "def test():\n    pass\n",
+                                               "shop/cart_test.py", quarn::run::TestLanguage::Python}};
 
     long baseline = 0;
     long peak = 0;

@@ -63,10 +63,9 @@ public:
         }
         write("results.tap", tap);
         write("run.sh", "#!/bin/sh\ncat results.tap\n");
-        write("quarn.toml",
-              "[project]\nname = \"bench\"\n[specs]\nroots = [\"specs/\"]\n[generator]\n"
-              "[runner.tap]\ncommand = \"sh run.sh\"\ntest_dir = \"gen\"\nformat = \"tap\"\n"
-              "file_extensions = [\"py\"]\n");
+        write("quarn.toml", "[project]\nname = \"bench\"\n[specs]\nroots = [\"specs/\"]\n[generator]\n"
+                            "[runner.tap]\ncommand = \"sh run.sh\"\ntest_dir = \"gen\"\nformat = \"tap\"\n"
+                            "file_extensions = [\"py\"]\n");
     }
     [[nodiscard]] quarn::common::ProcessSpec quarn_run() const {
         quarn::common::ProcessSpec spec;
@@ -168,9 +167,9 @@ struct ReportInput {
 const ReportInput& report_input() {
     static const ReportInput input = [] {
         ReportInput in;
-        const Keyword keywords[] = {Keyword::Must, Keyword::MustNot, Keyword::Should, Keyword::ShouldNot,
-                                    Keyword::May, Keyword::Wont, Keyword::MustAlways, Keyword::MustBy};
-        const TestStatus statuses[] = {TestStatus::Passed, TestStatus::Passed, TestStatus::Passed,
+        const Keyword keywords[] = {Keyword::Must, Keyword::MustNot, Keyword::Should,     Keyword::ShouldNot,
+                                    Keyword::May,  Keyword::Wont,    Keyword::MustAlways, Keyword::MustBy};
+        const TestStatus statuses[] = {TestStatus::Passed, TestStatus::Passed,  TestStatus::Passed,
                                        TestStatus::Failed, TestStatus::Errored, TestStatus::Skipped};
         int n = 0;
         for (int s = 0; s < 100; ++s) {

@@ -17,8 +17,7 @@ class ScratchProject {
 public:
     // The directory is named "quarn-bench-<name>-XXXXXX".
     explicit ScratchProject(const std::string& name) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("quarn-bench-" + name + "-XXXXXX")).string();
+        std::string pattern = (std::filesystem::temp_directory_path() / ("quarn-bench-" + name + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
     }

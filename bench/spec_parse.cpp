@@ -172,8 +172,7 @@ void BM_VectorCodeGain(benchmark::State& state) {
     }
     std::sort(ratios.begin(), ratios.end());
     const std::size_t mid = ratios.size() / 2;
-    state.counters["scalar_to_vector"] =
-        ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+    state.counters["scalar_to_vector"] = ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
 }
 BENCHMARK(BM_VectorCodeGain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(4.0);
 

@@ -83,8 +83,8 @@ BENCHMARK(BM_VersionOverHello)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 // The in-process share of start-up: building the whole grammar and parsing.
 static void BM_ParseCommandLine(benchmark::State& state) {
-    const std::vector<std::string> args = {"quarn", "--json", "debug", "bisect", "a::b::must_c",
-                                           "--range", "abc123..def456", "--regenerate"};
+    const std::vector<std::string> args = {"quarn",        "--json",  "debug",          "bisect",
+                                           "a::b::must_c", "--range", "abc123..def456", "--regenerate"};
     for (auto _ : state) {
         auto outcome = quarn::cli::parse_command_line(args);
         benchmark::DoNotOptimize(outcome);

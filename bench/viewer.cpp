@@ -24,10 +24,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -319,9 +319,7 @@ struct RunningViewer {
             }
         }
     }
-    ~RunningViewer() {
-        server.stop();
-    }
+    ~RunningViewer() { server.stop(); }
     quarn::viewer::ViewerServer server;
     std::uint16_t port = 0;
     std::jthread thread;
@@ -369,7 +367,13 @@ void BM_SearchUnderLoad(benchmark::State& state) {
 }
 // {connections, client threads}: one client thread per connection, then the
 // same connections from two and from four polling client threads.
-BENCHMARK(BM_SearchUnderLoad)->Args({64, 0})->Args({64, 2})->Args({64, 4})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchUnderLoad)
+    ->Args({64, 0})
+    ->Args({64, 2})
+    ->Args({64, 4})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // Requests per second for /api/specs from the viewer and for a plain server
 // of the same library answering a string of the same size, alternately.
@@ -539,8 +543,11 @@ void BM_StartupPhases(benchmark::State& state) {
         quarn::viewer::LayoutProofs layout(runners, project().root());
         proofs_s += cpu_seconds() - t;
         t = cpu_seconds();
-        const std::string doc = quarn::viewer::specs_document_json(
-            graph->specs, {index, [&layout](const quarn::spec::Clause&, const std::string& id) { return layout.find(id); }});
+        const std::string doc =
+            quarn::viewer::specs_document_json(graph->specs,
+                                               {index, [&layout](const quarn::spec::Clause&, const std::string& id) {
+                                                    return layout.find(id);
+                                                }});
         benchmark::DoNotOptimize(doc);
         document_s += cpu_seconds() - t;
         t = cpu_seconds();

@@ -1,7 +1,7 @@
+#include "run/formats/junit_xml.hpp"
 #include "common/error.hpp"
 #include "fuzz_common.hpp"
 #include "result_parsers.hpp"
-#include "run/formats/junit_xml.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {

@@ -1,9 +1,9 @@
 // Both directions of the test-name mapping: a clause identifier to the name
 // its test must carry, and a reported test name back to a clause.
+#include "run/name_map.hpp"
 #include "common/error.hpp"
 #include "fuzz_common.hpp"
 #include "result_parsers.hpp"
-#include "run/name_map.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = QUARN_FUZZ_TEXT(data, size);

@@ -1,6 +1,6 @@
+#include "run/formats/quarn_json.hpp"
 #include "common/error.hpp"
 #include "fuzz_common.hpp"
-#include "run/formats/quarn_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {

@@ -1,5 +1,5 @@
-#include "common/error.hpp"
 #include "common/shell_words.hpp"
+#include "common/error.hpp"
 #include "fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,11 +11,11 @@ const quarn::viewer::SearchIndex& index() {
     static const quarn::viewer::SearchIndex built = [] {
         const quarn::spec::MarkdownParser parser;
         std::vector<quarn::spec::Spec> specs;
-        auto parsed = parser.parse_string(
-            "# Shop\n\n## Cart\n\n- **MUST** add items\n- **MUST** compute the total\n"
-            "  - **OTHERWISE** show an estimate\n- **SHOULD** remember the cart\n\n## Checkout\n\n"
-            "- **MUST NOT** charge twice\n- **MAY** suggest items, ünïcödé and 日本語\n",
-            "shop.quarn.md");
+        auto parsed =
+            parser.parse_string("# Shop\n\n## Cart\n\n- **MUST** add items\n- **MUST** compute the total\n"
+                                "  - **OTHERWISE** show an estimate\n- **SHOULD** remember the cart\n\n## Checkout\n\n"
+                                "- **MUST NOT** charge twice\n- **MAY** suggest items, ünïcödé and 日本語\n",
+                                "shop.quarn.md");
         if (parsed) specs.push_back(std::move(*parsed));
         return quarn::viewer::search_index_build(specs);
     }();

@@ -32,9 +32,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kAntonyms
     {"synchronous", "asynchronous"},
 }};
 
-constexpr std::array<std::string_view, 16> kNetworkWords = {
-    "request", "api",     "fetch",  "remote", "server", "http", "endpoint", "network",
-    "download", "upload", "connect", "socket", "tcp",    "udp",  "grpc",     "webhook"};
+constexpr std::array<std::string_view, 16> kNetworkWords = {"request",  "api",    "fetch",    "remote",
+                                                            "server",   "http",   "endpoint", "network",
+                                                            "download", "upload", "connect",  "socket",
+                                                            "tcp",      "udp",    "grpc",     "webhook"};
 
 // The pieces of `text` between runs of Unicode white space.
 std::vector<std::string_view> split_words(std::string_view text) {
@@ -344,7 +345,7 @@ void rule_redundancy(const std::vector<Entry>& entries, std::vector<AuditFinding
     std::unordered_map<std::string_view, std::vector<std::size_t>> index;
     for (std::size_t r = 0; r < representatives.size(); ++r) {
         const std::vector<std::string_view>& words = entries[representatives[r]].words.compared;
-        if (words.empty()) continue;  // alike only to their own kind, already joined
+        if (words.empty()) continue;                                     // alike only to their own kind, already joined
         const std::size_t shared_at_least = (4 * words.size() + 4) / 5;  // ceil(4n/5)
         std::vector<std::string_view>& prefix = prefixes[r];
         prefix = words;
@@ -387,15 +388,14 @@ void rule_redundancy(const std::vector<Entry>& entries, std::vector<AuditFinding
         std::vector<std::string> ids;
         ids.reserve(group.size());
         for (const std::size_t i : group) {
-            if (i != group.front()) confidence = std::min(confidence, word_set_similarity(first.words, entries[i].words));
+            if (i != group.front())
+                confidence = std::min(confidence, word_set_similarity(first.words, entries[i].words));
             clauses.push_back(entries[i].clause);
             ids.push_back(entries[i].clause->id());
         }
         out.push_back({FindingKind::Redundancy,
-                       "Clauses appear to express the same obligation: " + quoted_list(clauses),
-                       std::move(ids),
-                       "Consider merging these clauses into one",
-                       confidence});
+                       "Clauses appear to express the same obligation: " + quoted_list(clauses), std::move(ids),
+                       "Consider merging these clauses into one", confidence});
     }
 }
 

@@ -29,8 +29,7 @@ struct BisectResult {
 struct BisectOptions {
     std::optional<std::string> range;  // default "HEAD~20..HEAD"
     bool regenerate = false;           // carried, not acted on
-    common::WarningSink warn;  // must be set
-
+    common::WarningSink warn;          // must be set
 };
 
 // What bisect needs of a test runner.

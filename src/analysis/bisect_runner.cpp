@@ -23,8 +23,8 @@ private:
 
 }  // namespace
 
-BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec::Spec>& specs,
-                           run::TestRunner& runner, const BisectOptions& options) {
+BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec::Spec>& specs, run::TestRunner& runner,
+                           const BisectOptions& options) {
     common::SystemProcessRunner processes;
     TestRunnerProbe probe(runner, specs);
     return bisect_clause(clause_id, specs, probe, options, Git(processes));

@@ -12,8 +12,7 @@ constexpr int kHistoryCount = 20;
 constexpr int kNarrativeCommits = 10;
 constexpr int kDiffDepth = 5;
 
-std::vector<std::string> related_source_paths(const std::vector<spec::Spec>& specs,
-                                              const std::string& clause_id) {
+std::vector<std::string> related_source_paths(const std::vector<spec::Spec>& specs, const std::string& clause_id) {
     std::vector<std::string> paths;
     for (const spec::Spec& s : specs) {
         if (!find_clause_in_sections(s.sections, clause_id)) continue;
@@ -47,8 +46,9 @@ BlameResult blame_clause(const std::string& clause_id, const std::vector<spec::S
         }
     }
     if (result == nullptr) {
-        blame.narrative = fmt::format(
-            "Clause {} was not found in the test results. It may not have a generated test yet.", clause_id);
+        blame.narrative =
+            fmt::format("Clause {} was not found in the test results. It may not have a generated test yet.",
+                        clause_id);
         blame.suggested_fix = "Run `quarn generate` to create tests for this clause";
         return blame;
     }

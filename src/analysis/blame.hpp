@@ -25,8 +25,7 @@ struct BlameResult {
 
 // Whether any clause of `sections`, or an OTHERWISE clause directly under
 // one, has the identifier; subsections are searched too.
-[[nodiscard]] bool find_clause_in_sections(const std::vector<spec::Section>& sections,
-                                           const std::string& clause_id);
+[[nodiscard]] bool find_clause_in_sections(const std::vector<spec::Section>& sections, const std::string& clause_id);
 
 // Explains a clause's state from its result in `run_result` and the recent
 // history of the repository git runs in. Never fails: git problems end up in

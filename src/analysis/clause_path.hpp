@@ -21,7 +21,6 @@ namespace quarn::analysis {
 // directories (one part: that part is the stem), below "src" for "rust",
 // with the language's test suffix. Checks the parts.
 [[nodiscard]] std::filesystem::path generated_test_file_path(const std::filesystem::path& test_dir,
-                                                             const std::string& clause_id,
-                                                             const std::string& language);
+                                                             const std::string& clause_id, const std::string& language);
 
 }  // namespace quarn::analysis

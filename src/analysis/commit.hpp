@@ -11,10 +11,10 @@ namespace quarn::analysis {
 
 // One commit read from git history.
 struct CommitInfo {
-    std::string hash;       // %H
-    std::string message;    // %s, the subject line
-    std::string author;     // "%an <%ae>"
-    common::Timestamp date; // %aI, held in UTC (offset_seconds is 0)
+    std::string hash;        // %H
+    std::string message;     // %s, the subject line
+    std::string author;      // "%an <%ae>"
+    common::Timestamp date;  // %aI, held in UTC (offset_seconds is 0)
     friend bool operator==(const CommitInfo&, const CommitInfo&) = default;
 };
 

@@ -37,8 +37,8 @@ GitResult Git::run_in(const std::filesystem::path& dir, const std::vector<std::s
     result.out = common::decode_utf8_lossy(output.stdout_text);
     result.err = common::decode_utf8_lossy(output.stderr_text);
     if (output.signal) {
-        result.err += std::string(result.err.empty() ? "" : "\n") + "git was killed by signal " +
-                      std::to_string(*output.signal);
+        result.err +=
+            std::string(result.err.empty() ? "" : "\n") + "git was killed by signal " + std::to_string(*output.signal);
     }
     return result;
 }

@@ -34,8 +34,7 @@ public:
     [[nodiscard]] GitResult run(const std::vector<std::string>& args) const;
     // The same in another directory (for commands that must see the whole
     // work tree rather than the current subdirectory).
-    [[nodiscard]] GitResult run_in(const std::filesystem::path& dir,
-                                   const std::vector<std::string>& args) const;
+    [[nodiscard]] GitResult run_in(const std::filesystem::path& dir, const std::vector<std::string>& args) const;
 
     // The same runner in another directory.
     [[nodiscard]] Git at(std::filesystem::path dir) const { return Git(runner_, std::move(dir)); }

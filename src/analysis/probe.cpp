@@ -27,8 +27,8 @@ fs::path probe_test_dir(const fs::path& root) {
     return ".";
 }
 
-std::optional<FoundTest> find_probe_test(const fs::path& root, const fs::path& test_dir,
-                                         const std::string& clause_id, const std::string& language) {
+std::optional<FoundTest> find_probe_test(const fs::path& root, const fs::path& test_dir, const std::string& clause_id,
+                                         const std::string& language) {
     const fs::path base = root.empty() ? test_dir : root / test_dir;
     const std::string stem = clause_path(clause_id).native();
     for (const run::TestFileKind& kind : run::kTestFileKinds) {

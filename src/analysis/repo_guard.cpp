@@ -104,8 +104,8 @@ fs::path check_repository_ready(const Git& git) {
     }
 
     static const std::pair<const char*, const char*> kStates[] = {
-        {"MERGE_HEAD", "a merge"},         {"CHERRY_PICK_HEAD", "a cherry-pick"}, {"REVERT_HEAD", "a revert"},
-        {"rebase-merge", "a rebase"},      {"rebase-apply", "a rebase or `git am`"},
+        {"MERGE_HEAD", "a merge"},    {"CHERRY_PICK_HEAD", "a cherry-pick"},    {"REVERT_HEAD", "a revert"},
+        {"rebase-merge", "a rebase"}, {"rebase-apply", "a rebase or `git am`"},
     };
     std::vector<std::string> args = {"rev-parse"};
     for (const auto& state : kStates) {
@@ -165,8 +165,8 @@ void check_out_start(const Git& git, const StartingPosition& start, const std::o
         }
     }
     if (why.empty()) return;
-    throw Error(fmt::format("could not check out {} again after {}: {}. HEAD is now at {}.{}", start.display(),
-                            after, why, describe_head(git), stash_note(stash, start)));
+    throw Error(fmt::format("could not check out {} again after {}: {}. HEAD is now at {}.{}", start.display(), after,
+                            why, describe_head(git), stash_note(stash, start)));
 }
 
 std::vector<std::string> own_output_files(const fs::path& top) {
@@ -182,8 +182,7 @@ std::vector<std::string> own_output_files(const fs::path& top) {
         if (ec) continue;
         // The name must still lead to the very file the descriptor holds.
         struct stat named {};
-        if (::stat(path.c_str(), &named) != 0 || named.st_dev != open_file.st_dev ||
-            named.st_ino != open_file.st_ino) {
+        if (::stat(path.c_str(), &named) != 0 || named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
             continue;
         }
         const fs::path real = fs::canonical(path, ec);
@@ -196,8 +195,8 @@ std::vector<std::string> own_output_files(const fs::path& top) {
     return out;
 }
 
-std::optional<std::string> stash_for_probe(const Git& git, const StartingPosition& start,
-                                           const WorkTreeModes* modes, const fs::path& top) {
+std::optional<std::string> stash_for_probe(const Git& git, const StartingPosition& start, const WorkTreeModes* modes,
+                                           const fs::path& top) {
     // A file this process writes its output to (`quarn … > out.json` inside
     // the repository) stays where it is: a stash would take it away and bring
     // back its empty first state over what was written meanwhile.
@@ -213,9 +212,9 @@ std::optional<std::string> stash_for_probe(const Git& git, const StartingPositio
     };
 
     const std::optional<std::string> before = resolve(git, "refs/stash");
-    const GitResult stash = git.run(with_pathspec(
-        pathspec.empty() ? std::vector<std::string>{"stash", "--include-untracked"}
-                         : std::vector<std::string>{"stash", "push", "--include-untracked"}));
+    const GitResult stash =
+        git.run(with_pathspec(pathspec.empty() ? std::vector<std::string>{"stash", "--include-untracked"}
+                                               : std::vector<std::string>{"stash", "push", "--include-untracked"}));
     const std::optional<std::string> after = resolve(git, "refs/stash");
     std::optional<std::string> saved;
     if (after && after != before) saved = after;
@@ -242,12 +241,7 @@ std::optional<std::string> stash_for_probe(const Git& git, const StartingPositio
 
 ProbeRestore::ProbeRestore(const Git& git, const StartingPosition& start, std::optional<std::string> stash,
                            common::WarningSink warn, const WorkTreeModes* modes, fs::path top)
-    : git_(git),
-      start_(start),
-      stash_(std::move(stash)),
-      warn_(std::move(warn)),
-      modes_(modes),
-      top_(std::move(top)) {}
+    : git_(git), start_(start), stash_(std::move(stash)), warn_(std::move(warn)), modes_(modes), top_(std::move(top)) {}
 
 ProbeRestore::~ProbeRestore() {
     if (done_) return;

@@ -34,8 +34,7 @@ struct StartingPosition {
 // user's changes back: an untracked file that the starting commit tracks
 // (deleted from the index but kept on disk, as `git rm --cached` leaves it)
 // is written again by the stash and then blocks its pop.
-void check_stash_round_trip(const Git& git, const std::filesystem::path& top,
-                            const std::set<std::string>& head_files);
+void check_stash_round_trip(const Git& git, const std::filesystem::path& top, const std::set<std::string>& head_files);
 
 // Puts the repository back at the starting position after one probe and
 // brings back what that probe stashed. Every step is checked; a failure

@@ -8,9 +8,9 @@
 #include "common/dir_walk.hpp"
 #include "common/path_text.hpp"
 #include "common/regular_file.hpp"
+#include "common/text.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
-#include "common/text.hpp"
 #include "spec/walk.hpp"
 
 namespace quarn::analysis {
@@ -21,15 +21,15 @@ namespace fs = std::filesystem;
 
 // Declaration prefixes, tested in this order; the first that matches decides.
 constexpr std::array<std::string_view, 11> kPatterns = {
-    "pub fn ",   "pub async fn ",    "pub(crate) fn ",         "pub(super) fn ", "fn ",  "def ",
-    "export function ", "export async function ", "function ", "async function ", "func ",
+    "pub fn ",          "pub async fn ",          "pub(crate) fn ", "pub(super) fn ",  "fn ",   "def ",
+    "export function ", "export async function ", "function ",      "async function ", "func ",
 };
 
-constexpr std::array<std::string_view, 7> kSkippedDirs = {".git",   "venv",         ".venv",       "target",
+constexpr std::array<std::string_view, 7> kSkippedDirs = {".git",   "venv",        ".venv",       "target",
                                                           "vendor", "__pycache__", "node_modules"};
 
-constexpr std::array<std::string_view, 15> kSourceExtensions = {
-    "rs", "py", "ts", "js", "go", "rb", "kt", "tsx", "jsx", "cpp", "hpp", "java", "swift", "c", "h"};
+constexpr std::array<std::string_view, 15> kSourceExtensions = {"rs",  "py",  "ts",  "js",   "go",    "rb", "kt", "tsx",
+                                                                "jsx", "cpp", "hpp", "java", "swift", "c",  "h"};
 
 fs::path suggested_spec_for(const fs::path& path, const std::vector<spec::Spec>& specs) {
     const std::string text = common::path_text(path);
@@ -136,8 +136,8 @@ void scan_source_file(const fs::path& path, std::string_view content, const Clau
         UncoveredBehavior b;
         b.file = path;
         b.line = number;
-        b.description = fmt::format("{} function `{}` has no corresponding spec clause",
-                                    is_public ? "public" : "private", name);
+        b.description =
+            fmt::format("{} function `{}` has no corresponding spec clause", is_public ? "public" : "private", name);
         b.suggested_keyword = is_public ? spec::Keyword::Must : spec::Keyword::Should;
         b.suggested_clause = fmt::format("{} handle {} correctly", is_public ? "MUST" : "SHOULD", spaced);
         b.suggested_spec = *suggested;
@@ -152,8 +152,8 @@ void walk_survey_dir(const fs::path& dir, const ClauseTextSet& set, const std::v
     options.order = common::EntryOrder::AsListed;
     common::walk_directory(dir, options, [&](const common::WalkEntry& entry) {
         if (entry.type == common::EntryType::Directory) {
-            const bool skipped = entry.is_loop || std::find(kSkippedDirs.begin(), kSkippedDirs.end(),
-                                                            entry.name) != kSkippedDirs.end();
+            const bool skipped =
+                entry.is_loop || std::find(kSkippedDirs.begin(), kSkippedDirs.end(), entry.name) != kSkippedDirs.end();
             return skipped ? common::WalkStep::SkipChildren : common::WalkStep::Continue;
         }
         if (entry.type == common::EntryType::Regular && has_source_extension(entry.name)) {
@@ -165,8 +165,7 @@ void walk_survey_dir(const fs::path& dir, const ClauseTextSet& set, const std::v
     });
 }
 
-std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs,
-                                          const std::vector<fs::path>& paths) {
+std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs, const std::vector<fs::path>& paths) {
     ClauseTextSet set;
     for (const spec::Spec& s : specs) collect_clause_texts(s.sections, set);
 

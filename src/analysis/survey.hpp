@@ -37,8 +37,8 @@ void collect_clause_texts(const std::vector<spec::Section>& sections, ClauseText
 // Walks one directory tree, depth first in listing order, and scans its source
 // files. Directory links that lead back to a directory being walked are not
 // followed again.
-void walk_survey_dir(const std::filesystem::path& dir, const ClauseTextSet& set,
-                     const std::vector<spec::Spec>& specs, std::vector<UncoveredBehavior>& out);
+void walk_survey_dir(const std::filesystem::path& dir, const ClauseTextSet& set, const std::vector<spec::Spec>& specs,
+                     std::vector<UncoveredBehavior>& out);
 
 // Appends one record per uncovered declaration of one file's text.
 void scan_source_file(const std::filesystem::path& path, std::string_view content, const ClauseTextSet& set,

@@ -110,8 +110,8 @@ struct McpArgs {
 };
 
 // One alternative per command, in the order of the help screen.
-using Commands = std::variant<Init, RunArgs, GenerateArgs, ExtractArgs, Check, InspectArgs, Diff,
-                              AnalyzeArgs, DebugArgs, Watch, View, McpArgs>;
+using Commands = std::variant<Init, RunArgs, GenerateArgs, ExtractArgs, Check, InspectArgs, Diff, AnalyzeArgs,
+                              DebugArgs, Watch, View, McpArgs>;
 
 // The parsed command line every handler receives.
 struct Cli {

@@ -28,17 +28,15 @@ int dispatch(const Cli& cli) {
             [&](const InspectArgs& args) { return inspect_command(cli, args); },
             [&](const Diff&) { return diff_command(cli); },
             [&](const AnalyzeArgs& args) {
-                return std::visit(
-                    Overloaded{[&](const SurveyArgs& survey) { return survey_command(cli, survey); }},
-                    args.command);
+                return std::visit(Overloaded{[&](const SurveyArgs& survey) { return survey_command(cli, survey); }},
+                                  args.command);
             },
             [&](const DebugArgs& args) {
-                return std::visit(
-                    Overloaded{
-                        [&](const BlameArgs& blame) { return blame_command(cli, blame); },
-                        [&](const BisectArgs& bisect) { return bisect_command(cli, bisect); },
-                    },
-                    args.command);
+                return std::visit(Overloaded{
+                                      [&](const BlameArgs& blame) { return blame_command(cli, blame); },
+                                      [&](const BisectArgs& bisect) { return bisect_command(cli, bisect); },
+                                  },
+                                  args.command);
             },
             [&](const Watch&) { return watch_command(cli); },
             [&](const View& view) { return view_command(cli, view.port, view.no_open); },

@@ -57,8 +57,7 @@ std::vector<Choice> color_choices() { return {{"auto", ""}, {"always", ""}, {"ne
 std::vector<Choice> transport_choices() {
     using config::McpTransport;
     return {
-        {std::string(to_text(McpTransport::Stdio)),
-         "Standard input/output (default, for local IDE integration)"},
+        {std::string(to_text(McpTransport::Stdio)), "Standard input/output (default, for local IDE integration)"},
         {std::string(to_text(McpTransport::Sse)), "Server-Sent Events (for remote clients)"},
     };
 }
@@ -69,9 +68,7 @@ CLI::Option* flag(CLI::App& app, const std::string& name, const std::string& hel
 
 CLI::Option* value_option(CLI::App& app, const std::string& name, const std::string& value_name,
                           const std::string& help) {
-    return app.add_option(name, help)
-        ->type_name(value_name)
-        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    return app.add_option(name, help)->type_name(value_name)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
 CLI::Option* positional(CLI::App& app, const std::string& name, const std::string& value_name,
@@ -88,8 +85,7 @@ CLI::Option* positional_list(CLI::App& app, const std::string& name, const std::
 
 CLI::Option* port_option(CLI::App& app, const std::string& help) {
     return value_option(app, "--port", "PORT", help)
-        ->check(decimal_validator(std::numeric_limits<std::uint16_t>::max(),
-                                  "an integer from 0 to 65535"));
+        ->check(decimal_validator(std::numeric_limits<std::uint16_t>::max(), "an integer from 0 to 65535"));
 }
 
 void add_choices(CLI::App& app, CLI::Option* option, std::vector<Choice> choices) {
@@ -120,11 +116,9 @@ void add_debug(CLI::App& app) {
     require_command(*debug);
     auto* blame = debug->add_subcommand("blame", "Explain why a clause is failing using git history");
     positional(*blame, "clause", "CLAUSE", "Clause identifier to investigate")->required();
-    auto* bisect =
-        debug->add_subcommand("bisect", "Binary search git history to find the breaking commit");
+    auto* bisect = debug->add_subcommand("bisect", "Binary search git history to find the breaking commit");
     positional(*bisect, "clause", "CLAUSE", "Clause identifier to bisect")->required();
-    value_option(*bisect, "--range", "RANGE",
-                 "Limit search to a git revision range (e.g. `abc123..def456`)");
+    value_option(*bisect, "--range", "RANGE", "Limit search to a git revision range (e.g. `abc123..def456`)");
     flag(*bisect, "--regenerate", "Regenerate tests at each commit instead of using current manifest");
     add_help_command(*debug);
 }
@@ -151,31 +145,27 @@ CLI::App& add_subcommands(CLI::App& app) {
     flag(*run, "--fail-on-should", "Exit with code 1 on SHOULD failures too");
 
     auto* generate = app.add_subcommand("generate", "Regenerate test code from specs using the LLM");
-    positional(*generate, "path", "PATH",
-               "Spec file or glob pattern to generate for (default: all specs)");
+    positional(*generate, "path", "PATH", "Spec file or glob pattern to generate for (default: all specs)");
     flag(*generate, "--force", "Regenerate all clauses regardless of hash");
     flag(*generate, "--check", "Exit with code 1 if any generated tests are stale (for CI)");
 
-    auto* extract = app.add_subcommand(
-        "extract", "Audit existing specs and reverse-engineer drafts for uncovered source");
+    auto* extract =
+        app.add_subcommand("extract", "Audit existing specs and reverse-engineer drafts for uncovered source");
     positional_list(*extract, "paths", "PATHS",
                     "Source path(s) to extract specs from (default: [context].search_paths)");
-    value_option(*extract, "--out", "OUT",
-                 "Directory to write spec drafts into (default: first [specs].roots entry)");
+    value_option(*extract, "--out", "OUT", "Directory to write spec drafts into (default: first [specs].roots entry)");
     flag(*extract, "--dry-run", "Print generated spec(s) to stdout instead of writing files");
     flag(*extract, "--force", "Overwrite existing `.quarn.md` files");
     flag(*extract, "--no-audit", "Skip the rule-based audit phase over existing specs");
     value_option(*extract, "--model", "MODEL", "Override the generator model for this run");
     value_option(*extract, "--parallelism", "PARALLELISM",
                  "Number of agents to run in parallel (default: [generator].parallelism)")
-        ->check(decimal_validator(std::numeric_limits<std::size_t>::max(),
-                                  "a non-negative integer"));
+        ->check(decimal_validator(std::numeric_limits<std::size_t>::max(), "a non-negative integer"));
 
     app.add_subcommand("check", "Validate spec file syntax without generating or running");
 
     auto* inspect = app.add_subcommand("inspect", "Show generated test code for a clause");
-    positional(*inspect, "clause", "CLAUSE", "Clause identifier (e.g. `auth::login::must_return_jwt`)")
-        ->required();
+    positional(*inspect, "clause", "CLAUSE", "Clause identifier (e.g. `auth::login::must_return_jwt`)")->required();
 
     app.add_subcommand("diff", "Show diff between current and pending generated tests");
     add_analyze(app);
@@ -204,8 +194,7 @@ std::unique_ptr<CLI::App> build_cli_command() {
     flag(*app, "--quiet", "Suppress all output except errors and the final summary");
     flag(*app, "--json", "Output structured JSON instead of human-readable text");
     value_option(*app, "--junit", "JUNIT", "Write JUnit XML results to the given file");
-    auto* color = value_option(*app, "--color", "COLOR", "Control terminal color output")
-                      ->default_str("auto");
+    auto* color = value_option(*app, "--color", "COLOR", "Control terminal color output")->default_str("auto");
     add_choices(*app, color, color_choices());
     flag(*app, "--verbose", "Enable debug-level output");
 

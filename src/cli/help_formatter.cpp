@@ -10,8 +10,7 @@ namespace {
 bool takes_value(const CLI::Option& option) { return option.get_expected_max() > 0; }
 
 bool is_help_or_version(const CLI::App& app, const CLI::Option* option) {
-    return option == app.get_help_ptr() || option == app.get_help_all_ptr() ||
-           option == app.get_version_ptr();
+    return option == app.get_help_ptr() || option == app.get_help_all_ptr() || option == app.get_version_ptr();
 }
 
 // Options of `app` and of every command above it (the global options), then
@@ -75,8 +74,7 @@ std::string HelpFormatter::describe(const CLI::Option& option) const {
     auto found = choices_.find(&option);
     if (found == choices_.end()) return text;
     const std::vector<Choice>& choices = found->second;
-    bool any_help = std::any_of(choices.begin(), choices.end(),
-                                [](const Choice& c) { return !c.help.empty(); });
+    bool any_help = std::any_of(choices.begin(), choices.end(), [](const Choice& c) { return !c.help.empty(); });
     if (!any_help) {
         text += " [possible values: ";
         for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -100,8 +98,7 @@ std::string HelpFormatter::make_usage(const CLI::App* app, std::string name) con
     return out + "\n";
 }
 
-std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
-                                     CLI::AppFormatMode) const {
+std::string HelpFormatter::make_help(const CLI::App* app, std::string name, CLI::AppFormatMode) const {
     std::vector<Row> commands;
     for (const CLI::App* sub : named_subcommands(*app)) {
         commands.push_back({sub->get_name(), sub->get_description()});

@@ -21,8 +21,7 @@ class HelpFormatter final : public CLI::Formatter {
 public:
     void set_choices(const CLI::Option* option, std::vector<Choice> choices);
 
-    std::string make_help(const CLI::App* app, std::string name,
-                          CLI::AppFormatMode mode) const override;
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;
     std::string make_usage(const CLI::App* app, std::string name) const override;
 
 private:

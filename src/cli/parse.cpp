@@ -39,8 +39,7 @@ ParseExit usage_error(const CLI::App& at, const std::string& message) {
     if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(at.get_formatter())) {
         usage = formatter->make_usage(&at, command_path(at));
     }
-    return {kUsageStatus, "",
-            "error: " + message + "\n\n" + usage + "\nFor more information, try '--help'.\n"};
+    return {kUsageStatus, "", "error: " + message + "\n\n" + usage + "\nFor more information, try '--help'.\n"};
 }
 
 // What CLI11 could not place, said the way a user thinks of it.
@@ -62,9 +61,7 @@ std::optional<ParseExit> leftover_error(const CLI::App& root) {
 
 // --- conversion of the parse into Cli -------------------------------------
 
-const CLI::Option& option(const CLI::App& app, const std::string& name) {
-    return *app.get_option(name);
-}
+const CLI::Option& option(const CLI::App& app, const std::string& name) { return *app.get_option(name); }
 
 bool flag(const CLI::App& app, const std::string& name) { return option(app, name).count() > 0; }
 
@@ -209,8 +206,7 @@ std::optional<ParseOutcome> help_command(const CLI::App& root, const std::string
             if (sub->get_name() == name) next = sub;
         }
         if (next == nullptr) {
-            return usage_error(*level, "unrecognized command '" + name + "' for '" +
-                                           command_path(*level) + "'");
+            return usage_error(*level, "unrecognized command '" + name + "' for '" + command_path(*level) + "'");
         }
         args.push_back(name);
         level = next;

@@ -59,7 +59,6 @@ enum class LastLink { Keep, Follow };
 // a link there is resolved first (a dangling one to where its target would
 // be). Throws OutsideRoot for a way out, quarn::Error with the OS error text
 // for anything else (ELOOP after 40 links).
-[[nodiscard]] BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, MakeDirs make,
-                                          LastLink last);
+[[nodiscard]] BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, MakeDirs make, LastLink last);
 
 }  // namespace quarn::common

@@ -47,9 +47,9 @@ EntryType type_of(mode_t mode) {
 
 EntryType type_of_dtype(unsigned char d_type) {
     switch (d_type) {
-    case DT_REG: return EntryType::Regular;
-    case DT_DIR: return EntryType::Directory;
-    default: return EntryType::Other;
+        case DT_REG: return EntryType::Regular;
+        case DT_DIR: return EntryType::Directory;
+        default: return EntryType::Other;
     }
 }
 
@@ -214,8 +214,8 @@ private:
     const WalkOptions& options_;
     const std::function<WalkStep(const WalkItem&)>& visit_;
     std::vector<DirId> on_path_;
-    std::deque<Level> levels_;  // by depth; a deque keeps a level in place as deeper ones are added
-    std::string path_;          // the current entry's path text
+    std::deque<Level> levels_;        // by depth; a deque keeps a level in place as deeper ones are added
+    std::string path_;                // the current entry's path text
     std::unique_ptr<char[]> buffer_;  // for getdents64
     std::size_t root_size_ = 0;
 };

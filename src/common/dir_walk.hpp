@@ -25,7 +25,7 @@ struct WalkEntry {
     // A directory that is already on the current path (a link back to an
     // ancestor): reported but never descended into.
     bool is_loop = false;
-    std::size_t depth = 0;       // 0 for the entries directly under the root
+    std::size_t depth = 0;  // 0 for the entries directly under the root
     // The directory the entry was listed from, open while the visitor runs:
     // `name` relative to it (the *at calls) names the entry without the
     // whole path being resolved again. -1 when it was not kept open (deep

@@ -1,13 +1,13 @@
 #include "common/fs.hpp"
 
+#include <unistd.h>
 #include <atomic>
-#include <climits>
-#include <cstring>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <system_error>
-#include <unistd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,8 +5,8 @@
 // The headers give the types, constants and, through their renaming macros,
 // the versioned names of the functions; nothing links ICU.
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>

@@ -127,7 +127,7 @@ bool append_escaped_valid(std::string& out, std::string_view text) {
             i += static_cast<std::size_t>(__builtin_ctz(mask));
         } else
 #endif
-        if (i + 8 <= n) {
+            if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, data + i, 8);
             if (!needs_look(w)) {

@@ -4,9 +4,7 @@
 
 namespace quarn::common {
 
-std::string path_text(const std::filesystem::path& path) {
-    return decode_utf8_lossy(path.native());
-}
+std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
 
 std::optional<std::string> file_name_text(const std::filesystem::path& path) {
     // The usual path ends in a name: that is its last component, found

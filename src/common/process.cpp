@@ -1,13 +1,13 @@
 #include "common/process.hpp"
 
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <chrono>
 #include <string_view>
-#include <unistd.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,9 +53,7 @@ void check_no_nul(std::string_view text, std::string_view what) {
     }
 }
 
-std::string_view env_name(std::string_view entry) {
-    return entry.substr(0, entry.find('='));
-}
+std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // The parent's environment with the overlay applied, in "NAME=value" form.
 std::vector<std::string> build_environment(const ProcessSpec& spec) {
@@ -128,8 +126,7 @@ struct SpawnSetup {
 // Starts the program. When the overlay changes PATH the search uses the
 // child's PATH, the way execvp would in the child. Returns 0 or the errno of
 // the failed start.
-int spawn(pid_t& pid, const ProcessSpec& spec, const SpawnSetup& setup, char* const argv[],
-          char* const envp[]) {
+int spawn(pid_t& pid, const ProcessSpec& spec, const SpawnSetup& setup, char* const argv[], char* const envp[]) {
     const std::optional<std::string> search_path = overlay_path(spec);
     if (spec.program.find('/') != std::string::npos || !search_path) {
         return posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv, envp);
@@ -147,22 +144,18 @@ int spawn(pid_t& pid, const ProcessSpec& spec, const SpawnSetup& setup, char* co
         // A relative search directory is relative to the child's working
         // directory, so only an absolute candidate can be skipped cheaply.
         struct stat st {};
-        const bool skip = candidate[0] == '/' && ::stat(candidate.c_str(), &st) != 0 &&
-                          (errno == ENOENT || errno == ENOTDIR);
+        const bool skip =
+            candidate[0] == '/' && ::stat(candidate.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
         if (!skip) {
             result = posix_spawn(&pid, candidate.c_str(), &setup.actions, &setup.attr, argv, envp);
             switch (result) {
-                case EACCES:
-                    saw_eacces = true;
-                    break;
+                case EACCES: saw_eacces = true; break;
                 case ENOENT:
                 case ENOTDIR:
                 case ESTALE:
                 case ENODEV:
-                case ETIMEDOUT:
-                    break;
-                default:
-                    return result;  // started, or a failure that ends the search
+                case ETIMEDOUT: break;
+                default: return result;  // started, or a failure that ends the search
             }
         }
         if (colon == std::string_view::npos) break;
@@ -204,7 +197,8 @@ bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err
         }
         int wait_ms = -1;
         if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
         }

@@ -25,12 +25,12 @@ enum class ProcessGroup { Inherit, New, Forwarded };
 // One child process to start: directly with an argument vector, never through
 // a shell. Standard input is /dev/null; both output streams are captured.
 struct ProcessSpec {
-    std::string program;                  // looked up in PATH when it has no "/"
-    std::vector<std::string> args;        // without the program itself
+    std::string program;            // looked up in PATH when it has no "/"
+    std::vector<std::string> args;  // without the program itself
     // Overlay on the parent's environment: a value sets the variable, none
     // removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    std::filesystem::path working_dir;    // empty: the current directory
+    std::filesystem::path working_dir;  // empty: the current directory
     ProcessGroup process_group = ProcessGroup::Inherit;
     // When set, a child still running after this long is killed with SIGKILL
     // (with its whole group under ProcessGroup::New) and `timed_out` is set.
@@ -38,11 +38,11 @@ struct ProcessSpec {
 };
 
 struct ProcessOutput {
-    std::optional<int> exit_code;         // set when the child exited
-    std::optional<int> signal;            // set when the child died by a signal
+    std::optional<int> exit_code;  // set when the child exited
+    std::optional<int> signal;     // set when the child died by a signal
     std::string stdout_text;
     std::string stderr_text;
-    bool timed_out = false;               // killed for running past the time-out
+    bool timed_out = false;  // killed for running past the time-out
 
     [[nodiscard]] bool success() const { return exit_code && *exit_code == 0; }
 };

@@ -40,9 +40,7 @@ public:
     friend std::strong_ordering operator<=>(const SharedText& a, const SharedText& b) noexcept {
         return a.view() <=> b.view();
     }
-    friend std::strong_ordering operator<=>(const SharedText& a, std::string_view b) noexcept {
-        return a.view() <=> b;
-    }
+    friend std::strong_ordering operator<=>(const SharedText& a, std::string_view b) noexcept { return a.view() <=> b; }
 
 private:
     friend class SharedTextPool;

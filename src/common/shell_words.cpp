@@ -7,13 +7,13 @@ namespace quarn::common {
 namespace {
 
 enum class State {
-    Between,        // no word started
-    Comment,        // after a "#" that began a word, up to the line feed
-    Unquoted,       // inside a word, outside quotes
-    UnquotedEscape, // after a backslash outside quotes
-    Single,         // inside '...'
-    Double,         // inside "..."
-    DoubleEscape,   // after a backslash inside "..."
+    Between,         // no word started
+    Comment,         // after a "#" that began a word, up to the line feed
+    Unquoted,        // inside a word, outside quotes
+    UnquotedEscape,  // after a backslash outside quotes
+    Single,          // inside '...'
+    Double,          // inside "..."
+    DoubleEscape,    // after a backslash inside "..."
 };
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -103,17 +103,12 @@ std::vector<std::string> split_shell_words(std::string_view line) {
 
     switch (state) {
         case State::Between:
-        case State::Comment:
-            break;
-        case State::Unquoted:
-            words.push_back(std::move(word));
-            break;
-        case State::UnquotedEscape:
-            throw Error("trailing backslash");
+        case State::Comment: break;
+        case State::Unquoted: words.push_back(std::move(word)); break;
+        case State::UnquotedEscape: throw Error("trailing backslash");
         case State::Single:
         case State::Double:
-        case State::DoubleEscape:
-            throw Error("missing closing quote");
+        case State::DoubleEscape: throw Error("missing closing quote");
     }
     return words;
 }

@@ -1,10 +1,10 @@
 #include "common/temp_file.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include <fcntl.h>
 
@@ -40,9 +40,7 @@ TempFile::~TempFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-}
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {

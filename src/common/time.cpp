@@ -129,9 +129,9 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
     Reader in(text);
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char separator = 0;
-    if (!in.digits(4, year) || !in.literal('-') || !in.digits(2, month) || !in.literal('-') ||
-        !in.digits(2, day) || !in.one_of("Tt ", separator) || !in.digits(2, hour) || !in.literal(':') ||
-        !in.digits(2, minute) || !in.literal(':') || !in.digits(2, second)) {
+    if (!in.digits(4, year) || !in.literal('-') || !in.digits(2, month) || !in.literal('-') || !in.digits(2, day) ||
+        !in.one_of("Tt ", separator) || !in.digits(2, hour) || !in.literal(':') || !in.digits(2, minute) ||
+        !in.literal(':') || !in.digits(2, second)) {
         return std::nullopt;
     }
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
@@ -156,8 +156,8 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
         offset = 0;
     } else if (in.one_of("+-", sign)) {
         unsigned offset_hours = 0, offset_minutes = 0;
-        if (!in.digits(2, offset_hours) || !in.literal(':') || !in.digits(2, offset_minutes) ||
-            offset_hours > 23 || offset_minutes > 59) {
+        if (!in.digits(2, offset_hours) || !in.literal(':') || !in.digits(2, offset_minutes) || offset_hours > 23 ||
+            offset_minutes > 59) {
             return std::nullopt;
         }
         offset = static_cast<std::int32_t>(offset_hours * 3600 + offset_minutes * 60);

@@ -72,7 +72,8 @@ public:
     RootCaseMap& operator=(const RootCaseMap&) = delete;
 
     int32_t map(CaseDirection direction, std::string& out, std::string_view text, UErrorCode& status) const {
-        const auto convert = direction == CaseDirection::Upper ? icu_.casemap_utf8_to_upper : icu_.casemap_utf8_to_lower;
+        const auto convert =
+            direction == CaseDirection::Upper ? icu_.casemap_utf8_to_upper : icu_.casemap_utf8_to_lower;
         return convert(map_, out.data(), static_cast<int32_t>(out.size()), text.data(),
                        static_cast<int32_t>(text.size()), &status);
     }
@@ -258,8 +259,7 @@ std::string to_nfkc(std::string_view text) {
     const auto length = static_cast<int32_t>(text.size());
     std::u16string utf16(text.size(), u'\0');
     int32_t utf16_length = 0;
-    if (U_SUCCESS(status))
-        icu.str_from_utf8(utf16.data(), length, &utf16_length, text.data(), length, &status);
+    if (U_SUCCESS(status)) icu.str_from_utf8(utf16.data(), length, &utf16_length, text.data(), length, &status);
     // Compatibility decomposition rarely grows text much; when it does, ICU
     // reports the length it needs and the call is made again at that size.
     std::u16string normal(static_cast<std::size_t>(utf16_length) + utf16_length / 2 + 16, u'\0');

@@ -6,8 +6,8 @@
 namespace quarn::common {
 
 // Unicode character classes, from ICU's character data.
-[[nodiscard]] bool is_white_space(char32_t cp);    // White_Space property
-[[nodiscard]] bool is_alphanumeric(char32_t cp);   // Alphabetic, or Nd, Nl, No
+[[nodiscard]] bool is_white_space(char32_t cp);   // White_Space property
+[[nodiscard]] bool is_alphanumeric(char32_t cp);  // Alphabetic, or Nd, Nl, No
 
 // Trimming by the White_Space property (never `isspace`). Input is valid UTF-8.
 [[nodiscard]] std::string_view trim(std::string_view text);

@@ -14,11 +14,11 @@
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
 #include "common/regular_file.hpp"
-#include "common/utf8.hpp"
 #include "common/unicode.hpp"
+#include "common/utf8.hpp"
 #include "config/read_error.hpp"
-#include "config/toml_text.hpp"
 #include "config/toml/value_reader.hpp"
+#include "config/toml_text.hpp"
 
 namespace quarn::config {
 namespace detail {
@@ -106,8 +106,9 @@ Manifest Manifest::load(const std::filesystem::path& path) {
         const detail::Document doc(body);
         Manifest manifest;
         manifest.entries = detail::read_map<std::unordered_map<std::string, ManifestEntry>>(
-            doc, doc.root_cursor(),
-            [](const detail::Document& d, const detail::Cursor& c) { return detail::read_record(d, c, detail::kEntry); });
+            doc, doc.root_cursor(), [](const detail::Document& d, const detail::Cursor& c) {
+                return detail::read_record(d, c, detail::kEntry);
+            });
         return manifest;
     } catch (detail::ReadFailure& failure) {
         const ConfigParseError error(std::move(failure.message), failure.span, std::move(failure.key_path), body);
@@ -131,8 +132,7 @@ void Manifest::confine_to(const std::filesystem::path& root) {
     confinement_ = Confinement{ec ? root : real, std::make_shared<std::atomic<bool>>(false)};
 }
 
-void Manifest::save(const std::filesystem::path& path, const common::WarningSink& warn,
-                    common::Durability durability) {
+void Manifest::save(const std::filesystem::path& path, const common::WarningSink& warn, common::Durability durability) {
     // A checked-in manifest may be a link to anywhere: writing through it,
     // or keeping it as a backup, would change a file outside the project.
     if (confinement_) {
@@ -198,8 +198,7 @@ std::string Manifest::to_toml() const {
     return out;
 }
 
-bool Manifest::is_stale(std::string_view clause_id, std::string_view clause_hash,
-                        std::string_view source_hash) const {
+bool Manifest::is_stale(std::string_view clause_id, std::string_view clause_hash, std::string_view source_hash) const {
     const auto it = entries.find(std::string(clause_id));
     return it == entries.end() || it->second.clause_hash != clause_hash || it->second.source_hash != source_hash;
 }

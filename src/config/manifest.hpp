@@ -17,10 +17,10 @@ namespace quarn::config {
 
 // What one generated test was made from.
 struct ManifestEntry {
-    std::string clause_hash;  // the clause's content hash at generation time
-    std::string source_hash;  // always written empty
+    std::string clause_hash;         // the clause's content hash at generation time
+    std::string source_hash;         // always written empty
     common::Timestamp generated_at;  // UTC
-    std::string model;        // always written "agent"
+    std::string model;               // always written "agent"
     friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
 

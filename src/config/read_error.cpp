@@ -72,8 +72,8 @@ std::string render_parse_error(std::string_view message, const std::optional<Byt
     return out;
 }
 
-ConfigParseError::ConfigParseError(std::string message, std::optional<ByteSpan> span,
-                                   std::vector<std::string> key_path, std::string_view source)
+ConfigParseError::ConfigParseError(std::string message, std::optional<ByteSpan> span, std::vector<std::string> key_path,
+                                   std::string_view source)
     : Error(render_parse_error(message, span, key_path, source)),
       message_(std::move(message)),
       span_(span),

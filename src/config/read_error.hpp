@@ -22,8 +22,8 @@ struct ByteSpan {
 // value. what() is the rendered text form, which ends with a line feed.
 class ConfigParseError : public Error {
 public:
-    ConfigParseError(std::string message, std::optional<ByteSpan> span,
-                     std::vector<std::string> key_path, std::string_view source);
+    ConfigParseError(std::string message, std::optional<ByteSpan> span, std::vector<std::string> key_path,
+                     std::string_view source);
 
     [[nodiscard]] const std::string& message() const { return message_; }
     [[nodiscard]] const std::optional<ByteSpan>& span() const { return span_; }
@@ -38,9 +38,7 @@ private:
 // The text form: "TOML parse error at line {}, column {}", the gutter, the
 // source line and the caret line when the position is known, then the message,
 // then "in `{}`" with the key path when no position is known.
-[[nodiscard]] std::string render_parse_error(std::string_view message,
-                                             const std::optional<ByteSpan>& span,
-                                             const std::vector<std::string>& key_path,
-                                             std::string_view source);
+[[nodiscard]] std::string render_parse_error(std::string_view message, const std::optional<ByteSpan>& span,
+                                             const std::vector<std::string>& key_path, std::string_view source);
 
 }  // namespace quarn::config

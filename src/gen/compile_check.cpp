@@ -1,8 +1,8 @@
 #include "gen/compile_check.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -46,8 +46,7 @@ private:
 // directory, then PATH) so that a missing compiler reads as one.
 bool tsc_reachable() {
     std::error_code ec;
-    for (std::filesystem::path dir = std::filesystem::current_path(ec); !ec && !dir.empty();
-         dir = dir.parent_path()) {
+    for (std::filesystem::path dir = std::filesystem::current_path(ec); !ec && !dir.empty(); dir = dir.parent_path()) {
         if (::access((dir / "node_modules" / ".bin" / "tsc").c_str(), X_OK) == 0) return true;
         if (dir == dir.root_path()) break;
     }

@@ -10,9 +10,9 @@ namespace quarn::gen {
 AgentResult run_extraction_agent(const llm::Agent& agent, const ExtractAssignment& assignment,
                                  std::uint64_t read_source_limit, bool verbose) {
     ExtractToolSet tools(assignment, read_source_limit);
-    return run_agent_task(agent, tools, tools.state(), assignment.id, fmt::format("{} groups", assignment.groups.size()),
-                          build_extraction_prompt(assignment), extraction_first_message(assignment.id),
-                          AgentLines{"extract agent", verbose});
+    return run_agent_task(agent, tools, tools.state(), assignment.id,
+                          fmt::format("{} groups", assignment.groups.size()), build_extraction_prompt(assignment),
+                          extraction_first_message(assignment.id), AgentLines{"extract agent", verbose});
 }
 
 std::vector<AgentResult> run_extraction(const config::GeneratorConfig& generator,

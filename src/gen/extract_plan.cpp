@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 7> kSkippedNames = {"venv",  "dist",        "build",       "target",
+constexpr std::array<std::string_view, 7> kSkippedNames = {"venv",   "dist",        "build",       "target",
                                                            "vendor", "__pycache__", "node_modules"};
 constexpr std::array<std::string_view, 11> kSourceExtensions = {".rs", ".py",  ".ts",  ".js",   ".go",   ".rb",
                                                                 ".kt", ".tsx", ".jsx", ".java", ".swift"};
@@ -41,8 +41,7 @@ bool source_extension(std::string_view name) {
     return false;
 }
 
-void add_source_file(SourceWalk& walk, const std::string& root_name, const fs::path& relative,
-                     const fs::path& full) {
+void add_source_file(SourceWalk& walk, const std::string& root_name, const fs::path& relative, const fs::path& full) {
     if (walk.added >= walk.max_files) return;
     const auto first = relative.begin();
     const bool nested = first != relative.end() && std::next(first) != relative.end();
@@ -147,8 +146,8 @@ std::vector<ExtractGroup> build_extract_groups(const SourceWalk& walk) {
     return groups;
 }
 
-ExtractTargets partition_extract_targets(std::vector<ExtractGroup> groups, const fs::path& specs_root,
-                                         bool dry_run, bool force) {
+ExtractTargets partition_extract_targets(std::vector<ExtractGroup> groups, const fs::path& specs_root, bool dry_run,
+                                         bool force) {
     ExtractTargets targets;
     for (ExtractGroup& group : groups) {
         fs::path path = specs_root / group.target_spec_path;

@@ -79,7 +79,7 @@ struct AssignmentSettings {
 
 // Batch k becomes "extract_{k}"; an empty batch keeps its number but gives
 // no assignment.
-[[nodiscard]] std::vector<ExtractAssignment> build_extract_assignments(
-    std::vector<std::vector<ExtractGroup>> batches, const AssignmentSettings& settings);
+[[nodiscard]] std::vector<ExtractAssignment> build_extract_assignments(std::vector<std::vector<ExtractGroup>> batches,
+                                                                       const AssignmentSettings& settings);
 
 }  // namespace quarn::gen

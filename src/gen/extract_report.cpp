@@ -11,10 +11,10 @@ namespace {
 // is connected to.
 std::string_view coloured_text(analysis::FindingKind kind) {
     switch (kind) {
-    case analysis::FindingKind::Contradiction: return "\x1b[31mCONTRADICTION\x1b[0m";
-    case analysis::FindingKind::Gap: return "\x1b[33mGAP\x1b[0m";
-    case analysis::FindingKind::Ambiguity: return "\x1b[34mAMBIGUITY\x1b[0m";
-    case analysis::FindingKind::Redundancy: return "\x1b[36mREDUNDANCY\x1b[0m";
+        case analysis::FindingKind::Contradiction: return "\x1b[31mCONTRADICTION\x1b[0m";
+        case analysis::FindingKind::Gap: return "\x1b[33mGAP\x1b[0m";
+        case analysis::FindingKind::Ambiguity: return "\x1b[34mAMBIGUITY\x1b[0m";
+        case analysis::FindingKind::Redundancy: return "\x1b[36mREDUNDANCY\x1b[0m";
     }
     return {};
 }

@@ -66,7 +66,9 @@ ExtractToolSet::ExtractToolSet(ExtractAssignment assignment, std::uint64_t read_
                   });
 }
 
-llm::ToolOutput ExtractToolSet::call(const std::string& name, const llm::Json& input) { return registry_.call(name, input); }
+llm::ToolOutput ExtractToolSet::call(const std::string& name, const llm::Json& input) {
+    return registry_.call(name, input);
+}
 
 // Only the body runs guarded (by the registry); the record is written once
 // the body has answered, so a body that fails unexpectedly records nothing.

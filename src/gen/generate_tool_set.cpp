@@ -98,7 +98,9 @@ GenerateToolSet::GenerateToolSet(GenerateAssignment assignment, ManifestHandle m
 
 std::vector<llm::ToolDefinition> GenerateToolSet::definitions() const { return registry_.definitions(); }
 
-llm::ToolOutput GenerateToolSet::call(const std::string& name, const llm::Json& input) { return registry_.call(name, input); }
+llm::ToolOutput GenerateToolSet::call(const std::string& name, const llm::Json& input) {
+    return registry_.call(name, input);
+}
 
 llm::ToolOutput GenerateToolSet::write_test(const llm::Json& input) {
     const auto clause_id = common::json_member_value<std::string>(input, "clause_id");

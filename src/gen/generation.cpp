@@ -25,10 +25,10 @@ std::vector<AgentResult> run_generation(const config::GeneratorConfig& generator
     bodies.reserve(assignments.size());
     const std::uint64_t limit = generator.read_source_limit_bytes;
     for (GenerateAssignment& assignment : assignments) {
-        bodies.push_back([assignment = std::move(assignment), manifest, manifest_path, limit,
-                          verbose](const llm::Agent& agent) {
-            return run_generation_agent(agent, assignment, manifest, manifest_path, limit, verbose);
-        });
+        bodies.push_back(
+            [assignment = std::move(assignment), manifest, manifest_path, limit, verbose](const llm::Agent& agent) {
+                return run_generation_agent(agent, assignment, manifest, manifest_path, limit, verbose);
+            });
     }
     return run_agents(generator, std::move(bodies), options);
 }

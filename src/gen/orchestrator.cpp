@@ -14,10 +14,10 @@ namespace {
 
 AgentStatus status_of(llm::AgentStop stop) {
     switch (stop) {
-    case llm::AgentStop::Completed: return AgentStatus::Completed;
-    case llm::AgentStop::MaxTurnsExceeded: return AgentStatus::MaxTurnsExceeded;
-    case llm::AgentStop::Truncated: return AgentStatus::Truncated;
-    case llm::AgentStop::ContextExhausted: return AgentStatus::ContextExhausted;
+        case llm::AgentStop::Completed: return AgentStatus::Completed;
+        case llm::AgentStop::MaxTurnsExceeded: return AgentStatus::MaxTurnsExceeded;
+        case llm::AgentStop::Truncated: return AgentStatus::Truncated;
+        case llm::AgentStop::ContextExhausted: return AgentStatus::ContextExhausted;
     }
     return AgentStatus::Errored;
 }
@@ -32,18 +32,17 @@ AgentResult task_threw(const std::string& failure_prefix, std::string_view what)
 }  // namespace
 
 bool every_agent_errored(const std::vector<AgentResult>& results) {
-    return !results.empty() && std::all_of(results.begin(), results.end(), [](const AgentResult& r) {
-        return r.status == AgentStatus::Errored;
-    });
+    return !results.empty() && std::all_of(results.begin(), results.end(),
+                                           [](const AgentResult& r) { return r.status == AgentStatus::Errored; });
 }
 
 std::string_view to_text(AgentStatus status) {
     switch (status) {
-    case AgentStatus::Completed: return "completed";
-    case AgentStatus::MaxTurnsExceeded: return "max-turns-exceeded";
-    case AgentStatus::Truncated: return "truncated";
-    case AgentStatus::ContextExhausted: return "context-exhausted";
-    case AgentStatus::Errored: return "errored";
+        case AgentStatus::Completed: return "completed";
+        case AgentStatus::MaxTurnsExceeded: return "max-turns-exceeded";
+        case AgentStatus::Truncated: return "truncated";
+        case AgentStatus::ContextExhausted: return "context-exhausted";
+        case AgentStatus::Errored: return "errored";
     }
     return "errored";
 }
@@ -92,9 +91,8 @@ std::vector<AgentResult> run_agents(const config::GeneratorConfig& generator, st
 }
 
 AgentResult run_agent_task(const llm::Agent& agent, llm::ToolSet& tools, const ToolSetState& state,
-                           const std::string& id, const std::string& starting_detail,
-                           const std::string& system_prompt, const std::string& first_message,
-                           const AgentLines& lines) {
+                           const std::string& id, const std::string& starting_detail, const std::string& system_prompt,
+                           const std::string& first_message, const AgentLines& lines) {
     if (lines.verbose) print_err_line(fmt::format("  [{} {}] starting: {}", lines.label, id, starting_detail));
     common::Expected<llm::AgentOutcome, llm::AgentError> run = agent.run(tools, system_prompt, first_message);
     WriteRecord record = state.snapshot();

@@ -4,11 +4,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "config/project.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "config/project.hpp"
 #include "run/presets.hpp"
 #include "spec/walk.hpp"
 
@@ -37,8 +37,8 @@ void collect_section_groups(const std::vector<spec::Section>& sections, const st
     }
 }
 
-std::vector<const spec::Clause*> select_stale_clauses(const std::vector<const spec::Clause*>& clauses,
-                                                      Force force, const config::Manifest& manifest) {
+std::vector<const spec::Clause*> select_stale_clauses(const std::vector<const spec::Clause*>& clauses, Force force,
+                                                      const config::Manifest& manifest) {
     std::vector<const spec::Clause*> kept;
     for (const spec::Clause* clause : clauses) {
         if (clause->pending) continue;
@@ -114,10 +114,11 @@ std::vector<GenerateAssignment> plan_generation_batches(const std::vector<Candid
                                       common::path_text(test_dir), language, source_paths);
 }
 
-std::vector<GenerateAssignment> build_generate_assignments(
-    std::vector<std::vector<ClauseGroup>> batches, const std::string& project_root,
-    const std::string& config_path, const std::string& test_dir, const std::string& target_language,
-    const std::vector<std::string>& source_paths) {
+std::vector<GenerateAssignment> build_generate_assignments(std::vector<std::vector<ClauseGroup>> batches,
+                                                           const std::string& project_root,
+                                                           const std::string& config_path, const std::string& test_dir,
+                                                           const std::string& target_language,
+                                                           const std::vector<std::string>& source_paths) {
     std::vector<GenerateAssignment> out;
     out.reserve(batches.size());
     for (std::size_t i = 0; i < batches.size(); ++i) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "config/project.hpp"
 #include "config/manifest.hpp"
+#include "config/project.hpp"
 #include "gen/assignment.hpp"
 #include "spec/graph.hpp"
 #include "spec/model.hpp"
@@ -35,8 +35,8 @@ enum class Force { No, Yes };
 
 // The non-pending clauses whose test is missing or stale (every non-pending
 // clause with Force::Yes), in order.
-[[nodiscard]] std::vector<const spec::Clause*> select_stale_clauses(
-    const std::vector<const spec::Clause*>& clauses, Force force, const config::Manifest& manifest);
+[[nodiscard]] std::vector<const spec::Clause*> select_stale_clauses(const std::vector<const spec::Clause*>& clauses,
+                                                                    Force force, const config::Manifest& manifest);
 
 [[nodiscard]] AssignmentClause to_assignment_clause(const spec::Clause& clause);
 
@@ -47,16 +47,16 @@ enum class Force { No, Yes };
 
 // Deals the stale clauses of `groups`, section by section and round-robin,
 // into at most max(wanted_agents, 1) assignments. Empty when nothing is stale.
-[[nodiscard]] std::vector<GenerateAssignment> plan_generation_batches(
-    const std::vector<CandidateGroup>& groups, const config::Manifest& manifest,
-    const config::LoadedConfig& loaded, const std::filesystem::path& test_dir, std::size_t wanted_agents,
-    Force force);
+[[nodiscard]] std::vector<GenerateAssignment> plan_generation_batches(const std::vector<CandidateGroup>& groups,
+                                                                      const config::Manifest& manifest,
+                                                                      const config::LoadedConfig& loaded,
+                                                                      const std::filesystem::path& test_dir,
+                                                                      std::size_t wanted_agents, Force force);
 
 // The step of plan_generation_batches that turns the numbered batches into
 // assignments.
 [[nodiscard]] std::vector<GenerateAssignment> build_generate_assignments(
-    std::vector<std::vector<ClauseGroup>> batches, const std::string& project_root,
-    const std::string& config_path, const std::string& test_dir,
-    const std::string& target_language, const std::vector<std::string>& source_paths);
+    std::vector<std::vector<ClauseGroup>> batches, const std::string& project_root, const std::string& config_path,
+    const std::string& test_dir, const std::string& target_language, const std::vector<std::string>& source_paths);
 
 }  // namespace quarn::gen

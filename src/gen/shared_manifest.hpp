@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "common/warning.hpp"

@@ -85,7 +85,7 @@ public:
     explicit LineReader(int fd) : fd_(fd), buffer_(64 * 1024, '\0') {}
 
     struct Line {
-        std::string text;         // at most the `keep` bytes asked for
+        std::string text;          // at most the `keep` bytes asked for
         std::uint64_t length = 0;  // the bytes seen; more than `keep` when cut short
         bool whole = false;        // read to its end
     };
@@ -192,8 +192,8 @@ bool skipped_name(std::string_view name) {
 }  // namespace
 
 nlohmann::ordered_json run_read_source(std::string_view project_root, const std::string& path,
-                                       std::optional<std::uint64_t> start_line,
-                                       std::optional<std::uint64_t> end_line, std::uint64_t limit) {
+                                       std::optional<std::uint64_t> start_line, std::optional<std::uint64_t> end_line,
+                                       std::uint64_t limit) {
     if (path.find('\0') != std::string::npos) throw Error("path contains a NUL byte");
     const std::filesystem::path root = root_path(project_root);
     const std::filesystem::path joined = root / path;
@@ -321,7 +321,8 @@ nlohmann::ordered_json run_list_source_files(std::string_view project_root, cons
             if (entry.is_symlink) {
                 std::error_code link_ec;
                 const std::filesystem::path target = std::filesystem::canonical(entry.path, link_ec);
-                if (!root_resolved || link_ec || !common::lies_inside(target, real_root)) return common::WalkStep::SkipChildren;
+                if (!root_resolved || link_ec || !common::lies_inside(target, real_root))
+                    return common::WalkStep::SkipChildren;
             }
             return common::WalkStep::Continue;
         }

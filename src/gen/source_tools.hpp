@@ -18,15 +18,13 @@ namespace quarn::gen {
 // means "."; a root that cannot be resolved refuses every read.
 [[nodiscard]] nlohmann::ordered_json run_read_source(std::string_view project_root, const std::string& path,
                                                      std::optional<std::uint64_t> start_line,
-                                                     std::optional<std::uint64_t> end_line,
-                                                     std::uint64_t limit);
+                                                     std::optional<std::uint64_t> end_line, std::uint64_t limit);
 
 // The ListFilesResult {"pattern","files","count"}: files in walk order,
 // relative to the root and "/"-separated. Hidden names, node_modules,
 // __pycache__ and target are skipped; links to directories outside the root
 // are not followed. Never fails.
-[[nodiscard]] nlohmann::ordered_json run_list_source_files(std::string_view project_root,
-                                                           const std::string& pattern);
+[[nodiscard]] nlohmann::ordered_json run_list_source_files(std::string_view project_root, const std::string& pattern);
 
 // The four glob rules ("**/" suffix, "*" suffix in the root only, prefix "**"
 // suffix, exact) as plain text tests on a relative path.

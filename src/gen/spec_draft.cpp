@@ -1,17 +1,17 @@
 #include "gen/spec_draft.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include "common/beneath.hpp"
 #include "common/error.hpp"
@@ -101,8 +101,7 @@ public:
     }
 
     [[noreturn]] void directory_failed_text(const std::string& reason) const {
-        throw Error(fmt::format("failed to create directory {}: {}", common::path_text(joined_.parent_path()),
-                                reason));
+        throw Error(fmt::format("failed to create directory {}: {}", common::path_text(joined_.parent_path()), reason));
     }
 
     [[noreturn]] void write_failed(const std::string& reason) const {

@@ -1,9 +1,9 @@
 #include "gen/test_writer.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
-#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -14,8 +14,8 @@
 
 #include "common/beneath.hpp"
 #include "common/error.hpp"
-#include "common/json.hpp"
 #include "common/fs.hpp"
+#include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/regular_file.hpp"
 #include "common/time.hpp"
@@ -200,8 +200,8 @@ struct FileWrite {
 // meanwhile cannot carry the write out of the test directory.
 void prepare(FileWrite& file, const common::RootDir& root, std::string_view language) {
     try {
-        file.at = common::resolve_beneath(root, file.relative.native(), common::MakeDirs::Yes,
-                                          common::LastLink::Follow);
+        file.at =
+            common::resolve_beneath(root, file.relative.native(), common::MakeDirs::Yes, common::LastLink::Follow);
     } catch (const common::OutsideRoot&) {
         throw Error(clause_id_refusal_outside(file.clause_id));
     }
@@ -276,7 +276,9 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
                                       const std::filesystem::path& manifest_path, const std::string& clause_id,
                                       std::string_view code) {
     FileWrite file{run::contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language),
-                   run::test_file_path({}, clause_id, assignment.target_language), clause_id, {code}};
+                   run::test_file_path({}, clause_id, assignment.target_language),
+                   clause_id,
+                   {code}};
     {
         const std::lock_guard file_guard(file_lock(file.path));
         const common::RootDir root = open_test_dir(assignment);
@@ -308,8 +310,7 @@ nlohmann::ordered_json run_write_test(const GenerateAssignment& assignment, cons
 // manifest save records the batch. Until the tool answers, a crash can only
 // lose the manifest entries of this call's tests, which the next run
 // regenerates.
-std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& assignment,
-                                                   const ManifestHandle& manifest,
+std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& assignment, const ManifestHandle& manifest,
                                                    const std::filesystem::path& manifest_path,
                                                    const std::vector<std::pair<std::string, std::string>>& tests) {
     std::vector<BatchWriteEntry> entries(tests.size());
@@ -323,9 +324,11 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
                 run::contained_test_file_path(assignment.test_dir, clause_id, assignment.target_language);
             auto same = std::find_if(files.begin(), files.end(), [&](const FileWrite& f) { return f.path == path; });
             if (same == files.end()) {
-                same = files.insert(files.end(), FileWrite{std::move(path),
-                                                           run::test_file_path({}, clause_id, assignment.target_language),
-                                                           clause_id, {}});
+                same =
+                    files.insert(files.end(), FileWrite{std::move(path),
+                                                        run::test_file_path({}, clause_id, assignment.target_language),
+                                                        clause_id,
+                                                        {}});
             }
             same->codes.push_back(code);
             file_of[i] = static_cast<std::size_t>(same - files.begin());
@@ -370,7 +373,8 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
             try {
                 commit(files[f], common::Durability::ContentSynced);
                 const std::filesystem::path dir = files[f].path.parent_path();
-                if (files[f].existed && std::find(rewritten_dirs.begin(), rewritten_dirs.end(), dir) == rewritten_dirs.end()) {
+                if (files[f].existed &&
+                    std::find(rewritten_dirs.begin(), rewritten_dirs.end(), dir) == rewritten_dirs.end()) {
                     rewritten_dirs.push_back(dir);
                     // The renames are durable before the manifest can record them.
                     ::fsync(files[f].at.dir.get());

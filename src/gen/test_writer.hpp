@@ -16,8 +16,7 @@
 namespace quarn::gen {
 
 // The first line of a new rust test file, without its line break.
-inline constexpr std::string_view kRustTestHeader =
-    "#![allow(dead_code, clippy::all, non_snake_case, unused_imports)]";
+inline constexpr std::string_view kRustTestHeader = "#![allow(dead_code, clippy::all, non_snake_case, unused_imports)]";
 
 // `existing` with `code` merged in place of an older #[test] function of the
 // same name; none when the code names no test function, no older version is
@@ -60,8 +59,8 @@ struct BatchWriteEntry {
 // are recorded in the manifest and the call returns once one save holds them
 // all (its failure is the error of each test it would have recorded).
 [[nodiscard]] std::vector<BatchWriteEntry> run_write_tests_batch(
-    const GenerateAssignment& assignment, const ManifestHandle& manifest,
-    const std::filesystem::path& manifest_path, const std::vector<std::pair<std::string, std::string>>& tests);
+    const GenerateAssignment& assignment, const ManifestHandle& manifest, const std::filesystem::path& manifest_path,
+    const std::vector<std::pair<std::string, std::string>>& tests);
 
 // {"results":[...],"total":n}
 [[nodiscard]] nlohmann::ordered_json batch_write_json(const std::vector<BatchWriteEntry>& entries);

@@ -96,7 +96,8 @@ ChatMessage assistant_message(std::vector<ContentBlock> content) {
 }
 
 bool has_tool_use(const std::vector<ContentBlock>& content) {
-    return std::any_of(content.begin(), content.end(), [](const ContentBlock& b) { return b.as_tool_use() != nullptr; });
+    return std::any_of(content.begin(), content.end(),
+                       [](const ContentBlock& b) { return b.as_tool_use() != nullptr; });
 }
 
 LlmError refused_error(const StopReason& stop) {
@@ -134,7 +135,8 @@ common::Expected<AgentOutcome, AgentError> Agent::run(ToolSet& tools, const std:
         CompletionResponse& response = result.value();
 
         add_usage(outcome.usage, response.usage);
-        const std::uint32_t context = saturating_add(response.usage.input_tokens, response.usage.cache_read_input_tokens);
+        const std::uint32_t context =
+            saturating_add(response.usage.input_tokens, response.usage.cache_read_input_tokens);
 
         // A refusal is never a completion, whatever else the answer holds.
         if (response.stop_reason.kind == StopReason::Kind::Refused) {
@@ -153,7 +155,8 @@ common::Expected<AgentOutcome, AgentError> Agent::run(ToolSet& tools, const std:
         update_final_text(outcome.final_text, response.content);
         // A tool-use stop without a tool call has nothing to answer: the
         // model's turn is over.
-        const bool runs_tools = response.stop_reason.kind == StopReason::Kind::ToolUse && has_tool_use(response.content);
+        const bool runs_tools =
+            response.stop_reason.kind == StopReason::Kind::ToolUse && has_tool_use(response.content);
         if (runs_tools) conversation.push_back(assistant_message(response.content));
 
         switch (response.stop_reason.kind) {
@@ -210,11 +213,12 @@ void elide_old_tool_results(std::vector<ChatMessage>& conversation, std::size_t 
     for (std::size_t i = 0; i < elide; ++i) {
         ToolResultBlock& result = *results[i];
         if (result.content.size() >= 7 && result.content.starts_with("[elided")) continue;
-        result.content = result.is_error
-                             ? fmt::format("[elided: {} chars from earlier failed tool call; call the tool again if needed]",
-                                           result.content.size())
-                             : fmt::format("[elided: {} chars from earlier tool call; call the tool again if needed]",
-                                           result.content.size());
+        result.content =
+            result.is_error
+                ? fmt::format("[elided: {} chars from earlier failed tool call; call the tool again if needed]",
+                              result.content.size())
+                : fmt::format("[elided: {} chars from earlier tool call; call the tool again if needed]",
+                              result.content.size());
     }
 }
 

@@ -18,7 +18,9 @@ using common::JsonWriter;
 constexpr JsonLayout kCompact = JsonLayout::Compact;
 
 // "cache_control" sorts before every other key of the objects that carry it.
-void cache_marker(JsonWriter& w) { w.key("cache_control").begin_object(kCompact).field("type", "ephemeral").end_object(); }
+void cache_marker(JsonWriter& w) {
+    w.key("cache_control").begin_object(kCompact).field("type", "ephemeral").end_object();
+}
 
 // The API refuses text blocks that are empty or only white space.
 bool written(const ContentBlock& block) {
@@ -131,7 +133,8 @@ CompletionResult decode_anthropic_response(std::string_view body) {
     try {
         FieldReader root(doc, doc.root, "");
         // An error reported in a 200 answer, recognised by its shape.
-        if (Json* error = root.find("error"); error != nullptr && !error->is_null() && root.find("content") == nullptr) {
+        if (Json* error = root.find("error");
+            error != nullptr && !error->is_null() && root.find("content") == nullptr) {
             return reported_error(*error);
         }
         Json& content = root.required("content");

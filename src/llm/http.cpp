@@ -180,7 +180,8 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 bool is_loopback_host(std::string_view host) {
     std::string text(host);
     std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "localhost") return true;
     in_addr v4{};
     if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -203,11 +204,11 @@ common::Expected<void, LlmError> check_endpoint(std::string_view base_url, std::
                                         {}});
     }
     if (!carries_key || requested->scheme != "http" || is_loopback_host(requested->host)) return {};
-    return LlmError::Http(HttpError{
-        HttpError::Kind::InvalidRequest,
-        fmt::format("refusing to send the API key over plain http to {}; use https or a loopback address",
-                    requested->host),
-        {}});
+    return LlmError::Http(
+        HttpError{HttpError::Kind::InvalidRequest,
+                  fmt::format("refusing to send the API key over plain http to {}; use https or a loopback address",
+                              requested->host),
+                  {}});
 }
 
 std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view value,
@@ -326,7 +327,8 @@ common::Expected<HttpResponse, HttpError> http_post(const HttpPost& post) {
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (sink.too_large) {
         return HttpError{HttpError::Kind::TooLarge,
-                         fmt::format("response body larger than {} bytes refused", post.max_body_bytes), {}};
+                         fmt::format("response body larger than {} bytes refused", post.max_body_bytes),
+                         {}};
     }
     if (code != CURLE_OK) {
         // An error status whose body could not be read still counts, with an empty text.
@@ -334,8 +336,7 @@ common::Expected<HttpResponse, HttpError> http_post(const HttpPost& post) {
         body.clear();
     }
     if (status >= 300 && status <= 399) {
-        return HttpError{HttpError::Kind::Redirect,
-                         fmt::format("redirect with status {} not followed", status), {}};
+        return HttpError{HttpError::Kind::Redirect, fmt::format("redirect with status {} not followed", status), {}};
     }
     return HttpResponse{status, std::move(response_headers), std::move(body)};
 }

@@ -39,7 +39,7 @@ LlmError LlmError::Other(std::string message, std::vector<std::string> causes) {
 }
 
 LlmError& LlmError::with_retry_advice(std::optional<std::chrono::milliseconds> retry_after,
-                                     std::optional<bool> should_retry) {
+                                      std::optional<bool> should_retry) {
     retry_after_ = retry_after;
     should_retry_ = should_retry;
     return *this;

@@ -103,7 +103,8 @@ std::string build_openai_request_body(const CompletionRequest& request, TokenLim
     out.reserve(estimated_body_size(request));
     JsonWriter w(out);
     // Both names sort before "messages".
-    w.begin_object(kCompact).field(limit == TokenLimitField::MaxCompletionTokens ? "max_completion_tokens" : "max_tokens",
+    w.begin_object(kCompact).field(limit == TokenLimitField::MaxCompletionTokens ? "max_completion_tokens"
+                                                                                 : "max_tokens",
                                    request.max_tokens);
     w.key("messages").begin_array(kCompact);
     role_entry(w, "system", request.system);
@@ -197,8 +198,8 @@ CompletionResult decode_openai_response(std::string_view body) {
                     FieldReader function(doc, call.required("function"), call.path("function"));
                     std::string name = function.take_string("name");
                     std::string arguments = function.take_string("arguments");
-                    c.calls.push_back(
-                        ToolUseBlock{std::move(id), std::move(name), read_arguments(std::move(arguments), function.path("arguments"))});
+                    c.calls.push_back(ToolUseBlock{std::move(id), std::move(name),
+                                                   read_arguments(std::move(arguments), function.path("arguments"))});
                 }
             }
             decoded.push_back(std::move(c));
@@ -281,8 +282,8 @@ CompletionResult OpenAiCompatProvider::complete(const CompletionRequest& request
     post.headers.push_back({"content-type", "application/json", false});
     if (api_key_) post.headers.push_back({"Authorization", "Bearer " + *api_key_, true});
     for (const auto& [name, value] : extra_headers_) post.headers.push_back({name, value, false});
-    post.body = build_openai_request_body(
-        request, name_ == "openai" ? TokenLimitField::MaxCompletionTokens : TokenLimitField::MaxTokens);
+    post.body = build_openai_request_body(request, name_ == "openai" ? TokenLimitField::MaxCompletionTokens
+                                                                     : TokenLimitField::MaxTokens);
     auto body = send_for_body(post);
     if (!body) return std::move(body).error();
     return decode_openai_response(body.value());

@@ -49,8 +49,10 @@ LlmError advised(LlmError error, const HttpResponse& response) {
     }
     std::optional<bool> should_retry;
     if (auto word = response.header("x-should-retry")) {
-        if (*word == "true") should_retry = true;
-        else if (*word == "false") should_retry = false;
+        if (*word == "true")
+            should_retry = true;
+        else if (*word == "false")
+            should_retry = false;
     }
     return std::move(error.with_retry_advice(wait, should_retry));
 }
@@ -61,9 +63,12 @@ std::size_t estimated_body_size(const CompletionRequest& request) {
     std::size_t size = 256 + request.system.size();
     for (const ChatMessage& message : request.messages) {
         for (const ContentBlock& block : message.content) {
-            if (const TextBlock* text = block.as_text()) size += text->text.size() + 32;
-            else if (const ToolResultBlock* result = block.as_tool_result()) size += result->content.size() + 96;
-            else size += 256;
+            if (const TextBlock* text = block.as_text())
+                size += text->text.size() + 32;
+            else if (const ToolResultBlock* result = block.as_tool_result())
+                size += result->content.size() + 96;
+            else
+                size += 256;
         }
     }
     for (const ToolDefinition& tool : request.tools) size += tool.description.size() + 512;

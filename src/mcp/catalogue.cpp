@@ -40,8 +40,7 @@ Json resource_definitions() {
     Json resources = Json::array();
     resources.push_back(resource("quarn://specs", "Spec list", "List of all spec files with clause counts"));
     resources.push_back(resource("quarn://specs/{name}", "Spec detail", "Parsed clauses for a specific spec file"));
-    resources.push_back(
-        resource("quarn://results/latest", "Latest results", "Results from the most recent test run"));
+    resources.push_back(resource("quarn://results/latest", "Latest results", "Results from the most recent test run"));
     resources.push_back(resource("quarn://coverage", "Coverage", "Clause coverage map"));
     resources.push_back(
         resource("quarn://manifest", "Manifest", "Current generation manifest with hashes and timestamps"));

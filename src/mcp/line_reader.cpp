@@ -98,8 +98,7 @@ void LineReader::fill() {
             const std::size_t size = static_cast<std::size_t>(n);
             // A piece that carries a line past the limit without ending it
             // is not kept: the buffer never grows beyond about the limit.
-            if (!skipping_ && buffer_.size() - start_ + size > max_line_ &&
-                std::memchr(chunk, '\n', size) == nullptr) {
+            if (!skipping_ && buffer_.size() - start_ + size > max_line_ && std::memchr(chunk, '\n', size) == nullptr) {
                 skipping_ = true;
                 buffer_.clear();
                 start_ = scanned_ = 0;

@@ -99,10 +99,9 @@ Json content_reply(const Json& id, const char* content_member, Json extra, const
 }
 
 Json handle_initialize(const Json& id) {
-    return success_response(
-        id, Json{{"capabilities", Json{{"resources", Json::object()}, {"tools", Json::object()}}},
-                 {"protocolVersion", "2024-11-05"},
-                 {"serverInfo", Json{{"name", "quarn"}, {"version", "0.1.0"}}}});
+    return success_response(id, Json{{"capabilities", Json{{"resources", Json::object()}, {"tools", Json::object()}}},
+                                     {"protocolVersion", "2024-11-05"},
+                                     {"serverInfo", Json{{"name", "quarn"}, {"version", "0.1.0"}}}});
 }
 
 Json handle_tools_list(const Json& id) { return success_response(id, tool_definitions()); }
@@ -142,8 +141,7 @@ Json handle_resources_read(const Json& id, const Json& params, const ResourceCon
     return content_reply(id, "contents", Json{{"mimeType", "application/json"}, {"uri", uri}}, reader);
 }
 
-std::optional<Json> handle_message(std::string_view line, const ToolContext& tools,
-                                   const ResourceContext& resources) {
+std::optional<Json> handle_message(std::string_view line, const ToolContext& tools, const ResourceContext& resources) {
     const std::optional<Json> message = parse_json_text(line);
     if (!message) return parse_error_response();
     const Json* id_member = common::json_member(*message, "id");

@@ -94,8 +94,7 @@ Json read_coverage_resource(const ResourceContext& context) {
                                    {"spec", spec.name}});
         }
     }
-    const double percent =
-        total == 0 ? 0.0 : static_cast<double>(covered) / static_cast<double>(total) * 100.0;
+    const double percent = total == 0 ? 0.0 : static_cast<double>(covered) / static_cast<double>(total) * 100.0;
     return Json{{"clauses", std::move(clauses)},
                 {"coverage_percent", percent},
                 {"covered", covered},

@@ -91,9 +91,8 @@ Json tool_check(const ToolContext& context, const Json& arguments) {
                 Json{{"errors", std::move(errors)}, {"file", common::path_text(path)}, {"status", "error"}});
         }
     }
-    return add_timing(start, Json{{"files", std::move(files)},
-                                  {"total_errors", total_errors},
-                                  {"valid", total_errors == 0}});
+    return add_timing(start,
+                      Json{{"files", std::move(files)}, {"total_errors", total_errors}, {"valid", total_errors == 0}});
 }
 
 Json tool_inspect(const ToolContext& context, const Json& arguments) {
@@ -188,8 +187,7 @@ Json tool_blame(const ToolContext& context, const Json& arguments) {
                                   {"last_passed", time_or_null(blame.last_passed)},
                                   {"likely_commit", std::move(likely)},
                                   {"narrative", blame.narrative},
-                                  {"suggested_fix", blame.suggested_fix ? Json(*blame.suggested_fix)
-                                                                         : Json(nullptr)}});
+                                  {"suggested_fix", blame.suggested_fix ? Json(*blame.suggested_fix) : Json(nullptr)}});
 }
 
 Json tool_bisect(const ToolContext& context, const Json& arguments) {
@@ -250,26 +248,37 @@ Json tool_run(const ToolContext& context, const Json&) {
 const std::vector<Tool>& registered_tools() {
     // The texts are read by the agent's model, so they stay exactly as they are.
     static const std::vector<Tool> kTools = {
-        {"quarn_run", "Run specs and return structured test results",
+        {"quarn_run",
+         "Run specs and return structured test results",
          {{"spec", "string", "Optional spec name to run (runs all if omitted)"},
           {"clause_id", "string", "Optional clause ID to run a single clause"}},
          tool_run},
-        {"quarn_generate", "Regenerate stale or specified clause tests",
+        {"quarn_generate",
+         "Regenerate stale or specified clause tests",
          {{"spec", "string", "Optional spec name"},
           {"clause_id", "string", "Optional clause ID"},
           {"force", "boolean", "Force regeneration even if not stale"}},
          tool_generate},
-        {"quarn_check", "Validate spec syntax and return any parse errors",
-         {{"spec", "string", "Optional spec name to check (checks all if omitted)"}}, tool_check},
-        {"quarn_inspect", "Return generated test code for a clause",
-         {{"clause_id", "string", "The clause ID to inspect", true}}, tool_inspect},
+        {"quarn_check",
+         "Validate spec syntax and return any parse errors",
+         {{"spec", "string", "Optional spec name to check (checks all if omitted)"}},
+         tool_check},
+        {"quarn_inspect",
+         "Return generated test code for a clause",
+         {{"clause_id", "string", "The clause ID to inspect", true}},
+         tool_inspect},
         {"quarn_status", "Return spec coverage summary with clause counts by status", {}, tool_status},
-        {"quarn_survey", "Analyze source for uncovered behaviors", {{"paths", "array", "Source paths to survey"}},
+        {"quarn_survey",
+         "Analyze source for uncovered behaviors",
+         {{"paths", "array", "Source paths to survey"}},
          tool_survey},
         {"quarn_audit", "Cross-spec conflict and gap analysis", {}, tool_audit},
-        {"quarn_blame", "Explain why a clause is failing", {{"clause_id", "string", "The clause ID to blame", true}},
+        {"quarn_blame",
+         "Explain why a clause is failing",
+         {{"clause_id", "string", "The clause ID to blame", true}},
          tool_blame},
-        {"quarn_bisect", "Find the breaking commit for a clause",
+        {"quarn_bisect",
+         "Find the breaking commit for a clause",
          {{"clause_id", "string", "The clause ID to bisect", true}, {"range", "string", "Optional git revision range"}},
          tool_bisect},
     };

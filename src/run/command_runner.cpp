@@ -160,7 +160,6 @@ std::string ending_text(const common::ProcessOutput& output) {
     return fmt::format("it exited with status {}", output.exit_code.value_or(-1));
 }
 
-
 // Every clause's test name, after the names of the test files (a file
 // written for one clause is named like it): the names generation gives
 // the tests inside the files. A later entry wins.
@@ -313,7 +312,8 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     const bool available = is_available();
     available_.reset();  // the next run looks again
     if (!available) {
-        throw Error(fmt::format("runner {} is not available — check that the required tool is installed on PATH", name_));
+        throw Error(
+            fmt::format("runner {} is not available — check that the required tool is installed on PATH", name_));
     }
 
     write_tests(tests, test_dir);
@@ -356,8 +356,7 @@ CommandRunner::PreparedCommand CommandRunner::prepare(const fs::path& test_dir) 
     // A relative test directory names a place from here; a child that starts
     // elsewhere (a project root given as a relative path, or a working
     // directory of its own) is given the absolute path instead.
-    values.test_dir =
-        common::path_text(test_dir.is_relative() && !workdir.empty() ? fs::absolute(test_dir) : test_dir);
+    values.test_dir = common::path_text(test_dir.is_relative() && !workdir.empty() ? fs::absolute(test_dir) : test_dir);
 
     if (!config_.output_path) {
         if (const auto kind = result_file_kind(config_.format); kind && mentions(config_, kind->placeholder)) {
@@ -484,15 +483,16 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     if (run_failure) results.push_back(std::move(*run_failure));
     if (ending) {
         std::vector<TestResult> lost =
-            lost_clause_results(tests, specs, results, config_.test_language,
-                                "no result from the runner: " + *ending, common::trim(stderr_text));
+            lost_clause_results(tests, specs, results, config_.test_language, "no result from the runner: " + *ending,
+                                common::trim(stderr_text));
         std::move(lost.begin(), lost.end(), std::back_inserter(results));
     }
     if (unreadable) results.push_back(std::move(*unreadable));
     return results;
 }
 
-std::unique_ptr<TestRunner> build_runner(std::string name, ResolvedRunnerConfig settings, const fs::path& project_root) {
+std::unique_ptr<TestRunner> build_runner(std::string name, ResolvedRunnerConfig settings,
+                                         const fs::path& project_root) {
     return std::make_unique<CommandRunner>(std::move(name), std::move(settings), project_root);
 }
 

@@ -75,7 +75,8 @@ private:
     [[nodiscard]] PreparedCommand prepare(const std::filesystem::path& test_dir) const;
     // The configured output file, joined to the working directory.
     [[nodiscard]] std::optional<std::filesystem::path> output_file() const;
-    [[nodiscard]] std::vector<TestResult> collect(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs,
+    [[nodiscard]] std::vector<TestResult> collect(std::span<const GeneratedTest> tests,
+                                                  std::span<const spec::Spec> specs,
                                                   const common::ProcessOutput& output,
                                                   const std::optional<ResultFile>& result_file,
                                                   bool output_untouched) const;

@@ -159,14 +159,14 @@ void double_underscores_to_colons(char* text, std::size_t size) {
     while (i + 17 <= size) {
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
         const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1));
-        auto pairs = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(here, underscore), _mm_cmpeq_epi8(after, underscore))));
+        auto pairs = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, underscore), _mm_cmpeq_epi8(after, underscore))));
         std::size_t step = 16;
         while (pairs != 0) {
             const auto at = static_cast<unsigned>(std::countr_zero(pairs));
             text[i + at] = ':';
             text[i + at + 1] = ':';
-            pairs &= ~(3u << at);  // a pair starting at its second "_" is taken
+            pairs &= ~(3u << at);     // a pair starting at its second "_" is taken
             if (at == 15) step = 17;  // its second byte begins the next block
         }
         i += step;

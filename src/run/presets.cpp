@@ -10,8 +10,8 @@ namespace quarn::run {
 
 namespace {
 
-config::RunnerConfig preset(std::string command, config::OutputFormat format,
-                            std::vector<std::string> extensions, std::string check) {
+config::RunnerConfig preset(std::string command, config::OutputFormat format, std::vector<std::string> extensions,
+                            std::string check) {
     config::RunnerConfig c;
     c.command = std::move(command);
     c.format = format;
@@ -85,8 +85,8 @@ ResolvedRunnerConfig resolve_runner_config(const config::RunnerConfig& table, st
     if (preset_name) {
         auto found = runner_preset(*preset_name);
         if (!found) {
-            throw Error(fmt::format("unknown runner preset {}; known presets: rust, python, typescript, go",
-                                    *preset_name));
+            throw Error(
+                fmt::format("unknown runner preset {}; known presets: rust, python, typescript, go", *preset_name));
         }
         base = std::move(*found);
     }

@@ -14,9 +14,9 @@ namespace quarn::run {
 // A runner table completed from its preset and checked: everything a
 // CommandRunner needs, owning copies of every text.
 struct ResolvedRunnerConfig {
-    std::string command;                         // placeholders not yet replaced
-    std::filesystem::path test_dir;              // as configured; the caller joins it
-    std::vector<std::string> file_extensions;    // without the dot; may be empty
+    std::string command;                       // placeholders not yet replaced
+    std::filesystem::path test_dir;            // as configured; the caller joins it
+    std::vector<std::string> file_extensions;  // without the dot; may be empty
     std::optional<std::filesystem::path> output_path;
     std::optional<std::filesystem::path> working_dir;
     std::optional<std::string> available_check;

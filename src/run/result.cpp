@@ -48,8 +48,8 @@ bool operator==(const TestResult& a, const TestResult& b) {
 namespace {
 
 std::size_t count_status(const std::vector<TestResult>& results, TestStatus status) {
-    return static_cast<std::size_t>(std::count_if(
-        results.begin(), results.end(), [status](const TestResult& r) { return r.status == status; }));
+    return static_cast<std::size_t>(
+        std::count_if(results.begin(), results.end(), [status](const TestResult& r) { return r.status == status; }));
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ enum class TestStatus : std::uint8_t { Passed, Failed, Errored, Skipped };
 struct TestDetails {
     std::optional<std::string> failure_message;
     std::optional<std::string> stack_trace;
-    std::optional<std::uint64_t> iterations;        // inputs a MUST ALWAYS test exercised
-    std::optional<Duration> measured_duration;      // time measured for a MUST BY clause
+    std::optional<std::uint64_t> iterations;    // inputs a MUST ALWAYS test exercised
+    std::optional<Duration> measured_duration;  // time measured for a MUST BY clause
     friend bool operator==(const TestDetails&, const TestDetails&) = default;
 };
 
@@ -104,7 +104,7 @@ private:
     [[nodiscard]] std::size_t slot_of(std::string_view clause_id, std::size_t hash) const;
 
     std::vector<Entry> entries_;
-    std::vector<std::size_t> hashes_;  // of each entry's id
+    std::vector<std::size_t> hashes_;   // of each entry's id
     std::vector<std::uint32_t> slots_;  // a power of two, at most half full
 };
 [[nodiscard]] ResultIndex build_result_index(const std::vector<TestResult>& results);

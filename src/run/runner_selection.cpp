@@ -9,8 +9,8 @@
 #include "common/dir_walk.hpp"
 #include "common/error.hpp"
 #include "common/regular_file.hpp"
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "run/command_runner.hpp"
 
 namespace quarn::run {
@@ -18,7 +18,6 @@ namespace quarn::run {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // The text after the last "." of a file name; none when the only "." is the
 // first character or there is none.
@@ -87,7 +86,7 @@ RunnerSelection resolve_runner(const config::LoadedConfig& loaded) {
 }
 
 std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
-                                                        const std::vector<std::string>& extensions) {
+                                                   const std::vector<std::string>& extensions) {
     std::vector<GeneratedTest> tests;
     std::set<DirectoryId> visited;
     if (const auto root = directory_id(test_dir)) visited.insert(*root);

@@ -35,6 +35,6 @@ struct RunnerSelection {
 // `extensions`, in listing order. Never fails: a missing directory gives none.
 // A directory reached twice (through links) is read once.
 [[nodiscard]] std::vector<GeneratedTest> collect_generated_tests(const std::filesystem::path& test_dir,
-                                                                      const std::vector<std::string>& extensions);
+                                                                 const std::vector<std::string>& extensions);
 
 }  // namespace quarn::run

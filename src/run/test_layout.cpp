@@ -20,8 +20,7 @@ std::string_view test_file_suffix(std::string_view language) {
     return kTestFileKinds.front().suffix;
 }
 
-std::filesystem::path test_file_path(std::string_view test_dir, std::string_view clause_id,
-                                     std::string_view language) {
+std::filesystem::path test_file_path(std::string_view test_dir, std::string_view clause_id, std::string_view language) {
     std::vector<std::string_view> parts;
     for (std::size_t at; (at = clause_id.find("::")) != std::string_view::npos; clause_id.remove_prefix(at + 2)) {
         parts.push_back(clause_id.substr(0, at));
@@ -75,14 +74,10 @@ std::optional<std::string> clause_id_refusal(std::string_view clause_id) {
     const std::optional<spec::ClauseIdFault> fault = spec::clause_id_fault(clause_id);
     if (!fault) return std::nullopt;
     switch (*fault) {
-        case spec::ClauseIdFault::EmptyPart:
-            return refusal(clause_id, "it has an empty part");
-        case spec::ClauseIdFault::DotPart:
-            return refusal(clause_id, "a part is \".\" or \"..\"");
-        case spec::ClauseIdFault::Slash:
-            return refusal(clause_id, "a part holds \"/\" or is absolute");
-        case spec::ClauseIdFault::ControlChar:
-            break;
+        case spec::ClauseIdFault::EmptyPart: return refusal(clause_id, "it has an empty part");
+        case spec::ClauseIdFault::DotPart: return refusal(clause_id, "a part is \".\" or \"..\"");
+        case spec::ClauseIdFault::Slash: return refusal(clause_id, "a part holds \"/\" or is absolute");
+        case spec::ClauseIdFault::ControlChar: break;
     }
     return refusal(clause_id, "it holds a control character");
 }

@@ -49,8 +49,7 @@ inline constexpr std::array<TestFileKind, 5> kTestFileKinds = {{
 // clause_id_refusal, then the file's directory must resolve (links included)
 // inside the test directory. Returns the file path or throws quarn::Error
 // with the refusal.
-[[nodiscard]] std::filesystem::path contained_test_file_path(std::string_view test_dir,
-                                                             std::string_view clause_id,
+[[nodiscard]] std::filesystem::path contained_test_file_path(std::string_view test_dir, std::string_view clause_id,
                                                              std::string_view language);
 
 }  // namespace quarn::run

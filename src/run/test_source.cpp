@@ -29,9 +29,9 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' |
 
 struct Line {
     std::size_t start = 0;
-    std::size_t end = 0;  // before "\r\n" or "\n"
-    int depth = 0;        // open brackets at its start
-    bool in_code = true;  // starts outside any string or comment
+    std::size_t end = 0;     // before "\r\n" or "\n"
+    int depth = 0;           // open brackets at its start
+    bool in_code = true;     // starts outside any string or comment
     bool continued = false;  // python: the line before ends in a backslash
     bool has_code = false;   // anything but white space and comments
     bool has_comment = false;
@@ -69,22 +69,22 @@ public:
                 continue;
             }
             switch (state_) {
-            case State::Code: code(c); break;
-            case State::LineComment: line().has_comment = true; break;
-            case State::BlockComment:
-                line().has_comment = true;
-                if (c == '*' && at(i_ + 1) == '/') {
-                    ++i_;
-                    state_ = State::Code;
-                }
-                break;
-            case State::String: string(c); break;
-            case State::Raw:
-                line().has_code = true;
-                if (c == '`') state_ = State::Code;
-                break;
-            case State::Template: template_char(c); break;
-            case State::Regex: regex(c); break;
+                case State::Code: code(c); break;
+                case State::LineComment: line().has_comment = true; break;
+                case State::BlockComment:
+                    line().has_comment = true;
+                    if (c == '*' && at(i_ + 1) == '/') {
+                        ++i_;
+                        state_ = State::Code;
+                    }
+                    break;
+                case State::String: string(c); break;
+                case State::Raw:
+                    line().has_code = true;
+                    if (c == '`') state_ = State::Code;
+                    break;
+                case State::Template: template_char(c); break;
+                case State::Regex: regex(c); break;
             }
             if (out_.fault) {
                 end_line(i_);
@@ -219,9 +219,10 @@ private:
         if (last_ == '\0') return true;
         if (std::string_view("(,=:[!&|?{};+-*%<>~^").find(last_) != std::string_view::npos) return true;
         if (!is_word(last_)) return false;
-        static constexpr std::array<std::string_view, 14> kKeywords = {
-            "return", "typeof", "case", "do", "else", "in", "of", "new", "delete", "void", "throw", "instanceof",
-            "yield", "await"};
+        static constexpr std::array<std::string_view, 14> kKeywords = {"return", "typeof", "case",  "do",
+                                                                       "else",   "in",     "of",    "new",
+                                                                       "delete", "void",   "throw", "instanceof",
+                                                                       "yield",  "await"};
         return std::find(kKeywords.begin(), kKeywords.end(), word_) != kKeywords.end();
     }
 
@@ -512,11 +513,11 @@ public:
             }
             const char e = text_[++k];
             switch (e) {
-            case 'n': value += '\n'; break;
-            case 't': value += '\t'; break;
-            case 'r': value += '\r'; break;
-            case '\n': break;
-            default: value += e; break;
+                case 'n': value += '\n'; break;
+                case 't': value += '\t'; break;
+                case 'r': value += '\r'; break;
+                case '\n': break;
+                default: value += e; break;
             }
         }
         return std::nullopt;
@@ -694,7 +695,8 @@ std::string without_known_statements(std::string_view code, const SourceTests& w
             while (last > l && blank(lines[last])) --last;
         }
         const std::string_view statement = code.substr(at, lines[last].end - at);
-        if (blank(lines[l]) || !has_block(existing, statement)) out += code.substr(at, after_line(code, lines[last]) - at);
+        if (blank(lines[l]) || !has_block(existing, statement))
+            out += code.substr(at, after_line(code, lines[last]) - at);
         l = last + 1;
     }
     return out;

@@ -34,8 +34,8 @@ Clause fallback_clause(FlatItem& child, Severity severity, bool parent_pending, 
 
 // The clause of `items[at]` (not a GIVEN), its OTHERWISE children as
 // fallbacks.
-void append_clause(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t at,
-                   const Condition& condition, StoreText scope, StoreWriter& store) {
+void append_clause(std::vector<Clause>& out, std::vector<FlatItem>& items, std::size_t at, const Condition& condition,
+                   StoreText scope, StoreWriter& store) {
     FlatItem& item = items[at];
     const std::size_t end = subtree_end(items, at);
     std::size_t fallbacks = 0;
@@ -88,9 +88,7 @@ void append_fallback_id(std::string& out, std::string_view scope, std::string_vi
     append_slug(out, text);
 }
 
-StoreWriter::StoreWriter(SharedPath path) : store_(std::make_shared<ClauseStore>()) {
-    store_->path = std::move(path);
-}
+StoreWriter::StoreWriter(SharedPath path) : store_(std::make_shared<ClauseStore>()) { store_->path = std::move(path); }
 
 StoreText StoreWriter::put(std::string_view text) {
     const std::size_t start = store_->bytes.size();
@@ -151,8 +149,7 @@ void append_clauses(std::vector<Clause>& out, std::vector<FlatItem>& items, std:
             // clauses are built) for the hashes of the clauses under it.
             open.push_back({subtree_end(items, i), item.keyword, Condition{store.put(item.text), item.text}});
         } else {
-            append_clause(out, items, i, parent == nullptr ? roots : under_given ? parent->given : none, prefix,
-                          store);
+            append_clause(out, items, i, parent == nullptr ? roots : under_given ? parent->given : none, prefix, store);
             if (item.descendants != 0) open.push_back({subtree_end(items, i), item.keyword, Condition{}});
         }
         ++i;

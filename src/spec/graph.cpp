@@ -45,8 +45,7 @@ enum class Colour : std::uint8_t { New, OnPath, Done };
 // reaches a node on the current path. Iterative, so a long chain of
 // references cannot exhaust the stack.
 void visit_for_cycles(std::size_t start, const std::vector<std::vector<std::size_t>>& targets,
-                      const std::vector<Spec>& specs, std::vector<Colour>& colour,
-                      std::vector<ParseError>& errors) {
+                      const std::vector<Spec>& specs, std::vector<Colour>& colour, std::vector<ParseError>& errors) {
     struct Frame {
         std::size_t node;
         std::size_t next = 0;

@@ -31,8 +31,8 @@ std::vector<LinkSpan> find_links(std::string_view value) {
             pos = open + 1;
             continue;
         }
-        links.push_back({open, close + 1, value.substr(open + 1, mid - open - 1),
-                         value.substr(mid + 2, close - mid - 2)});
+        links.push_back(
+            {open, close + 1, value.substr(open + 1, mid - open - 1), value.substr(mid + 2, close - mid - 2)});
         pos = close + 1;
     }
     return links;

@@ -157,8 +157,7 @@ constexpr auto kShiftDown = [] {
         const __m128i upper = in_range('A', 'Z');
         const __m128i alnum = _mm_or_si128(_mm_or_si128(upper, in_range('a', 'z')), in_range('0', '9'));
         const __m128i lowered = _mm_add_epi8(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-        const __m128i mapped =
-            _mm_or_si128(_mm_and_si128(alnum, lowered), _mm_andnot_si128(alnum, _mm_set1_epi8('_')));
+        const __m128i mapped = _mm_or_si128(_mm_and_si128(alnum, lowered), _mm_andnot_si128(alnum, _mm_set1_epi8('_')));
         const unsigned limit = (1u << ascii) - 1;
         const unsigned word = static_cast<unsigned>(_mm_movemask_epi8(alnum)) & limit;
         const unsigned keep = (word | (word << 1) | (after_separator ? 0u : 1u)) & limit;

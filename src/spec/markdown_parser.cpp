@@ -236,7 +236,7 @@ private:
     std::size_t top_sections_ = 0;
     int heading_level_ = 0;
     bool in_bold_ = false;
-    std::size_t open_ = 0;  // s_.open_items[0, open_) are open, innermost last
+    std::size_t open_ = 0;         // s_.open_items[0, open_) are open, innermost last
     std::size_t last_queued_ = 0;  // the last queued top-level item, when there is one
     std::size_t list_depth_ = 0;
     bool hint_ = false;
@@ -281,8 +281,7 @@ void ParserState::pop_section() {
 // The sections from record `next` on whose parent is `parent`, with their
 // subsections (records are in document order, so a record's subtree follows
 // it). Recursion is bounded by the six heading levels.
-void ParserState::build_sections(std::vector<Section>& out, std::size_t count, std::size_t parent,
-                                 std::size_t& next) {
+void ParserState::build_sections(std::vector<Section>& out, std::size_t count, std::size_t parent, std::size_t& next) {
     out.reserve(count);
     while (next < s_.sections.size() && s_.sections[next].parent == parent) {
         const std::size_t index = next++;
@@ -358,9 +357,9 @@ void ParserState::end_item() {
         if (parent == nullptr) {
             error(item.line,
                   "OTHERWISE must be nested under a parent obligation (MUST, SHOULD, etc.), not at the top level");
-        } else if (parent->keyword && (parent->keyword->keyword == Keyword::May ||
-                                       parent->keyword->keyword == Keyword::Wont ||
-                                       parent->keyword->keyword == Keyword::Given)) {
+        } else if (parent->keyword &&
+                   (parent->keyword->keyword == Keyword::May || parent->keyword->keyword == Keyword::Wont ||
+                    parent->keyword->keyword == Keyword::Given)) {
             error(item.line, "OTHERWISE cannot be nested under " + std::string(to_text(parent->keyword->keyword)) +
                                  " \xE2\x80\x94 only under obligations that can be violated (MUST, SHOULD, etc.)");
         }
@@ -469,7 +468,6 @@ SpecResult<Spec> ParserState::finish() {
     return spec;
 }
 
-
 std::string_view literal(cmark_node* node) {
     const char* s = cmark_node_get_literal(node);
     return s == nullptr ? std::string_view{} : std::string_view{s};
@@ -479,65 +477,35 @@ std::string_view literal(cmark_node* node) {
 // Returns whether the node is a container (whose end comes later).
 bool enter(cmark_node* node, cmark_node_type type, ParserState& state) {
     switch (type) {
-    case CMARK_NODE_TEXT:
-        state.text(literal(node));
-        return false;
-    case CMARK_NODE_SOFTBREAK:
-    case CMARK_NODE_LINEBREAK:
-        state.line_break();
-        return false;
-    case CMARK_NODE_CODE:
-        state.inline_code(literal(node));
-        return false;
-    case CMARK_NODE_CODE_BLOCK:
-        state.code_block(literal(node));
-        return false;
-    case CMARK_NODE_HTML_BLOCK:
-    case CMARK_NODE_HTML_INLINE:
-    case CMARK_NODE_THEMATIC_BREAK:
-        return false;  // HTML is dropped; a thematic break has no effect
-    case CMARK_NODE_PARAGRAPH:
-        state.start_paragraph();
-        return true;
-    case CMARK_NODE_HEADING:
-        state.start_heading(cmark_node_get_heading_level(node));
-        return true;
-    case CMARK_NODE_LIST:
-        state.start_list();
-        return true;
-    case CMARK_NODE_ITEM:
-        state.start_item(cmark_node_get_start_line(node));
-        return true;
-    case CMARK_NODE_STRONG:
-        state.start_strong();
-        return true;
-    default:
-        // Block quotes, emphasis, links and images have no effect of their
-        // own, only their contents.
-        return true;
+        case CMARK_NODE_TEXT: state.text(literal(node)); return false;
+        case CMARK_NODE_SOFTBREAK:
+        case CMARK_NODE_LINEBREAK: state.line_break(); return false;
+        case CMARK_NODE_CODE: state.inline_code(literal(node)); return false;
+        case CMARK_NODE_CODE_BLOCK: state.code_block(literal(node)); return false;
+        case CMARK_NODE_HTML_BLOCK:
+        case CMARK_NODE_HTML_INLINE:
+        case CMARK_NODE_THEMATIC_BREAK: return false;  // HTML is dropped; a thematic break has no effect
+        case CMARK_NODE_PARAGRAPH: state.start_paragraph(); return true;
+        case CMARK_NODE_HEADING: state.start_heading(cmark_node_get_heading_level(node)); return true;
+        case CMARK_NODE_LIST: state.start_list(); return true;
+        case CMARK_NODE_ITEM: state.start_item(cmark_node_get_start_line(node)); return true;
+        case CMARK_NODE_STRONG: state.start_strong(); return true;
+        default:
+            // Block quotes, emphasis, links and images have no effect of their
+            // own, only their contents.
+            return true;
     }
 }
 
 // The end of a container.
 void leave(cmark_node_type type, ParserState& state) {
     switch (type) {
-    case CMARK_NODE_PARAGRAPH:
-        state.end_paragraph();
-        break;
-    case CMARK_NODE_HEADING:
-        state.end_heading();
-        break;
-    case CMARK_NODE_LIST:
-        state.end_list();
-        break;
-    case CMARK_NODE_ITEM:
-        state.end_item();
-        break;
-    case CMARK_NODE_STRONG:
-        state.end_strong();
-        break;
-    default:
-        break;
+        case CMARK_NODE_PARAGRAPH: state.end_paragraph(); break;
+        case CMARK_NODE_HEADING: state.end_heading(); break;
+        case CMARK_NODE_LIST: state.end_list(); break;
+        case CMARK_NODE_ITEM: state.end_item(); break;
+        case CMARK_NODE_STRONG: state.end_strong(); break;
+        default: break;
     }
 }
 

@@ -70,18 +70,28 @@ const std::string& SharedPath::str() const {
 
 std::ostream& operator<<(std::ostream& out, const SharedPath& p) { return out << p.str(); }
 
-Clause::Clause(std::shared_ptr<const ClauseStore> store, IdForm form, StoreText id, StoreText text,
-               StoreText condition, std::size_t line, Keyword keyword,
-               std::optional<Temporal::Kind> temporal)
+Clause::Clause(std::shared_ptr<const ClauseStore> store, IdForm form, StoreText id, StoreText text, StoreText condition,
+               std::size_t line, Keyword keyword, std::optional<Temporal::Kind> temporal)
     : form_(static_cast<std::uint8_t>((temporal ? 1 + static_cast<unsigned>(*temporal) : 0u) |
                                       (static_cast<unsigned>(form) << 2) | (static_cast<unsigned>(keyword) << 4))),
-      keyword(keyword), line_(static_cast<std::uint32_t>(line)), store_(std::move(store)), id_(id), text_(text),
+      keyword(keyword),
+      line_(static_cast<std::uint32_t>(line)),
+      store_(std::move(store)),
+      id_(id),
+      text_(text),
       condition_(condition) {}
 
 Clause::Clause(const Clause& other)
-    : form_(other.form_), keyword(other.keyword), severity(other.severity), pending(other.pending),
-      content_hash(other.content_hash), line_(other.line_), store_(other.store_), id_(other.id_),
-      text_(other.text_), condition_(other.condition_),
+    : form_(other.form_),
+      keyword(other.keyword),
+      severity(other.severity),
+      pending(other.pending),
+      content_hash(other.content_hash),
+      line_(other.line_),
+      store_(other.store_),
+      id_(other.id_),
+      text_(other.text_),
+      condition_(other.condition_),
       extras_(other.extras_ ? std::make_unique<Extras>(*other.extras_) : nullptr) {}
 
 Clause& Clause::operator=(const Clause& other) {

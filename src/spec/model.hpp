@@ -73,19 +73,19 @@ public:
     ContentHash() = default;
     ContentHash(std::string_view digits);  // NOLINT: implicit on purpose; at most 16 bytes
     ContentHash(const std::string& digits) : ContentHash(std::string_view(digits)) {}  // NOLINT
-    ContentHash(const char* digits) : ContentHash(std::string_view(digits)) {}        // NOLINT
+    ContentHash(const char* digits) : ContentHash(std::string_view(digits)) {}         // NOLINT
 
     [[nodiscard]] std::string_view view() const { return {digits_, size()}; }
     operator std::string_view() const { return view(); }  // NOLINT: implicit on purpose
-    operator std::string() const { return str(); }         // NOLINT: where a string was taken
+    operator std::string() const { return str(); }        // NOLINT: where a string was taken
     [[nodiscard]] std::string str() const { return std::string(view()); }
     [[nodiscard]] std::size_t size() const;
     [[nodiscard]] bool empty() const { return digits_[0] == '\0'; }
 
     friend bool operator==(const ContentHash&, const ContentHash&) = default;
     template <class T>
-        requires std::is_convertible_v<const T&, std::string_view> && (!std::is_same_v<T, ContentHash>)
-    friend bool operator==(const ContentHash& a, const T& b) {
+    requires std::is_convertible_v<const T&, std::string_view> &&(!std::is_same_v<T, ContentHash>)friend bool
+    operator==(const ContentHash& a, const T& b) {
         return a.view() == std::string_view(b);
     }
     friend std::ostream& operator<<(std::ostream& out, const ContentHash& h);
@@ -105,8 +105,8 @@ class SharedPath {
 public:
     SharedPath() = default;
     SharedPath(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}  // NOLINT
-    SharedPath(const char* text) : SharedPath(std::string(text)) {}                                 // NOLINT
-    SharedPath(std::string_view text) : SharedPath(std::string(text)) {}                            // NOLINT
+    SharedPath(const char* text) : SharedPath(std::string(text)) {}                                // NOLINT
+    SharedPath(std::string_view text) : SharedPath(std::string(text)) {}                           // NOLINT
 
     [[nodiscard]] const std::string& str() const;
     operator const std::string&() const { return str(); }  // NOLINT: implicit on purpose
@@ -116,8 +116,8 @@ public:
         return a.text_ == b.text_ || a.str() == b.str();
     }
     template <class T>
-        requires std::is_convertible_v<const T&, std::string_view> && (!std::is_same_v<T, SharedPath>)
-    friend bool operator==(const SharedPath& a, const T& b) {
+    requires std::is_convertible_v<const T&, std::string_view> &&(!std::is_same_v<T, SharedPath>)friend bool operator==(
+        const SharedPath& a, const T& b) {
         return std::string_view(a.str()) == std::string_view(b);
     }
     friend std::ostream& operator<<(std::ostream& out, const SharedPath& p);

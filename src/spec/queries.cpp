@@ -62,7 +62,8 @@ std::size_t count_clauses(const std::vector<Section>& sections) {
 
 std::size_t count_pending_clauses(const std::vector<Section>& sections) {
     std::size_t count = 0;
-    for (const WalkEvent& e : SpecWalk(sections, {Fallbacks::None})) count += e.is_clause() && e.clause->pending ? 1 : 0;
+    for (const WalkEvent& e : SpecWalk(sections, {Fallbacks::None}))
+        count += e.is_clause() && e.clause->pending ? 1 : 0;
     return count;
 }
 

@@ -37,7 +37,6 @@ struct ClauseSeverity {
 
 // Every clause and direct fallback of every spec; a later clause with the same
 // identifier replaces an earlier one.
-[[nodiscard]] std::unordered_map<std::string, ClauseSeverity> collect_clause_severities(
-    const std::vector<Spec>& specs);
+[[nodiscard]] std::unordered_map<std::string, ClauseSeverity> collect_clause_severities(const std::vector<Spec>& specs);
 
 }  // namespace quarn::spec

@@ -27,8 +27,7 @@ inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, s
 }
 
 // The last block `b` (length in the top byte) and the three finishing rounds.
-inline std::uint64_t finalize(std::uint64_t v0, std::uint64_t v1, std::uint64_t v2, std::uint64_t v3,
-                              std::uint64_t b) {
+inline std::uint64_t finalize(std::uint64_t v0, std::uint64_t v1, std::uint64_t v2, std::uint64_t v3, std::uint64_t b) {
     v3 ^= b;
     sip_round(v0, v1, v2, v3);
     v0 ^= b;

@@ -95,9 +95,9 @@ public:
 private:
     enum class Phase : std::uint8_t { Clauses, Fallbacks, Subsections };
     struct Frame {
-        const Section* section;               // null for the top level
+        const Section* section;  // null for the top level
         const std::vector<Section>* children;
-        std::size_t next = 0;                 // index into the current phase's list
+        std::size_t next = 0;  // index into the current phase's list
         Phase phase = Phase::Clauses;
     };
     struct FallbackFrame {

@@ -48,7 +48,8 @@ HttpServerFactory load_factory() {
         return reinterpret_cast<HttpServerFactory>(symbol);
     }
     std::string places;
-    for (const fs::path& path : candidates) places += (places.empty() ? "" : " or ") + common::path_text(path.parent_path());
+    for (const fs::path& path : candidates)
+        places += (places.empty() ? "" : " or ") + common::path_text(path.parent_path());
     throw Error(std::string("the viewer's HTTP server ") + kHttpModuleName + " is missing: not found in " + places);
 }
 

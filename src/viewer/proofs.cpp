@@ -42,8 +42,8 @@ std::vector<Proof> scan_proofs(std::string_view text, const std::string& languag
     return proofs;
 }
 
-void scan_proof_files(const std::filesystem::path& root, const std::filesystem::path& dir, const ProofLanguage& language,
-                      ProofIndex& index) {
+void scan_proof_files(const std::filesystem::path& root, const std::filesystem::path& dir,
+                      const ProofLanguage& language, ProofIndex& index) {
     if (language.suffix.empty()) return;
     // The identifier and path of `dir` below `root`, which start those of
     // every file found.
@@ -138,8 +138,8 @@ void layout_place(std::string_view clause_id, std::string_view language, std::st
     name += run::test_file_suffix(language);
 }
 
-const std::pair<std::string, unsigned char>* find_entry(const std::vector<std::pair<std::string, unsigned char>>& entries,
-                                                        std::string_view name) {
+const std::pair<std::string, unsigned char>* find_entry(
+    const std::vector<std::pair<std::string, unsigned char>>& entries, std::string_view name) {
     const auto it = std::lower_bound(entries.begin(), entries.end(), name,
                                      [](const auto& entry, std::string_view n) { return entry.first < n; });
     return it != entries.end() && it->first == name ? &*it : nullptr;
@@ -162,7 +162,8 @@ const LayoutProofs::Dir& LayoutProofs::directory(Runner& runner, std::string_vie
         if (above.state == Dir::State::Missing) return kMissing;
         if (above.state == Dir::State::Listed) {
             const auto* entry = find_entry(above.entries, leaf);
-            list = entry != nullptr && (entry->second == DT_DIR || entry->second == DT_LNK || entry->second == DT_UNKNOWN);
+            list =
+                entry != nullptr && (entry->second == DT_DIR || entry->second == DT_LNK || entry->second == DT_UNKNOWN);
         }
     }
     Dir listed;
@@ -235,8 +236,8 @@ const std::vector<Proof>* LayoutProofs::already_scanned(const Runner& runner,
 std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
     if (runners_.empty()) return std::nullopt;
     const std::size_t last = clause_id.rfind("::");
-    const std::string_view file_part = last == std::string::npos ? std::string_view(clause_id)
-                                                                 : std::string_view(clause_id).substr(0, last);
+    const std::string_view file_part =
+        last == std::string::npos ? std::string_view(clause_id) : std::string_view(clause_id).substr(0, last);
     // Most sections have no test file: once that is known, their other
     // clauses have no proofs there either.
     if (has_last_missing_ && file_part == last_missing_) return std::nullopt;

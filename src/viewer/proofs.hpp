@@ -48,8 +48,8 @@ struct ProofLanguage {
 
 // Adds the proofs of every matching file under `dir` (a directory below or
 // equal to `root`) to `index`.
-void scan_proof_files(const std::filesystem::path& root, const std::filesystem::path& dir, const ProofLanguage& language,
-                      ProofIndex& index);
+void scan_proof_files(const std::filesystem::path& root, const std::filesystem::path& dir,
+                      const ProofLanguage& language, ProofIndex& index);
 
 // The tests of a test file in a proof language, each cut out with its
 // attributes or decorators; its doc comment's first line is the summary.

@@ -1,12 +1,12 @@
 #include "viewer/search.hpp"
 
+#include <string.h>
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <string.h>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -51,8 +51,9 @@ void for_each_piece(std::string_view text, Piece piece) {
                     return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
                                          _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
                 };
-                const __m128i word = _mm_or_si128(_mm_or_si128(within('0', '9'), within('A', 'Z')),
-                                                  _mm_or_si128(within('a', 'z'), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+                const __m128i word =
+                    _mm_or_si128(_mm_or_si128(within('0', '9'), within('A', 'Z')),
+                                 _mm_or_si128(within('a', 'z'), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
                 for (auto separators = ~static_cast<unsigned>(_mm_movemask_epi8(word)) & 0xFFFFu; separators != 0;
                      separators &= separators - 1) {
                     const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(separators));
@@ -146,8 +147,8 @@ bool is_plain_json(std::string_view text, bool valid) {
 #if defined(__SSE2__)
     for (; i + 16 <= text.size(); i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        const __m128i special =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
         // Unsigned, the control bytes are the ones below 0x20.
         const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
         if (_mm_movemask_epi8(_mm_or_si128(special, control)) != 0) return false;

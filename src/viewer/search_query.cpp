@@ -1,12 +1,12 @@
 #include "viewer/search.hpp"
 
+#include <string.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <string.h>
 #include <type_traits>
 
 #include "common/json_writer.hpp"

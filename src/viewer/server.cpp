@@ -42,8 +42,7 @@ std::string form_decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -149,7 +148,8 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
 HttpAnswer answer_request(const ViewerState& state, std::string_view method, std::string_view target) {
     const std::size_t question = target.find('?');
     std::string_view path = target.substr(0, question);
-    const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    const std::string_view query =
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
     if (path.empty()) path = "/";
     const bool readable = method == "GET" || method == "HEAD";
     if (path == "/api/specs" || path == "/api/search") {

@@ -72,9 +72,9 @@ private:
 // The state of a project: specs loaded from `spec_roots`, proofs from the
 // runners' test directories. Prints the two index lines on standard error.
 // Throws "spec parse errors:\n  ..." when a spec has errors.
-[[nodiscard]] std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::filesystem::path>& spec_roots,
-                                                                    const std::filesystem::path& project_root,
-                                                                    const config::RunnerMap& runners);
+[[nodiscard]] std::shared_ptr<const ViewerState> build_viewer_state(
+    const std::vector<std::filesystem::path>& spec_roots, const std::filesystem::path& project_root,
+    const config::RunnerMap& runners);
 
 // Builds the state, binds, prints the address, asks the desktop to open it
 // when `open_browser`, and serves until the process ends.

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include "common/error.hpp"
@@ -123,7 +123,8 @@ void write_proofs(std::string& out, const ClauseProofs* proofs) {
 const std::string& keyword_json(spec::Keyword keyword) {
     static const auto names = [] {
         std::array<std::string, DocumentCounts().by_keyword.size()> json;
-        for (std::size_t k = 0; k < json.size(); ++k) append_json_string(json[k], spec::keyword_name(static_cast<spec::Keyword>(k)));
+        for (std::size_t k = 0; k < json.size(); ++k)
+            append_json_string(json[k], spec::keyword_name(static_cast<spec::Keyword>(k)));
         return json;
     }();
     return names.at(static_cast<std::size_t>(keyword));
@@ -316,8 +317,7 @@ void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const Proo
     // Sized up front from the parts written so far, twice their mean: a
     // part grown from nothing would be copied a dozen times on the way.
     const std::size_t written = parts_written_.load(std::memory_order_relaxed);
-    part->json.reserve(written == 0 ? kFirstPartReserve
-                                    : 2 * (part_bytes_.load(std::memory_order_relaxed) / written));
+    part->json.reserve(written == 0 ? kFirstPartReserve : 2 * (part_bytes_.load(std::memory_order_relaxed) / written));
     write_run(std::span(&spec, 1), proofs, filter, part->json, part->counts);
     part_bytes_.fetch_add(part->json.size(), std::memory_order_relaxed);
     parts_written_.fetch_add(1, std::memory_order_relaxed);

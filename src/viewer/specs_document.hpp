@@ -83,8 +83,8 @@ private:
     // Bytes and number of the parts written so far.
     std::atomic<std::size_t> part_bytes_{0};
     std::atomic<std::size_t> parts_written_{0};
-    std::mutex mutex_;         // over `parts_` growing
-    std::deque<Part> parts_;   // a deque keeps its parts in place as it grows
+    std::mutex mutex_;        // over `parts_` growing
+    std::deque<Part> parts_;  // a deque keeps its parts in place as it grows
     InOrder order_;
     // The stepping thread's: the document so far, its objects in order.
     std::string out_;

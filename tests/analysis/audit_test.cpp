@@ -55,7 +55,7 @@ std::vector<AuditFinding> audit(std::vector<Clause> clauses) { return run_audit(
 TEST(SharesSignificantWords, CountsRepeatsOfTheFirstTextOnly) {
     EXPECT_TRUE(shares_significant_words("save the file, save", "save once"));
     EXPECT_FALSE(shares_significant_words("save once", "save the file, save"));
-    EXPECT_FALSE(shares_significant_words("file, saved", "file saved"));  // punctuation stays
+    EXPECT_FALSE(shares_significant_words("file, saved", "file saved"));   // punctuation stays
     EXPECT_FALSE(shares_significant_words("the cat sat", "the cat sat"));  // words under four bytes
 }
 
@@ -76,8 +76,9 @@ TEST(Audit, DeadlineConflictNamesTheShorterParentFirst) {
 }
 
 TEST(Audit, EqualDeadlinesAndMinuteDeadlinesShowAsSeconds) {
-    EXPECT_TRUE(audit({deadline("a", "compute totals daily", 1500), deadline("b", "compute totals daily", 1500)})
-                    .size() == 1);  // only the redundancy
+    EXPECT_TRUE(
+        audit({deadline("a", "compute totals daily", 1500), deadline("b", "compute totals daily", 1500)}).size() ==
+        1);  // only the redundancy
     const auto f = audit({deadline("a", "compute totals daily", 120000), deadline("b", "compute totals hourly", 1500)});
     ASSERT_FALSE(f.empty());
     EXPECT_EQ(f[0].description,
@@ -132,8 +133,9 @@ TEST(Audit, RedundancyNeedsTheSameKeywordAndHighSimilarity) {
                           clause("b", Keyword::Should, "every failed login log")});
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].kind, FindingKind::Redundancy);
-    EXPECT_EQ(f[0].description,
-              "Clauses appear to express the same obligation: \"log every failed login\" and \"every failed login log\"");
+    EXPECT_EQ(
+        f[0].description,
+        "Clauses appear to express the same obligation: \"log every failed login\" and \"every failed login log\"");
     EXPECT_EQ(f[0].confidence, 1.0);
     EXPECT_TRUE(audit({clause("a", Keyword::Must, "log every failed login"),
                        clause("b", Keyword::Should, "every failed login log")})
@@ -322,8 +324,8 @@ std::vector<Pair> all_pairs_reference(const std::vector<Clause>& clauses) {
         for (const std::size_t i : group) {
             ids.push_back(clauses[i].id());
             if (i != first) {
-                least = std::min(least, jaccard_of_words(std::string(clauses[first].text()),
-                                                         std::string(clauses[i].text())));
+                least = std::min(least,
+                                 jaccard_of_words(std::string(clauses[first].text()), std::string(clauses[i].text())));
             }
         }
         out.push_back({least, ids});
@@ -350,13 +352,12 @@ std::vector<Pair> all_pairs_reference(const std::vector<Clause>& clauses) {
 }
 
 TEST(Audit, IndexedPairsAreExactlyThoseOfComparingEveryPair) {
-    const std::vector<std::string> vocabulary = {"keep",  "the",    "ledger", "balanced", "block", "allow",
-                                                 "save",  "record", "each",   "deny",     "permit", "one",
-                                                 "many",  "log",    "it",     "user",     "file",   "Ledger"};
+    const std::vector<std::string> vocabulary = {"keep", "the",    "ledger", "balanced", "block",  "allow",
+                                                 "save", "record", "each",   "deny",     "permit", "one",
+                                                 "many", "log",    "it",     "user",     "file",   "Ledger"};
     const std::vector<std::string> conditions = {"the user account is verified", "the user account is locked",
                                                  "a file is open", "The file is open"};
-    const Keyword keywords[] = {Keyword::Must, Keyword::MustNot, Keyword::Should, Keyword::MustAlways,
-                                Keyword::MustBy};
+    const Keyword keywords[] = {Keyword::Must, Keyword::MustNot, Keyword::Should, Keyword::MustAlways, Keyword::MustBy};
     std::mt19937 random(20240518);
     for (int round = 0; round < 20; ++round) {
         std::vector<Clause> clauses;
@@ -387,7 +388,8 @@ TEST(Audit, TwentyThousandClausesAreComparedThroughTheIndex) {
     std::vector<Clause> clauses;
     clauses.push_back(clause("first", Keyword::Must, "keep record alpha intact"));
     for (int n = 1; n < 19999; ++n) {
-        clauses.push_back(clause("c" + std::to_string(n), Keyword::Must, "keep record item" + std::to_string(n) + " intact"));
+        clauses.push_back(
+            clause("c" + std::to_string(n), Keyword::Must, "keep record item" + std::to_string(n) + " intact"));
     }
     clauses.push_back(clause("last", Keyword::Must, "intact record alpha keep"));
     const auto f = audit(std::move(clauses));

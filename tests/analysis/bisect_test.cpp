@@ -13,9 +13,9 @@ namespace quarn::analysis {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using testing::FakeGit;
 using testing::GitRepo;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 
@@ -133,7 +133,7 @@ TEST(Bisect, BringsBackEveryKindOfUncommittedWork) {
     repo.write("later/x.txt", "only in the newest commit\n");
     repo.commit_all("c6");
     fs::permissions(repo.path() / "later", fs::perms::owner_all);  // the probes remove it
-    repo.write("src/app.py", "work in progress\n");   // unstaged
+    repo.write("src/app.py", "work in progress\n");                // unstaged
     repo.write("staged.txt", "staged\n");
     repo.git({"add", "staged.txt"});
     repo.write("staged.txt", "staged, then edited\n");  // staged and unstaged
@@ -339,8 +339,13 @@ TEST(Bisect, UnsafeClauseIdentifiersAndRangesAreRefusedBeforeAnyGitCommand) {
             << id;
     }
     // A control character names no clause; the message shows it escaped.
-    EXPECT_THAT([&] { (void)bisect_clause("a::b\x01" "c::must_x", {}, runner, unwarned(), Git(git)); },
-                ::testing::ThrowsMessage<Error>(HasSubstr("invalid clause identifier \"a::b\\x01c::must_x\"")));
+    EXPECT_THAT(
+        [&] {
+            (void)bisect_clause("a::b\x01"
+                                "c::must_x",
+                                {}, runner, unwarned(), Git(git));
+        },
+        ::testing::ThrowsMessage<Error>(HasSubstr("invalid clause identifier \"a::b\\x01c::must_x\"")));
     BisectOptions options = unwarned();
     options.range = "--output=/tmp/x";
     EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, options, Git(git)); },
@@ -405,9 +410,10 @@ TEST(Bisect, AFailedCheckoutBackStopsWithoutPoppingAndNamesTheStash) {
     GitRepo repo;
     FileRunner runner(repo);
     EXPECT_THAT([&] { (void)bisect_clause(kClause, {}, runner, unwarned(), Git(git)); },
-                ::testing::ThrowsMessage<Error>(::testing::AllOf(
-                    HasSubstr("could not check out main again after probing commit c1"),
-                    HasSubstr("HEAD is now at refs/heads/main (commit c9)"), HasSubstr("stash@{0} (commit s1)"))));
+                ::testing::ThrowsMessage<Error>(
+                    ::testing::AllOf(HasSubstr("could not check out main again after probing commit c1"),
+                                     HasSubstr("HEAD is now at refs/heads/main (commit c9)"),
+                                     HasSubstr("stash@{0} (commit s1)"))));
     for (const auto& call : script.calls) EXPECT_FALSE(call[0] == "stash" && call.size() > 1 && call[1] == "pop");
 }
 

@@ -13,10 +13,10 @@ using quarn::test_support::add_fallback;
 using quarn::test_support::set_id;
 using quarn::test_support::set_text;
 
-using testing::FakeGit;
-using testing::MissingGit;
 using ::testing::ElementsAre;
+using testing::FakeGit;
 using ::testing::HasSubstr;
+using testing::MissingGit;
 
 run::TestResult result_of(const std::string& id, run::TestStatus status) {
     run::TestResult r;
@@ -74,9 +74,8 @@ TEST(Blame, OutsideARepositoryTheNarrativeSaysSo) {
     MissingGit runner;
     auto r = result_of("a::b", run::TestStatus::Skipped);
     const BlameResult b = blame_clause("a::b", {}, run_of({r}), Git(runner));
-    EXPECT_EQ(b.narrative,
-              "Clause a::b is failing with status Skipped.\n\nFailure: (no failure message)\n"
-              "\nUnable to retrieve git history (not a git repository?).\n");
+    EXPECT_EQ(b.narrative, "Clause a::b is failing with status Skipped.\n\nFailure: (no failure message)\n"
+                           "\nUnable to retrieve git history (not a git repository?).\n");
     EXPECT_TRUE(b.first_failed);
     EXPECT_FALSE(b.last_passed || b.likely_commit || b.suggested_fix);
 }
@@ -98,8 +97,7 @@ TEST(Blame, ListsTheTenNewestCommitsAndBlamesTheNewest) {
     });
     const std::vector<spec::Spec> specs = {spec_with("a::b", {"src/a.rs", "src/b.rs"}),
                                            spec_with("other", {"nope.rs"})};
-    const BlameResult b =
-        blame_clause("a::b", specs, run_of({result_of("a::b", run::TestStatus::Errored)}), Git(git));
+    const BlameResult b = blame_clause("a::b", specs, run_of({result_of("a::b", run::TestStatus::Errored)}), Git(git));
 
     ASSERT_EQ(git.calls.size(), 2u);
     EXPECT_THAT(git.calls[0], ElementsAre("log", "--max-count=20", "--format=%H|%s|%an <%ae>|%aI"));
@@ -126,8 +124,9 @@ TEST(Blame, UnknownClauseDiffsTheWholeRepositoryAndAFailedDiffIsLeftOut) {
     const BlameResult b = blame_clause("zz", {spec_with("a::b", {"src/a.rs"})},
                                        run_of({result_of("zz", run::TestStatus::Failed)}), Git(git));
     EXPECT_THAT(git.calls[1], ElementsAre("diff", "HEAD~5..HEAD", "--stat"));
-    EXPECT_EQ(b.narrative,
-              "Clause zz is failing with status Failed.\n\nFailure: (no failure message)\n\nNo recent commits found.\n");
+    EXPECT_EQ(
+        b.narrative,
+        "Clause zz is failing with status Failed.\n\nFailure: (no failure message)\n\nNo recent commits found.\n");
     EXPECT_FALSE(b.likely_commit || b.suggested_fix);
 }
 

@@ -29,10 +29,9 @@ TEST(ParseLogLine, RejectsLinesThatDoNotSplitIntoAReadableDate) {
 }
 
 TEST(ParseLog, KeepsReadableLinesInOrder) {
-    const auto commits = parse_log(
-        "h1|one|A <a@x>|2024-01-01T00:00:00Z\n"
-        "garbage\n"
-        "h2|two|B <b@x>|2024-01-02T00:00:00-05:00\n");
+    const auto commits = parse_log("h1|one|A <a@x>|2024-01-01T00:00:00Z\n"
+                                   "garbage\n"
+                                   "h2|two|B <b@x>|2024-01-02T00:00:00-05:00\n");
     ASSERT_EQ(commits.size(), 2u);
     EXPECT_EQ(commits[0].hash, "h1");
     EXPECT_EQ(commits[1].hash, "h2");

@@ -9,8 +9,8 @@
 
 #include "common/fs.hpp"
 #include "common/process.hpp"
-#include "support/tree_snapshot.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace quarn::analysis::testing {
 

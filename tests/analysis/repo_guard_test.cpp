@@ -21,12 +21,12 @@ TEST(IgnoredFileInTheWay, OnlyFilesHeadDoesNotTrackCount) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {{"src/a.py", "src/b.py"}, std::nullopt},     // nothing on disk in the way
-        {{"secret.env"}, "secret.env"},               // an ignored file the probe tracks
-        {{"secret.env/inner"}, "secret.env"},         // a file where the probe needs a directory
-        {{"data"}, std::nullopt},                     // a directory of tracked files only
-        {{"cache"}, "cache"},                         // a directory holding ignored files
-        {{"cache/other"}, std::nullopt},              // a new file beside ignored ones
+        {{"src/a.py", "src/b.py"}, std::nullopt},  // nothing on disk in the way
+        {{"secret.env"}, "secret.env"},            // an ignored file the probe tracks
+        {{"secret.env/inner"}, "secret.env"},      // a file where the probe needs a directory
+        {{"data"}, std::nullopt},                  // a directory of tracked files only
+        {{"cache"}, "cache"},                      // a directory holding ignored files
+        {{"cache/other"}, std::nullopt},           // a new file beside ignored ones
         {{"cache/blob"}, "cache/blob"},
     };
     for (const Case& c : cases) {
@@ -42,8 +42,8 @@ TEST(RemoveNewUntracked, RemovesOnlyWhatIsUnrelatedToWhatWasThere) {
     top.write("build/new.o", "probe");
     top.write("fresh.log", "probe");
     top.write("newdir/x", "probe");
-    remove_new_untracked(top.path(), {"old.local", "build/"}, {"old.local", "build/old.o", "build/new.o", "fresh.log",
-                                                                "newdir/"});
+    remove_new_untracked(top.path(), {"old.local", "build/"},
+                         {"old.local", "build/old.o", "build/new.o", "fresh.log", "newdir/"});
     EXPECT_TRUE(std::filesystem::exists(top.path() / "old.local"));
     EXPECT_TRUE(std::filesystem::exists(top.path() / "build/old.o"));
     EXPECT_TRUE(std::filesystem::exists(top.path() / "build/new.o"));  // inside a directory that was there

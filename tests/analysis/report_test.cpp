@@ -19,8 +19,8 @@ UncoveredBehavior behavior(const std::string& file, std::size_t line, const std:
 
 TEST(SurveyReport, JsonHasOneRecordALineAndEscapes) {
     EXPECT_EQ(render_survey_json({}), "{\n  \"uncovered\": [\n  ]\n}\n");
-    const auto out = render_survey_json({behavior("src/a\"b.rs", 3, "f", "quarn/a.quarn.md"),
-                                         behavior("src\\c.rs", 10, "g", "quarn/c.quarn.md")});
+    const auto out = render_survey_json(
+        {behavior("src/a\"b.rs", 3, "f", "quarn/a.quarn.md"), behavior("src\\c.rs", 10, "g", "quarn/c.quarn.md")});
     EXPECT_EQ(out,
               "{\n  \"uncovered\": [\n"
               "    {\"file\": \"src/a\\\"b.rs\", \"line\": 3, \"description\": \"public function `f` has no "
@@ -34,19 +34,18 @@ TEST(SurveyReport, JsonHasOneRecordALineAndEscapes) {
 
 TEST(SurveyReport, TextShowsAHeadingWheneverTheSpecChanges) {
     EXPECT_EQ(render_survey_text({}), "No uncovered behaviors found.\n");
-    const auto out = render_survey_text({behavior("a.rs", 1, "f", "quarn/a.quarn.md"),
-                                         behavior("b.rs", 2, "g", "quarn//a.quarn.md"),
-                                         behavior("c.rs", 3, "h", "quarn/c.quarn.md")});
-    EXPECT_EQ(out,
-              "Found 3 uncovered behaviors:\n\n"
-              "  \x1b[1mquarn/a.quarn.md\x1b[0m\n"
-              "    a.rs:1 - public function `f` has no corresponding spec clause\n"
-              "      Suggested: \x1b[33mMUST handle f correctly\x1b[0m\n"
-              "    b.rs:2 - public function `g` has no corresponding spec clause\n"
-              "      Suggested: \x1b[33mMUST handle g correctly\x1b[0m\n"
-              "  \x1b[1mquarn/c.quarn.md\x1b[0m\n"
-              "    c.rs:3 - public function `h` has no corresponding spec clause\n"
-              "      Suggested: \x1b[33mMUST handle h correctly\x1b[0m\n");
+    const auto out =
+        render_survey_text({behavior("a.rs", 1, "f", "quarn/a.quarn.md"), behavior("b.rs", 2, "g", "quarn//a.quarn.md"),
+                            behavior("c.rs", 3, "h", "quarn/c.quarn.md")});
+    EXPECT_EQ(out, "Found 3 uncovered behaviors:\n\n"
+                   "  \x1b[1mquarn/a.quarn.md\x1b[0m\n"
+                   "    a.rs:1 - public function `f` has no corresponding spec clause\n"
+                   "      Suggested: \x1b[33mMUST handle f correctly\x1b[0m\n"
+                   "    b.rs:2 - public function `g` has no corresponding spec clause\n"
+                   "      Suggested: \x1b[33mMUST handle g correctly\x1b[0m\n"
+                   "  \x1b[1mquarn/c.quarn.md\x1b[0m\n"
+                   "    c.rs:3 - public function `h` has no corresponding spec clause\n"
+                   "      Suggested: \x1b[33mMUST handle h correctly\x1b[0m\n");
 }
 
 CommitInfo commit() {
@@ -93,13 +92,12 @@ TEST(DebugReport, BisectJsonAndText) {
               "{\"clause_id\": \"a::b\", \"breaking_commit\": {\"hash\": \"0123456789abcdef\", \"message\": "
               "\"Say \\\"hi\\\"\\\\\", \"author\": \"Dev <dev@x>\"}, \"diff_summary\": \" f | 1 +\\n 1 file "
               "changed\"}\n");
-    EXPECT_EQ(render_bisect_text(b),
-              "\x1b[1mBisect result for a::b\x1b[0m\n\n"
-              "Breaking commit: \x1b[31m0123456\x1b[0m\n"
-              "  Message: Say \"hi\"\\\n"
-              "  Author:  Dev <dev@x>\n"
-              "  Date:    2024-03-01 08:00:00 +00:00\n"
-              "\nDiff summary:\n f | 1 +\n 1 file changed\n");
+    EXPECT_EQ(render_bisect_text(b), "\x1b[1mBisect result for a::b\x1b[0m\n\n"
+                                     "Breaking commit: \x1b[31m0123456\x1b[0m\n"
+                                     "  Message: Say \"hi\"\\\n"
+                                     "  Author:  Dev <dev@x>\n"
+                                     "  Date:    2024-03-01 08:00:00 +00:00\n"
+                                     "\nDiff summary:\n f | 1 +\n 1 file changed\n");
     b.diff_summary.clear();
     EXPECT_EQ(render_bisect_text(b).find("Diff summary"), std::string::npos);
 }

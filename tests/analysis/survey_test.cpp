@@ -78,8 +78,7 @@ TEST(ScanSourceFile, RecognisesTheDeclarationForms) {
         }
         ASSERT_EQ(found.size(), 1u) << c.line;
         const std::string vis = c.is_public ? "public" : "private";
-        EXPECT_EQ(found[0].description, vis + " function `" + c.name + "` has no corresponding spec clause")
-            << c.line;
+        EXPECT_EQ(found[0].description, vis + " function `" + c.name + "` has no corresponding spec clause") << c.line;
         EXPECT_EQ(found[0].suggested_keyword, c.is_public ? spec::Keyword::Must : spec::Keyword::Should);
     }
 }
@@ -162,8 +161,8 @@ TEST(RunSurvey, OrdersBySpecThenPublicFirstKeepingDiscoveryOrder) {
     std::vector<std::string> order;
     for (const auto& b : found) order.push_back(b.suggested_clause);
     EXPECT_THAT(order, ::testing::ElementsAre("MUST handle a public correctly", "SHOULD handle a private correctly",
-                                              "SHOULD handle make public correctly",
-                                              "MUST handle b public correctly", "SHOULD handle b private correctly"));
+                                              "SHOULD handle make public correctly", "MUST handle b public correctly",
+                                              "SHOULD handle b private correctly"));
 }
 
 TEST(ComparePathComponents, IgnoresDoubledSeparators) {

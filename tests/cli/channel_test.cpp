@@ -53,7 +53,7 @@ TEST(Channel, ManyProducersLoseNothing) {
     constexpr int kEach = 2000;
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t) {
-        producers.emplace_back([sender = tx] () mutable {
+        producers.emplace_back([sender = tx]() mutable {
             for (int i = 0; i < kEach; ++i) (void)sender.send(i);
         });
     }

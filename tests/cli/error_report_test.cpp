@@ -3,10 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
-#include <system_error>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/error_report.hpp"
@@ -30,20 +30,16 @@ struct GoldenCase {
 
 class ErrorReport : public ::testing::TestWithParam<GoldenCase> {};
 
-TEST_P(ErrorReport, MatchesGolden) {
-    EXPECT_EQ(format_error_report(GetParam().chain), golden(GetParam().file));
-}
+TEST_P(ErrorReport, MatchesGolden) { EXPECT_EQ(format_error_report(GetParam().chain), golden(GetParam().file)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, ErrorReport,
     ::testing::Values(
         GoldenCase{"no_cause.txt", {"config file not found"}},
-        GoldenCase{"one_cause.txt",
-                   {"failed to load quarn.toml", "No such file or directory (os error 2)"}},
+        GoldenCase{"one_cause.txt", {"failed to load quarn.toml", "No such file or directory (os error 2)"}},
         GoldenCase{"two_causes.txt",
                    {"failed to run tests", "runner rust failed", "No such file or directory (os error 2)"}},
-        GoldenCase{"eleven_causes.txt",
-                   {"top", "c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10"}},
+        GoldenCase{"eleven_causes.txt", {"top", "c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10"}},
         GoldenCase{"multiline_one_cause.txt", {"parse failed", "line one\nline two\n\nline four"}},
         GoldenCase{"multiline_causes.txt", {"outer\nmessage kept as is", "first\nsecond", "only"}}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) {

@@ -32,9 +32,8 @@ public:
 
     // True when an event of `kind` for `path` arrives within a generous bound.
     bool saw(WatchEventKind kind, const fs::path& path) {
-        return wait_for([&](const WatchEvent& e) {
-            return e.kind == kind && e.paths.size() == 1 && e.paths[0] == path;
-        });
+        return wait_for(
+            [&](const WatchEvent& e) { return e.kind == kind && e.paths.size() == 1 && e.paths[0] == path; });
     }
 
     bool wait_for(const std::function<bool(const WatchEvent&)>& match) {
@@ -173,9 +172,7 @@ TEST(FsWatcher, RefusesAMissingPath) {
 TEST(FsWatcher, DestroyingTheWatcherClosesTheChannelItFeeds) {
     auto [tx, rx] = make_channel<Change>();
     {
-        FsWatcher watcher([sender = std::move(tx)](const WatchNotification&) mutable {
-            (void)sender.send(Change{});
-        });
+        FsWatcher watcher([sender = std::move(tx)](const WatchNotification&) mutable { (void)sender.send(Change{}); });
     }
     EXPECT_EQ(rx.recv_timeout(5s), RecvStatus::Closed);
 }

@@ -41,17 +41,15 @@ TEST_P(HelpScreen, MatchesGolden) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, HelpScreen,
-    ::testing::Values(HelpCase{"quarn.txt", {}}, HelpCase{"init.txt", {"init"}},
-                      HelpCase{"run.txt", {"run"}}, HelpCase{"generate.txt", {"generate"}},
-                      HelpCase{"extract.txt", {"extract"}}, HelpCase{"check.txt", {"check"}},
-                      HelpCase{"inspect.txt", {"inspect"}}, HelpCase{"diff.txt", {"diff"}},
-                      HelpCase{"analyze.txt", {"analyze"}},
-                      HelpCase{"analyze_survey.txt", {"analyze", "survey"}},
-                      HelpCase{"debug.txt", {"debug"}}, HelpCase{"debug_blame.txt", {"debug", "blame"}},
-                      HelpCase{"debug_bisect.txt", {"debug", "bisect"}},
-                      HelpCase{"watch.txt", {"watch"}}, HelpCase{"view.txt", {"view"}},
-                      HelpCase{"mcp.txt", {"mcp"}}, HelpCase{"mcp_serve.txt", {"mcp", "serve"}},
-                      HelpCase{"mcp_install.txt", {"mcp", "install"}}),
+    ::testing::Values(HelpCase{"quarn.txt", {}}, HelpCase{"init.txt", {"init"}}, HelpCase{"run.txt", {"run"}},
+                      HelpCase{"generate.txt", {"generate"}}, HelpCase{"extract.txt", {"extract"}},
+                      HelpCase{"check.txt", {"check"}}, HelpCase{"inspect.txt", {"inspect"}},
+                      HelpCase{"diff.txt", {"diff"}}, HelpCase{"analyze.txt", {"analyze"}},
+                      HelpCase{"analyze_survey.txt", {"analyze", "survey"}}, HelpCase{"debug.txt", {"debug"}},
+                      HelpCase{"debug_blame.txt", {"debug", "blame"}},
+                      HelpCase{"debug_bisect.txt", {"debug", "bisect"}}, HelpCase{"watch.txt", {"watch"}},
+                      HelpCase{"view.txt", {"view"}}, HelpCase{"mcp.txt", {"mcp"}},
+                      HelpCase{"mcp_serve.txt", {"mcp", "serve"}}, HelpCase{"mcp_install.txt", {"mcp", "install"}}),
     [](const ::testing::TestParamInfo<HelpCase>& info) {
         return info.param.file.substr(0, info.param.file.find('.'));
     });

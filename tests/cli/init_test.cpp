@@ -25,8 +25,7 @@ using quarn::test_support::TempDir;
 const fs::path kData = fs::path(QUARN_TEST_DATA_DIR) / "init";
 
 TEST(InitScaffold, TemplateAndExampleAreByteExact) {
-    EXPECT_EQ(render_config_template("demo", "python"),
-              quarn::test_support::read_text(kData / "quarn.toml.golden"));
+    EXPECT_EQ(render_config_template("demo", "python"), quarn::test_support::read_text(kData / "quarn.toml.golden"));
     EXPECT_EQ(example_spec(), quarn::test_support::read_text(kData / "example.quarn.md.golden"));
     EXPECT_EQ(example_spec().size(), 285u);
 }

@@ -19,9 +19,10 @@ TEST(InspectCandidates, TypedIdentifierWithEveryEndingInOrder) {
     EXPECT_EQ(c.front(), fs::path("quarn/quarn-gen/auth/login/must_reject_bad_password_test.rs"));
     EXPECT_EQ(c.back(), fs::path("quarn/quarn-gen/auth/login/must_reject_bad_password.go"));
     std::vector<std::string> endings;
-    for (const auto& p : c) endings.push_back(p.filename().string().substr(std::string("must_reject_bad_password").size()));
-    EXPECT_THAT(endings, ::testing::ElementsAre("_test.rs", ".rs", "_test.py", ".py", ".test.ts", ".ts",
-                                                "_test.go", ".go"));
+    for (const auto& p : c)
+        endings.push_back(p.filename().string().substr(std::string("must_reject_bad_password").size()));
+    EXPECT_THAT(endings,
+                ::testing::ElementsAre("_test.rs", ".rs", "_test.py", ".py", ".test.ts", ".ts", "_test.go", ".go"));
     EXPECT_EQ(inspect_candidates("t", "must_x")[1], fs::path("t/must_x.rs"));
     EXPECT_EQ(inspect_candidates("t", "a:::b")[0], fs::path("t/a/:b_test.rs"));
     // The identifiers of a spec whose title slugs to nothing.

@@ -13,14 +13,14 @@ namespace quarn::cli {
 
 // Readable failure messages: the command's alternative and the globals.
 void PrintTo(const Cli& cli, std::ostream* os) {
-    *os << "Cli{command#" << cli.command.index() << ", config=" << cli.config.value_or("-")
-        << ", quiet=" << cli.quiet << ", json=" << cli.json << ", junit=" << cli.junit.value_or("-")
-        << ", color=" << static_cast<int>(cli.color) << ", verbose=" << cli.verbose << "}";
+    *os << "Cli{command#" << cli.command.index() << ", config=" << cli.config.value_or("-") << ", quiet=" << cli.quiet
+        << ", json=" << cli.json << ", junit=" << cli.junit.value_or("-") << ", color=" << static_cast<int>(cli.color)
+        << ", verbose=" << cli.verbose << "}";
 }
 
 void PrintTo(const ParseExit& exit, std::ostream* os) {
-    *os << "ParseExit{" << exit.status << ", stdout=\"" << exit.stdout_text << "\", stderr=\""
-        << exit.stderr_text << "\"}";
+    *os << "ParseExit{" << exit.status << ", stdout=\"" << exit.stdout_text << "\", stderr=\"" << exit.stderr_text
+        << "\"}";
 }
 
 namespace {
@@ -66,8 +66,7 @@ const BisectArgs kBisect{"auth::login::must_return_jwt", "abc123..def456", true}
 INSTANTIATE_TEST_SUITE_P(
     Commands, AcceptedLines,
     ::testing::Values(
-        AcceptedCase{"init", with(Init{})},
-        AcceptedCase{"run", with(RunArgs{})},
+        AcceptedCase{"init", with(Init{})}, AcceptedCase{"run", with(RunArgs{})},
         AcceptedCase{"run specs/*.quarn.md --fail-on-should", with(RunArgs{"specs/*.quarn.md", true})},
         AcceptedCase{"generate --check --force x", with(GenerateArgs{"x", true, true})},
         AcceptedCase{"extract", with(ExtractArgs{})},
@@ -77,20 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"extract --parallelism 0", with(ExtractArgs{{}, {}, false, false, false, {}, 0})},
         AcceptedCase{"extract --parallelism 18446744073709551615",
                      with(ExtractArgs{{}, {}, false, false, false, {}, 18446744073709551615ULL})},
-        AcceptedCase{"check", with(Check{})},
-        AcceptedCase{"inspect a::b::must_c", with(InspectArgs{"a::b::must_c"})},
-        AcceptedCase{"diff", with(Diff{})},
-        AcceptedCase{"analyze survey", with(AnalyzeArgs{SurveyArgs{}})},
+        AcceptedCase{"check", with(Check{})}, AcceptedCase{"inspect a::b::must_c", with(InspectArgs{"a::b::must_c"})},
+        AcceptedCase{"diff", with(Diff{})}, AcceptedCase{"analyze survey", with(AnalyzeArgs{SurveyArgs{}})},
         AcceptedCase{"analyze survey src/lib", with(AnalyzeArgs{SurveyArgs{"src/lib"}})},
         AcceptedCase{"debug blame x::y", with(DebugArgs{BlameArgs{"x::y"}})},
         AcceptedCase{"debug bisect x::y", with(DebugArgs{BisectArgs{"x::y", {}, false}})},
-        AcceptedCase{"watch", with(Watch{})},
-        AcceptedCase{"view", with(View{3333, false})},
+        AcceptedCase{"watch", with(Watch{})}, AcceptedCase{"view", with(View{3333, false})},
         AcceptedCase{"view --port 0 --no-open", with(View{0, true})},
         AcceptedCase{"view --port=65535", with(View{65535, false})},
         AcceptedCase{"mcp serve", with(McpArgs{Serve{config::McpTransport::Stdio, {}}})},
-        AcceptedCase{"mcp serve --transport sse --port 8080",
-                     with(McpArgs{Serve{config::McpTransport::Sse, 8080}})},
+        AcceptedCase{"mcp serve --transport sse --port 8080", with(McpArgs{Serve{config::McpTransport::Sse, 8080}})},
         AcceptedCase{"mcp install", with(McpArgs{Install{}})}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,12 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"extract run init", with(ExtractArgs{{"run", "init"}, {}, false, false, false, {}, {}})},
         AcceptedCase{"analyze survey debug", with(AnalyzeArgs{SurveyArgs{"debug"}})},
         AcceptedCase{"inspect view", with(InspectArgs{"view"})},
-        AcceptedCase{"extract a --json b", [] {
+        AcceptedCase{"extract a --json b",
+                     [] {
                          Cli cli = with(ExtractArgs{{"a", "b"}, {}, false, false, false, {}, {}});
                          cli.json = true;
                          return cli;
                      }()},
-        AcceptedCase{"--color always run", [] {
+        AcceptedCase{"--color always run",
+                     [] {
                          Cli cli = with(RunArgs{});
                          cli.color = ColorChoice::Always;
                          return cli;
@@ -162,31 +159,29 @@ TEST_P(ExitingLines, EndInTheParser) {
 
 INSTANTIATE_TEST_SUITE_P(
     HelpAndVersion, ExitingLines,
-    ::testing::Values(
-        ExitCase{"--help", 0, true, "Usage: quarn [OPTIONS] <COMMAND>"},
-        ExitCase{"-h", 0, true, "Usage: quarn [OPTIONS] <COMMAND>"},
-        ExitCase{"help", 0, true, "Usage: quarn [OPTIONS] <COMMAND>"},
-        ExitCase{"help run", 0, true, "Usage: quarn run [OPTIONS] [PATH]"},
-        ExitCase{"help debug bisect", 0, true, "Usage: quarn debug bisect [OPTIONS] <CLAUSE>"},
-        ExitCase{"debug help blame", 0, true, "Usage: quarn debug blame [OPTIONS] <CLAUSE>"},
-        ExitCase{"mcp help", 0, true, "Usage: quarn mcp [OPTIONS] <COMMAND>"},
-        ExitCase{"run --help", 0, true, "Usage: quarn run [OPTIONS] [PATH]"},
-        ExitCase{"--json run -h", 0, true, "Usage: quarn run [OPTIONS] [PATH]"},
-        ExitCase{"debug blame --help", 0, true, "Clause identifier to investigate"},
-        ExitCase{"--version", 0, true, "quarn 0.2.0\n"},
-        ExitCase{"-V", 0, true, "quarn 0.2.0\n"},
-        // Alone the flag is answered without the grammar; with other words
-        // the grammar answers the same.
-        ExitCase{"--quiet --version", 0, true, "quarn 0.2.0\n"},
-        ExitCase{"-V --json", 0, true, "quarn 0.2.0\n"}));
+    ::testing::Values(ExitCase{"--help", 0, true, "Usage: quarn [OPTIONS] <COMMAND>"},
+                      ExitCase{"-h", 0, true, "Usage: quarn [OPTIONS] <COMMAND>"},
+                      ExitCase{"help", 0, true, "Usage: quarn [OPTIONS] <COMMAND>"},
+                      ExitCase{"help run", 0, true, "Usage: quarn run [OPTIONS] [PATH]"},
+                      ExitCase{"help debug bisect", 0, true, "Usage: quarn debug bisect [OPTIONS] <CLAUSE>"},
+                      ExitCase{"debug help blame", 0, true, "Usage: quarn debug blame [OPTIONS] <CLAUSE>"},
+                      ExitCase{"mcp help", 0, true, "Usage: quarn mcp [OPTIONS] <COMMAND>"},
+                      ExitCase{"run --help", 0, true, "Usage: quarn run [OPTIONS] [PATH]"},
+                      ExitCase{"--json run -h", 0, true, "Usage: quarn run [OPTIONS] [PATH]"},
+                      ExitCase{"debug blame --help", 0, true, "Clause identifier to investigate"},
+                      ExitCase{"--version", 0, true, "quarn 0.2.0\n"}, ExitCase{"-V", 0, true, "quarn 0.2.0\n"},
+                      // Alone the flag is answered without the grammar; with other words
+                      // the grammar answers the same.
+                      ExitCase{"--quiet --version", 0, true, "quarn 0.2.0\n"},
+                      ExitCase{"-V --json", 0, true, "quarn 0.2.0\n"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    BareProgramAndGroups, ExitingLines,
-    ::testing::Values(ExitCase{"", 2, false, "Usage: quarn [OPTIONS] <COMMAND>"},
-                      ExitCase{"analyze", 2, false, "Usage: quarn analyze [OPTIONS] <COMMAND>"},
-                      ExitCase{"debug", 2, false, "Usage: quarn debug [OPTIONS] <COMMAND>"},
-                      ExitCase{"mcp", 2, false, "Usage: quarn mcp [OPTIONS] <COMMAND>"},
-                      ExitCase{"--json debug", 2, false, "Usage: quarn debug [OPTIONS] <COMMAND>"}));
+INSTANTIATE_TEST_SUITE_P(BareProgramAndGroups, ExitingLines,
+                         ::testing::Values(ExitCase{"", 2, false, "Usage: quarn [OPTIONS] <COMMAND>"},
+                                           ExitCase{"analyze", 2, false, "Usage: quarn analyze [OPTIONS] <COMMAND>"},
+                                           ExitCase{"debug", 2, false, "Usage: quarn debug [OPTIONS] <COMMAND>"},
+                                           ExitCase{"mcp", 2, false, "Usage: quarn mcp [OPTIONS] <COMMAND>"},
+                                           ExitCase{"--json debug", 2, false,
+                                                    "Usage: quarn debug [OPTIONS] <COMMAND>"}));
 
 INSTANTIATE_TEST_SUITE_P(
     UsageErrors, ExitingLines,
@@ -196,30 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"debug frobnicate", 2, false, "error: unrecognized command 'frobnicate'\n"},
         ExitCase{"--bogus", 2, false, "error: unexpected argument '--bogus'\n"},
         ExitCase{"debug --json", 2, false, "Usage: quarn debug [OPTIONS] <COMMAND>"},
-        ExitCase{"analyze --quiet", 2, false, "Usage: quarn analyze"},
-        ExitCase{"run --bogus", 2, false, "--bogus"},
+        ExitCase{"analyze --quiet", 2, false, "Usage: quarn analyze"}, ExitCase{"run --bogus", 2, false, "--bogus"},
         ExitCase{"run a b", 2, false, "error: unexpected argument 'b'\n\nUsage: quarn run [OPTIONS] [PATH]\n"},
         ExitCase{"check extra", 2, false, "extra"},
         ExitCase{"inspect", 2, false, "Usage: quarn inspect [OPTIONS] <CLAUSE>"},
-        ExitCase{"debug blame", 2, false, "clause"},
-        ExitCase{"debug bisect --range a..b", 2, false, "clause"},
+        ExitCase{"debug blame", 2, false, "clause"}, ExitCase{"debug bisect --range a..b", 2, false, "clause"},
         ExitCase{"extract --parallelism -1", 2, false, "'-1'"},
         ExitCase{"extract --parallelism 18446744073709551616", 2, false, "18446744073709551616"},
         ExitCase{"extract --parallelism four", 2, false, "'four'"},
         ExitCase{"extract --parallelism 0x10", 2, false, "'0x10'"},
         ExitCase{"extract --parallelism +3", 2, false, "'+3'"},
         ExitCase{"extract --parallelism", 2, false, "--parallelism"},
-        ExitCase{"view --port 70000", 2, false, "'70000'"},
-        ExitCase{"view --port 65536", 2, false, "'65536'"},
-        ExitCase{"view --port -1", 2, false, "'-1'"},
-        ExitCase{"mcp serve --port 70000", 2, false, "'70000'"},
+        ExitCase{"view --port 70000", 2, false, "'70000'"}, ExitCase{"view --port 65536", 2, false, "'65536'"},
+        ExitCase{"view --port -1", 2, false, "'-1'"}, ExitCase{"mcp serve --port 70000", 2, false, "'70000'"},
         ExitCase{"--color red run", 2, false, "[possible values: auto, always, never]"},
         ExitCase{"run --color=AUTO", 2, false, "[possible values: auto, always, never]"},
         ExitCase{"mcp serve --transport http", 2, false, "[possible values: stdio, sse]"},
-        ExitCase{"--config a --config b run", 2, false, "--config"},
-        ExitCase{"run --json=false", 2, false, "json"},
-        ExitCase{"-q run", 2, false, "-q"},
-        ExitCase{"help nope", 2, false, "unrecognized command 'nope'"},
+        ExitCase{"--config a --config b run", 2, false, "--config"}, ExitCase{"run --json=false", 2, false, "json"},
+        ExitCase{"-q run", 2, false, "-q"}, ExitCase{"help nope", 2, false, "unrecognized command 'nope'"},
         ExitCase{"help debug nope", 2, false, "Usage: quarn debug [OPTIONS] <COMMAND>"},
         // --help and --version do not hide an argument that does not belong.
         ExitCase{"run --bogus --help", 2, false, "error: unexpected argument '--bogus'\n"},

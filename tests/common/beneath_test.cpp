@@ -49,11 +49,11 @@ TEST(ResolveBeneath, FollowsOnlyTheLinksThatStayBelowTheRoot) {
     const fs::path root = tmp.path() / "root";
     fs::create_directories(root / "a" / "b");
     fs::create_directories(tmp.path() / "outside");
-    fs::create_directory_symlink("b", root / "a" / "rel_in");            // a/b
-    fs::create_directory_symlink(root / "a" / "b", root / "abs_in");      // absolute, inside
+    fs::create_directory_symlink("b", root / "a" / "rel_in");         // a/b
+    fs::create_directory_symlink(root / "a" / "b", root / "abs_in");  // absolute, inside
     fs::create_directory_symlink("../../outside", root / "a" / "rel_out");
     fs::create_directory_symlink(tmp.path() / "outside", root / "abs_out");
-    fs::create_directory_symlink("..", root / "up");                      // the root's parent
+    fs::create_directory_symlink("..", root / "up");  // the root's parent
     fs::create_directory_symlink("loop2", root / "loop1");
     fs::create_directory_symlink("loop1", root / "loop2");
     fs::create_symlink("b/f.txt", root / "a" / "file_in");

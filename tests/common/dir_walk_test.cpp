@@ -1,7 +1,7 @@
 #include "common/dir_walk.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +26,7 @@ struct Seen {
 };
 
 std::vector<std::pair<std::string, Seen>> walk_all(const fs::path& root, WalkOptions options,
-                                                    const std::function<WalkStep(const WalkEntry&)>& decide = {}) {
+                                                   const std::function<WalkStep(const WalkEntry&)>& decide = {}) {
     std::vector<std::pair<std::string, Seen>> seen;
     walk_directory(root, options, [&](const WalkEntry& e) {
         EXPECT_EQ(e.path.filename().string(), e.name);
@@ -160,12 +160,12 @@ void expect_walk(const fs::path& dir, const fs::path& relative, std::size_t dept
         const bool link = e.is_symlink();
         struct stat st {};
         const bool exists = ::stat(e.path().c_str(), &st) == 0;
-        const EntryType type = !exists              ? EntryType::Broken
+        const EntryType type = !exists               ? EntryType::Broken
                                : S_ISDIR(st.st_mode) ? EntryType::Directory
                                : S_ISREG(st.st_mode) ? EntryType::Regular
                                                      : EntryType::Other;
-        const bool loop = type == EntryType::Directory &&
-                          std::find(on_path.begin(), on_path.end(), st.st_ino) != on_path.end();
+        const bool loop =
+            type == EntryType::Directory && std::find(on_path.begin(), on_path.end(), st.st_ino) != on_path.end();
         out.push_back({e.path().native(), rel.native(), type, link, loop, depth});
         if (type == EntryType::Directory && !loop) {
             on_path.push_back(st.st_ino);
@@ -219,8 +219,8 @@ TEST_F(DirWalk, ItemsAreTheEntriesAFilesystemWalkFinds) {
 
         std::vector<Expected> entries;
         walk_directory(root, {}, [&](const WalkEntry& e) {
-            entries.push_back({e.path.native(), e.path.lexically_relative(root).native(), e.type, e.is_symlink,
-                               e.is_loop, e.depth});
+            entries.push_back(
+                {e.path.native(), e.path.lexically_relative(root).native(), e.type, e.is_symlink, e.is_loop, e.depth});
             return WalkStep::Continue;
         });
         EXPECT_EQ(entries, expected) << root;

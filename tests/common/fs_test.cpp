@@ -12,8 +12,8 @@
 
 #include "common/error.hpp"
 #include "common/unique_fd.hpp"
-#include "support/temp_dir.hpp"
 #include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::common {
 namespace {
@@ -61,7 +61,8 @@ TEST(ReadUtf8File, TextOrTheReadOrEncodingError) {
     write_file(dir.path() / "binary", binary_content());
     EXPECT_EQ(read_utf8_file(dir.path() / "text"), "héllo\n");
     EXPECT_EQ(error_of([&] { (void)read_utf8_file(dir.path() / "binary"); }), "stream did not contain valid UTF-8");
-    EXPECT_EQ(error_of([&] { (void)read_utf8_file(dir.path() / "missing"); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { (void)read_utf8_file(dir.path() / "missing"); }),
+              "No such file or directory (os error 2)");
 }
 
 TEST(WriteFile, CreatesAndTruncates) {

@@ -76,8 +76,11 @@ std::string plain_escaped(std::string_view text) {
 // Every kind of byte that needs a look, at every position of texts long
 // enough to take the block scans, in plain and multi-byte surroundings.
 TEST(AppendJsonString, SameAsCharacterAtATimeAtEveryPosition) {
-    const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x82\xAC",
-                                    "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80"};
+    const std::string specials[] = {"\"",          "\\",           "\n",
+                                    "\x01",        "\x1f",         "\x7f",
+                                    "\xC3\xA9",    "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                    "\xFF",        "\xC3",         "\xE2\x82",
+                                    "\xED\xA0\x80"};
     for (const std::string fill : {"a", "\xC3\xA4"}) {
         for (std::size_t length = 0; length <= 40; ++length) {
             std::string base;
@@ -107,9 +110,8 @@ std::string sample(JsonLayout layout) {
 }
 
 TEST(JsonWriter, Layouts) {
-    EXPECT_EQ(sample(JsonLayout::Pretty),
-              "{\n  \"name\": \"x\",\n  \"inner\": {\n    \"n\": 3\n  },\n  \"none\": [],\n"
-              "  \"list\": [\n    true,\n    null,\n    0.5\n  ],\n  \"maybe\": null\n}");
+    EXPECT_EQ(sample(JsonLayout::Pretty), "{\n  \"name\": \"x\",\n  \"inner\": {\n    \"n\": 3\n  },\n  \"none\": [],\n"
+                                          "  \"list\": [\n    true,\n    null,\n    0.5\n  ],\n  \"maybe\": null\n}");
     EXPECT_EQ(sample(JsonLayout::Lines),
               "{\n  \"name\": \"x\",\n  \"inner\": {\n    \"n\": 3\n  },\n  \"none\": [\n  ],\n"
               "  \"list\": [\n    true,\n    null,\n    0.5\n  ],\n  \"maybe\": null\n}");
@@ -123,7 +125,12 @@ TEST(JsonWriter, InlineRecordsInsidePrettyDocument) {
     std::string out;
     JsonWriter w(out);
     w.begin_object().key("rows").begin_array();
-    w.begin_object(JsonLayout::Inline).field("a", 1).key("b").begin_object(JsonLayout::Pretty).end_object().end_object();
+    w.begin_object(JsonLayout::Inline)
+        .field("a", 1)
+        .key("b")
+        .begin_object(JsonLayout::Pretty)
+        .end_object()
+        .end_object();
     w.end_array().end_object();
     EXPECT_EQ(out, "{\n  \"rows\": [\n    {\"a\": 1, \"b\": {}}\n  ]\n}");
 }

@@ -97,8 +97,8 @@ TEST(PrintOut, LinesOfSeveralThreadsStayWhole) {
 TEST(WarnOnStderr, OneWarningLine) {
     testing::internal::CaptureStderr();
     warn_on_stderr("kept x as x.bak");
-    print_json_or_text(false, 2, [](int) { return std::string("json\n"); },
-                       [](int n) { return std::to_string(n) + " as text\n"; });
+    print_json_or_text(
+        false, 2, [](int) { return std::string("json\n"); }, [](int n) { return std::to_string(n) + " as text\n"; });
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: kept x as x.bak\n2 as text\n");
 }
 

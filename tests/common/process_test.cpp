@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-ProcessOutput sh(const std::string& script) {
-    return run_process({"sh", {"-c", script}, {}, {}});
-}
+ProcessOutput sh(const std::string& script) { return run_process({"sh", {"-c", script}, {}, {}}); }
 
 using quarn::test_support::TempDir;
 
@@ -77,10 +75,9 @@ TEST(RunProcess, ChildJoinsOurProcessGroupUnlessAskedForItsOwn) {
 // Each stream gets more than a pipe buffer while the other is still open; a
 // reader that drained one stream to its end first would deadlock.
 TEST(RunProcess, DrainsLargeOutputOnBothStreamsTogether) {
-    const std::string script =
-        "yes 0123456789abcdef | head -c 1048576 >&2;"
-        "yes fedcba9876543210 | head -c 1048576;"
-        "yes 0123456789abcdef | head -c 1048576 >&2";
+    const std::string script = "yes 0123456789abcdef | head -c 1048576 >&2;"
+                               "yes fedcba9876543210 | head -c 1048576;"
+                               "yes 0123456789abcdef | head -c 1048576 >&2";
     const ProcessOutput out = sh(script);
     ASSERT_EQ(out.exit_code, 0);
     ASSERT_EQ(out.stdout_text.size(), 1048576u);
@@ -99,11 +96,11 @@ TEST(RunProcess, StandardInputIsTheNullDevice) {
 TEST(RunProcess, ChildHoldsNoOtherEndOfItsPipes) {
     // Any other descriptor on the pipes behind its standard output and error
     // (both ends show the same pipe inode) would be a leaked end of ours.
-    const ProcessOutput out = sh(
-        "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2);"
-        "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ $n -gt 2 ] || continue;"
-        " l=$(readlink $fd); if [ \"$l\" = \"$o\" ] || [ \"$l\" = \"$e\" ]; then echo leaked $n; fi; done;"
-        "echo checked");
+    const ProcessOutput out =
+        sh("o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2);"
+           "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ $n -gt 2 ] || continue;"
+           " l=$(readlink $fd); if [ \"$l\" = \"$o\" ] || [ \"$l\" = \"$e\" ]; then echo leaked $n; fi; done;"
+           "echo checked");
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.stdout_text, "checked\n");
 }
@@ -195,8 +192,8 @@ TEST(RunProcess, ProgramIsSearchedInTheOverlaidPath) {
     TempDir dir;
     fs::create_directory(dir.path() / "bin");
     write_script(dir.path() / "bin" / "quarn-test-tool", "echo found \"$1\"", fs::perms::owner_all);
-    const ProcessOutput out = run_process(
-        {"quarn-test-tool", {"x"}, {{"PATH", "/nonexistent:" + (dir.path() / "bin").string()}}, {}});
+    const ProcessOutput out =
+        run_process({"quarn-test-tool", {"x"}, {{"PATH", "/nonexistent:" + (dir.path() / "bin").string()}}, {}});
     EXPECT_EQ(out.stdout_text, "found x\n");
 }
 
@@ -243,14 +240,13 @@ TEST_P(RunProcessStartFailure, ThrowsTheSystemText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RunProcessStartFailure,
-    ::testing::Values(StartFailure{"MissingProgram", "No such file or directory (os error 2)"},
-                      StartFailure{"MissingPathProgram", "No such file or directory (os error 2)"},
-                      StartFailure{"MissingWorkingDir", "No such file or directory (os error 2)"},
-                      StartFailure{"NotExecutable", "Permission denied (os error 13)"},
-                      StartFailure{"NotExecutableInPath", "Permission denied (os error 13)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RunProcessStartFailure,
+                         ::testing::Values(StartFailure{"MissingProgram", "No such file or directory (os error 2)"},
+                                           StartFailure{"MissingPathProgram", "No such file or directory (os error 2)"},
+                                           StartFailure{"MissingWorkingDir", "No such file or directory (os error 2)"},
+                                           StartFailure{"NotExecutable", "Permission denied (os error 13)"},
+                                           StartFailure{"NotExecutableInPath", "Permission denied (os error 13)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunProcess, RejectsTextThatCannotReachTheChild) {
     EXPECT_THROW((void)run_process({"echo", {std::string("a\0b", 3)}, {}, {}}), quarn::Error);

@@ -71,13 +71,13 @@ TEST(ProgramOnPath, AnswersLikeWhich) {
         {b, "tool", true},
         {"/nonexistent:" + b, "tool", true},
         {b + ":", "tool", true},
-        {b, "plain", false},                // not executable
-        {b, "adir", false},                 // a directory
+        {b, "plain", false},  // not executable
+        {b, "adir", false},   // a directory
         {b, "missing", false},
         {b, "", false},
-        {std::nullopt, "tool", false},      // no PATH at all
+        {std::nullopt, "tool", false},  // no PATH at all
         {"", "tool", false},
-        {b, b + "/tool", true},             // a name with "/" ignores PATH
+        {b, b + "/tool", true},  // a name with "/" ignores PATH
         {b, b + "/plain", false},
         {b, here + "/bin/../tool_here", true},
         {"/nonexistent", "sh", false},

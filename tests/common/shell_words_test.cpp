@@ -27,8 +27,7 @@ TEST_P(SplitShellWords, SplitsAsTheShellQuotes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitShellWords,
     ::testing::Values(
-        SplitCase{"Empty", "", {}},
-        SplitCase{"OnlyBlanks", " \t\n  ", {}},
+        SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", " \t\n  ", {}},
         SplitCase{"RunsOfSeparators", "  a \t\tb\n\nc  ", {"a", "b", "c"}},
         SplitCase{"CarriageReturnIsNoSeparator", "a\rb c", {"a\rb", "c"}},
         SplitCase{"QuotedAndEscapedSpaces", "pytest 'a b' e\\ f", {"pytest", "a b", "e f"}},
@@ -44,10 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"OnlyLineContinuation", "\\\n", {}},
         SplitCase{"TouchingPiecesFormOneWord", R"(a'b'"c"\ d)", {"abc d"}},
         SplitCase{"EmptyQuotedPairIsAWord", R"(a '' "" b)", {"a", "", "", "b"}},
-        SplitCase{"CommentAtStartOfWord", "a #b c\nd", {"a", "d"}},
-        SplitCase{"CommentOnly", "# nothing here", {}},
-        SplitCase{"HashInsideWord", "a#b c#", {"a#b", "c#"}},
-        SplitCase{"HashAfterEmptyQuotes", "''#x", {"#x"}},
+        SplitCase{"CommentAtStartOfWord", "a #b c\nd", {"a", "d"}}, SplitCase{"CommentOnly", "# nothing here", {}},
+        SplitCase{"HashInsideWord", "a#b c#", {"a#b", "c#"}}, SplitCase{"HashAfterEmptyQuotes", "''#x", {"#x"}},
         SplitCase{"QuotedHash", R"('#a' "#b" \#c)", {"#a", "#b", "#c"}},
         SplitCase{"CommentAfterLineContinuation", "a \\\n#b\nc", {"a", "c"}},
         SplitCase{"NothingElseInterpreted", "a;b | c > d $(e) *", {"a;b", "|", "c", ">", "d", "$(e)", "*"}},
@@ -61,8 +58,7 @@ TEST_P(SplitShellWordsError, RejectsUnsplittableText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitShellWordsError,
-                         ::testing::Values("'abc", "a \"bc", "\"abc\\\"", "abc\\", "'a' \"", "a\\\n\\",
-                                           "\"a\\"));
+                         ::testing::Values("'abc", "a \"bc", "\"abc\\\"", "abc\\", "'a' \"", "a\\\n\\", "\"a\\"));
 
 }  // namespace
 }  // namespace quarn::common

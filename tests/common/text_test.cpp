@@ -10,7 +10,7 @@ TEST(ReplaceAll, ScansLeftToRightWithoutOverlapsOrRescanning) {
         const char *text, *from, *to, *expected;
     } cases[] = {
         {"a::b::c", "::", "__", "a__b__c"},
-        {"a___b", "__", "::", "a::_b"},         // leftmost match wins, no overlap
+        {"a___b", "__", "::", "a::_b"},               // leftmost match wins, no overlap
         {"{x}{x}", "{x}", "{x}{x}", "{x}{x}{x}{x}"},  // replacements are not rescanned
         {"none here", "::", "__", "none here"},
         {"", "::", "__", ""},
@@ -32,7 +32,10 @@ TEST(StripAnsi, RemovesEverySequenceAndStrayEscape) {
         {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
         {"\x1b]0;title\aafter", "after"},
         {"\x1b(Bcharset", "charset"},
-        {"\x1b" "7saved\x1b" "8", "saved"},
+        {"\x1b"
+         "7saved\x1b"
+         "8",
+         "saved"},
         {"cut\x1b", "cut"},
         {"cut\x1b[12", "cut"},
         {"\x1b]unterminated", ""},

@@ -49,19 +49,15 @@ std::string text_in_own_offset(const Timestamp& t) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatRfc3339,
-    ::testing::Values(FormatCase{0, 0, 0, "1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z"},
-                      FormatCase{-1, 0, 0, "1969-12-31T23:59:59Z", "1969-12-31T23:59:59Z"},
-                      FormatCase{1709208000, 500'000'000, 0, "2024-02-29T12:00:00.500Z", "2024-02-29T12:00:00.500Z"},
-                      FormatCase{951782400, 123'456'000, 0, "2000-02-29T00:00:00.123456Z",
-                                 "2000-02-29T00:00:00.123456Z"},
-                      FormatCase{4107542399, 1, 0, "2100-02-28T23:59:59.000000001Z",
-                                 "2100-02-28T23:59:59.000000001Z"},
-                      FormatCase{1700000000, 1'000, 7200, "2023-11-14T22:13:20.000001Z",
-                                 "2023-11-15T00:13:20.000001+02:00"},
-                      FormatCase{1700000000, 0, -(5 * 3600 + 30 * 60), "2023-11-14T22:13:20Z",
-                                 "2023-11-14T16:43:20-05:30"},
-                      FormatCase{253402300799, 999'999'999, 0, "9999-12-31T23:59:59.999999999Z",
-                                 "9999-12-31T23:59:59.999999999Z"}));
+    ::testing::Values(
+        FormatCase{0, 0, 0, "1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z"},
+        FormatCase{-1, 0, 0, "1969-12-31T23:59:59Z", "1969-12-31T23:59:59Z"},
+        FormatCase{1709208000, 500'000'000, 0, "2024-02-29T12:00:00.500Z", "2024-02-29T12:00:00.500Z"},
+        FormatCase{951782400, 123'456'000, 0, "2000-02-29T00:00:00.123456Z", "2000-02-29T00:00:00.123456Z"},
+        FormatCase{4107542399, 1, 0, "2100-02-28T23:59:59.000000001Z", "2100-02-28T23:59:59.000000001Z"},
+        FormatCase{1700000000, 1'000, 7200, "2023-11-14T22:13:20.000001Z", "2023-11-15T00:13:20.000001+02:00"},
+        FormatCase{1700000000, 0, -(5 * 3600 + 30 * 60), "2023-11-14T22:13:20Z", "2023-11-14T16:43:20-05:30"},
+        FormatCase{253402300799, 999'999'999, 0, "9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"}));
 
 TEST(FormatRfc3339Utc, CanWriteUtcAsANumericOffset) {
     EXPECT_EQ(format_rfc3339_utc({1700000000, 250'000'000, 3600}, UtcSuffix::PlusZero),
@@ -78,8 +74,8 @@ TEST(FormatRfc3339Utc, AgreesWithGmtime) {
         std::tm tm{};
         ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
         char expected[64];
-        std::snprintf(expected, sizeof expected, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::snprintf(expected, sizeof expected, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         ASSERT_EQ(format_rfc3339_utc({s, 0, 0}), expected) << s;
         ASSERT_EQ(parse_rfc3339(expected), (Timestamp{s, 0, 0})) << expected;
     }
@@ -101,40 +97,34 @@ TEST_P(ParseRfc3339, ReadsTheInstantAndItsOffset) {
     EXPECT_EQ(parse_rfc3339(c.text), (Timestamp{c.secs, c.nanos, c.offset}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseRfc3339,
-    ::testing::Values(ParseCase{"1970-01-01T00:00:00Z", 0, 0, 0},
-                      ParseCase{"1970-01-01t00:00:00z", 0, 0, 0},
-                      ParseCase{"1970-01-01 00:00:00Z", 0, 0, 0},
-                      ParseCase{"2023-11-15T00:13:20+02:00", 1700000000, 0, 7200},
-                      ParseCase{"2023-11-14T16:43:20-05:30", 1700000000, 0, -19800},
-                      ParseCase{"2023-11-14T22:13:20-00:00", 1700000000, 0, 0},
-                      ParseCase{"2023-11-14T22:13:20.5Z", 1700000000, 500'000'000, 0},
-                      ParseCase{"2023-11-14T22:13:20.000000001Z", 1700000000, 1, 0},
-                      ParseCase{"2023-11-14T22:13:20.1234567891234Z", 1700000000, 123'456'789, 0},
-                      ParseCase{"2024-02-29T23:59:59+23:59", 1709251199 - 86340, 0, 86340},
-                      ParseCase{"2000-02-29T00:00:00Z", 951782400, 0, 0},
-                      ParseCase{"0000-01-01T00:00:00Z", -62167219200, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParseRfc3339,
+                         ::testing::Values(ParseCase{"1970-01-01T00:00:00Z", 0, 0, 0},
+                                           ParseCase{"1970-01-01t00:00:00z", 0, 0, 0},
+                                           ParseCase{"1970-01-01 00:00:00Z", 0, 0, 0},
+                                           ParseCase{"2023-11-15T00:13:20+02:00", 1700000000, 0, 7200},
+                                           ParseCase{"2023-11-14T16:43:20-05:30", 1700000000, 0, -19800},
+                                           ParseCase{"2023-11-14T22:13:20-00:00", 1700000000, 0, 0},
+                                           ParseCase{"2023-11-14T22:13:20.5Z", 1700000000, 500'000'000, 0},
+                                           ParseCase{"2023-11-14T22:13:20.000000001Z", 1700000000, 1, 0},
+                                           ParseCase{"2023-11-14T22:13:20.1234567891234Z", 1700000000, 123'456'789, 0},
+                                           ParseCase{"2024-02-29T23:59:59+23:59", 1709251199 - 86340, 0, 86340},
+                                           ParseCase{"2000-02-29T00:00:00Z", 951782400, 0, 0},
+                                           ParseCase{"0000-01-01T00:00:00Z", -62167219200, 0, 0}));
 
 class ParseRfc3339Rejects : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(ParseRfc3339Rejects, TextThatIsNotAnRfc3339Instant) {
-    EXPECT_EQ(parse_rfc3339(GetParam()), std::nullopt);
-}
+TEST_P(ParseRfc3339Rejects, TextThatIsNotAnRfc3339Instant) { EXPECT_EQ(parse_rfc3339(GetParam()), std::nullopt); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseRfc3339Rejects,
-                         ::testing::Values("", "2023-02-30T00:00:00Z", "2023-02-29T00:00:00Z",
-                                           "2100-02-29T00:00:00Z", "2023-04-31T00:00:00Z",
-                                           "2023-13-01T00:00:00Z", "2023-00-01T00:00:00Z",
-                                           "2023-01-00T00:00:00Z", "2023-01-01T24:00:00Z",
-                                           "2023-01-01T23:60:00Z", "2023-12-31T23:59:60Z",
-                                           "2023-01-01T00:00:00", "2023-01-01T00:00:00.Z",
+                         ::testing::Values("", "2023-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2100-02-29T00:00:00Z",
+                                           "2023-04-31T00:00:00Z", "2023-13-01T00:00:00Z", "2023-00-01T00:00:00Z",
+                                           "2023-01-00T00:00:00Z", "2023-01-01T24:00:00Z", "2023-01-01T23:60:00Z",
+                                           "2023-12-31T23:59:60Z", "2023-01-01T00:00:00", "2023-01-01T00:00:00.Z",
                                            "2023-01-01T00:00:00+24:00", "2023-01-01T00:00:00+01:60",
                                            "2023-01-01T00:00:00+0100", "2023-01-01T00:00:00+1:00",
-                                           "2023-01-01T00:00:00Z ", " 2023-01-01T00:00:00Z",
-                                           "2023-1-01T00:00:00Z", "2023-01-01X00:00:00Z",
-                                           "2023-01-01T00:00Z", "2023-01-01", "+2023-01-01T00:00:00Z",
-                                           "2023-01-01T00:00:00ZZ", "2023-01-01T0a:00:00Z"));
+                                           "2023-01-01T00:00:00Z ", " 2023-01-01T00:00:00Z", "2023-1-01T00:00:00Z",
+                                           "2023-01-01X00:00:00Z", "2023-01-01T00:00Z", "2023-01-01",
+                                           "+2023-01-01T00:00:00Z", "2023-01-01T00:00:00ZZ", "2023-01-01T0a:00:00Z"));
 
 TEST(Rfc3339, FormattedTimestampsReadBackUnchanged) {
     std::mt19937_64 rng(7);
@@ -175,20 +165,15 @@ TEST_P(FormatDuration, UsesTheLargestUnitAndAnExactFraction) {
     EXPECT_EQ(format_duration({GetParam().secs, GetParam().nanos}), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FormatDuration,
-                         ::testing::Values(DurationCase{5, 0, "5s"}, DurationCase{120, 0, "120s"},
-                                           DurationCase{1, 500'000'000, "1.5s"},
-                                           DurationCase{1, 50'000'000, "1.05s"},
-                                           DurationCase{1, 1, "1.000000001s"},
-                                           DurationCase{0, 200'000'000, "200ms"},
-                                           DurationCase{0, 1'250'000, "1.25ms"},
-                                           DurationCase{0, 1'000'001, "1.000001ms"},
-                                           DurationCase{0, 999'999'999, "999.999999ms"},
-                                           DurationCase{0, 1'000, "1\u00b5s"},
-                                           DurationCase{0, 1'500, "1.5\u00b5s"},
-                                           DurationCase{0, 999, "999ns"}, DurationCase{0, 100, "100ns"},
-                                           DurationCase{0, 0, "0ns"},
-                                           DurationCase{18446744073709551615u, 0, "18446744073709551615s"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatDuration,
+    ::testing::Values(DurationCase{5, 0, "5s"}, DurationCase{120, 0, "120s"}, DurationCase{1, 500'000'000, "1.5s"},
+                      DurationCase{1, 50'000'000, "1.05s"}, DurationCase{1, 1, "1.000000001s"},
+                      DurationCase{0, 200'000'000, "200ms"}, DurationCase{0, 1'250'000, "1.25ms"},
+                      DurationCase{0, 1'000'001, "1.000001ms"}, DurationCase{0, 999'999'999, "999.999999ms"},
+                      DurationCase{0, 1'000, "1\u00b5s"}, DurationCase{0, 1'500, "1.5\u00b5s"},
+                      DurationCase{0, 999, "999ns"}, DurationCase{0, 100, "100ns"}, DurationCase{0, 0, "0ns"},
+                      DurationCase{18446744073709551615u, 0, "18446744073709551615s"}));
 
 TEST(Stopwatch, MeasuresAtLeastTheTimeThatPassed) {
     const Stopwatch watch;

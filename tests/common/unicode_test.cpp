@@ -27,7 +27,14 @@ TEST(Unicode, TrimRemovesWhiteSpacePropertyCharactersOnly) {
         // U+200B zero-width space and U+FEFF are not White_Space; U+001F is not either.
         {"\xE2\x80\x8Bz\xEF\xBB\xBF", "\xE2\x80\x8Bz\xEF\xBB\xBF", "\xE2\x80\x8Bz\xEF\xBB\xBF",
          "\xE2\x80\x8Bz\xEF\xBB\xBF"},
-        {"\x1F" "q\x1F", "\x1F" "q\x1F", "\x1F" "q\x1F", "\x1F" "q\x1F"},
+        {"\x1F"
+         "q\x1F",
+         "\x1F"
+         "q\x1F",
+         "\x1F"
+         "q\x1F",
+         "\x1F"
+         "q\x1F"},
         // A multi-byte character at the end that is not white space stays whole.
         {" \xC3\xA4", "\xC3\xA4", "\xC3\xA4", " \xC3\xA4"},
     };
@@ -48,14 +55,14 @@ TEST(Unicode, NfkcFoldsCompatibilityFormsAndComposes) {
     const Case cases[] = {
         {"", ""},
         {"test_shop__cart__must_x", "test_shop__cart__must_x"},
-        {"in_\xC2\xB5s", "in_\xCE\xBCs"},                    // micro sign -> Greek mu
-        {"in_\xCE\xBCs", "in_\xCE\xBCs"},                    // Greek mu stays
-        {"\xEF\xAC\x81le", "file"},                          // fi ligature
-        {"x\xE2\x82\x82", "x2"},                              // subscript two
-        {"\xEF\xBC\xA1", "A"},                                // fullwidth A
-        {"e\xCC\x81", "\xC3\xA9"},                            // e + combining acute -> é
-        {"\xE2\x84\xAB", "\xC3\x85"},                        // angstrom sign -> Å
-        {"bad\xFF", "bad\xEF\xBF\xBD"},                        // not UTF-8
+        {"in_\xC2\xB5s", "in_\xCE\xBCs"},  // micro sign -> Greek mu
+        {"in_\xCE\xBCs", "in_\xCE\xBCs"},  // Greek mu stays
+        {"\xEF\xAC\x81le", "file"},        // fi ligature
+        {"x\xE2\x82\x82", "x2"},           // subscript two
+        {"\xEF\xBC\xA1", "A"},             // fullwidth A
+        {"e\xCC\x81", "\xC3\xA9"},         // e + combining acute -> é
+        {"\xE2\x84\xAB", "\xC3\x85"},      // angstrom sign -> Å
+        {"bad\xFF", "bad\xEF\xBF\xBD"},    // not UTF-8
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.input));
@@ -78,9 +85,11 @@ TEST(Unicode, NfkcKeepsTextThatGrowsManyFold) {
 
 TEST(Unicode, CaseMappingIsFullAndUsesTheRootLocale) {
     EXPECT_EQ(to_upper("must not"), "MUST NOT");
-    EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");                   // ß -> SS
-    EXPECT_EQ(to_upper("\xEF\xAC\x83"), "FFI");                           // ﬃ ligature
-    EXPECT_EQ(to_upper("\xCE\x90"), "\xCE\x99\xCC\x88\xCC\x81");          // ΐ grows to three
+    EXPECT_EQ(to_upper("stra\xC3\x9F"
+                       "e"),
+              "STRASSE");                                         // ß -> SS
+    EXPECT_EQ(to_upper("\xEF\xAC\x83"), "FFI");                   // ﬃ ligature
+    EXPECT_EQ(to_upper("\xCE\x90"), "\xCE\x99\xCC\x88\xCC\x81");  // ΐ grows to three
     EXPECT_EQ(to_lower("\xC3\x84RGER"), "\xC3\xA4rger");
     // Root locale: i stays I (no Turkish dotted capital) even when the
     // default locale is Turkish.
@@ -126,11 +135,11 @@ TEST(Unicode, LowerCaseOfEveryCodePointIsTheCaseMappersOfTheWholeText) {
         }
     }
     const std::string cases[] = {
-        "\xCE\xA3",                                // capital sigma alone
+        "\xCE\xA3",                                   // capital sigma alone
         "\xCE\x91\xCE\xA3 \xCE\x91\xCE\xA3\xCE\x91",  // final, then inner
-        "\xCE\x91\xCE\xA3. \xC3\x84",               // final before punctuation
-        "\xC4\xB0stanbul \xC3\x84RGER",              // dotted capital I
-        "MIXED \xC3\x84 and ASCII \xE2\x84\xAA",     // Kelvin sign
+        "\xCE\x91\xCE\xA3. \xC3\x84",                 // final before punctuation
+        "\xC4\xB0stanbul \xC3\x84RGER",               // dotted capital I
+        "MIXED \xC3\x84 and ASCII \xE2\x84\xAA",      // Kelvin sign
     };
     for (const std::string& text : cases) {
         EXPECT_EQ(to_lower(text), icu_lower(text)) << text;
@@ -139,11 +148,14 @@ TEST(Unicode, LowerCaseOfEveryCodePointIsTheCaseMappersOfTheWholeText) {
         EXPECT_EQ(out, "Pre " + icu_lower(text)) << text;
     }
     // Ill-formed bytes become U+FFFD first, as the case mapper sees them.
-    EXPECT_EQ(to_lower("\xC3\x84\xFF" "AB"), "\xC3\xA4\xEF\xBF\xBD" "ab");
+    EXPECT_EQ(to_lower("\xC3\x84\xFF"
+                       "AB"),
+              "\xC3\xA4\xEF\xBF\xBD"
+              "ab");
 }
 
 TEST(Unicode, AlphanumericIsAlphabeticOrANumberCategory) {
-    const char32_t yes[] = {U'a', U'Z', U'0', U'\u00E4', U'\u00DF', U'\u4E2D',
+    const char32_t yes[] = {U'a',      U'Z', U'0', U'\u00E4', U'\u00DF', U'\u4E2D',
                             U'\u0663',   // Arabic-Indic three (Nd)
                             U'\u2160',   // Roman numeral one (Nl)
                             U'\u00B2',   // superscript two (No)

@@ -24,18 +24,24 @@ TEST(Utf8, ValidationAndLossyDecodingAgree) {
         {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", std::nullopt},
         {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", std::nullopt},  // U+10FFFF
         // Lone continuation bytes and impossible leads: one replacement each.
-        {"a\x80" "b", "a" + R + "b", 1},
-        {"\xC0\xAF", R + R, 0},          // overlong lead
+        {"a\x80"
+         "b",
+         "a" + R + "b", 1},
+        {"\xC0\xAF", R + R, 0},  // overlong lead
         {"\xC1\xBF", R + R, 0},
         {"\xF5\x80\x80\x80", R + R + R + R, 0},
         {"\xFF", R, 0},
         // Truncated sequences: the maximal valid prefix is one replacement.
         {"\xE2\x82", R, 0},
-        {"\xF0\x9F\x98" "x", R + "x", 0},
-        {"ab\xE2\x82" "c", "ab" + R + "c", 2},
+        {"\xF0\x9F\x98"
+         "x",
+         R + "x", 0},
+        {"ab\xE2\x82"
+         "c",
+         "ab" + R + "c", 2},
         // Second byte out of range: the lead alone is replaced.
-        {"\xE0\x80\x80", R + R + R, 0},   // overlong 3-byte
-        {"\xED\xA0\x80", R + R + R, 0},   // surrogate U+D800
+        {"\xE0\x80\x80", R + R + R, 0},  // overlong 3-byte
+        {"\xED\xA0\x80", R + R + R, 0},  // surrogate U+D800
         {"\xF0\x80\x80\x80", R + R + R + R, 0},
         {"\xF4\x90\x80\x80", R + R + R + R, 0},  // above U+10FFFF
         {"\xE2\x82\x41", R + "A", 0},
@@ -64,11 +70,33 @@ TEST(Utf8, ValidationAgreesWithDecodingOnRandomText) {
     // Valid characters of every length, every kind of ill-formed sequence, and
     // ASCII runs that move them across 16- and 64-byte block boundaries.
     const std::string_view pieces[] = {
-        "a", "0123456789abcde", std::string_view("\0", 1), "\x7F", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80",
-        "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
-        "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xC2", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xE1\x80",
-        "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF0\x90\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
-        "\xF8", "\xFF",
+        "a",
+        "0123456789abcde",
+        std::string_view("\0", 1),
+        "\x7F",
+        "\xC2\x80",
+        "\xDF\xBF",
+        "\xE0\xA0\x80",
+        "\xED\x9F\xBF",
+        "\xEE\x80\x80",
+        "\xEF\xBF\xBD",
+        "\xF0\x90\x80\x80",
+        "\xF4\x8F\xBF\xBF",
+        "\x80",
+        "\xBF",
+        "\xC0\x80",
+        "\xC1\xBF",
+        "\xC2",
+        "\xE0\x80\x80",
+        "\xE0\x9F\xBF",
+        "\xE1\x80",
+        "\xED\xA0\x80",
+        "\xF0\x8F\xBF\xBF",
+        "\xF0\x90\x80",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xF8",
+        "\xFF",
     };
     std::mt19937 rng(2024);
     for (int round = 0; round < 30000; ++round) {
@@ -102,7 +130,8 @@ TEST(Utf8, CodePointsRoundTrip) {
 }
 
 TEST(Utf8, NextCodePointReplacesInvalidSubparts) {
-    const std::string s = "\xE2\x82" "A";
+    const std::string s = "\xE2\x82"
+                          "A";
     std::size_t pos = 0;
     EXPECT_EQ(next_code_point(s, pos), U'\uFFFD');
     EXPECT_EQ(pos, 2u);

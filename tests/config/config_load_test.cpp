@@ -7,16 +7,16 @@
 #include <fstream>
 #include <string>
 
-#include "support/temp_dir.hpp"
 #include "common/error.hpp"
 #include "config/config.hpp"
 #include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quarn::test_support::error_of;
 using quarn::config::Config;
+using quarn::test_support::error_of;
 using quarn::test_support::TempDir;
 
 const std::string kValid = "[project]\nname = \"demo\"\n\n[generator]\n";
@@ -109,7 +109,7 @@ TEST(ConfigDiscover, PassesOverDirectoriesAndDanglingLinksButFollowsFileLinks) {
 TEST(ConfigDiscover, FailsWhenNoDirectoryUpToTheRootHasOne) {
     // Only meaningful where no ancestor of the scratch area holds a quarn.toml.
     TempDir dir;
-    for (fs::path p = fs::canonical(dir.path()); ; p = p.parent_path()) {
+    for (fs::path p = fs::canonical(dir.path());; p = p.parent_path()) {
         if (fs::exists(p / "quarn.toml")) GTEST_SKIP() << "an ancestor holds " << (p / "quarn.toml");
         if (p == p.parent_path()) break;
     }

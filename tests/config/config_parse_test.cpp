@@ -188,14 +188,13 @@ TEST(ConfigParse, TablesMayBeInlineOrDottedKeys) {
 }
 
 TEST(ConfigParse, ArrayFormReadsFieldsByPosition) {
-    const Config c = parse(
-        "project = [\"n\"]\n"
-        "generator = [\"openai\", \"gpt-x\"]\n"
-        "specs = [[\"a\", \"b\"]]\n"
-        "mcp = [true]\n"
-        "context = [[], [], 3, \"ignored extra\"]\n"
-        "[runner]\n"
-        "rust = [\"cargo\", \"cargo test\"]\n");
+    const Config c = parse("project = [\"n\"]\n"
+                           "generator = [\"openai\", \"gpt-x\"]\n"
+                           "specs = [[\"a\", \"b\"]]\n"
+                           "mcp = [true]\n"
+                           "context = [[], [], 3, \"ignored extra\"]\n"
+                           "[runner]\n"
+                           "rust = [\"cargo\", \"cargo test\"]\n");
     EXPECT_EQ(c.project.name, "n");
     EXPECT_EQ(c.project.version, "0.1.0");
     EXPECT_EQ(c.generator.provider, Provider::OpenAi);
@@ -212,8 +211,8 @@ TEST(ConfigParse, ArrayFormReadsFieldsByPosition) {
 }
 
 TEST(ConfigParse, DateTimeInPlaceOfATableGivesItsDefaults) {
-    const Config c = parse(
-        "specs = 1979-05-27\ncontext = 07:32:00\nmcp = 1979-05-27T07:32:00Z\nrunner = 1979-05-27\n" + kMinimal);
+    const Config c =
+        parse("specs = 1979-05-27\ncontext = 07:32:00\nmcp = 1979-05-27T07:32:00Z\nrunner = 1979-05-27\n" + kMinimal);
     EXPECT_EQ(c.specs, SpecsConfig{});
     EXPECT_EQ(c.context, ContextConfig{});
     EXPECT_EQ(c.mcp, McpConfig{});
@@ -252,9 +251,7 @@ TEST(ConfigParse, QuotedRunnerNamesAndSeveralRunners) {
     EXPECT_TRUE(c.runner.contains("x.y"));
 }
 
-TEST(ConfigParse, ByteOrderMarkIsSkipped) {
-    EXPECT_EQ(parse("\xEF\xBB\xBF" + kMinimal).project.name, "demo");
-}
+TEST(ConfigParse, ByteOrderMarkIsSkipped) { EXPECT_EQ(parse("\xEF\xBB\xBF" + kMinimal).project.name, "demo"); }
 
 TEST(ConfigParse, TypeMessagesDescribeTheValueFound) {
     const std::string ctx = kMinimal + "[context]\nexclude = ";

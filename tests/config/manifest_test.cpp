@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "common/error.hpp"
 #include "config/manifest.hpp"
 #include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quarn::test_support::error_of;
-using quarn::test_support::read_text;
 using quarn::common::Timestamp;
-using quarn::test_support::TempDir;
 using quarn::config::Manifest;
 using quarn::config::ManifestEntry;
+using quarn::test_support::error_of;
+using quarn::test_support::read_text;
+using quarn::test_support::TempDir;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -36,12 +36,11 @@ ManifestEntry entry(std::string hash, std::int64_t secs, std::uint32_t nanos) {
 TEST(ManifestToToml, WritesTheRequiredLayout) {
     Manifest m;
     m.entries["auth::login::must_reject"] = entry("0123456789abcdef", 1700000000, 120000000);
-    EXPECT_EQ(m.to_toml(),
-              "[\"auth::login::must_reject\"]\n"
-              "clause_hash = \"0123456789abcdef\"\n"
-              "source_hash = \"\"\n"
-              "generated_at = \"2023-11-14T22:13:20.120Z\"\n"
-              "model = \"agent\"\n");
+    EXPECT_EQ(m.to_toml(), "[\"auth::login::must_reject\"]\n"
+                           "clause_hash = \"0123456789abcdef\"\n"
+                           "source_hash = \"\"\n"
+                           "generated_at = \"2023-11-14T22:13:20.120Z\"\n"
+                           "model = \"agent\"\n");
 
     m.entries["b"] = entry("x", 0, 0);
     const std::string text = m.to_toml();
@@ -68,7 +67,7 @@ TEST(ManifestToToml, WritesEntriesInIdentifierOrderWhateverTheInsertionOrder) {
         if (line.starts_with("[")) headers.push_back(line);
     }
     EXPECT_EQ(headers, (std::vector<std::string>{"[\"B\"]", "[\"a::y\"]", "[\"a::y::must_q\"]", "[\"a::z\"]",
-                                                  "[\"b::x\"]", "[\"c\"]"}));
+                                                 "[\"b::x\"]", "[\"c\"]"}));
 }
 
 TEST(ManifestToToml, EscapesQuotesAndControlCharacters) {
@@ -102,10 +101,9 @@ TEST(Manifest, MissingOrBlankFilesAreEmptyManifests) {
 TEST(Manifest, LoadReadsOffsetsArraysAndIgnoresExtraKeys) {
     TempDir dir;
     const fs::path path = dir.path() / "manifest.toml";
-    write(path,
-          "\"c::d\" = [\"h2\", \"s\", \"2024-01-01T00:00:00.5Z\", \"m\"]\n\n"
-          "[\"a::b\"]\nclause_hash = \"h\"\nsource_hash = \"\"\ngenerated_at = \"2024-01-01T02:00:00+02:00\"\n"
-          "model = \"agent\"\nextra = 5\n");
+    write(path, "\"c::d\" = [\"h2\", \"s\", \"2024-01-01T00:00:00.5Z\", \"m\"]\n\n"
+                "[\"a::b\"]\nclause_hash = \"h\"\nsource_hash = \"\"\ngenerated_at = \"2024-01-01T02:00:00+02:00\"\n"
+                "model = \"agent\"\nextra = 5\n");
     const Manifest m = Manifest::load(path);
     ASSERT_EQ(m.entries.size(), 2u);
     EXPECT_EQ(m.entries.at("a::b"), entry("h", 1704067200, 0));
@@ -121,7 +119,9 @@ TEST(Manifest, LoadFailures) {
                   ": TOML parse error at line 1, column 1\n  |\n1 | [\"a::b\"]\n  | ^^^^^^^^\nmissing field `model`\n");
 
     write(path, "stray = 1\n");
-    EXPECT_NE(error_of([&] { (void)Manifest::load(path); }).find("invalid type: integer `1`, expected struct ManifestEntry"),
+    EXPECT_NE(error_of([&] {
+                  (void)Manifest::load(path);
+              }).find("invalid type: integer `1`, expected struct ManifestEntry"),
               std::string::npos);
 
     write(path, "[\"a\"]\nclause_hash = \"h\"\nsource_hash = \"\"\ngenerated_at = \"yesterday\"\nmodel = \"m\"\n");
@@ -187,8 +187,8 @@ TEST(Manifest, AnUnreadableManifestIsKeptAsBakBeforeItIsOverwritten) {
     const auto collect = [&](const std::string& message) { warnings.push_back(message); };
     m.save(path, collect);
     m.save(path, collect);
-    EXPECT_EQ(warnings, std::vector<std::string>{"kept unreadable manifest " + path.string() + " as " + path.string() +
-                                                 ".bak"});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"kept unreadable manifest " + path.string() + " as " + path.string() + ".bak"});
     EXPECT_EQ(read_text(fs::path(path.string() + ".bak")), corrupt);
     EXPECT_EQ(Manifest::load(path).entries, m.entries);
 }
@@ -235,8 +235,8 @@ TEST(Manifest, AManifestThatLeadsOutOfTheProjectIsNeverWritten) {
             copy.save(target, collect);
         }
         EXPECT_EQ(warnings.size(), 2u) << "once per manifest, copies included";
-        EXPECT_EQ(warnings.front(), "not writing manifest " + target.string() +
-                                        ": it leads outside the project root " + project.string());
+        EXPECT_EQ(warnings.front(), "not writing manifest " + target.string() + ": it leads outside the project root " +
+                                        project.string());
     }
     EXPECT_EQ(read_text(victim), "precious\n");
     EXPECT_TRUE(fs::is_symlink(path));

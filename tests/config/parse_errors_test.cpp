@@ -16,9 +16,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quarn::test_support::read_text;
 using quarn::config::Config;
 using quarn::config::ConfigParseError;
+using quarn::test_support::read_text;
 
 const fs::path kDir = fs::path(QUARN_TEST_DATA_DIR) / "parse_errors";
 

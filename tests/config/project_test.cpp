@@ -23,8 +23,8 @@ config::Config config_with_runners(std::vector<std::pair<std::string, std::optio
 
 TEST(ProjectRoot, IsTheDirectoryPartOfTheConfigPath) {
     const std::pair<fs::path, fs::path> cases[] = {
-        {"quarn.toml", ""},  {"", "."},           {"/", "."},
-        {"/p/quarn.toml", "/p"}, {"a/b/quarn.toml", "a/b"}, {"./quarn.toml", "."},
+        {"quarn.toml", ""},    {"", "."}, {"/", "."}, {"/p/quarn.toml", "/p"}, {"a/b/quarn.toml", "a/b"},
+        {"./quarn.toml", "."},
     };
     for (const auto& [path, root] : cases) EXPECT_EQ(config::project_root(path), root) << path;
     // A bare file name keeps joined paths relative; absolute ones replace the root.
@@ -64,8 +64,11 @@ TEST(LoadSpecs, JoinsRootsToTheProjectRootAndReportsEveryError) {
         const std::string b = (dir.path() / "more/b.quarn.md").string();
         EXPECT_EQ(std::string(e.what()),
                   "spec parse errors:\n"
-                  "  " + b + ":5: PENDING must be followed by an obligation keyword (MUST, SHOULD, MAY, etc.)\n"
-                  "  " + a + ":5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)");
+                  "  " +
+                      b +
+                      ":5: PENDING must be followed by an obligation keyword (MUST, SHOULD, MAY, etc.)\n"
+                      "  " +
+                      a + ":5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)");
     }
 
     fs::remove(dir.path() / "specs/a.quarn.md");

@@ -12,10 +12,8 @@ TEST(EscapeTomlBasic, EscapesQuotesBackslashesAndControlCharacters) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"plain name-1", "plain name-1"},
-        {"a\"b\\c", "a\\\"b\\\\c"},
-        {"t\tn\nr\r", "t\\tn\\nr\\r"},
-        {std::string("x\x01y\x7f", 4), "x\\u0001y\\u007F"},
+        {"plain name-1", "plain name-1"}, {"a\"b\\c", "a\\\"b\\\\c"},
+        {"t\tn\nr\r", "t\\tn\\nr\\r"},    {std::string("x\x01y\x7f", 4), "x\\u0001y\\u007F"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_toml_basic(c.in), c.out) << c.in;

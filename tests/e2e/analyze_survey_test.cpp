@@ -34,11 +34,10 @@ TEST(AnalyzeSurvey, TextGoesToStandardErrorAndAMissingPathFindsNothing) {
     RunResult r = dir.run({"--config", "quarn.toml", "analyze", "survey"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "Found 1 uncovered behaviors:\n\n"
-              "  \x1b[1mquarn/pay.quarn.md\x1b[0m\n"
-              "    src/pay/refund.py:4 - public function `_audit_log` has no corresponding spec clause\n"
-              "      Suggested: \x1b[33mMUST handle  audit log correctly\x1b[0m\n");
+    EXPECT_EQ(r.err, "Found 1 uncovered behaviors:\n\n"
+                     "  \x1b[1mquarn/pay.quarn.md\x1b[0m\n"
+                     "    src/pay/refund.py:4 - public function `_audit_log` has no corresponding spec clause\n"
+                     "      Suggested: \x1b[33mMUST handle  audit log correctly\x1b[0m\n");
     r = dir.run({"analyze", "survey", "no/such/path"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "No uncovered behaviors found.\n");

@@ -47,8 +47,8 @@ TEST(Check, ConfigOptionFormsAndTheProjectRootTheyGive) {
     expect_result(run_quarn({"--config", (project.path() / "conf/other.toml").string(), "check"},
                             {project.path() / "quarn", {}}),
                   0, billing_only, "absolute path from elsewhere");
-    expect_result(run_quarn({"--config", "../quarn.toml", "check"}, {project.path() / "quarn", {}}), 0,
-                  kValidSummary, "parent-relative path");
+    expect_result(run_quarn({"--config", "../quarn.toml", "check"}, {project.path() / "quarn", {}}), 0, kValidSummary,
+                  "parent-relative path");
 }
 
 TEST(Check, SpecRootsWithoutSpecsAreValid) {
@@ -61,8 +61,7 @@ TEST(Check, SpecRootsWithoutSpecsAreValid) {
 TEST(Check, PendingClauseWithAFallbackCountsOnce) {
     TempDir project;
     project.write("quarn.toml", "[project]\nname = \"x\"\n[generator]\n");
-    project.write("quarn/p.quarn.md",
-                  "# P\n\n## S\n\n- **PENDING MUST** do it\n  - **PENDING OTHERWISE** do less\n");
+    project.write("quarn/p.quarn.md", "# P\n\n## S\n\n- **PENDING MUST** do it\n  - **PENDING OTHERWISE** do less\n");
     expect_result(project.run({"check"}), 0, "All specs valid: 1 files, 1 clauses (1 pending)\n", "pending");
 }
 
@@ -78,9 +77,13 @@ TEST(Check, SpecErrorsAreListedTogetherWithoutTheErrorPrefix) {
     EXPECT_EQ(r.out, "");
     const std::string root = project.path().string() + "/";
     EXPECT_EQ(r.err, "spec parse errors:\n"
-                     "  " + root + "quarn/a.quarn.md:5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)\n"
-                     "  " + root + "quarn/b.quarn.md:6: PENDING must be followed by an obligation keyword "
-                     "(MUST, SHOULD, MAY, etc.)\n");
+                     "  " +
+                         root +
+                         "quarn/a.quarn.md:5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)\n"
+                         "  " +
+                         root +
+                         "quarn/b.quarn.md:6: PENDING must be followed by an obligation keyword "
+                         "(MUST, SHOULD, MAY, etc.)\n");
 }
 
 TEST(Check, BrokenConfigurationShowsLineColumnAndCaret) {
@@ -119,7 +122,8 @@ TEST(Check, TheNearestConfigurationWinsEvenWhenBroken) {
     // A directory of that name is passed over.
     fs::remove(project.path() / "nested/quarn.toml");
     fs::create_directories(project.path() / "nested/quarn.toml");
-    expect_result(run_quarn({"check"}, {project.path() / "nested", {}}), 0, kValidSummary, "directory named quarn.toml");
+    expect_result(run_quarn({"check"}, {project.path() / "nested", {}}), 0, kValidSummary,
+                  "directory named quarn.toml");
 }
 
 TEST(Check, UnreadableConfigurations) {

@@ -84,15 +84,14 @@ TEST(BareProgram, ShowsOnStderrTheHelpThatHelpShowsOnStdout) {
 TEST(UsageError, ViewPortOutOfRangeFailsBeforeAnyConfigurationIsRead) {
     TempDir project;
     project.write("quarn.toml", "this is [not toml\n");
-    const std::string expected =
-        "error: --port: invalid value '70000' (expected an integer from 0 to 65535)\n"
-        "\n"
-        "Usage: quarn view [OPTIONS]\n"
-        "\n"
-        "For more information, try '--help'.\n";
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"view", "--port", "70000"},
-             {"--config", "missing.toml", "view", "--no-open", "--port", "70000"}}) {
+    const std::string expected = "error: --port: invalid value '70000' (expected an integer from 0 to 65535)\n"
+                                 "\n"
+                                 "Usage: quarn view [OPTIONS]\n"
+                                 "\n"
+                                 "For more information, try '--help'.\n";
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"view", "--port", "70000"},
+                                               {"--config", "missing.toml", "view", "--no-open", "--port", "70000"}}) {
         RunResult r = project.run(args);
         SCOPED_TRACE(joined(args));
         EXPECT_EQ(r.status, 2);
@@ -106,8 +105,7 @@ TEST(HandlerError, PrintsOneErrorReportOnStderrWithStatusOne) {
     // error for all of them, built or not.
     TempDir project;
     const std::vector<std::vector<std::string>> commands = {
-        {"check"},   {"run"},  {"generate"}, {"extract"}, {"analyze", "survey"},
-        {"view", "--no-open"}, {"mcp", "serve"},
+        {"check"}, {"run"}, {"generate"}, {"extract"}, {"analyze", "survey"}, {"view", "--no-open"}, {"mcp", "serve"},
     };
     for (std::vector<std::string> args : commands) {
         args.insert(args.begin(), {"--config", "missing.toml"});

@@ -31,9 +31,10 @@ TEST(DebugBisect, FindsTheBreakingCommitAndLeavesTheRepositoryAsItWas) {
     const RunResult r = p.quarn({"debug", "bisect", kBisectClause});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, StartsWith(std::string("Bisecting clause ") + kBisectClause +
-                                  "...\n\x1b[1mBisect result for " + kBisectClause + "\x1b[0m\n\n"));
-    EXPECT_THAT(r.err, HasSubstr("Breaking commit: \x1b[31m" + c5.substr(0, 7) + "\x1b[0m\n  Message: c5\n"
+    EXPECT_THAT(r.err, StartsWith(std::string("Bisecting clause ") + kBisectClause + "...\n\x1b[1mBisect result for " +
+                                  kBisectClause + "\x1b[0m\n\n"));
+    EXPECT_THAT(r.err, HasSubstr("Breaking commit: \x1b[31m" + c5.substr(0, 7) +
+                                 "\x1b[0m\n  Message: c5\n"
                                  "  Author:  Dev <dev@example.com>\n  Date:    "));
     EXPECT_THAT(r.err, HasSubstr(" +00:00\n\nDiff summary:\n"));
     EXPECT_THAT(r.err, HasSubstr("src/pay.py"));
@@ -73,9 +74,8 @@ TEST(DebugBisect, OutputRedirectedIntoTheRepositoryIsKept) {
     spec.env = p.env();
     const common::ProcessOutput out = common::run_process(spec);
     ASSERT_EQ(out.exit_code, 0) << read_text(p.repo() / "err.log");
-    EXPECT_THAT(read_text(p.repo() / "out.json"),
-                StartsWith(std::string("{\"clause_id\": \"") + kBisectClause + "\", \"breaking_commit\": {\"hash\": \"" +
-                           c3 + "\""));
+    EXPECT_THAT(read_text(p.repo() / "out.json"), StartsWith(std::string("{\"clause_id\": \"") + kBisectClause +
+                                                             "\", \"breaking_commit\": {\"hash\": \"" + c3 + "\""));
     EXPECT_EQ(read_text(p.repo() / "err.log"), std::string("Bisecting clause ") + kBisectClause + "...\n");
 
     std::filesystem::remove(p.repo() / "out.json");
@@ -221,9 +221,10 @@ TEST(DebugBlame, ExplainsAFailingClauseFromHistory) {
     }
     expected += "\nRecent changes to related source files:\n";
     EXPECT_THAT(r.err, StartsWith(expected));
-    EXPECT_THAT(r.err, HasSubstr("\nLikely commit: \x1b[33m" + head.substr(0, 7) + "\x1b[0m c6 (Dev <dev@example.com>)\n"
-                                 "\nSuggested fix: Investigate commit " + head.substr(0, 7) +
-                                 " (c6) for changes that may have broken this clause\n"));
+    EXPECT_THAT(r.err, HasSubstr("\nLikely commit: \x1b[33m" + head.substr(0, 7) +
+                                 "\x1b[0m c6 (Dev <dev@example.com>)\n"
+                                 "\nSuggested fix: Investigate commit " +
+                                 head.substr(0, 7) + " (c6) for changes that may have broken this clause\n"));
 }
 
 TEST(DebugBlame, JsonForAPassingClauseAndOneWithoutTests) {
@@ -232,7 +233,8 @@ TEST(DebugBlame, JsonForAPassingClauseAndOneWithoutTests) {
     RunResult r = p.quarn({"--json", "debug", "blame", kBisectClause});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string("{\"clause_id\": \"") + kBisectClause + "\", \"narrative\": \"Clause " +
-                         kBisectClause + " is currently passing.\", \"likely_commit\": null, \"suggested_fix\": null}\n");
+                         kBisectClause +
+                         " is currently passing.\", \"likely_commit\": null, \"suggested_fix\": null}\n");
     r = p.quarn({"--json", "debug", "blame", "pay::other"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"clause_id\": \"pay::other\", \"narrative\": \"Clause pay::other was not found in the test "

@@ -67,17 +67,15 @@ TEST_F(DiffProject, InspectShowsTheClauseAndItsTest) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // The _test.rs candidate comes before the plain .rs one.
-    EXPECT_EQ(r.out,
-              "// Clause: MUST reject a bad password\n\n"
-              "def test_auth__login__must_reject_a_bad_password():\n    assert True\n\n");
+    EXPECT_EQ(r.out, "// Clause: MUST reject a bad password\n\n"
+                     "def test_auth__login__must_reject_a_bad_password():\n    assert True\n\n");
 }
 
 TEST_F(DiffProject, InspectShowsTheGivenCondition) {
     const RunResult r = dir.run({"inspect", "auth::login::lockout::should_warn_the_user"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "// Clause: SHOULD warn the user\n//   GIVEN: three failed attempts\n\n"
-              "test(\"warns\", () => {});\n\n");
+    EXPECT_EQ(r.out, "// Clause: SHOULD warn the user\n//   GIVEN: three failed attempts\n\n"
+                     "test(\"warns\", () => {});\n\n");
 }
 
 TEST_F(DiffProject, InspectLooseMatchNamesTheClauseButLooksUpTheTypedPath) {

@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::FakeModelServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::FakeModelServer;
 using testing::ScriptStep;
 
 const std::string kApiDraft =
@@ -52,9 +52,9 @@ json write_spec(const std::string& target, const std::string& content) {
 class ExtractProject : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* f : {"src/lib.rs", "src/parser/mod.rs", "src/parser/lexer.rs", "src/api/users.py",
-                              "src/web/app.ts", "src/web/view.tsx", "src/.hidden/x.rs", "src/node_modules/x.js",
-                              "src/api/notes.md", "src/native/x.c"}) {
+        for (const char* f :
+             {"src/lib.rs", "src/parser/mod.rs", "src/parser/lexer.rs", "src/api/users.py", "src/web/app.ts",
+              "src/web/view.tsx", "src/.hidden/x.rs", "src/node_modules/x.js", "src/api/notes.md", "src/native/x.c"}) {
             project.write(f, "// code\n");
         }
     }
@@ -81,13 +81,14 @@ TEST_F(ExtractProject, AgentDraftsValidatesWritesAndIsRefused) {
     server.push(calls({{"get_assignment", json::object()},
                        {"read_source", {{"path", "src/api/users.py"}}},
                        {"validate_spec", {{"content", kBadDraft}}}}));
-    server.push(calls({{"write_spec", write_spec("api.quarn.md", kApiDraft)},
-                       {"write_spec", write_spec("parser.quarn.md", kBadDraft)},
-                       {"write_spec", write_spec("../escape.quarn.md", kApiDraft)},
-                       {"write_spec", write_spec("conftest.py", kApiDraft)},
-                       {"write_spec", write_spec("web.quarn.md", kWebDraft)},
-                       {"report_progress", {{"status", "done"}, {"message", "bye\x1b[2J"}, {"groups_completed", 2},
-                                            {"groups_total", 4}}}}));
+    server.push(
+        calls({{"write_spec", write_spec("api.quarn.md", kApiDraft)},
+               {"write_spec", write_spec("parser.quarn.md", kBadDraft)},
+               {"write_spec", write_spec("../escape.quarn.md", kApiDraft)},
+               {"write_spec", write_spec("conftest.py", kApiDraft)},
+               {"write_spec", write_spec("web.quarn.md", kWebDraft)},
+               {"report_progress",
+                {{"status", "done"}, {"message", "bye\x1b[2J"}, {"groups_completed", 2}, {"groups_total", 4}}}}));
     server.push(done());
 
     const RunResult r = extract({});
@@ -100,10 +101,11 @@ TEST_F(ExtractProject, AgentDraftsValidatesWritesAndIsRefused) {
               "  [extract agent extract_0] completed: 2 written, 3 write errors, 3 turns, 250/50 tokens (in/out)\n"
               "    write_error[parser.quarn.md]: line 5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)\n"
               "    write_error[../escape.quarn.md]: target_path '../escape.quarn.md' resolves outside specs_root '" +
-                  root + "'\n"
-              "    write_error[conftest.py]: target_path 'conftest.py' does not end in .quarn.md\n"
-              "\n"
-              "2 written, 3 errors\n");
+                  root +
+                  "'\n"
+                  "    write_error[conftest.py]: target_path 'conftest.py' does not end in .quarn.md\n"
+                  "\n"
+                  "2 written, 3 errors\n");
     EXPECT_EQ(project.read("quarn/api.quarn.md"), kApiDraft);
     EXPECT_EQ(project.read("quarn/web.quarn.md"), kWebDraft);
     EXPECT_FALSE(project.exists("escape.quarn.md"));
@@ -115,7 +117,7 @@ TEST_F(ExtractProject, AgentDraftsValidatesWritesAndIsRefused) {
     const json first = requests[0].body_json();
     EXPECT_EQ(first["model"], "test-model");
     const std::string system = first["system"].is_string() ? first["system"].get<std::string>()
-                                                            : first["system"][0]["text"].get<std::string>();
+                                                           : first["system"][0]["text"].get<std::string>();
     EXPECT_EQ(system.size(), 11401 + root.size());
     EXPECT_THAT(system, HasSubstr("specs_root for this run is `" + root + "`.\n\n## Grammar reference\n"));
     EXPECT_THAT(system, Not(HasSubstr("DRY RUN")));
@@ -135,18 +137,19 @@ TEST_F(ExtractProject, AgentDraftsValidatesWritesAndIsRefused) {
     // Source files as the project root names them: read_source resolves them there.
     const std::string src = "src";
     const std::string assignment = first_results[0]["content"];
-    EXPECT_THAT(assignment, ::testing::StartsWith(
-                                R"({"id":"extract_0","project_root":")" + project.path().string() +
-                                R"(","config_path":")" + (project.path() / "quarn.toml").string() +
-                                R"(","specs_root":")" + root + R"(","dry_run":false,"force":false,"groups":[)"
-                                R"({"title":"Api","target_spec_path":"api.quarn.md","source_files":[")" + src +
-                                R"(/api/users.py"]},{"title":"Parser","target_spec_path":"parser.quarn.md",)"));
+    EXPECT_THAT(assignment,
+                ::testing::StartsWith(
+                    R"({"id":"extract_0","project_root":")" + project.path().string() + R"(","config_path":")" +
+                    (project.path() / "quarn.toml").string() + R"(","specs_root":")" + root +
+                    R"(","dry_run":false,"force":false,"groups":[)"
+                    R"({"title":"Api","target_spec_path":"api.quarn.md","source_files":[")" +
+                    src + R"(/api/users.py"]},{"title":"Parser","target_spec_path":"parser.quarn.md",)"));
     const nlohmann::ordered_json groups = nlohmann::ordered_json::parse(assignment)["groups"];
     ASSERT_EQ(groups.size(), 4u);
     EXPECT_THAT(groups[1]["source_files"].get<std::vector<std::string>>(),
                 ::testing::UnorderedElementsAre(src + "/parser/mod.rs", src + "/parser/lexer.rs"));
-    EXPECT_EQ(groups[2].dump(), R"({"title":"Src","target_spec_path":"src.quarn.md","source_files":[")" + src +
-                                    R"(/lib.rs"]})");
+    EXPECT_EQ(groups[2].dump(),
+              R"({"title":"Src","target_spec_path":"src.quarn.md","source_files":[")" + src + R"(/lib.rs"]})");
     EXPECT_EQ(groups[3]["title"], "Web");
     EXPECT_FALSE(first_results[1].value("is_error", false));
     EXPECT_EQ(first_results[2]["content"],
@@ -155,8 +158,8 @@ TEST_F(ExtractProject, AgentDraftsValidatesWritesAndIsRefused) {
     const std::vector<json> second_results = tool_results(requests[2]);
     ASSERT_EQ(second_results.size(), 6u);
     EXPECT_EQ(second_results[0]["content"], R"({"status":"written","target_path":"api.quarn.md","resolved_path":")" +
-                                                root + R"(api.quarn.md","bytes":)" +
-                                                std::to_string(kApiDraft.size()) + "}");
+                                                root + R"(api.quarn.md","bytes":)" + std::to_string(kApiDraft.size()) +
+                                                "}");
     EXPECT_THAT(second_results[1]["content"].get<std::string>(), ::testing::StartsWith(R"({"status":"rejected",)"));
     EXPECT_TRUE(second_results[2].value("is_error", false));
     EXPECT_EQ(second_results[5]["content"], R"({"acknowledged":true})");
@@ -176,11 +179,15 @@ TEST_F(ExtractProject, ExistingTargetsAreSkippedUnlessForced) {
 
     const RunResult r = extract({"--no-audit"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "  skip: " + root + "api.quarn.md already exists (rerun with --force to overwrite)\n"
-                     "  skip: " + root + "parser.quarn.md already exists (rerun with --force to overwrite)\n"
-                     "2 spec file(s) to draft from 3 source file(s)\n"
-                     "  [extract agent extract_0] completed: 0 written, 0 write errors, 1 turns, 50/10 tokens (in/out)\n"
-                     "\n0 written, 0 errors\n");
+    EXPECT_EQ(r.err,
+              "  skip: " + root +
+                  "api.quarn.md already exists (rerun with --force to overwrite)\n"
+                  "  skip: " +
+                  root +
+                  "parser.quarn.md already exists (rerun with --force to overwrite)\n"
+                  "2 spec file(s) to draft from 3 source file(s)\n"
+                  "  [extract agent extract_0] completed: 0 written, 0 write errors, 1 turns, 50/10 tokens (in/out)\n"
+                  "\n0 written, 0 errors\n");
 
     // Forced, the existing spec is drafted again and replaced.
     server.push(calls({{"write_spec", write_spec("api.quarn.md", kWebDraft)}}));
@@ -211,8 +218,8 @@ TEST_F(ExtractProject, ExistingTargetsAreSkippedUnlessForced) {
     const std::size_t before = server.requests().size();
     const RunResult none = extract({"--no-audit"});
     EXPECT_EQ(none.status, 0);
-    EXPECT_THAT(none.err, ::testing::EndsWith(
-                              "Nothing to extract: every target already exists. Use --force to regenerate.\n"));
+    EXPECT_THAT(none.err,
+                ::testing::EndsWith("Nothing to extract: every target already exists. Use --force to regenerate.\n"));
     EXPECT_EQ(server.requests().size(), before);
 }
 
@@ -226,8 +233,8 @@ TEST_F(ExtractProject, DryRunPrintsDraftsAndWritesNothing) {
     const RunResult r = extract({"--dry-run", "--no-audit"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string root = specs_root();
-    EXPECT_EQ(r.out, "# --- " + root + "api.quarn.md ---\n" + kApiDraft + "\n# --- " + root +
-                         "sub/web.quarn.md ---\n" + kWebDraft + "\n");
+    EXPECT_EQ(r.out, "# --- " + root + "api.quarn.md ---\n" + kApiDraft + "\n# --- " + root + "sub/web.quarn.md ---\n" +
+                         kWebDraft + "\n");
     EXPECT_THAT(r.err, HasSubstr("4 spec file(s) to draft from 6 source file(s) (dry run)\n"));
     EXPECT_THAT(r.err, HasSubstr("completed: 2 written, 1 write errors, 2 turns"));
     EXPECT_EQ(project.read("quarn/api.quarn.md"), "# Old\n");
@@ -235,7 +242,7 @@ TEST_F(ExtractProject, DryRunPrintsDraftsAndWritesNothing) {
 
     const json first = server.requests().at(0).body_json();
     const std::string system = first["system"].is_string() ? first["system"].get<std::string>()
-                                                            : first["system"][0]["text"].get<std::string>();
+                                                           : first["system"][0]["text"].get<std::string>();
     EXPECT_EQ(system.size(), 11525 + root.size());
     EXPECT_THAT(system, HasSubstr("DRY RUN is active"));
 }
@@ -257,7 +264,8 @@ TEST_F(ExtractProject, AuditBlockComesFirstAndSpecErrorsSilenceIt) {
                            "      Suggestion: Add an OTHERWISE clause specifying fallback behavior when the network "
                            "operation fails\n\n  skip: "));
 
-    project.write("specs/net.quarn.md", "# Net\n\n## Calls\n\n- **MUST** call the remote server\n  - **OTHERWISE** retry\n");
+    project.write("specs/net.quarn.md",
+                  "# Net\n\n## Calls\n\n- **MUST** call the remote server\n  - **OTHERWISE** retry\n");
     EXPECT_THAT(extract({}).err, ::testing::StartsWith("[audit]\n  No issues found in existing specs.\n\n  skip: "));
 
     project.write("specs/bad.quarn.md", "# Bad\n\n## B\n\n- **MUST BY** never\n");
@@ -269,12 +277,14 @@ TEST_F(ExtractProject, AuditBlockComesFirstAndSpecErrorsSilenceIt) {
 // and in the MCP server's quarn_audit.
 TEST_F(ExtractProject, NearIdenticalClausesAreOneFindingForExtractAndMcp) {
     configure("[specs]\nroots = [\"specs\"]\n");
-    for (const char* name : {"api", "parser", "src", "web"}) project.write(std::string("specs/") + name + ".quarn.md", "# X\n");
+    for (const char* name : {"api", "parser", "src", "web"})
+        project.write(std::string("specs/") + name + ".quarn.md", "# X\n");
     std::string spec = "# Ledger\n\n## Transfers\n\n";
     std::string texts;
     for (int n = 0; n < 2000; ++n) {
         // The number first: identifiers keep only the first 60 bytes of the text.
-        const std::string text = "item" + std::to_string(n) + " keeps the ledger balanced after each transfer and payout";
+        const std::string text =
+            "item" + std::to_string(n) + " keeps the ledger balanced after each transfer and payout";
         spec += "- **MUST** " + text + "\n";
         texts += (n == 0 ? "\"" : n == 1999 ? " and \"" : ", \"") + text + "\"";
     }
@@ -282,7 +292,8 @@ TEST_F(ExtractProject, NearIdenticalClausesAreOneFindingForExtractAndMcp) {
 
     const RunResult served = run_with_input(
         {"mcp", "serve"}, project.path(),
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_audit","arguments":{}}})" "\n");
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_audit","arguments":{}}})"
+        "\n");
     ASSERT_EQ(served.status, 0) << served.err;
     const json reply = json::parse(served.out);
     const json audit = json::parse(reply["result"]["content"][0]["text"].get<std::string>());
@@ -299,10 +310,11 @@ TEST_F(ExtractProject, NearIdenticalClausesAreOneFindingForExtractAndMcp) {
 
     const RunResult r = extract({});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, ::testing::StartsWith("[audit]\n  Found 1 issue(s):\n    [\x1b[36mREDUNDANCY\x1b[0m] "
-                                             "Clauses appear to express the same obligation: " +
-                                             texts + "\n      Clauses: " + ids +
-                                             "\n      Suggestion: Consider merging these clauses into one\n\n  skip: "));
+    EXPECT_THAT(r.err,
+                ::testing::StartsWith("[audit]\n  Found 1 issue(s):\n    [\x1b[36mREDUNDANCY\x1b[0m] "
+                                      "Clauses appear to express the same obligation: " +
+                                      texts + "\n      Clauses: " + ids +
+                                      "\n      Suggestion: Consider merging these clauses into one\n\n  skip: "));
 }
 
 TEST_F(ExtractProject, EarlyExitsAndErrors) {
@@ -337,7 +349,8 @@ TEST_F(ExtractProject, EarlyExitsAndErrors) {
     configure("max_files = 2\n");
     server.push(done());
     const RunResult limited = extract({"--dry-run"});
-    EXPECT_THAT(limited.err, HasSubstr("  note: stopped at max_files=2 (set [context].max_files higher to include more)\n"));
+    EXPECT_THAT(limited.err,
+                HasSubstr("  note: stopped at max_files=2 (set [context].max_files higher to include more)\n"));
     EXPECT_THAT(limited.err, HasSubstr("spec file(s) to draft from 2 source file(s) (dry run)\n"));
 }
 
@@ -347,8 +360,10 @@ TEST_F(ExtractProject, ParallelismPlansAssignmentsAndFailedAgentsFailTheRun) {
     for (int i = 0; i < 2; ++i) server.push(ScriptStep::raw(400, R"({"error":{"message":"bad request"}})"));
     const RunResult r = extract({"--no-audit", "--parallelism", "2", "--model", "other-model"});
     ASSERT_EQ(r.status, 1) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("  [extract agent extract_0] errored: 0 written, 0 write errors, 0 turns, 0/0 tokens (in/out)\n"
-                                 "    error: agent loop failed after 1 attempt(s): provider returned status 400"));
+    EXPECT_THAT(r.err,
+                HasSubstr(
+                    "  [extract agent extract_0] errored: 0 written, 0 write errors, 0 turns, 0/0 tokens (in/out)\n"
+                    "    error: agent loop failed after 1 attempt(s): provider returned status 400"));
     EXPECT_THAT(r.err, HasSubstr("  [extract agent extract_1] errored:"));
     EXPECT_THAT(r.err, ::testing::EndsWith("\n0 written, 2 errors\n"));
     std::vector<std::string> firsts;
@@ -377,11 +392,13 @@ TEST_F(ExtractProject, TargetsThatTryToLeaveTheSpecsRoot) {
     const std::string root = specs_root();
     EXPECT_THAT(r.err, HasSubstr("completed: 1 written, 5 write errors"));
     EXPECT_THAT(r.err, HasSubstr("    write_error[../../x.quarn.md]: target_path '../../x.quarn.md' resolves outside "
-                                 "specs_root '" + root + "'\n"));
+                                 "specs_root '" +
+                                 root + "'\n"));
     EXPECT_THAT(r.err, HasSubstr("    write_error[" + absolute + "]: target_path '" + absolute +
                                  "' resolves outside specs_root '" + root + "'\n"));
     EXPECT_THAT(r.err, HasSubstr("    write_error[link/x.quarn.md]: target_path 'link/x.quarn.md' resolves outside "
-                                 "specs_root '" + root + "'\n"));
+                                 "specs_root '" +
+                                 root + "'\n"));
     EXPECT_THAT(r.err, HasSubstr("    write_error[.hidden/x.quarn.md]: target_path '.hidden/x.quarn.md' has a "
                                  "component beginning with '.'\n"));
     EXPECT_THAT(r.err, HasSubstr("    write_error[Makefile]: target_path 'Makefile' does not end in .quarn.md\n"));

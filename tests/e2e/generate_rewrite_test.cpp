@@ -20,9 +20,9 @@ namespace quarn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using quarn::testing::FakeModelServer;
 using quarn::testing::ScriptStep;
+using ::testing::HasSubstr;
 using json = nlohmann::json;
 
 const std::string kAdd = "calc::adding::must_add_two_numbers";
@@ -42,15 +42,19 @@ struct Language {
 
 std::vector<Language> languages(const fs::path& root) {
     const std::string cache = (root / "cache").string();
-    const std::vector<std::pair<std::string, std::optional<std::string>>> node_env = {
-        {"CI", "true"}, {"NODE_OPTIONS", std::nullopt}, {"npm_config_offline", "true"},
-        {"npm_config_cache", cache + "/npm"}};
+    const std::vector<std::pair<std::string, std::optional<std::string>>> node_env = {{"CI", "true"},
+                                                                                      {"NODE_OPTIONS", std::nullopt},
+                                                                                      {"npm_config_offline", "true"},
+                                                                                      {"npm_config_cache",
+                                                                                       cache + "/npm"}};
     const std::vector<std::pair<std::string, std::string>> jest_files = {
-        {"package.json", "{\"name\": \"calc\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n"},
-        {"babel.config.js",
-         "module.exports = { presets: ['@babel/preset-typescript'], plugins: ['@babel/plugin-transform-modules-commonjs'] };\n"}};
+        {"package.json",
+         "{\"name\": \"calc\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n"},
+        {"babel.config.js", "module.exports = { presets: ['@babel/preset-typescript'], plugins: "
+                            "['@babel/plugin-transform-modules-commonjs'] };\n"}};
     const auto script_test = [](const std::string& id, const std::string& sum, const std::string& expected) {
-        return "// " + id + "\ntest('" + test_name(id) + "', () => {\n  expect(" + sum + ").toBe(" + expected + ");\n});\n";
+        return "// " + id + "\ntest('" + test_name(id) + "', () => {\n  expect(" + sum + ").toBe(" + expected +
+               ");\n});\n";
     };
     std::vector<Language> out;
     out.push_back({"python",
@@ -61,8 +65,8 @@ std::vector<Language> languages(const fs::path& root) {
                    "gen/calc/adding_test.py",
                    "import pytest\nfrom calc.ops import add\n",
                    [](const std::string& id, const std::string& sum, const std::string& expected) {
-                       return "def " + test_name(id) + "():\n    \"\"\"" + id + "\"\"\"\n    assert " + sum + " == " + expected +
-                              "\n";
+                       return "def " + test_name(id) + "():\n    \"\"\"" + id + "\"\"\"\n    assert " + sum +
+                              " == " + expected + "\n";
                    },
                    "add(",
                    {{"PYTEST_ADDOPTS", std::nullopt}}});
@@ -75,12 +79,16 @@ std::vector<Language> languages(const fs::path& root) {
                    [](const std::string& id, const std::string& sum, const std::string& expected) {
                        std::string name = test_name(id);
                        name[0] = 'T';
-                       return "// " + name + " checks " + id + ".\nfunc " + name + "(t *testing.T) {\n\tif got := " + sum +
-                              "; got != " + expected + " {\n\t\tt.Fatalf(\"got %d\", got)\n\t}\n}\n";
+                       return "// " + name + " checks " + id + ".\nfunc " + name +
+                              "(t *testing.T) {\n\tif got := " + sum + "; got != " + expected +
+                              " {\n\t\tt.Fatalf(\"got %d\", got)\n\t}\n}\n";
                    },
                    "calc.Add(",
-                   {{"HOME", (root / "cache").string()}, {"GOPROXY", "off"}, {"GOFLAGS", "-mod=mod"},
-                    {"GOCACHE", (root / "cache/go-build").string()}, {"GOPATH", (root / "cache/go").string()},
+                   {{"HOME", (root / "cache").string()},
+                    {"GOPROXY", "off"},
+                    {"GOFLAGS", "-mod=mod"},
+                    {"GOCACHE", (root / "cache/go-build").string()},
+                    {"GOPATH", (root / "cache/go").string()},
                     {"GOTOOLCHAIN", "local"}}});
     Language ts{"typescript",
                 "[runner.typescript]\ntest_dir = \"gen\"\n",
@@ -92,16 +100,17 @@ std::vector<Language> languages(const fs::path& root) {
                 node_env};
     ts.files.emplace_back("src/ops.ts", "export function add(a: number, b: number): number {\n  return a + b;\n}\n");
     out.push_back(ts);
-    Language js{"javascript",
-                "[runner.javascript]\ntest_dir = \"gen\"\ncommand = \"npx --no-install jest {test_dir} --reporters=default "
-                "--reporters=jest-junit\"\nformat = \"junit-xml\"\nfile_extensions = [\"js\"]\navailable_check = \"npx\"\n\n"
-                "[runner.javascript.env]\nJEST_JUNIT_OUTPUT_FILE = \"{junit_path}\"\nJEST_JUNIT_TITLE = \"{title}\"\n",
-                jest_files,
-                "gen/calc/adding.test.js",
-                "const { add } = require('../../src/ops');\n",
-                script_test,
-                "add(",
-                node_env};
+    Language js{
+        "javascript",
+        "[runner.javascript]\ntest_dir = \"gen\"\ncommand = \"npx --no-install jest {test_dir} --reporters=default "
+        "--reporters=jest-junit\"\nformat = \"junit-xml\"\nfile_extensions = [\"js\"]\navailable_check = \"npx\"\n\n"
+        "[runner.javascript.env]\nJEST_JUNIT_OUTPUT_FILE = \"{junit_path}\"\nJEST_JUNIT_TITLE = \"{title}\"\n",
+        jest_files,
+        "gen/calc/adding.test.js",
+        "const { add } = require('../../src/ops');\n",
+        script_test,
+        "add(",
+        node_env};
     js.files.emplace_back("src/ops.js", "exports.add = (a, b) => a + b;\n");
     out.push_back(js);
     return out;
@@ -121,10 +130,11 @@ TEST(GenerateRewrite, EveryLanguageReplacesTheTestInPlaceAndItsToolsAgree) {
         for (Language& l : languages(dir.path())) {
             if (l.name == name) lang = l;
         }
-        dir.write("quarn.toml",
-                  "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n\n"
-                  "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
-                      server.base_url() + "\"\n\n" + lang.runner_table);
+        dir.write(
+            "quarn.toml",
+            "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n\n"
+            "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                server.base_url() + "\"\n\n" + lang.runner_table);
         dir.write("quarn/calc.quarn.md",
                   "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n");
         for (const auto& [path, text] : lang.files) dir.write(path, text);
@@ -141,8 +151,9 @@ TEST(GenerateRewrite, EveryLanguageReplacesTheTestInPlaceAndItsToolsAgree) {
         const std::string wrong = lang.preamble + "\n" + lang.test(kAdd, lang.add + "2, 3)", "6");
         const std::string right = lang.preamble + "\n" + lang.test(kAdd, lang.add + "2, 3)", "5");
         const std::string zero = lang.test(kZero, lang.add + "7, 0)", "7");
-        server.push(tool("write_tests_batch", {{"tests", {{{"clause_id", kAdd}, {"code", wrong}},
-                                                          {{"clause_id", kZero}, {"code", zero}}}}}));
+        server.push(
+            tool("write_tests_batch",
+                 {{"tests", {{{"clause_id", kAdd}, {"code", wrong}}, {{"clause_id", kZero}, {"code", zero}}}}}));
         server.push(ScriptStep::text("done"));
         RunResult r = run_quarn({"generate"}, options);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -174,10 +185,11 @@ TEST(GenerateRewrite, EveryLanguageReplacesTheTestInPlaceAndItsToolsAgree) {
 class SoundProject : public ::testing::Test {
 protected:
     void configure(const std::string& base_url, const std::string& extra = "") {
-        dir.write("quarn.toml", "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[context]\n"
-                                "search_paths = [\"src\"]\n\n[generator]\nmodel = \"fake-model\"\n\n[generator.anthropic]\n"
-                                "api_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
-                                    base_url + "\"\n\n" + extra);
+        dir.write("quarn.toml",
+                  "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[context]\n"
+                  "search_paths = [\"src\"]\n\n[generator]\nmodel = \"fake-model\"\n\n[generator.anthropic]\n"
+                  "api_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                      base_url + "\"\n\n" + extra);
     }
     RunResult run(const std::vector<std::string>& args, const fs::path& cwd = {}) const {
         RunOptions options;
@@ -257,7 +269,8 @@ TEST_F(SoundProject, ExtractFromASubdirectoryRecordsPathsTheToolsRead) {
         json::parse(requests[2].body_json()["messages"].back()["content"][0]["content"].get<std::string>());
     EXPECT_EQ(assignment["groups"][0]["source_files"], json::array({"src/parser/lexer.rs"})) << assignment;
 
-    for (const std::string& outside : {fs::relative(other.path(), src).string(), other.path().string(), std::string("/")}) {
+    for (const std::string& outside :
+         {fs::relative(other.path(), src).string(), other.path().string(), std::string("/")}) {
         r = run({"extract", outside, "--no-audit"}, src);
         EXPECT_EQ(r.status, 1) << outside;
         EXPECT_EQ(r.err, "Error: source path is outside the project root: " + outside + "\n");
@@ -271,7 +284,8 @@ TEST_F(SoundProject, ARunWhereEveryAgentErroredFails) {
     configure(server.base_url(), "[runner.python]\ntest_dir = \"gen\"\n");
     dir.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
     dir.write("src/api/users.py", "def get(): pass\n");
-    const json denied = {{"type", "error"}, {"error", {{"type", "authentication_error"}, {"message", "invalid x-api-key"}}}};
+    const json denied = {{"type", "error"},
+                         {"error", {{"type", "authentication_error"}, {"message", "invalid x-api-key"}}}};
     server.push(ScriptStep::raw(401, denied.dump()));
     RunResult r = run({"generate"});
     EXPECT_EQ(r.status, 1) << r.err;

@@ -17,21 +17,23 @@ namespace quarn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using quarn::testing::FakeModelServer;
 using quarn::testing::ScriptStep;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using json = nlohmann::json;
 
 // A project with its quarn.toml pointing at the fake model server.
 class GenProject {
 public:
     GenProject(const FakeModelServer& server, const std::string& runner_table, std::uint64_t parallelism = 1) {
-        dir_.write("quarn.toml",
-                   "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n"
-                   "parallelism = " + std::to_string(parallelism) +
-                       "\n\n[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
-                       server.base_url() + "\"\n\n" + runner_table);
+        dir_.write(
+            "quarn.toml",
+            "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n"
+            "parallelism = " +
+                std::to_string(parallelism) +
+                "\n\n[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" + server.base_url() +
+                "\"\n\n" + runner_table);
         fs::create_directories(dir_.path() / "tmp");
     }
 
@@ -98,9 +100,8 @@ TEST(Generate, PythonProjectFromCheckToRunAndASecondRunThatGeneratesNothing) {
     RunResult r = p.run({"generate", "--check"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "  stale: calc::adding::must_add_two_numbers\n  stale: calc::adding::must_treat_zero_as_neutral\n"
-              "  stale: calc::naming::should_name_the_module_calc\n\n0 generated, 0 errors\n3 stale clauses\n");
+    EXPECT_EQ(r.err, "  stale: calc::adding::must_add_two_numbers\n  stale: calc::adding::must_treat_zero_as_neutral\n"
+                     "  stale: calc::naming::should_name_the_module_calc\n\n0 generated, 0 errors\n3 stale clauses\n");
     EXPECT_TRUE(p.exists("quarn/quarn-gen/manifest.toml"));
     EXPECT_TRUE(server.requests().empty());
 
@@ -110,26 +111,28 @@ TEST(Generate, PythonProjectFromCheckToRunAndASecondRunThatGeneratesNothing) {
     server.push(tool("get_assignment", json::object()));
     server.push(tools({json::array({"list_source_files", {{"pattern", "**/*.py"}}}),
                        json::array({"read_source", {{"path", "calc/ops.py"}, {"start_line", 2}}})}));
-    server.push(tool("write_tests_batch",
-                     {{"tests",
-                       {{{"clause_id", add},
-                         {"code", "from calc.ops import add\n\ndef " + test_name(add) + "():\n    assert add(2, 3) == 5\n"}},
-                        {{"clause_id", zero},
-                         {"code", "def " + test_name(zero) + "():\n    from calc.ops import add\n    assert add(7, 0) == 7"}}}}}));
+    server.push(tool(
+        "write_tests_batch",
+        {{"tests",
+          {{{"clause_id", add},
+            {"code", "from calc.ops import add\n\ndef " + test_name(add) + "():\n    assert add(2, 3) == 5\n"}},
+           {{"clause_id", zero},
+            {"code", "def " + test_name(zero) + "():\n    from calc.ops import add\n    assert add(7, 0) == 7"}}}}}));
     server.push(tool("write_test", {{"clause_id", naming},
-                                    {"code", "def " + test_name(naming) + "():\n    import calc\n    assert calc.__name__ == 'calc'"}}));
+                                    {"code", "def " + test_name(naming) +
+                                                 "():\n    import calc\n    assert calc.__name__ == 'calc'"}}));
     server.push(tool("check_compiles", {{"clause_ids", {add, naming, 42}}}));
-    server.push(tool("report_progress", {{"status", "done"}, {"message", "3 tests"}, {"clauses_completed", 3}, {"clauses_total", 3}}));
+    server.push(tool("report_progress",
+                     {{"status", "done"}, {"message", "3 tests"}, {"clauses_completed", 3}, {"clauses_total", 3}}));
     server.push(ScriptStep::text("All three tests are written."));
 
     r = p.run({"generate"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "1 assignments, 3 clauses to generate\n"
-              "  [agent agent_0] done: 3 tests (3/3)\n"
-              "  [agent agent_0] completed: 3 written, 0 write errors, 7 turns, 310/65 tokens (in/out)\n"
-              "\n3 generated, 0 errors\n");
+    EXPECT_EQ(r.err, "1 assignments, 3 clauses to generate\n"
+                     "  [agent agent_0] done: 3 tests (3/3)\n"
+                     "  [agent agent_0] completed: 3 written, 0 write errors, 7 turns, 310/65 tokens (in/out)\n"
+                     "\n3 generated, 0 errors\n");
     EXPECT_EQ(p.read("quarn/quarn-gen/calc/adding_test.py"),
               "\nfrom calc.ops import add\n\ndef " + test_name(add) + "():\n    assert add(2, 3) == 5\n\ndef " +
                   test_name(zero) + "():\n    from calc.ops import add\n    assert add(7, 0) == 7\n");
@@ -154,13 +157,17 @@ TEST(Generate, PythonProjectFromCheckToRunAndASecondRunThatGeneratesNothing) {
         return body["messages"][body["messages"].size() - 1]["content"][block];
     };
     const std::string assignment = result_of(1, 0)["content"];
-    EXPECT_THAT(assignment, HasSubstr(R"("target_language":"python","source_paths":["calc/ops.py"],"groups":[{"section_path":"Calc > Adding","clauses":[{"id":"calc::adding::must_add_two_numbers","keyword":"MUST","text":"add two numbers","condition":null,"temporal":null,"content_hash":")"));
+    EXPECT_THAT(
+        assignment,
+        HasSubstr(
+            R"("target_language":"python","source_paths":["calc/ops.py"],"groups":[{"section_path":"Calc > Adding","clauses":[{"id":"calc::adding::must_add_two_numbers","keyword":"MUST","text":"add two numbers","condition":null,"temporal":null,"content_hash":")"));
     const json listing = json::parse(result_of(2, 0)["content"].get<std::string>());
     EXPECT_EQ(listing["pattern"], "**/*.py");
     EXPECT_THAT(listing["files"].get<std::vector<std::string>>(),
                 ::testing::UnorderedElementsAre("calc/ops.py", "calc/__init__.py"));
     EXPECT_EQ(listing["count"], 2);
-    EXPECT_THAT(result_of(2, 0)["content"].get<std::string>(), ::testing::StartsWith(R"({"pattern":"**/*.py","files":[)"));
+    EXPECT_THAT(result_of(2, 0)["content"].get<std::string>(),
+                ::testing::StartsWith(R"({"pattern":"**/*.py","files":[)"));
     EXPECT_EQ(result_of(2, 1)["content"],
               R"({"path":"calc/ops.py","content":"    return a + b\n","start_line":2,"end_line":2,"total_bytes":32})");
     const json compile = json::parse(result_of(5, 0)["content"].get<std::string>());
@@ -237,16 +244,21 @@ TEST(Generate, ParallelAgentsWithOneFailingAndVerboseLines) {
     EXPECT_THAT(r.err, HasSubstr("  [agent agent_1] starting: 1 groups, 1 clauses\n"));
     EXPECT_THAT(r.err, HasSubstr("] errored: authentication error: key revoked\n"));
     EXPECT_THAT(r.err, HasSubstr("] completed: 0 written, 0 write errors, "));
-    EXPECT_THAT(r.err, HasSubstr("] errored: 0 written, 0 write errors, 0 turns, 0/0 tokens (in/out)\n"
-                                 "    error: agent loop failed after 1 attempt(s): authentication error: key revoked\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("] errored: 0 written, 0 write errors, 0 turns, 0/0 tokens (in/out)\n"
+                          "    error: agent loop failed after 1 attempt(s): authentication error: key revoked\n"));
     EXPECT_THAT(r.err, HasSubstr("\n0 generated, 1 errors\n"));
     EXPECT_EQ(server.requests().size(), 4u);
 }
 
 TEST(Generate, VerboseAddsTheCacheLineOnlyWhenTheCacheWasUsed) {
-    FakeModelServer server({ScriptStep::from_json(
-        {{"reply", {{"text", "done"}, {"usage", {{"input_tokens", 5}, {"output_tokens", 1},
-                                                 {"cache_read_input_tokens", 300}, {"cache_creation_input_tokens", 40}}}}}})});
+    FakeModelServer server({ScriptStep::from_json({{"reply",
+                                                    {{"text", "done"},
+                                                     {"usage",
+                                                      {{"input_tokens", 5},
+                                                       {"output_tokens", 1},
+                                                       {"cache_read_input_tokens", 300},
+                                                       {"cache_creation_input_tokens", 40}}}}}})});
     GenProject p(server, kPythonRunner);
     python_calc(p);
     RunResult r = p.run({"generate", "--verbose"});
@@ -290,11 +302,12 @@ TEST(Generate, ModelSuppliedPathsStayInsideTheProjectAndTerminalTextIsDefused) {
                        json::array({"read_source", {{"path", "up/secret.txt"}}}),
                        json::array({"read_source", {{"path", nul_path}}}),
                        json::array({"list_source_files", {{"pattern", "**/*.txt"}}})}));
-    server.push(tools({json::array({"write_test", {{"clause_id", "..::..::must_escape"}, {"code", "x"}}}),
-                       json::array({"write_test", {{"clause_id", "/tmp::x::must_escape"}, {"code", "x"}}}),
-                       json::array({"write_test", {{"clause_id", "calc::a\x1b[2Jb::must_x"}, {"code", "x"}}}),
-                       json::array({"check_compiles", {{"clause_ids", {"..::..::..::etc::passwd"}}}}),
-                       json::array({"report_progress", {{"status", "ok\x1b[31m"}, {"message", "line\nforged\u009b2J line"}}})}));
+    server.push(tools(
+        {json::array({"write_test", {{"clause_id", "..::..::must_escape"}, {"code", "x"}}}),
+         json::array({"write_test", {{"clause_id", "/tmp::x::must_escape"}, {"code", "x"}}}),
+         json::array({"write_test", {{"clause_id", "calc::a\x1b[2Jb::must_x"}, {"code", "x"}}}),
+         json::array({"check_compiles", {{"clause_ids", {"..::..::..::etc::passwd"}}}}),
+         json::array({"report_progress", {{"status", "ok\x1b[31m"}, {"message", "line\nforged\u009b2J line"}}})}));
     server.push(ScriptStep::text("done"));
 
     const RunResult r = p.run({"generate"});
@@ -322,7 +335,8 @@ TEST(Generate, ModelSuppliedPathsStayInsideTheProjectAndTerminalTextIsDefused) {
     EXPECT_THAT(r.err, Not(HasSubstr("\x1b")));
     EXPECT_THAT(r.err, Not(HasSubstr("\xC2\x9B")));
     EXPECT_THAT(r.err, HasSubstr("  [agent agent_0] ok\xEF\xBF\xBD[31m: line\xEF\xBF\xBD"
-                                 "forged\xEF\xBF\xBD" "2J line (0/0)\n"));
+                                 "forged\xEF\xBF\xBD"
+                                 "2J line (0/0)\n"));
     EXPECT_THAT(r.err, HasSubstr("completed: 0 written, 3 write errors"));
     EXPECT_THAT(r.err, HasSubstr("    write_error[..::..::must_escape]: refusing clause id '..::..::must_escape': "));
     EXPECT_THAT(r.err, HasSubstr("\n0 generated, 3 errors\n"));
@@ -330,12 +344,10 @@ TEST(Generate, ModelSuppliedPathsStayInsideTheProjectAndTerminalTextIsDefused) {
 
 TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
     FakeModelServer server;
-    GenProject p(server,
-                 "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
-                 "test_dir = \"gen\"\n");
-    p.write("Cargo.toml",
-            "[package]\nname = \"calc\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n\n"
-            "[[test]]\nname = \"calc_adding\"\npath = \"gen/src/calc/adding_test.rs\"\n");
+    GenProject p(server, "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
+                         "test_dir = \"gen\"\n");
+    p.write("Cargo.toml", "[package]\nname = \"calc\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n\n"
+                          "[[test]]\nname = \"calc_adding\"\npath = \"gen/src/calc/adding_test.rs\"\n");
     p.write("src/lib.rs", "pub fn add(a: i64, b: i64) -> i64 { a + b }\n");
     p.write("quarn/calc.quarn.md", "# Calc\n\nsource: src/lib.rs\n\n## Adding\n\n- **MUST** add two numbers\n"
                                    "- **MUST** treat zero as neutral\n");
@@ -344,9 +356,12 @@ TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
     const auto rust_test = [](const std::string& name, const std::string& body) {
         return "/// " + name + "\n#[test]\nfn " + name + "() {\n    " + body + "\n}\n";
     };
-    server.push(tool("write_test", {{"clause_id", add}, {"code", rust_test(test_name(add), "assert_eq!(calc::add(2, 2), 5);")}}));
-    server.push(tool("write_test", {{"clause_id", zero}, {"code", rust_test(test_name(zero), "assert_eq!(calc::add(7, 0), 7);")}}));
-    server.push(tool("write_test", {{"clause_id", add}, {"code", rust_test(test_name(add), "assert_eq!(calc::add(2, 3), 5);")}}));
+    server.push(tool("write_test",
+                     {{"clause_id", add}, {"code", rust_test(test_name(add), "assert_eq!(calc::add(2, 2), 5);")}}));
+    server.push(tool("write_test",
+                     {{"clause_id", zero}, {"code", rust_test(test_name(zero), "assert_eq!(calc::add(7, 0), 7);")}}));
+    server.push(tool("write_test",
+                     {{"clause_id", add}, {"code", rust_test(test_name(add), "assert_eq!(calc::add(2, 3), 5);")}}));
     server.push(tool("check_compiles", {{"clause_ids", {add}}}));
     server.push(ScriptStep::text("done"));
 
@@ -358,8 +373,8 @@ TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
                   rust_test(test_name(add), "assert_eq!(calc::add(2, 3), 5);") + "\n" +
                   rust_test(test_name(zero), "assert_eq!(calc::add(7, 0), 7);"));
     // Compiled alone as a library, the file's #[test] functions are left out.
-    const json compile = json::parse(
-        server.requests()[4].body_json()["messages"][8]["content"][0]["content"].get<std::string>());
+    const json compile =
+        json::parse(server.requests()[4].body_json()["messages"][8]["content"][0]["content"].get<std::string>());
     EXPECT_EQ(compile["results"][0]["status"], "ok") << compile;
     EXPECT_TRUE(fs::is_empty(p.root() / "tmp")) << "rustc's output directory is removed";
 
@@ -372,17 +387,15 @@ TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
 // The compile check's result for the first clause of the last check_compiles
 // call, the third request of a write, check, answer script.
 json first_compile_result(const FakeModelServer& server) {
-    return json::parse(server.requests()[2].body_json()["messages"][4]["content"][0]["content"].get<std::string>())
-        ["results"][0];
+    return json::parse(
+        server.requests()[2].body_json()["messages"][4]["content"][0]["content"].get<std::string>())["results"][0];
 }
 
 ScriptStep write_step(const std::string& clause_id, const std::string& code) {
     return tool("write_test", {{"clause_id", clause_id}, {"code", code}});
 }
 
-ScriptStep check_step(const std::string& clause_id) {
-    return tool("check_compiles", {{"clause_ids", {clause_id}}});
-}
+ScriptStep check_step(const std::string& clause_id) { return tool("check_compiles", {{"clause_ids", {clause_id}}}); }
 
 // Written typescript is checked by the project's own tsc (never a download)
 // and runs under the project's jest with `quarn run`.
@@ -391,9 +404,10 @@ TEST(Generate, TypeScriptTestsCompileWithTheProjectsTscAndRunUnderJest) {
     FakeModelServer server;
     GenProject p(server, "[runner.typescript]\ntest_dir = \"gen\"\n");
     fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
-    p.write("package.json", "{\"name\": \"calc\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
-    p.write("babel.config.js",
-            "module.exports = { presets: ['@babel/preset-typescript'], plugins: ['@babel/plugin-transform-modules-commonjs'] };\n");
+    p.write("package.json",
+            "{\"name\": \"calc\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+    p.write("babel.config.js", "module.exports = { presets: ['@babel/preset-typescript'], plugins: "
+                               "['@babel/plugin-transform-modules-commonjs'] };\n");
     p.write("src/ops.ts", "export function add(a: number, b: number): number {\n  return a + b;\n}\n");
     p.write("quarn/calc.quarn.md", "# Calc\n\nsource: src/ops.ts\n\n## Adding\n\n- **MUST** add two numbers\n"
                                    "- **MUST** treat zero as neutral\n");
@@ -413,22 +427,26 @@ TEST(Generate, TypeScriptTestsCompileWithTheProjectsTscAndRunUnderJest) {
     EXPECT_THAT(type_error["error"].get<std::string>(), HasSubstr("is not assignable to type 'string'"));
 
     fs::remove(p.root() / "gen/calc/adding.test.ts");
-    server.push(write_step(add, imports + "\n" + ts_test(add, "const sum: number = add(2, 3);\n  expect(sum).toBe(5);")));
+    server.push(
+        write_step(add, imports + "\n" + ts_test(add, "const sum: number = add(2, 3);\n  expect(sum).toBe(5);")));
     server.push(write_step(zero, ts_test(zero, "expect(add(7, 0)).toBe(7);")));
     server.push(check_step(add));
     server.push(ScriptStep::text("done"));
     r = p.run({"generate", "--force"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("completed: 2 written, 0 write errors"));
-    const json compile = json::parse(
-        server.requests()[6].body_json()["messages"][6]["content"][0]["content"].get<std::string>());
+    const json compile =
+        json::parse(server.requests()[6].body_json()["messages"][6]["content"][0]["content"].get<std::string>());
     EXPECT_EQ(compile["results"][0]["status"], "ok") << compile;
     EXPECT_TRUE(p.exists("gen/calc/adding.test.ts"));
 
     RunOptions options;
     options.cwd = p.root();
-    options.env = {{"TMPDIR", (p.root() / "tmp").string()}, {"CI", "true"}, {"NODE_OPTIONS", std::nullopt},
-                   {"npm_config_offline", "true"}, {"npm_config_cache", (p.root() / "cache/npm").string()}};
+    options.env = {{"TMPDIR", (p.root() / "tmp").string()},
+                   {"CI", "true"},
+                   {"NODE_OPTIONS", std::nullopt},
+                   {"npm_config_offline", "true"},
+                   {"npm_config_cache", (p.root() / "cache/npm").string()}};
     r = run_quarn({"run", "--color", "never"}, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
@@ -451,12 +469,15 @@ TEST(Generate, TypeScriptWithoutACompilerIsAFailedCheckNotADownload) {
     server.push(ScriptStep::text("done"));
     RunOptions options;
     options.cwd = p.root();
-    options.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"}, {"PATH", bin.string()},
-                   {"npm_config_offline", "true"}, {"npm_config_cache", (p.root() / "cache/npm").string()}};
+    options.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"},
+                   {"PATH", bin.string()},
+                   {"npm_config_offline", "true"},
+                   {"npm_config_cache", (p.root() / "cache/npm").string()}};
     const RunResult r = run_quarn({"generate"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(p.read("gen/calc/adding.test.ts"), "\n// a test of add\n");
-    EXPECT_EQ(first_compile_result(server)["error"], "failed to run compile check: No such file or directory (os error 2)");
+    EXPECT_EQ(first_compile_result(server)["error"],
+              "failed to run compile check: No such file or directory (os error 2)");
     EXPECT_FALSE(p.exists("cache/npm/_npx")) << "npx fetched a package";
 }
 
@@ -496,9 +517,14 @@ TEST(Generate, GoTestsVettedByGoAndRunUnderGotestsum) {
     const std::string cache = (p.root() / "cache").string();
     RunOptions options;
     options.cwd = p.root();
-    options.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"}, {"TMPDIR", (p.root() / "tmp").string()}, {"HOME", cache},
-                   {"GOPROXY", "off"}, {"GOFLAGS", "-mod=mod"}, {"GOCACHE", cache + "/go-build"},
-                   {"GOPATH", cache + "/go"}, {"GOTOOLCHAIN", "local"}};
+    options.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"},
+                   {"TMPDIR", (p.root() / "tmp").string()},
+                   {"HOME", cache},
+                   {"GOPROXY", "off"},
+                   {"GOFLAGS", "-mod=mod"},
+                   {"GOCACHE", cache + "/go-build"},
+                   {"GOPATH", cache + "/go"},
+                   {"GOTOOLCHAIN", "local"}};
     RunResult r = run_quarn({"generate"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(p.read("gen/calc/adding_test.go"), "\n" + go_test);

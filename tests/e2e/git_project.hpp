@@ -49,7 +49,8 @@ public:
                    "\"duration\": {\"secs\": 0, \"nanos\": 0}, \"details\": {\"failure_message\": \"refund was "
                    "%s\"}}], \"total_duration\": {\"secs\": 0, \"nanos\": 0}}\\n' \"$s\" \"$s\"\n");
         git({"init", "-q", "-b", "main"});
-        write("quarn.toml", "[project]\nname = \"pay\"\n\n[generator]\n\n[runner.probe]\ncommand = \"sh " + (dir_.path() / "check.sh").string() +
+        write("quarn.toml", "[project]\nname = \"pay\"\n\n[generator]\n\n[runner.probe]\ncommand = \"sh " +
+                                (dir_.path() / "check.sh").string() +
                                 "\"\ntest_dir = \"tests\"\nformat = \"quarn-json\"\nfile_extensions = [\"py\"]\n"
                                 "available_check = \"sh\"\n");
         write("quarn/pay.quarn.md",
@@ -149,8 +150,7 @@ public:
             posix_spawnattr_setpgroup(&attr, 0);
             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         }
-        const int rc =
-            test_support::spawn_to_files(pid_, argv.data(), envp.data(), project.repo(), out_, err_, &attr);
+        const int rc = test_support::spawn_to_files(pid_, argv.data(), envp.data(), project.repo(), out_, err_, &attr);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) throw std::runtime_error("cannot start quarn");
     }

@@ -87,9 +87,8 @@ TEST_F(ScriptProject, InspectOfATestPathThatIsAFifoIsAnErrorNotAHang) {
 
 TEST_F(ScriptProject, AManifestLinkThatLeadsOutOfTheProjectIsNotWritten) {
     write_project("true\n");
-    const std::string outside_text =
-        "[\"gone::sec::must_x\"]\nclause_hash = \"1111111111111111\"\nsource_hash = \"\"\n"
-        "generated_at = \"2024-01-01T00:00:00Z\"\nmodel = \"agent\"\n";
+    const std::string outside_text = "[\"gone::sec::must_x\"]\nclause_hash = \"1111111111111111\"\nsource_hash = \"\"\n"
+                                     "generated_at = \"2024-01-01T00:00:00Z\"\nmodel = \"agent\"\n";
     TempDir outside;
     const fs::path victim = outside.write("manifest.toml", outside_text);
     fs::create_symlink(victim, dir.path() / "gen" / "manifest.toml");
@@ -253,7 +252,8 @@ TEST_F(ScriptProject, SignalsDuringWatchStopTheRunnerOrEndTheIdleWait) {
     write_project("echo '<testsuite/>' > \"$1\"\n");
     quarn = start_quarn(dir.path(), {"watch"}, dir.path() / "tmp");
     ASSERT_GT(quarn, 0);
-    ASSERT_TRUE(wait_for([&] { return read_text(dir.path() / "quarn.err").find("watching for changes") != std::string::npos; }));
+    ASSERT_TRUE(wait_for(
+        [&] { return read_text(dir.path() / "quarn.err").find("watching for changes") != std::string::npos; }));
     ASSERT_EQ(::kill(quarn, SIGINT), 0);
     EXPECT_EQ(exit_status_of(quarn), 128 + SIGINT);
     EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));

@@ -33,7 +33,8 @@ TEST(McpSdkClient, EveryToolAndResourceWithoutAProtocolError) {
     near_identical.write("quarn.toml", "[project]\nname = \"ledger\"\n\n[generator]\n");
     std::string spec_text = "# Ledger\n\n## Transfers\n\n";
     for (int n = 0; n < 500; ++n) {
-        spec_text += "- **SHOULD** item" + std::to_string(n) + " keeps the ledger balanced after each transfer and payout\n";
+        spec_text +=
+            "- **SHOULD** item" + std::to_string(n) + " keeps the ledger balanced after each transfer and payout\n";
     }
     near_identical.write("quarn/ledger.quarn.md", spec_text);
 

@@ -45,7 +45,8 @@ TEST(McpServe, LinesBlanksAndNotifications) {
         std::string input;
         std::string output;
     };
-    const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n";
+    const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                             "\n";
     const Case cases[] = {
         {"", ""},
         {"\n  \t \n\r\n", ""},
@@ -84,9 +85,8 @@ TEST(McpServe, InitializeThenListsAndHugeMessages) {
         at = nl + 1;
     }
     ASSERT_EQ(lines.size(), 5u) << r.out.substr(0, 500);
-    EXPECT_EQ(lines[0],
-              R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"resources":{},"tools":{}},)"
-              R"("protocolVersion":"2024-11-05","serverInfo":{"name":"quarn","version":"0.1.0"}}})");
+    EXPECT_EQ(lines[0], R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"resources":{},"tools":{}},)"
+                        R"("protocolVersion":"2024-11-05","serverInfo":{"name":"quarn","version":"0.1.0"}}})");
     EXPECT_THAT(lines[1], StartsWith(R"({"id":2,"jsonrpc":"2.0","result":{"tools":[{"description":"Run specs)"));
     EXPECT_EQ(lines[2], R"({"id":3,"jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(lines[3], kParseError);
@@ -116,7 +116,9 @@ TEST(McpServe, QueuedRequestsAreAnsweredInOrder) {
     std::string expected;
     for (int id = 0; id < 5000; ++id) {
         input += R"({"id":)" + std::to_string(id) + R"(,"method":"ping"})" + (id % 2 == 0 ? "\n" : "\r\n");
-        expected += R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})" "\n";
+        expected += R"({"id":)" + std::to_string(id) +
+                    R"(,"jsonrpc":"2.0","result":{}})"
+                    "\n";
     }
     const RunResult r = p.serve(input);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -127,7 +129,8 @@ TEST(McpServe, InvalidUtf8EndsTheServerWithoutAReply) {
     const McpProject p;
     const RunResult r = p.serve(std::string(kPing) + "\n{\"id\":2,\"method\":\"\xff\"}\n" + kPing + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+    EXPECT_EQ(r.out, R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                     "\n");
     EXPECT_EQ(r.err, "Error: stream did not contain valid UTF-8\n");
 }
 
@@ -143,7 +146,8 @@ TEST(McpServe, TransportPortAndConfiguration) {
     p.dir().write("quarn.toml", "[project]\nname = \"pay\"\n\n[generator]\n\n[mcp]\ntransport = \"sse\"\n");
     r = p.serve(kPing, {"mcp", "serve", "--port", "8080"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+    EXPECT_EQ(r.out, R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                     "\n");
 
     // Outside any project the configuration error comes first.
     const TempDir outside;
@@ -169,7 +173,9 @@ TEST(McpServe, EachReplyIsFlushedBeforeTheNextLineIsRead) {
     const McpProject p;
     McpProcess server({"mcp", "serve"}, p.dir().path());
     for (int id = 1; id <= 3; ++id) {
-        ASSERT_TRUE(server.send(R"({"id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n"));
+        ASSERT_TRUE(server.send(R"({"id":)" + std::to_string(id) +
+                                R"(,"method":"ping"})"
+                                "\n"));
         EXPECT_EQ(server.read_line(), R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})");
     }
     server.close_input();
@@ -193,11 +199,10 @@ TEST(McpServe, AClientThatHasGoneEndsTheServerWithAnError) {
 TEST(McpServe, ChildProcessesNeitherReadRequestsNorWriteIntoTheStream) {
     const McpProject p;
     // A runner that reads its standard input and writes to both streams.
-    p.dir().write("runner.sh",
-                  "cat > \"$(dirname \"$0\")/stdin-seen\"\necho junk on stdout\necho junk on stderr >&2\n"
-                  "printf '{\"results\": [{\"clause_id\": \"pay::refunds::must_refund_the_whole_amount\", "
-                  "\"status\": \"Passed\", \"duration\": {\"secs\": 0, \"nanos\": 0}, \"details\": {}}], "
-                  "\"total_duration\": {\"secs\": 0, \"nanos\": 0}}' > \"$1\"\n");
+    p.dir().write("runner.sh", "cat > \"$(dirname \"$0\")/stdin-seen\"\necho junk on stdout\necho junk on stderr >&2\n"
+                               "printf '{\"results\": [{\"clause_id\": \"pay::refunds::must_refund_the_whole_amount\", "
+                               "\"status\": \"Passed\", \"duration\": {\"secs\": 0, \"nanos\": 0}, \"details\": {}}], "
+                               "\"total_duration\": {\"secs\": 0, \"nanos\": 0}}' > \"$1\"\n");
     p.dir().write("quarn.toml", "[project]\nname = \"pay\"\n\n[generator]\n\n[runner.probe]\ncommand = \"sh " +
                                     (p.dir().path() / "runner.sh").string() +
                                     " {json_path}\"\ntest_dir = \"tests\"\nformat = \"quarn-json\"\n"
@@ -206,7 +211,8 @@ TEST(McpServe, ChildProcessesNeitherReadRequestsNorWriteIntoTheStream) {
 
     McpProcess server({"mcp", "serve"}, p.dir().path());
     // The ping waits in the pipe while the runner runs; the input stays open.
-    ASSERT_TRUE(server.send(R"({"id":1,"method":"tools/call","params":{"name":"quarn_run"}})" "\n" +
+    ASSERT_TRUE(server.send(R"({"id":1,"method":"tools/call","params":{"name":"quarn_run"}})"
+                            "\n" +
                             std::string(R"({"id":2,"method":"ping"})") + "\n"));
     const std::optional<std::string> run = server.read_line();
     ASSERT_TRUE(run);
@@ -235,9 +241,9 @@ TEST(McpBisect, FindsTheCommitAndRestoresEverything) {
     p.make_history(6, 3);
     p.make_user_changes();
     const std::string before = p.snapshot();
-    const RunResult r = run_with_input({"mcp", "serve"}, p.repo(),
-                                       bisect_request(1, std::string(R"({"clause_id":")") + kBisectClause + "\"}"),
-                                       p.env());
+    const RunResult r =
+        run_with_input({"mcp", "serve"}, p.repo(),
+                       bisect_request(1, std::string(R"({"clause_id":")") + kBisectClause + "\"}"), p.env());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(R"(\"hash\": \")" + commit_of(p, "HEAD~2") + R"(\",\n    \"message\": \"c3\")"));
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
@@ -249,11 +255,10 @@ TEST(McpBisect, RefusesUnsafeClausesAndRangesBeforeAnyGitCommand) {
     p.make_history(3, 1);
     p.make_user_changes();
     const std::string before = p.snapshot();
-    const std::string requests = bisect_request(1, R"({"clause_id":"a::..::b"})") +
-                                 bisect_request(2, R"({"clause_id":"pay::/etc/passwd"})") +
-                                 bisect_request(3, R"({"clause_id":"a::\u0000::b"})") +
-                                 bisect_request(4, std::string(R"({"clause_id":")") + kBisectClause +
-                                                       R"(","range":"--output=out.txt"})");
+    const std::string requests =
+        bisect_request(1, R"({"clause_id":"a::..::b"})") + bisect_request(2, R"({"clause_id":"pay::/etc/passwd"})") +
+        bisect_request(3, R"({"clause_id":"a::\u0000::b"})") +
+        bisect_request(4, std::string(R"({"clause_id":")") + kBisectClause + R"(","range":"--output=out.txt"})");
     const RunResult r = run_with_input({"mcp", "serve"}, p.repo(), requests, p.env());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(R"("code":-32000,"message":"invalid clause identifier \"a::..::b\")"));

@@ -15,10 +15,10 @@
 namespace quarn::e2e {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using quarn::testing::FakeModelServer;
 using quarn::testing::parse_script;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using json = nlohmann::json;
 
 constexpr const char* kKey = "sk-e2e-model-api-7731";
@@ -29,8 +29,7 @@ public:
     explicit ApiProject(const std::string& generator_tables) {
         dir_.write("quarn.toml", "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = "
                                  "\"fake-model\"\n" +
-                                     generator_tables +
-                                     "\n[runner.python]\ntest_dir = \"quarn/quarn-gen/\"\n");
+                                     generator_tables + "\n[runner.python]\ntest_dir = \"quarn/quarn-gen/\"\n");
         dir_.write("quarn/calc.quarn.md", "# Calc\n\nsource: calc/ops.py\n\n## Adding\n\n- **MUST** add two numbers\n");
         dir_.write("calc/ops.py", "def add(a, b):\n    return a + b\n");
         std::filesystem::create_directories(dir_.path() / "tmp");
@@ -91,9 +90,10 @@ TEST(ModelApi, ThinkingAndBlankTextGoBackAsTheAnthropicApiWantsThem) {
     ASSERT_EQ(requests.size(), 2u);
     const json messages = requests[1].body_json()["messages"];
     ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[1].dump(),
-              R"({"content":[{"signature":"EqQBCkYIARgC==","thinking":"I should look \u001b[31mfirst","type":"thinking"},)"
-              R"({"id":"toolu_1","input":{},"name":"get_assignment","type":"tool_use"}],"role":"assistant"})");
+    EXPECT_EQ(
+        messages[1].dump(),
+        R"({"content":[{"signature":"EqQBCkYIARgC==","thinking":"I should look \u001b[31mfirst","type":"thinking"},)"
+        R"({"id":"toolu_1","input":{},"name":"get_assignment","type":"tool_use"}],"role":"assistant"})");
     EXPECT_EQ(messages[2]["role"], "user");
     EXPECT_EQ(messages[2]["content"][0]["tool_use_id"], "toolu_1");
 }

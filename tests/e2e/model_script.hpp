@@ -22,7 +22,8 @@ inline quarn::testing::ScriptStep tools(std::vector<nlohmann::json> calls) {
         list.push_back({{"id", "toolu_" + std::to_string(++n)}, {"name", call[0]}, {"input", call[1]}});
     }
     return quarn::testing::ScriptStep::from_json(
-        {{"reply", {{"tool_calls", list}, {"stop", "tool_use"}, {"usage", {{"input_tokens", 50}, {"output_tokens", 10}}}}}});
+        {{"reply",
+          {{"tool_calls", list}, {"stop", "tool_use"}, {"usage", {{"input_tokens", 50}, {"output_tokens", 10}}}}}});
 }
 
 inline quarn::testing::ScriptStep tool(const std::string& name, nlohmann::json input) {

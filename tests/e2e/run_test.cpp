@@ -7,8 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_util.hpp"
@@ -111,7 +111,8 @@ void check_tool_chain(const std::string& kind) {
     std::string json = without_durations(r.out);
     std::string root = project.root().string();
     for (std::size_t at = 0; (at = root.find('"', at)) != std::string::npos; at += 2) root.insert(at, "\\");
-    for (std::size_t at = 0; (at = json.find(root, at)) != std::string::npos;) json.replace(at, root.size(), "<project>");
+    for (std::size_t at = 0; (at = json.find(root, at)) != std::string::npos;)
+        json.replace(at, root.size(), "<project>");
     expect_golden(kind + ".json", json);
     expect_golden(kind + ".junit.xml", without_durations(read_text(project.root() / "report.xml")));
 
@@ -148,10 +149,9 @@ TEST(RunQuarnJson, ExitStatusRules) {
         int status;
         std::string err;
     };
-    const std::string unmatched =
-        "Failed or errored results that match no clause (they fail the run):\n"
-        "  failed  shop::checkout::must_pay\n"
-        "      no such clause\n";
+    const std::string unmatched = "Failed or errored results that match no clause (they fail the run):\n"
+                                  "  failed  shop::checkout::must_pay\n"
+                                  "      no such clause\n";
     const Case cases[] = {
         {{"run"}, "", 0, ""},
         {{"run", "--fail-on-should"}, "", 1, ""},

@@ -29,24 +29,23 @@ TEST(TypescriptPreset, JestWithJestJunitOnTsAndJsTests) {
     p.write("specs/shop.quarn.md", kCartSpec);
     fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
     // jest keeps its cache in the project, not in quarn's temporary directory.
-    p.write("package.json", "{\"name\": \"shop\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+    p.write("package.json",
+            "{\"name\": \"shop\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
     p.write("babel.config.js", "module.exports = { presets: ['@babel/preset-typescript'] };\n");
-    p.write("gen/shop/cart.test.ts",
-            "describe('Cart', () => {\n"
-            "  test('test_shop__cart__must_add_items', () => {\n"
-            "    const items: string[] = ['apple'];\n"
-            "    expect(items.length).toBe(1);\n"
-            "  });\n"
-            "  test('test_shop__cart__should_remember_the_cart', () => {\n"
-            "    expect('forgotten').toBe('remembered');\n"
-            "  });\n"
-            "});\n");
-    p.write("gen/shop/checkout.test.js",
-            "describe('Checkout', () => {\n"
-            "  describe('cards', () => {\n"
-            "    test('test_shop__checkout__must_take_payment', () => {});\n"
-            "  });\n"
-            "});\n");
+    p.write("gen/shop/cart.test.ts", "describe('Cart', () => {\n"
+                                     "  test('test_shop__cart__must_add_items', () => {\n"
+                                     "    const items: string[] = ['apple'];\n"
+                                     "    expect(items.length).toBe(1);\n"
+                                     "  });\n"
+                                     "  test('test_shop__cart__should_remember_the_cart', () => {\n"
+                                     "    expect('forgotten').toBe('remembered');\n"
+                                     "  });\n"
+                                     "});\n");
+    p.write("gen/shop/checkout.test.js", "describe('Checkout', () => {\n"
+                                         "  describe('cards', () => {\n"
+                                         "    test('test_shop__checkout__must_take_payment', () => {});\n"
+                                         "  });\n"
+                                         "});\n");
 
     const RunResult r = p.run({"run", "--json"});
     EXPECT_EQ(r.status, 0) << "only a SHOULD fails\n" << r.err;
@@ -118,9 +117,8 @@ TEST(GoPreset, GotestsumResultsReachTheirClauses) {
             "func Test_shop__cart__must_add_items(t *testing.T) {\n"
             "\tif shop.Total([]int{1, 2}) != 3 {\n\t\tt.Fatal(\"wrong total\")\n\t}\n}\n\n"
             "func Test_shop__cart__should_remember_the_cart(t *testing.T) {\n\tt.Fatal(\"cart forgotten\")\n}\n");
-    p.write("quarn-gen/shop/checkout_test.go",
-            "package shop_test\n\nimport \"testing\"\n\n"
-            "func Test_shop__checkout__must_take_payment(t *testing.T) {}\n");
+    p.write("quarn-gen/shop/checkout_test.go", "package shop_test\n\nimport \"testing\"\n\n"
+                                               "func Test_shop__checkout__must_take_payment(t *testing.T) {}\n");
 
     const RunResult r = p.run({"run", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;

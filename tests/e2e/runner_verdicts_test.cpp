@@ -136,12 +136,11 @@ TEST(TapVerdicts, PointsWithAndWithoutDescriptions) {
               "format = \"tap\"\nfile_extensions = [\"sh\"]\n");
     p.write("specs/shop.quarn.md", kCartSpec);
     p.write("run-tap.sh", "echo 'TAP version 13'\nfor f in \"$1\"/shop/*.sh; do sh \"$f\"; done\necho '1..7'\n");
-    p.write("gen/shop/cart.sh",
-            "echo '# Subtest: cart'\n"
-            "echo '    ok 1 - test_shop__cart__must_add_items'\n"
-            "echo '    not ok 2 - test_shop__cart__should_remember_the_cart'\n"
-            "echo '    1..2'\n"
-            "echo 'ok 5'\n");
+    p.write("gen/shop/cart.sh", "echo '# Subtest: cart'\n"
+                                "echo '    ok 1 - test_shop__cart__must_add_items'\n"
+                                "echo '    not ok 2 - test_shop__cart__should_remember_the_cart'\n"
+                                "echo '    1..2'\n"
+                                "echo 'ok 5'\n");
     p.write("gen/shop/checkout.sh", "echo 'not ok 7 - test_shop__checkout__must_take_payment'\n");
 
     const Report r = p.run();
@@ -153,9 +152,8 @@ TEST(TapVerdicts, PointsWithAndWithoutDescriptions) {
     expect_must(r, 1, 2);
 }
 
-const char* const kJestSpec =
-    "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
-    "## Checkout\n\n- **MUST** take payment\n- **MUST** refund a cancelled order\n";
+const char* const kJestSpec = "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
+                              "## Checkout\n\n- **MUST** take payment\n- **MUST** refund a cancelled order\n";
 
 // The typescript preset: a test project in jest's usual set-up, its test
 // files importing the code they test.
@@ -166,9 +164,8 @@ public:
         fs::create_directory_symlink(kJestDir / "node_modules", root() / "node_modules");
         write("package.json",
               "{\"name\": \"shop\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
-        write("babel.config.js",
-              "module.exports = { presets: ['@babel/preset-typescript'],\n"
-              "  plugins: ['@babel/plugin-transform-modules-commonjs'] };\n");
+        write("babel.config.js", "module.exports = { presets: ['@babel/preset-typescript'],\n"
+                                 "  plugins: ['@babel/plugin-transform-modules-commonjs'] };\n");
         write("src/cart.ts", "export function count(items: string[]): number { return items.length; }\n");
         write("gen/shop/checkout.test.ts",
               "describe('Checkout', () => {\n"
@@ -180,9 +177,10 @@ public:
     // The cart's tests, importing `module` from src/.
     void write_cart(const std::string& module) const {
         write("gen/shop/cart.test.ts",
-              "import { count } from '../../src/" + module + "';\n\n"
-              "test('test_shop__cart__must_add_items', () => { expect(count(['apple'])).toBe(1); });\n"
-              "test('test_shop__cart__should_remember_the_cart', () => { expect(count([])).toBe(0); });\n");
+              "import { count } from '../../src/" + module +
+                  "';\n\n"
+                  "test('test_shop__cart__must_add_items', () => { expect(count(['apple'])).toBe(1); });\n"
+                  "test('test_shop__cart__should_remember_the_cart', () => { expect(count([])).toBe(0); });\n");
     }
 };
 
@@ -222,10 +220,9 @@ TEST(JestVerdicts, AFileThatFailsToImportErrorsItsClauses) {
     expect_must(r, 1, 3);
 }
 
-const char* const kCargoSpec =
-    "# Shop\n\n## Cart\n\n- **MUST** print the header\n- **MUST** refuse an empty cart\n"
-    "- **SHOULD** show the total\n\n"
-    "## Checkout\n\n- **MUST** open the session\n- **MUST** take payment\n";
+const char* const kCargoSpec = "# Shop\n\n## Cart\n\n- **MUST** print the header\n- **MUST** refuse an empty cart\n"
+                               "- **SHOULD** show the total\n\n"
+                               "## Checkout\n\n- **MUST** open the session\n- **MUST** take payment\n";
 
 // cargo with --nocapture: a test binary that aborts, tests that print and
 // #[should_panic].
@@ -234,12 +231,13 @@ TEST(CargoVerdicts, AbortNocaptureAndShouldPanic) {
               "test_dir = \"tests\"\n");
     p.write("specs/shop.quarn.md", kCargoSpec);
     write_cargo_package(p, "shop_verdicts");
-    p.write("tests/cart_test.rs",
-            "#![allow(non_snake_case)]\n\n"
-            "#[test]\nfn test_shop__cart__must_print_the_header() { println!(\"checking header\"); }\n\n"
-            "#[test]\n#[should_panic]\nfn test_shop__cart__must_refuse_an_empty_cart() { shop_verdicts::total(&[]); }\n\n"
-            "#[test]\nfn test_shop__cart__should_show_the_total() {\n"
-            "    print!(\"checking total ... \");\n    assert_eq!(shop_verdicts::total(&[2]), 3, \"wrong total\");\n}\n");
+    p.write(
+        "tests/cart_test.rs",
+        "#![allow(non_snake_case)]\n\n"
+        "#[test]\nfn test_shop__cart__must_print_the_header() { println!(\"checking header\"); }\n\n"
+        "#[test]\n#[should_panic]\nfn test_shop__cart__must_refuse_an_empty_cart() { shop_verdicts::total(&[]); }\n\n"
+        "#[test]\nfn test_shop__cart__should_show_the_total() {\n"
+        "    print!(\"checking total ... \");\n    assert_eq!(shop_verdicts::total(&[2]), 3, \"wrong total\");\n}\n");
     p.write("tests/checkout_test.rs",
             "#![allow(non_snake_case)]\n\n"
             "#[test]\nfn test_shop__checkout__must_open_the_session() {}\n\n"
@@ -252,10 +250,8 @@ TEST(CargoVerdicts, AbortNocaptureAndShouldPanic) {
                         {"shop::cart::should_show_the_total", "failed"},
                         {"shop::checkout::must_open_the_session", "passed"},
                         {"shop::checkout::must_take_payment", "errored"}});
-    EXPECT_THAT(message_of(r, "shop::cart::must_refuse_an_empty_cart"),
-                HasSubstr("test did not panic as expected"));
-    EXPECT_THAT(message_of(r, "shop::checkout::must_take_payment"),
-                HasSubstr("process didn't exit successfully"));
+    EXPECT_THAT(message_of(r, "shop::cart::must_refuse_an_empty_cart"), HasSubstr("test did not panic as expected"));
+    EXPECT_THAT(message_of(r, "shop::checkout::must_take_payment"), HasSubstr("process didn't exit successfully"));
     EXPECT_THAT(message_of(r, "shop::checkout::must_take_payment"), HasSubstr("SIGABRT"));
     expect_summary_counts_clauses(r);
     expect_must(r, 2, 4);
@@ -272,7 +268,8 @@ TEST(CargoVerdicts, ModTestsReachTheirClauses) {
             "pub fn total(p: &[i32]) -> i32 { p.iter().sum() }\n\n"
             "#[cfg(test)]\nmod tests {\n    #![allow(non_snake_case)]\n"
             "    #[test]\n    fn test_shop__cart__must_add_items() { assert_eq!(super::total(&[1, 2]), 3); }\n"
-            "    #[test]\n    fn test_shop__cart__must_drop_items() { assert_eq!(super::total(&[]), 1, \"still there\"); }\n"
+            "    #[test]\n    fn test_shop__cart__must_drop_items() { assert_eq!(super::total(&[]), 1, \"still "
+            "there\"); }\n"
             "}\n");
     p.write("tests/cart_test.rs", "// The clauses' tests live in src/lib.rs.\n");
 

@@ -18,8 +18,8 @@ TEST(Startup, NoNetworkLibraryIsLoadedByTheDynamicLoader) {
     const RunResult r = run_quarn({"--version"}, options);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_NE(r.out.find("libc.so.6"), std::string::npos) << r.out;
-    for (const char* name : {"libcurl", "libcpp-httplib", "libssl", "libcrypto", "libgnutls", "libnghttp2", "libkrb5",
-                             "libldap"}) {
+    for (const char* name :
+         {"libcurl", "libcpp-httplib", "libssl", "libcrypto", "libgnutls", "libnghttp2", "libkrb5", "libldap"}) {
         EXPECT_EQ(r.out.find(name), std::string::npos) << name << " in\n" << r.out;
     }
 }

@@ -34,7 +34,8 @@ public:
 
     // Rewrites quarn.toml with another runner table.
     void configure(const std::string& runner) const {
-        (void)dir_.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n" + runner);
+        (void)dir_.write("quarn.toml",
+                         "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n" + runner);
     }
 
     [[nodiscard]] const std::filesystem::path& root() const { return dir_.path(); }
@@ -74,7 +75,8 @@ public:
             for (const auto& result : spec.at("results")) {
                 const auto& message = result.at("message");
                 out[result.at("clause_id").get<std::string>()] =
-                    Outcome{result.at("status").get<std::string>(), message.is_null() ? "" : message.get<std::string>()};
+                    Outcome{result.at("status").get<std::string>(),
+                            message.is_null() ? "" : message.get<std::string>()};
             }
         }
         return out;
@@ -88,9 +90,8 @@ private:
 
 // The shop's spec most tool tests run against: a cart and a checkout, two
 // MUSTs and a SHOULD.
-inline const char* const kCartSpec =
-    "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
-    "## Checkout\n\n- **MUST** take payment\n";
+inline const char* const kCartSpec = "# Shop\n\n## Cart\n\n- **MUST** add items\n- **SHOULD** remember the cart\n\n"
+                                     "## Checkout\n\n- **MUST** take payment\n";
 
 // A go module example.com/shop with shop.Total, for gotestsum's tests.
 inline void write_go_module(const ToolProject& p) {
@@ -103,11 +104,13 @@ inline void write_go_module(const ToolProject& p) {
 // is a ToolProject or a wrapper with its write().
 template <class Project>
 void write_cargo_package(const Project& p, const std::string& name) {
-    p.write("Cargo.toml", "[package]\nname = \"" + name + "\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
+    p.write("Cargo.toml",
+            "[package]\nname = \"" + name + "\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
     p.write("src/lib.rs", "pub fn total(p: &[i32]) -> i32 { p.iter().sum() }\n");
 }
 
-inline void expect_outcome(const std::map<std::string, Outcome>& outcomes, const std::string& id, const std::string& status) {
+inline void expect_outcome(const std::map<std::string, Outcome>& outcomes, const std::string& id,
+                           const std::string& status) {
     const auto it = outcomes.find(id);
     ASSERT_NE(it, outcomes.end()) << id << " has no result";
     EXPECT_EQ(it->second.status, status) << id << ": " << it->second.message;

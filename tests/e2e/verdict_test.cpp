@@ -77,11 +77,10 @@ TEST(Verdict, GoBuildFailureAndPanicErrorTheMustsTheyLost) {
     p.write("quarn-gen/checkout/payment_test.go",
             "package checkout_test\n\nimport \"testing\"\n\n"
             "func Test_checkout__payment__must_take_payment(t *testing.T) { chargeCard() }\n");
-    p.write("quarn-gen/refunds/money_test.go",
-            "package refunds_test\n\nimport \"testing\"\n\n"
-            "func Test_refunds__money__must_refund_once(t *testing.T) {\n"
-            "\tvar paid map[string]int\n\tpaid[\"order\"] = 1\n}\n\n"
-            "func Test_refunds__money__must_refund_in_full(t *testing.T) {}\n");
+    p.write("quarn-gen/refunds/money_test.go", "package refunds_test\n\nimport \"testing\"\n\n"
+                                               "func Test_refunds__money__must_refund_once(t *testing.T) {\n"
+                                               "\tvar paid map[string]int\n\tpaid[\"order\"] = 1\n}\n\n"
+                                               "func Test_refunds__money__must_refund_in_full(t *testing.T) {}\n");
 
     const RunResult r = p.run({"run", "--json"});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -106,7 +105,8 @@ TEST(Verdict, GoBuildFailureAndPanicErrorTheMustsTheyLost) {
     const RunResult terminal = p.run({"run", "--color", "never"});
     EXPECT_EQ(terminal.status, 1) << terminal.out << terminal.err;
     EXPECT_THAT(terminal.out, HasSubstr("✗ SHOULD remember the cart"));
-    EXPECT_THAT(terminal.out, HasSubstr("! MUST   take payment\n        no result from the runner: it exited with status"));
+    EXPECT_THAT(terminal.out,
+                HasSubstr("! MUST   take payment\n        no result from the runner: it exited with status"));
     EXPECT_THAT(terminal.out, HasSubstr("undefined: chargeCard"));
     EXPECT_TRUE(p.tmp_is_empty());
 }
@@ -118,9 +118,8 @@ TEST(Verdict, PytestCollectionErrorErrorsTheClausesAndReportsTheError) {
     ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
     p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
     p.write("specs/shop.quarn.md", kCartSpec);
-    p.write("quarn-gen/shop/cart_test.py",
-            "def test_shop__cart__must_add_items():\n    assert True\n\n"
-            "def test_shop__cart__should_remember_the_cart():\n    assert False\n");
+    p.write("quarn-gen/shop/cart_test.py", "def test_shop__cart__must_add_items():\n    assert True\n\n"
+                                           "def test_shop__cart__should_remember_the_cart():\n    assert False\n");
     p.write("quarn-gen/shop/checkout_test.py",
             "import no_such_payment_module\n\ndef test_shop__checkout__must_take_payment():\n    assert True\n");
 
@@ -139,8 +138,7 @@ TEST(Verdict, PytestCollectionErrorErrorsTheClausesAndReportsTheError) {
     EXPECT_EQ(doc.at("summary").at("errored"), 4);
     EXPECT_EQ(doc.at("summary").at("passed"), 0);
     EXPECT_EQ(doc.at("summary").at("must_coverage_pct"), 0.0);
-    EXPECT_EQ(junit_suites(p.root() / "report.xml"),
-              (std::vector<std::string>{"Shop 3 0 3", "unmatched 1 0 1"}));
+    EXPECT_EQ(junit_suites(p.root() / "report.xml"), (std::vector<std::string>{"Shop 3 0 3", "unmatched 1 0 1"}));
 }
 
 // A clause text with "µ" (U+00B5): Python names the test with "μ" (U+03BC),
@@ -183,9 +181,8 @@ TEST(Verdict, AResultFileNeverWrittenFailsTheRun) {
                   "test_dir = \"quarn-gen\"\n");
     p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
     p.write("specs/shop.quarn.md", "# Shop\n\n## Cart\n\n- **MUST** add items\n- **MUST** keep totals\n");
-    p.write("quarn-gen/shop/cart_test.py",
-            "def test_shop__cart__must_add_items():\n    assert True\n\n"
-            "def test_shop__cart__must_keep_totals():\n    assert True\n");
+    p.write("quarn-gen/shop/cart_test.py", "def test_shop__cart__must_add_items():\n    assert True\n\n"
+                                           "def test_shop__cart__must_keep_totals():\n    assert True\n");
 
     const RunResult r = p.run({"run", "--json"});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -200,7 +197,8 @@ TEST(Verdict, AResultFileNeverWrittenFailsTheRun) {
     const nlohmann::json doc = json_of(r);
     const std::vector<std::string> unmatched = unmatched_of(doc);
     ASSERT_EQ(unmatched.size(), 1u);
-    EXPECT_THAT(unmatched[0], StartsWith("errored : runner python exited with status 0 without writing its results to "));
+    EXPECT_THAT(unmatched[0],
+                StartsWith("errored : runner python exited with status 0 without writing its results to "));
     EXPECT_THAT(unmatched[0], EndsWith("/out.xml"));
     EXPECT_EQ(doc.at("summary").at("must_coverage_pct"), 0.0);
 

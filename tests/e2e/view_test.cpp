@@ -110,7 +110,8 @@ TEST(View, StartsOnAChosenPortWithItsThreeLinesOnStandardError) {
     // files named by their path.
     EXPECT_EQ(r.err, "Proof index built: 7 proofs across 5 clauses\n"
                      "Search index built: 12 clauses indexed\n"
-                     "Serving quarn viewer at http://127.0.0.1:" + std::to_string(port) + "\n");
+                     "Serving quarn viewer at http://127.0.0.1:" +
+                         std::to_string(port) + "\n");
 }
 
 TEST(View, PortInUseEndsWithTheSystemErrorAndStatusOne) {
@@ -126,7 +127,8 @@ TEST(View, PortInUseEndsWithTheSystemErrorAndStatusOne) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Proof index built: 7 proofs across 5 clauses\n"
                      "Search index built: 12 clauses indexed\n"
-                     "Error: " + os_error_text(EADDRINUSE) + "\n");
+                     "Error: " +
+                         os_error_text(EADDRINUSE) + "\n");
     // The first one still answers.
     EXPECT_EQ(nlohmann::json::parse(get(port, "/api/specs"))["stats"]["total_specs"], 2);
 }
@@ -155,7 +157,8 @@ TEST(View, AProjectWithoutSpecsIsServedEmpty) {
     EXPECT_EQ(get(port, "/api/search?q=anything"), R"({"query":"anything","results":[],"total":0})");
     const RunResult r = view.stop();
     EXPECT_EQ(r.err, "Proof index built: 0 proofs across 0 clauses\nSearch index built: 0 clauses indexed\n"
-                     "Serving quarn viewer at http://127.0.0.1:" + std::to_string(port) + "\n");
+                     "Serving quarn viewer at http://127.0.0.1:" +
+                         std::to_string(port) + "\n");
 }
 
 // What a browser, a script or a hostile page may send, as raw bytes.
@@ -180,7 +183,8 @@ TEST(View, AnswersRawRequestsByTheirBytes) {
         {with_host("GET /api/specs HTTP/1.1", "localhost%00.evil.com"), 403, "<none>"},
         {with_host("GET /api/specs HTTP/1.1", std::string("127.0.0.1\0.evil.com", 19)), 403, "<none>"},
         {with_host("GET /api/specs HTTP/1.1", "127.0.0.1%3A" + p), 403, "<none>"},
-        {"GET /api/specs HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 400, "<none>"},
+        {"GET /api/specs HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 400,
+         "<none>"},
         {with_host("PUT /api/specs HTTP/1.1", "localhost"), 405, "GET, HEAD"},
         {with_host("MKCOL /api/search HTTP/1.1", "localhost"), 405, "GET, HEAD"},
         {with_host("MKCOL /elsewhere HTTP/1.1", "localhost"), 200, "<none>"},

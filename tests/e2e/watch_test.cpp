@@ -114,21 +114,20 @@ protected:
                    "[context]\nsearch_paths = [\"src/\"]\n\n[generator]\n\n"
                    "[runner.script]\ncommand = \"python3 runner.py {test_dir}\"\nformat = \"tap\"\n"
                    "test_dir = \"src/quarn-gen/\"\nfile_extensions = [\"py\"]\n");
-        write_text(project / "runner.py",
-                   "import os, sys\n"
-                   "names = []\n"
-                   "for root, _, files in os.walk(sys.argv[1]):\n"
-                   "    for f in files:\n"
-                   "        if f.endswith('_test.py'):\n"
-                   "            rel = os.path.relpath(os.path.join(root, f[:-8]), sys.argv[1])\n"
-                   "            names.append('test_' + rel.replace(os.sep, '__'))\n"
-                   // Like pytest's caches: a file written into the test directory on every run.
-                   "os.makedirs(os.path.join(sys.argv[1], '.cache'), exist_ok=True)\n"
-                   "open(os.path.join(sys.argv[1], '.cache', 'last'), 'a').write('run\\n')\n"
-                   "print('TAP version 13')\n"
-                   "print('1..%d' % len(names))\n"
-                   "for i, n in enumerate(sorted(names), 1):\n"
-                   "    print('ok %d - %s' % (i, n))\n");
+        write_text(project / "runner.py", "import os, sys\n"
+                                          "names = []\n"
+                                          "for root, _, files in os.walk(sys.argv[1]):\n"
+                                          "    for f in files:\n"
+                                          "        if f.endswith('_test.py'):\n"
+                                          "            rel = os.path.relpath(os.path.join(root, f[:-8]), sys.argv[1])\n"
+                                          "            names.append('test_' + rel.replace(os.sep, '__'))\n"
+                                          // Like pytest's caches: a file written into the test directory on every run.
+                                          "os.makedirs(os.path.join(sys.argv[1], '.cache'), exist_ok=True)\n"
+                                          "open(os.path.join(sys.argv[1], '.cache', 'last'), 'a').write('run\\n')\n"
+                                          "print('TAP version 13')\n"
+                                          "print('1..%d' % len(names))\n"
+                                          "for i, n in enumerate(sorted(names), 1):\n"
+                                          "    print('ok %d - %s' % (i, n))\n");
         write_text(project / "quarn/app.quarn.md", "# App\n\n## Start\n\n- **MUST** start quickly\n");
         write_text(project / "src/quarn-gen/app/start/must_start_quickly_test.py", "def test(): pass\n");
         write_text(project / "src/main.py", "print('hi')\n");
@@ -175,9 +174,9 @@ TEST_F(WatchE2E, ABrokenConfigIsReportedAndTheWatchGoesOn) {
     // quarn.toml is not a spec and not under a context root: a spec save
     // makes the watch reload it.
     editor_save(project / "quarn/app.quarn.md", "# App\n\n## Start\n\n- **MUST** start quickly\n\n");
-    ASSERT_TRUE(watch.wait_until([&] { return watch.err().find("error reloading config: failed to parse") !=
-                                              std::string::npos; }))
-        << watch.err();
+    ASSERT_TRUE(watch.wait_until([&] {
+        return watch.err().find("error reloading config: failed to parse") != std::string::npos;
+    })) << watch.err();
     EXPECT_EQ(watch.cycles(), 1u);
 
     editor_save(project / "quarn.toml", good_config);

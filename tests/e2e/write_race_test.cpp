@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ::testing::HasSubstr;
-using testing::FakeModelServer;
-using testing::ScriptStep;
 using test_support::RenameSwapper;
+using testing::FakeModelServer;
+using ::testing::HasSubstr;
+using testing::ScriptStep;
 
 std::size_t count_files(const fs::path& dir) {
     std::size_t n = 0;
@@ -36,9 +36,11 @@ TEST(WriteRace, GenerateWritesNoTestOutsideTheProject) {
     FakeModelServer server;
     TempDir project;
     TempDir outside;
-    project.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\n"
-                                "model = \"fake-model\"\n\n[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\n"
-                                "base_url = \"" + server.base_url() + "\"\n\n[runner.python]\ntest_dir = \"gen/\"\n");
+    project.write("quarn.toml",
+                  "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\n"
+                  "model = \"fake-model\"\n\n[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\n"
+                  "base_url = \"" +
+                      server.base_url() + "\"\n\n[runner.python]\ntest_dir = \"gen/\"\n");
     project.write("quarn/shop.quarn.md", "# Shop\n\n## Cart\n\n- **MUST** hold items\n");
     fs::create_directories(project.path() / "gen" / "shop");
     fs::create_directory_symlink(outside.path(), project.path() / "gen" / "swap");
@@ -80,8 +82,9 @@ TEST(WriteRace, ExtractWritesNoDraftOutsideTheProject) {
         std::vector<json> writes;
         for (int i = 0; i < 100; ++i) {
             const std::string n = std::to_string(turn * 100 + i);
-            writes.push_back(json::array({"write_spec", {{"target_path", "shop/d" + n + ".quarn.md"},
-                                                         {"content", "# D" + n + "\n\n## Part\n\n- **MUST** work\n"}}}));
+            writes.push_back(json::array({"write_spec",
+                                          {{"target_path", "shop/d" + n + ".quarn.md"},
+                                           {"content", "# D" + n + "\n\n## Part\n\n- **MUST** work\n"}}}));
         }
         server.push(tools(writes));
     }

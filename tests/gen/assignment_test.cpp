@@ -9,9 +9,10 @@ namespace {
 
 GenerateAssignment sample() {
     AssignmentClause fallback{"s::a::otherwise_retry", "OTHERWISE", "retry", std::nullopt, std::nullopt,
-                              "00000000000000bb", {}, {}};
-    AssignmentClause clause{"s::a::must_x", "MUST BY", "answer", std::string("a user asks"), std::string("MUST BY 200ms"),
-                            "00000000000000aa", {"assert x"}, {fallback}};
+                              "00000000000000bb",      {},          {}};
+    AssignmentClause clause{
+        "s::a::must_x",     "MUST BY",    "answer",  std::string("a user asks"), std::string("MUST BY 200ms"),
+        "00000000000000aa", {"assert x"}, {fallback}};
     AssignmentClause plain{"s::a::must_y", "MUST", "y", std::nullopt, std::nullopt, "00000000000000cc", {}, {}};
     ClauseGroup group{"S > A", {clause, plain}, {"a user asks"}};
     return GenerateAssignment{"agent_0", "/p", "/p/quarn.toml", "/p/quarn/quarn-gen", "rust", {"src/lib.rs"}, {group}};
@@ -45,10 +46,11 @@ TEST(GenerationPrompt, SourcesModeListsPathsInOrderAndEndsWithTheHint) {
         "You are a test generation agent for the quarn behavioral test framework.\n\n"
         "Before generating tests, read the source files for the code under test with `read_source`:\n"
         "  - src/a.rs\n  - src/b.rs\n\nIf a source file doesn't exist yet, that's OK \xE2\x80\x94 write tests"));
-    EXPECT_NE(prompt.find("(TDD mode). Assume reasonable function signatures based on the clause text.\n\nYour tools:\n"),
+    EXPECT_NE(prompt.find(
+                  "(TDD mode). Assume reasonable function signatures based on the clause text.\n\nYour tools:\n"),
               std::string::npos);
-    EXPECT_TRUE(prompt.ends_with(
-        "after the subsection in the clause id.\n\nTarget language: rust. Use #[test] attribute and assert! macros.\n"));
+    EXPECT_TRUE(prompt.ends_with("after the subsection in the clause id.\n\nTarget language: rust. Use #[test] "
+                                 "attribute and assert! macros.\n"));
     EXPECT_EQ(prompt.find("answer"), std::string::npos) << "no clause text in the prompt";
 }
 

@@ -47,8 +47,8 @@ TEST(CompileCheck, RealCheckersAcceptGoodFilesAndExplainBadOnes) {
     const Case cases[] = {
         {"python", "python", "a_test.py", "def test_a():\n    assert True\n", "def test_a(:\n", "SyntaxError"},
         {"node", "javascript", "a.test.js", "test('a', () => {});\n", "test('a', () => {;\n", "SyntaxError"},
-        {"rustc", "rust", "a_test.rs", "#[test]\nfn t() { assert!(true); }\n", "pub fn f() -> u8 { crate::missing() }\n",
-         "missing"},
+        {"rustc", "rust", "a_test.rs", "#[test]\nfn t() { assert!(true); }\n",
+         "pub fn f() -> u8 { crate::missing() }\n", "missing"},
     };
     for (const auto& c : cases) {
         if (!on_path(c.program)) {
@@ -123,9 +123,9 @@ TEST(RunCheckCompiles, EntriesInOrderWithMissingFilesAndRefusedIdentifiers) {
     TempDir tmp;
     const std::string test_dir = tmp.path().string();
     tmp.write("spec/sec_test.py", "def test_a():\n    pass\n");
-    const auto result = run_check_compiles(test_dir, "python",
-                                           {"spec::sec::must_a", "", "spec::sec::must_b", "gone::sec::must_c",
-                                            "..::..::must_d"});
+    const auto result =
+        run_check_compiles(test_dir, "python",
+                           {"spec::sec::must_a", "", "spec::sec::must_b", "gone::sec::must_c", "..::..::must_d"});
     const auto& r = result["results"];
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].dump(), R"({"status":"ok","clause_id":"spec::sec::must_a"})");

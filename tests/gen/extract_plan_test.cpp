@@ -30,9 +30,11 @@ TEST(ExtractWalk, FilesRecordedBelowTheGivenRoot) {
     TempDir dir;
     dir.write("src/parser/lexer.rs", "x");
     dir.write("src/lib.rs", "x");
-    for (const auto& [recorded, lexer, lib] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"src", "src/parser/lexer.rs", "src/lib.rs"}, {".", "parser/lexer.rs", "lib.rs"},
-             {"", "parser/lexer.rs", "lib.rs"}, {"a/b", "a/b/parser/lexer.rs", "a/b/lib.rs"}}) {
+    for (const auto& [recorded, lexer, lib] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"src", "src/parser/lexer.rs", "src/lib.rs"},
+                                                                        {".", "parser/lexer.rs", "lib.rs"},
+                                                                        {"", "parser/lexer.rs", "lib.rs"},
+                                                                        {"a/b", "a/b/parser/lexer.rs", "a/b/lib.rs"}}) {
         SourceWalk walk;
         collect_source_files(dir.path() / "src", walk, recorded);
         EXPECT_EQ(walk.groups["parser"], Files{lexer}) << recorded;
@@ -63,11 +65,11 @@ TEST(ExtractWalk, GroupsByFirstDirectoryAndRootNameInByteOrder) {
 
 TEST(ExtractWalk, SkipsHiddenVendoredAndForeignFiles) {
     TempDir dir;
-    for (const char* f : {"r/keep.rs", "r/a/keep.py", "r/a/KEEP.RS", "r/a/x.c", "r/a/x.h", "r/a/x.cpp",
-                          "r/a/README.md", "r/.git/x.rs", "r/node_modules/x.js", "r/target/x.rs", "r/vendor/x.go",
-                          "r/venv/x.py", "r/dist/x.js", "r/build/x.ts", "r/__pycache__/x.py", "r/a/.hidden.rs",
-                          "r/.cfg/x.rs", "r/a/b.tsx", "r/a/c.jsx", "r/a/d.java", "r/a/e.swift", "r/a/f.kt",
-                          "r/a/g.rb"}) {
+    for (const char* f :
+         {"r/keep.rs",     "r/a/keep.py",  "r/a/KEEP.RS",         "r/a/x.c",        "r/a/x.h",       "r/a/x.cpp",
+          "r/a/README.md", "r/.git/x.rs",  "r/node_modules/x.js", "r/target/x.rs",  "r/vendor/x.go", "r/venv/x.py",
+          "r/dist/x.js",   "r/build/x.ts", "r/__pycache__/x.py",  "r/a/.hidden.rs", "r/.cfg/x.rs",   "r/a/b.tsx",
+          "r/a/c.jsx",     "r/a/d.java",   "r/a/e.swift",         "r/a/f.kt",       "r/a/g.rb"}) {
         dir.write(f, "x");
     }
     SourceWalk walk;
@@ -143,7 +145,11 @@ TEST(ExtractGroups, TitlesAndTargets) {
              {"root", "Root", "root.quarn.md"},
              {"__a--b__", "A B", "__a--b__.quarn.md"},
              {"camelCase x", "CamelCase X", "camelCase x.quarn.md"},
-             {"\xC3\x9F" "ig \xC3\xA9t\xC3\xA9", "SSig \xC3\x89t\xC3\xA9", "\xC3\x9F" "ig \xC3\xA9t\xC3\xA9.quarn.md"},
+             {"\xC3\x9F"
+              "ig \xC3\xA9t\xC3\xA9",
+              "SSig \xC3\x89t\xC3\xA9",
+              "\xC3\x9F"
+              "ig \xC3\xA9t\xC3\xA9.quarn.md"},
              {"a\\b", "A\\b", "a_b.quarn.md"},
          }) {
         EXPECT_EQ(group_title(c.key), c.title) << c.key;

@@ -67,12 +67,13 @@ TEST(ExtractAssignmentJson, CompactWithKeysInFieldOrder) {
     assignment.dry_run = true;
     assignment.groups = {{"Data Store", "data-store.quarn.md", {"src/data-store/mod.rs"}},
                          {"Caf\xC3\xA9 \"Q\"", "caf\xC3\xA9.quarn.md", {"a.py", "b.py"}}};
-    EXPECT_EQ(to_json(assignment),
-              R"({"id":"extract_1","project_root":".","config_path":"quarn.toml","specs_root":"quarn/",)"
-              R"("dry_run":true,"force":false,"groups":[)"
-              R"({"title":"Data Store","target_spec_path":"data-store.quarn.md","source_files":["src/data-store/mod.rs"]},)"
-              "{\"title\":\"Caf\xC3\xA9 \\\"Q\\\"\",\"target_spec_path\":\"caf\xC3\xA9.quarn.md\","
-              R"("source_files":["a.py","b.py"]}]})");
+    EXPECT_EQ(
+        to_json(assignment),
+        R"({"id":"extract_1","project_root":".","config_path":"quarn.toml","specs_root":"quarn/",)"
+        R"("dry_run":true,"force":false,"groups":[)"
+        R"({"title":"Data Store","target_spec_path":"data-store.quarn.md","source_files":["src/data-store/mod.rs"]},)"
+        "{\"title\":\"Caf\xC3\xA9 \\\"Q\\\"\",\"target_spec_path\":\"caf\xC3\xA9.quarn.md\","
+        R"("source_files":["a.py","b.py"]}]})");
     assignment.groups.clear();
     assignment.force = true;
     EXPECT_EQ(to_json(assignment), R"({"id":"extract_1","project_root":".","config_path":"quarn.toml",)"

@@ -6,9 +6,7 @@
 namespace quarn::gen {
 namespace {
 
-TEST(AuditBlock, NoFindings) {
-    EXPECT_EQ(render_audit_block({}), "[audit]\n  No issues found in existing specs.\n\n");
-}
+TEST(AuditBlock, NoFindings) { EXPECT_EQ(render_audit_block({}), "[audit]\n  No issues found in existing specs.\n\n"); }
 
 TEST(AuditBlock, FindingsWithColouredLabelsClausesAndSuggestions) {
     using analysis::FindingKind;
@@ -18,18 +16,17 @@ TEST(AuditBlock, FindingsWithColouredLabelsClausesAndSuggestions) {
         {FindingKind::Ambiguity, "overlap", {}, "split them", 0.4},
         {FindingKind::Redundancy, "same", {}, std::nullopt, std::nullopt},
     };
-    EXPECT_EQ(render_audit_block(findings),
-              "[audit]\n"
-              "  Found 4 issue(s):\n"
-              "    [\x1b[31mCONTRADICTION\x1b[0m] two deadlines\n"
-              "      Clauses: a::must_x, b::must_y\n"
-              "      Suggestion: pick one\n"
-              "    [\x1b[33mGAP\x1b[0m] no fallback\n"
-              "      Clauses: a::must_call\n"
-              "    [\x1b[34mAMBIGUITY\x1b[0m] overlap\n"
-              "      Suggestion: split them\n"
-              "    [\x1b[36mREDUNDANCY\x1b[0m] same\n"
-              "\n");
+    EXPECT_EQ(render_audit_block(findings), "[audit]\n"
+                                            "  Found 4 issue(s):\n"
+                                            "    [\x1b[31mCONTRADICTION\x1b[0m] two deadlines\n"
+                                            "      Clauses: a::must_x, b::must_y\n"
+                                            "      Suggestion: pick one\n"
+                                            "    [\x1b[33mGAP\x1b[0m] no fallback\n"
+                                            "      Clauses: a::must_call\n"
+                                            "    [\x1b[34mAMBIGUITY\x1b[0m] overlap\n"
+                                            "      Suggestion: split them\n"
+                                            "    [\x1b[36mREDUNDANCY\x1b[0m] same\n"
+                                            "\n");
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ TEST_F(ExtractTools, DefinitionsInOrderWithTheirSchemas) {
     EXPECT_EQ(defs[1].input_schema.dump(),
               R"({"properties":{"end_line":{"type":"integer"},"path":{"description":"path relative to project root",)"
               R"("type":"string"},"start_line":{"type":"integer"}},"required":["path"],"type":"object"})");
-    EXPECT_EQ(defs[2].input_schema.dump(),
-              R"({"properties":{"pattern":{"description":"glob pattern, e.g. **/*.rs","type":"string"}},"type":"object"})");
+    EXPECT_EQ(
+        defs[2].input_schema.dump(),
+        R"({"properties":{"pattern":{"description":"glob pattern, e.g. **/*.rs","type":"string"}},"type":"object"})");
     EXPECT_EQ(defs[3].description,
               "Parse a draft .quarn.md spec with the canonical parser. Returns {ok, errors}. Call this before "
               "write_spec so the grammar gate catches mistakes before disk.");
@@ -88,7 +89,8 @@ TEST_F(ExtractTools, ArgumentsThatAreMissingOrOfTheWrongType) {
     }
     EXPECT_EQ(tools.call("write_spec", {{"target_path", 7}, {"content", kDraft}}),
               tool_error("missing required argument: target_path"));
-    EXPECT_EQ(tools.call("write_spec", {{"target_path", "a.quarn.md"}}), tool_error("missing required argument: content"));
+    EXPECT_EQ(tools.call("write_spec", {{"target_path", "a.quarn.md"}}),
+              tool_error("missing required argument: content"));
     EXPECT_EQ(tools.call("Write_Spec", Json::object()), tool_error("unknown tool: Write_Spec"));
     EXPECT_EQ(tools.snapshot(), WriteRecord{});
 }
@@ -96,14 +98,16 @@ TEST_F(ExtractTools, ArgumentsThatAreMissingOrOfTheWrongType) {
 TEST_F(ExtractTools, WriteOutcomesAndWhatTheyRecord) {
     dir.write("quarn/old.quarn.md", "# Old\n");
     ExtractToolSet tools(assignment(), 65536);
-    EXPECT_EQ(tools.call("validate_spec", {{"content", kBadDraft}}),
-              llm::ToolOutput::success(
-                  R"x({"ok":false,"errors":["line 5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)"]})x"));
+    EXPECT_EQ(
+        tools.call("validate_spec", {{"content", kBadDraft}}),
+        llm::ToolOutput::success(
+            R"x({"ok":false,"errors":["line 5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)"]})x"));
 
     const llm::ToolOutput written = tools.call("write_spec", {{"target_path", "api.quarn.md"}, {"content", kDraft}});
     EXPECT_FALSE(written.is_error);
     EXPECT_THAT(written.content, ::testing::StartsWith(R"({"status":"written",)"));
-    const llm::ToolOutput rejected = tools.call("write_spec", {{"target_path", "bad.quarn.md"}, {"content", kBadDraft}});
+    const llm::ToolOutput rejected =
+        tools.call("write_spec", {{"target_path", "bad.quarn.md"}, {"content", kBadDraft}});
     EXPECT_FALSE(rejected.is_error);
     EXPECT_THAT(rejected.content, ::testing::StartsWith(R"({"status":"rejected",)"));
     const llm::ToolOutput skipped = tools.call("write_spec", {{"target_path", "old.quarn.md"}, {"content", kDraft}});
@@ -145,16 +149,16 @@ TEST_F(ExtractTools, AssignmentAndProgress) {
     EXPECT_EQ(first.content, to_json(assignment()));
 
     const std::string err = stderr_of([&] {
-        EXPECT_EQ(tools.call("report_progress", {{"status", "drafting"}, {"message", "api"}, {"groups_completed", 2},
-                                                 {"groups_total", 5}}),
-                  llm::ToolOutput::success(R"({"acknowledged":true})"));
+        EXPECT_EQ(
+            tools.call("report_progress",
+                       {{"status", "drafting"}, {"message", "api"}, {"groups_completed", 2}, {"groups_total", 5}}),
+            llm::ToolOutput::success(R"({"acknowledged":true})"));
         tools.call("report_progress", {{"clauses_completed", 3}, {"clauses_total", 4}, {"groups_total", -1}});
         tools.call("report_progress", "not an object");
     });
-    EXPECT_EQ(err,
-              "  [agent extract_2] drafting: api (2/5)\n"
-              "  [agent extract_2] in_progress:  (0/0)\n"
-              "  [agent extract_2] in_progress:  (0/0)\n");
+    EXPECT_EQ(err, "  [agent extract_2] drafting: api (2/5)\n"
+                   "  [agent extract_2] in_progress:  (0/0)\n"
+                   "  [agent extract_2] in_progress:  (0/0)\n");
 }
 
 }  // namespace

@@ -53,11 +53,13 @@ TEST(GenerateToolSet, DefinitionsInOrderWithExactSchemas) {
               R"("required":["path"],"type":"object"})");
     EXPECT_EQ(defs[2].description,
               "List source files matching a glob pattern (e.g. \"**/*.rs\") under the project root.");
-    EXPECT_EQ(defs[4].input_schema.dump(),
-              R"({"properties":{"tests":{"items":{"properties":{"clause_id":{"type":"string"},"code":{"type":"string"}},)"
-              R"("required":["clause_id","code"],"type":"object"},"type":"array"}},"required":["tests"],"type":"object"})");
-    EXPECT_EQ(defs[5].input_schema.dump(),
-              R"({"properties":{"clause_ids":{"items":{"type":"string"},"type":"array"}},"required":["clause_ids"],"type":"object"})");
+    EXPECT_EQ(
+        defs[4].input_schema.dump(),
+        R"({"properties":{"tests":{"items":{"properties":{"clause_id":{"type":"string"},"code":{"type":"string"}},)"
+        R"("required":["clause_id","code"],"type":"object"},"type":"array"}},"required":["tests"],"type":"object"})");
+    EXPECT_EQ(
+        defs[5].input_schema.dump(),
+        R"({"properties":{"clause_ids":{"items":{"type":"string"},"type":"array"}},"required":["clause_ids"],"type":"object"})");
     EXPECT_EQ(defs[6].input_schema.dump(),
               R"({"properties":{"clauses_completed":{"type":"integer"},"clauses_total":{"type":"integer"},)"
               R"("message":{"type":"string"},"status":{"type":"string"}},"type":"object"})");
@@ -80,11 +82,13 @@ TEST(GenerateToolSet, ArgumentsAreReadLeniently) {
         {"read_source", R"({"path":"src/app.py","start_line":2.5,"end_line":1})",
          R"({"path":"src/app.py","content":"def add(a, b):\n","total_bytes":32})", false},
         {"write_tests_batch", R"({"tests":{}})", "missing required argument: tests (array)", true},
-        {"write_tests_batch", R"({"tests":[{"clause_id":"spec::sec::must_a","code":"x"},{"clause_id":"spec::sec::must_b"}]})",
+        {"write_tests_batch",
+         R"({"tests":[{"clause_id":"spec::sec::must_a","code":"x"},{"clause_id":"spec::sec::must_b"}]})",
          "each test must have code", true},
         {"write_tests_batch", R"({"tests":[{"code":"x"}]})", "each test must have clause_id", true},
         {"write_tests_batch", R"({"tests":[]})", R"({"results":[],"total":0})", false},
-        {"check_compiles", R"({"clause_ids":"spec::sec::must_a"})", "missing required argument: clause_ids (array)", true},
+        {"check_compiles", R"({"clause_ids":"spec::sec::must_a"})", "missing required argument: clause_ids (array)",
+         true},
         {"check_compiles", R"({"clause_ids":[]})", R"({"results":[]})", false},
         {"check_compiles", R"({"clause_ids":[3,"spec::sec::must_a"]})",
          R"({"results":[{"status":"missing","clause_id":"spec::sec::must_a","error":"file not found: )", false},
@@ -112,15 +116,16 @@ TEST(GenerateToolSet, WritesAreRecordedAndGetAssignmentNeverChanges) {
     const std::string assignment = f.call("get_assignment", "{}").content;
     EXPECT_TRUE(assignment.starts_with(R"({"id":"agent_3","project_root":")")) << assignment;
 
-    const auto ok = f.call("write_test", R"({"clause_id":"spec::sec::must_a","code":"def test_a():\n    assert True"})");
+    const auto ok =
+        f.call("write_test", R"({"clause_id":"spec::sec::must_a","code":"def test_a():\n    assert True"})");
     EXPECT_FALSE(ok.is_error);
     EXPECT_EQ(ok.content, R"({"clause_id":"spec::sec::must_a","file_path":")" +
                               (f.tmp.path() / "gen/spec/sec_test.py").string() + R"(","status":"written"})");
     const auto refused = f.call("write_test", R"({"clause_id":"..::..::must_x","code":"x"})");
     EXPECT_TRUE(refused.is_error);
-    const auto batch = f.call("write_tests_batch",
-                              R"({"tests":[{"clause_id":"spec::other::must_b","code":"def test_b(): pass"},)"
-                              R"({"clause_id":"/abs::x::must_c","code":"x"}]})");
+    const auto batch =
+        f.call("write_tests_batch", R"({"tests":[{"clause_id":"spec::other::must_b","code":"def test_b(): pass"},)"
+                                    R"({"clause_id":"/abs::x::must_c","code":"x"}]})");
     EXPECT_FALSE(batch.is_error);
     EXPECT_NE(batch.content.find(R"("status":"error")"), std::string::npos);
 

@@ -53,7 +53,8 @@ TEST(RunGeneration, AgentsWriteTestsAndAFailedModelCallEndsOnlyItsAgent) {
     ScopedEnv key("QUARN_GEN_TEST_KEY", "sk-test");
     FakeModelServer server({
         tool_call("t1", "get_assignment", nlohmann::json::object()),
-        tool_call("t2", "write_test", {{"clause_id", "spec::sec0::must_a"}, {"code", "def test_a():\n    assert True"}}),
+        tool_call("t2", "write_test",
+                  {{"clause_id", "spec::sec0::must_a"}, {"code", "def test_a():\n    assert True"}}),
         ScriptStep::text("done", 7, 3),
         ScriptStep::raw(401, "bad key"),
     });

@@ -16,9 +16,9 @@
 namespace quarn::gen {
 namespace {
 
-using ::testing::HasSubstr;
 using quarn::testing::FakeModelServer;
 using quarn::testing::ScriptStep;
+using ::testing::HasSubstr;
 
 config::GeneratorConfig generator_for(const FakeModelServer& server, std::size_t parallelism) {
     config::GeneratorConfig generator;
@@ -68,7 +68,8 @@ TEST_F(Orchestrator, OneAtATimeInOrderOrSideBySideInCompletionOrder) {
         };
     };
     for (const std::size_t parallelism : {0, 1}) {
-        const auto results = run_agents(generator_for(server, parallelism), {body("a", 60), body("b", 0), body("c", 0)});
+        const auto results =
+            run_agents(generator_for(server, parallelism), {body("a", 60), body("b", 0), body("c", 0)});
         ASSERT_EQ(results.size(), 3u);
         EXPECT_EQ(results[0].agent_id + results[1].agent_id + results[2].agent_id, "abc");
     }
@@ -103,12 +104,12 @@ TEST_F(Orchestrator, ExtractionAgentReportsWhatItWroteEvenWhenItsLoopFails) {
     test_support::TempDir dir;
     FakeModelServer server;
     ScriptStep write;
-    write.reply = llm::Json{
-        {"tool_calls",
-         {{{"id", "t1"},
-           {"name", "write_spec"},
-           {"input", {{"target_path", "a.quarn.md"}, {"content", "# A\n\n## S\n\n- **MUST** work\n"}}}}}},
-        {"usage", {{"input_tokens", 7}, {"output_tokens", 3}}}};
+    write.reply =
+        llm::Json{{"tool_calls",
+                   {{{"id", "t1"},
+                     {"name", "write_spec"},
+                     {"input", {{"target_path", "a.quarn.md"}, {"content", "# A\n\n## S\n\n- **MUST** work\n"}}}}}},
+                  {"usage", {{"input_tokens", 7}, {"output_tokens", 3}}}};
     server.push(write);
     server.push(ScriptStep::raw(400, R"({"type":"error","error":{"type":"invalid_request_error","message":"nope"}})"));
 
@@ -129,7 +130,8 @@ TEST_F(Orchestrator, ExtractionAgentReportsWhatItWroteEvenWhenItsLoopFails) {
     EXPECT_EQ(r.turns, 0u);
     EXPECT_EQ(r.usage, llm::TokenUsage{});
     ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_THAT(r.errors[0], ::testing::StartsWith("agent loop failed after 1 attempt(s): provider returned status 400"));
+    EXPECT_THAT(r.errors[0],
+                ::testing::StartsWith("agent loop failed after 1 attempt(s): provider returned status 400"));
     EXPECT_THAT(err, ::testing::StartsWith("  [extract agent extract_0] starting: 3 groups\n"
                                            "  [extract agent extract_0] errored: provider returned status 400"));
     EXPECT_EQ(to_text(r.status), "errored");
@@ -194,7 +196,8 @@ TEST(AgentResultText, CountsStopReasonErrorsAndCache) {
     r.unknown_stop_reason = "odd\x07";
     EXPECT_EQ(agent_result_text(r, "agent", true),
               "  [agent a1] completed: 2 written, 1 write errors, 3 turns, 10/4 tokens (in/out), stop reason "
-              "\"odd\xEF\xBF\xBD\"\n    error: boom\xEF\xBF\xBD" "again\n    write_error[s::c]: bad\xEF\xBF\xBD[31m");
+              "\"odd\xEF\xBF\xBD\"\n    error: boom\xEF\xBF\xBD"
+              "again\n    write_error[s::c]: bad\xEF\xBF\xBD[31m");
 
     r.unknown_stop_reason.clear();
     r.errors.clear();

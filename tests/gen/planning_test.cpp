@@ -48,8 +48,8 @@ TEST(CollectClausesForGeneration, OneGroupPerSectionWithClauses) {
                                     {section("Invoices", {clause("billing::invoices::must_d", Keyword::Must, "d")})}));
 
     const auto groups = collect_clauses_for_generation(graph);
-    EXPECT_THAT(paths_of(groups), ElementsAre("Auth > Login", "Auth > Login > Lockout",
-                                              "Auth > Tokens > Refresh", "Billing > Invoices"));
+    EXPECT_THAT(paths_of(groups),
+                ElementsAre("Auth > Login", "Auth > Login > Lockout", "Auth > Tokens > Refresh", "Billing > Invoices"));
     EXPECT_EQ(groups[0].clauses.front(), &graph.specs[0].sections[0].clauses[0]);
     EXPECT_THAT(groups[2].source_paths, ElementsAre("src/auth.rs", "src/token.rs"));
     EXPECT_TRUE(groups[3].source_paths.empty());
@@ -163,9 +163,10 @@ struct FiveGroups : ::testing::Test {
         }
         graph.specs.push_back(make_spec("X", "quarn/x.quarn.md", std::move(sections), {"src/a", "src/b"}));
         // Y's only clause is up to date in `manifest`; its sources still count.
-        graph.specs.push_back(make_spec("Y", "quarn/y.quarn.md",
-                                        {section("Done", {clause("y::done::must_z", Keyword::Must, "z", "7777777777777777")})},
-                                        {"src/b", "src/c"}));
+        graph.specs.push_back(
+            make_spec("Y", "quarn/y.quarn.md",
+                      {section("Done", {clause("y::done::must_z", Keyword::Must, "z", "7777777777777777")})},
+                      {"src/b", "src/c"}));
         manifest.entries.emplace("y::done::must_z", entry("7777777777777777"));
         groups = collect_clauses_for_generation(graph);
     }
@@ -210,26 +211,26 @@ TEST_F(FiveGroups, NothingStaleGivesNoAssignmentUnlessForced) {
     for (const auto& g : groups) {
         for (const auto* c : g.clauses) manifest.entries.emplace(c->id(), entry(c->content_hash));
     }
-    EXPECT_TRUE(plan_generation_batches(groups, manifest, {"quarn.toml", cfg}, "quarn/quarn-gen", 4, Force::No)
-                    .empty());
+    EXPECT_TRUE(
+        plan_generation_batches(groups, manifest, {"quarn.toml", cfg}, "quarn/quarn-gen", 4, Force::No).empty());
     const auto forced =
         plan_generation_batches(groups, manifest, {"quarn.toml", cfg}, "quarn/quarn-gen", 4, Force::Yes);
-    ASSERT_EQ(forced.size(), 4u);  // six groups, four agents
+    ASSERT_EQ(forced.size(), 4u);            // six groups, four agents
     EXPECT_EQ(forced[0].project_root, ".");  // a bare file name: the working directory
 }
 
 TEST(PlanGenerationBatches, GroupsWithNothingStaleAreDroppedBeforeDealing) {
     spec::SpecGraph graph;
-    graph.specs.push_back(make_spec(
-        "X", "x.quarn.md",
-        {section("Done", {clause("x::done::must_a", Keyword::Must, "a", "1111111111111111")}),
-         section("Parked", {pending(clause("x::parked::must_b", Keyword::Must, "b"))}),
-         section("Todo", {clause("x::todo::must_c", Keyword::Must, "c"),
-                          clause("x::todo::must_d", Keyword::Must, "d")})}));
+    graph.specs.push_back(
+        make_spec("X", "x.quarn.md",
+                  {section("Done", {clause("x::done::must_a", Keyword::Must, "a", "1111111111111111")}),
+                   section("Parked", {pending(clause("x::parked::must_b", Keyword::Must, "b"))}),
+                   section("Todo", {clause("x::todo::must_c", Keyword::Must, "c"),
+                                    clause("x::todo::must_d", Keyword::Must, "d")})}));
     config::Manifest manifest;
     manifest.entries.emplace("x::done::must_a", entry("1111111111111111"));
-    const auto plan = plan_generation_batches(collect_clauses_for_generation(graph), manifest,
-                                              {"quarn.toml", {}}, "t", 3, Force::No);
+    const auto plan =
+        plan_generation_batches(collect_clauses_for_generation(graph), manifest, {"quarn.toml", {}}, "t", 3, Force::No);
     ASSERT_EQ(plan.size(), 1u);
     ASSERT_EQ(plan[0].groups.size(), 1u);
     EXPECT_EQ(plan[0].groups[0].section_path, "X > Todo");

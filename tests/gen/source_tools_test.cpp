@@ -87,7 +87,7 @@ TEST(ReadSource, EveryPathStaysInsideTheProject) {
     const std::string root = (tmp.path() / "project").string();
 
     for (const std::string& path : {std::string("../outside.txt"), (tmp.path() / "outside.txt").string(),
-                                   std::string("link.txt"), std::string("../project-secrets/key")}) {
+                                    std::string("link.txt"), std::string("../project-secrets/key")}) {
         EXPECT_EQ(read_error(root, path), "path '" + path + "' is outside the project root");
     }
     EXPECT_TRUE(read_error(root, "nope.rs").starts_with("cannot resolve path 'nope.rs': "));
@@ -151,8 +151,8 @@ std::string whole_text_window(std::string_view text, std::optional<std::uint64_t
     return content + "|" + std::to_string(last + 1) + (truncated ? "|truncated" : "");
 }
 
-std::string read_window(const std::string& root, std::optional<std::uint64_t> start,
-                        std::optional<std::uint64_t> end, std::uint64_t limit) {
+std::string read_window(const std::string& root, std::optional<std::uint64_t> start, std::optional<std::uint64_t> end,
+                        std::uint64_t limit) {
     try {
         const auto result = run_read_source(root, "f.txt", start, end, limit);
         if (result["total_bytes"] != std::filesystem::file_size(std::filesystem::path(root) / "f.txt")) {
@@ -216,9 +216,8 @@ TEST(ReadSource, ReadingOnlyTheWindowGivesWhatTheWholeFileGave) {
                     if (got.find("|?") != std::string::npos) {
                         expected = expected.substr(0, expected.rfind('|')) + "|?";
                     }
-                    EXPECT_EQ(got, expected) << "text of " << text.size() << " bytes, start "
-                                             << start.value_or(999) << ", end " << end.value_or(999)
-                                             << ", limit " << limit;
+                    EXPECT_EQ(got, expected) << "text of " << text.size() << " bytes, start " << start.value_or(999)
+                                             << ", end " << end.value_or(999) << ", limit " << limit;
                 }
             }
         }
@@ -256,11 +255,21 @@ TEST(GlobMatches, FourRules) {
         bool matches;
     };
     const Case cases[] = {
-        {"**/*.rs", "lib.rs", true},       {"**/*.rs", "src/a/b.rs", true},   {"**/*.rs", "src/a.py", false},
-        {"*.rs", "lib.rs", true},          {"*.rs", "src/lib.rs", false},     {"src/**/*.rs", "src/x.rs", true},
-        {"src/**/*.rs", "src/a/b.rs", true}, {"src/**/*.rs", "tests/x.rs", false}, {"src/**", "src/deep/x.txt", true},
-        {"**/test.rs", "src/mytest.rs", true}, {"Makefile", "Makefile", true}, {"Makefile", "sub/Makefile", false},
-        {"", "anything", false},           {"**/", "x/y", true},              {"src/?.rs", "src/a.rs", false},
+        {"**/*.rs", "lib.rs", true},
+        {"**/*.rs", "src/a/b.rs", true},
+        {"**/*.rs", "src/a.py", false},
+        {"*.rs", "lib.rs", true},
+        {"*.rs", "src/lib.rs", false},
+        {"src/**/*.rs", "src/x.rs", true},
+        {"src/**/*.rs", "src/a/b.rs", true},
+        {"src/**/*.rs", "tests/x.rs", false},
+        {"src/**", "src/deep/x.txt", true},
+        {"**/test.rs", "src/mytest.rs", true},
+        {"Makefile", "Makefile", true},
+        {"Makefile", "sub/Makefile", false},
+        {"", "anything", false},
+        {"**/", "x/y", true},
+        {"src/?.rs", "src/a.rs", false},
     };
     for (const auto& c : cases) EXPECT_EQ(glob_matches(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
 }

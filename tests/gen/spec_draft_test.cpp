@@ -72,7 +72,8 @@ TEST(WriteSpec, WritesCreatesSubdirectoriesAndKeepsTheJoinedPathUnnormalised) {
     EXPECT_EQ(dir.read("quarn/auth.quarn.md"), kDraft);
 
     EXPECT_EQ(write_spec_file(assignment, "api/users.quarn.md", kDraft),
-              WriteSpecResult(SpecWritten{"api/users.quarn.md", (root / "api/users.quarn.md").string(), kDraft.size()}));
+              WriteSpecResult(
+                  SpecWritten{"api/users.quarn.md", (root / "api/users.quarn.md").string(), kDraft.size()}));
     EXPECT_EQ(dir.read("quarn/api/users.quarn.md"), kDraft);
 
     EXPECT_EQ(write_spec_file(assignment, "a/../b.quarn.md", kDraft),
@@ -117,8 +118,8 @@ TEST(WriteSpec, InvalidDraftIsRejectedAndNeverWrittenOrPrinted) {
     const fs::path root = dir.path() / "quarn";
     for (const bool dry_run : {false, true}) {
         std::string printed;
-        const WriteSpecResult result = write_spec_file(assignment_for(root, true, dry_run), "../anywhere.py",
-                                                       kBadDraft, [&](std::string_view s) { printed += s; });
+        const WriteSpecResult result = write_spec_file(assignment_for(root, true, dry_run), "../anywhere.py", kBadDraft,
+                                                       [&](std::string_view s) { printed += s; });
         EXPECT_EQ(result, WriteSpecResult(SpecRejected{"../anywhere.py", kBadDraftErrors}));
         EXPECT_EQ(printed, "");
     }
@@ -219,9 +220,11 @@ TEST(WriteSpec, NeverWritesThroughALinkThatLeavesTheRoot) {
     }
     const ExtractAssignment forced = assignment_for(root, true);
     EXPECT_EQ(refusal(forced, "file.quarn.md"), "target_path 'file.quarn.md" + outside);
-    EXPECT_EQ(refusal(forced, "inner.quarn.md"), "target_path 'inner.quarn.md' is a link; refusing to write through it");
+    EXPECT_EQ(refusal(forced, "inner.quarn.md"),
+              "target_path 'inner.quarn.md' is a link; refusing to write through it");
     // Without force an existing link target is simply skipped.
-    EXPECT_TRUE(std::holds_alternative<SpecSkippedExists>(write_spec_file(assignment_for(root), "file.quarn.md", kDraft)));
+    EXPECT_TRUE(
+        std::holds_alternative<SpecSkippedExists>(write_spec_file(assignment_for(root), "file.quarn.md", kDraft)));
 
     EXPECT_EQ(dir.read("elsewhere/victim.quarn.md"), "precious");
     EXPECT_EQ(dir.read("quarn/other.quarn.md"), "other");
@@ -243,7 +246,8 @@ TEST(WriteSpec, ARenameExchangeRaceNeverCarriesADraftOut) {
     std::thread racer([&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!stop.load() && std::chrono::steady_clock::now() < until) {
-            if (::renameat2(AT_FDCWD, (root / "shop").c_str(), AT_FDCWD, (root / "swap").c_str(), RENAME_EXCHANGE) == 0) {
+            if (::renameat2(AT_FDCWD, (root / "shop").c_str(), AT_FDCWD, (root / "swap").c_str(), RENAME_EXCHANGE) ==
+                0) {
                 ++swaps;
             }
         }
@@ -273,7 +277,8 @@ TEST(WriteSpec, AForcedWriteReplacesTheFileWholeKeepingItsMode) {
     fs::permissions(spec, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     struct stat before {};
     ASSERT_EQ(::stat(spec.c_str(), &before), 0);
-    EXPECT_TRUE(std::holds_alternative<SpecWritten>(write_spec_file(assignment_for(root, true), "auth.quarn.md", kDraft)));
+    EXPECT_TRUE(
+        std::holds_alternative<SpecWritten>(write_spec_file(assignment_for(root, true), "auth.quarn.md", kDraft)));
     EXPECT_EQ(dir.read("specs/auth.quarn.md"), kDraft);
     EXPECT_EQ(fs::status(spec).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     struct stat after {};
@@ -361,8 +366,9 @@ TEST(WriteSpec, RequiresMustNameSpecFilesThatLoad) {
     for (const Case& c : cases) {
         for (const bool dry_run : {false, true}) {
             std::string printed;
-            const WriteSpecResult result = write_spec_file(assignment_for(root, true, dry_run), c.target,
-                                                           draft(c.required), [&](std::string_view s) { printed += s; });
+            const WriteSpecResult result =
+                write_spec_file(assignment_for(root, true, dry_run), c.target, draft(c.required),
+                                [&](std::string_view s) { printed += s; });
             if (c.resolved.empty()) {
                 EXPECT_FALSE(std::holds_alternative<SpecRejected>(result)) << c.required << ": " << to_json(result);
                 continue;

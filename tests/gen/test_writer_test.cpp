@@ -52,20 +52,19 @@ struct WriterFixture {
 };
 
 TEST(MergeRustTest, ReplacesTheOlderVersionAndKeepsTheRestByteForByte) {
-    const std::string existing = kHeader +
-                                 "\n/// first\n#[test]\nfn test_one() {\n    assert!(true);\n}\n"
-                                 "\n/// old doc\n#[test]\nfn test_two() {\n    if x { y } \n}\n"
-                                 "\n#[test]\nfn test_three() {}\n";
+    const std::string existing = kHeader + "\n/// first\n#[test]\nfn test_one() {\n    assert!(true);\n}\n"
+                                           "\n/// old doc\n#[test]\nfn test_two() {\n    if x { y } \n}\n"
+                                           "\n#[test]\nfn test_three() {}\n";
     const auto merged = merge_rust_test(existing, "/// new doc\n#[test]\nfn test_two() {\n    assert!(false);\n}\n\n");
     ASSERT_TRUE(merged);
-    EXPECT_EQ(*merged, kHeader +
-                           "\n/// first\n#[test]\nfn test_one() {\n    assert!(true);\n}\n"
-                           "\n/// new doc\n#[test]\nfn test_two() {\n    assert!(false);\n}\n"
-                           "\n#[test]\nfn test_three() {}\n");
+    EXPECT_EQ(*merged, kHeader + "\n/// first\n#[test]\nfn test_one() {\n    assert!(true);\n}\n"
+                                 "\n/// new doc\n#[test]\nfn test_two() {\n    assert!(false);\n}\n"
+                                 "\n#[test]\nfn test_three() {}\n");
 }
 
 TEST(MergeRustTest, FindsNoPlaceForUnmarkedGenericOrUnbalancedCode) {
-    const std::string existing = "#[test]\nfn test_a() {\n}\n\n#[test]\nfn test_g<T>() {}\n\n#[test]\nfn test_open() {\n";
+    const std::string existing =
+        "#[test]\nfn test_a() {\n}\n\n#[test]\nfn test_g<T>() {}\n\n#[test]\nfn test_open() {\n";
     EXPECT_FALSE(merge_rust_test(existing, "#[tokio::test]\nfn test_a() {}"));  // no #[test] line
     EXPECT_FALSE(merge_rust_test(existing, "#[test]\nfn test_g<T>() {}"));      // generic name
     EXPECT_FALSE(merge_rust_test(existing, "#[test]\nfn test_open() {}"));      // braces never close
@@ -110,8 +109,7 @@ TEST(WriteTestFile, RewritesReplaceInPlaceAndUnsafeFilesAreLeftAlone) {
          "test('test_a', () => {\n  expect(1).toBe(1);\n});",
          "\ntest('test_a', () => {\n  expect(1).toBe(1);\n});\n\nit('test_b', () => {});\n"},
         {"typescript", "gen/spec/sec.test.ts", "test(\"test_a\", () => {});", "test(\"test_b\", () => {});",
-         "test(\"test_a\", (): void => {});",
-         "\ntest(\"test_a\", (): void => {});\n\ntest(\"test_b\", () => {});\n"},
+         "test(\"test_a\", (): void => {});", "\ntest(\"test_a\", (): void => {});\n\ntest(\"test_b\", () => {});\n"},
     };
     for (const Case& c : cases) {
         WriterFixture f(c.language);
@@ -195,7 +193,8 @@ TEST(WriteTestFile, ErrorsAreReportedWithTheirContext) {
         f.write("spec::sec::must_a", "def test_a(): pass");
         ADD_FAILURE();
     } catch (const Error& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("failed to read " + (f.tmp.path() / "gen/spec/sec_test.py").string() + ": "))
+        EXPECT_TRUE(std::string(e.what()).starts_with("failed to read " +
+                                                      (f.tmp.path() / "gen/spec/sec_test.py").string() + ": "))
             << e.what();
     }
     // A manifest that cannot be saved fails the write after the test is written.
@@ -300,8 +299,8 @@ TEST(WriteTestFile, AFifoWhereTheTestFileGoesIsAWriteErrorNotAHang) {
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "failed to write test file " + fifo.string() + ": not a regular file");
     }
-    const auto batch = run_write_tests_batch(f.assignment, f.manifest, f.manifest_path,
-                                             {{"spec::sec::must_a", "def test_a(): pass"}});
+    const auto batch =
+        run_write_tests_batch(f.assignment, f.manifest, f.manifest_path, {{"spec::sec::must_a", "def test_a(): pass"}});
     ::alarm(0);
     ASSERT_EQ(batch.size(), 1u);
     EXPECT_EQ(batch[0].error, "failed to write test file " + fifo.string() + ": not a regular file");
@@ -310,9 +309,10 @@ TEST(WriteTestFile, AFifoWhereTheTestFileGoesIsAWriteErrorNotAHang) {
 
 TEST(WriteTestsBatch, GoesOnAfterAFailureAndReportsEveryEntry) {
     WriterFixture f("python");
-    const auto entries = run_write_tests_batch(
-        f.assignment, f.manifest, f.manifest_path,
-        {{"spec::sec::must_a", "def test_a(): pass"}, {"..::x::must_b", "x"}, {"spec::sec::must_c", "def test_c(): pass"}});
+    const auto entries = run_write_tests_batch(f.assignment, f.manifest, f.manifest_path,
+                                               {{"spec::sec::must_a", "def test_a(): pass"},
+                                                {"..::x::must_b", "x"},
+                                                {"spec::sec::must_c", "def test_c(): pass"}});
     const auto json = batch_write_json(entries);
     EXPECT_EQ(json["total"], 3);
     EXPECT_EQ(json["results"][0].dump(), R"({"clause_id":"spec::sec::must_a","file_path":")" +
@@ -327,9 +327,10 @@ TEST(WriteTestsBatch, GoesOnAfterAFailureAndReportsEveryEntry) {
 // have recorded reports the failure, and the tests stay written.
 TEST(WriteTestsBatch, OneSaveRecordsTheBatchAndItsFailureIsEveryWrittenTestsError) {
     WriterFixture f("python");
-    const auto first = run_write_tests_batch(
-        f.assignment, f.manifest, f.manifest_path,
-        {{"spec::sec::must_a", "def test_a(): pass"}, {"..::x::must_b", "x"}, {"other::sec::must_c", "def test_c(): pass"}});
+    const auto first = run_write_tests_batch(f.assignment, f.manifest, f.manifest_path,
+                                             {{"spec::sec::must_a", "def test_a(): pass"},
+                                              {"..::x::must_b", "x"},
+                                              {"other::sec::must_c", "def test_c(): pass"}});
     EXPECT_FALSE(first[0].error);
     EXPECT_TRUE(first[1].error);
     EXPECT_FALSE(first[2].error);
@@ -340,9 +341,10 @@ TEST(WriteTestsBatch, OneSaveRecordsTheBatchAndItsFailureIsEveryWrittenTestsErro
 
     std::filesystem::remove(f.manifest_path);
     std::filesystem::create_directories(f.manifest_path);
-    const auto failed = run_write_tests_batch(
-        f.assignment, f.manifest, f.manifest_path,
-        {{"third::sec::must_d", "def test_d(): pass"}, {"/abs::x::must_e", "x"}, {"third::sec::must_f", "def test_f(): pass"}});
+    const auto failed = run_write_tests_batch(f.assignment, f.manifest, f.manifest_path,
+                                              {{"third::sec::must_d", "def test_d(): pass"},
+                                               {"/abs::x::must_e", "x"},
+                                               {"third::sec::must_f", "def test_f(): pass"}});
     ASSERT_TRUE(failed[0].error && failed[2].error);
     EXPECT_TRUE(failed[0].error->starts_with("failed to write manifest ")) << *failed[0].error;
     EXPECT_EQ(failed[2].error, failed[0].error);
@@ -366,7 +368,8 @@ TEST(WriteTestsBatch, RewritesExistingFilesAsSingleWritesWould) {
     EXPECT_EQ(f.tmp.read("gen/src/spec/sec_test.rs"),
               kHeader + "\n#[test]\nfn test_a() { assert!(false); }\n\n#[test]\nfn test_b() {}\n");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(f.tmp.path() / "gen/src/spec")) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(f.tmp.path() / "gen/src/spec"))
+        names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"sec_test.rs"});
     EXPECT_EQ(config::Manifest::load(f.manifest_path).entries.size(), 2u);
 }
@@ -399,7 +402,8 @@ TEST(WriteTestsBatch, ParallelBatchesOverSharedFilesLoseNoTest) {
         const std::string text = f.tmp.read("gen/spec/" + section + "_test.py");
         for (int t = 0; t < kThreads; ++t) {
             for (int r = 0; r < kRounds; ++r) {
-                const std::string name = "def test_" + section + "_t" + std::to_string(t) + "_r" + std::to_string(r) + "():";
+                const std::string name =
+                    "def test_" + section + "_t" + std::to_string(t) + "_r" + std::to_string(r) + "():";
                 EXPECT_NE(text.find(name), std::string::npos) << name;
             }
         }

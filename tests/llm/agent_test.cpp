@@ -41,16 +41,18 @@ TEST(AgentLoop, ToolRoundTripThenCompletion) {
 
     json first = h.body(0);
     EXPECT_EQ(first["system"][0]["text"], "system prompt");
-    EXPECT_EQ(first["messages"].dump(),
-              R"([{"content":[{"cache_control":{"type":"ephemeral"},"text":"first message","type":"text"}],"role":"user"}])");
+    EXPECT_EQ(
+        first["messages"].dump(),
+        R"([{"content":[{"cache_control":{"type":"ephemeral"},"text":"first message","type":"text"}],"role":"user"}])");
     EXPECT_EQ(first["tools"].size(), 2u);
     json second = h.body(1);
     ASSERT_EQ(second["messages"].size(), 3u);
     EXPECT_EQ(second["messages"][0]["content"][0].dump(), R"({"text":"first message","type":"text"})");
-    EXPECT_EQ(second["messages"][2].dump(),
-              R"({"content":[{"content":"content of call 1","tool_use_id":"t1","type":"tool_result"},)"
-              R"({"content":"it failed","is_error":true,"tool_use_id":"t2","type":"tool_result"},)"
-              R"({"cache_control":{"type":"ephemeral"},"content":"content of call 3","tool_use_id":"t3","type":"tool_result"}],"role":"user"})");
+    EXPECT_EQ(
+        second["messages"][2].dump(),
+        R"({"content":[{"content":"content of call 1","tool_use_id":"t1","type":"tool_result"},)"
+        R"({"content":"it failed","is_error":true,"tool_use_id":"t2","type":"tool_result"},)"
+        R"({"cache_control":{"type":"ephemeral"},"content":"content of call 3","tool_use_id":"t3","type":"tool_result"}],"role":"user"})");
 }
 
 TEST(AgentLoop, StopConditions) {
@@ -66,8 +68,8 @@ TEST(AgentLoop, StopConditions) {
         {R"([{"reply": {"text": "cut", "stop": "max_tokens"}}])", 10, AgentStop::Truncated, 1, 1, 0},
         {R"([{"reply": {"text": "done", "stop": "stop_sequence"}}])", 10, AgentStop::Completed, 1, 1, 0},
         {R"([{"reply": {"text": "odd", "stop": "pause_turn"}}])", 10, AgentStop::Completed, 1, 1, 0},
-        {R"([{"reply": {"text": "full", "stop": "model_context_window_exceeded"}}])", 10, AgentStop::ContextExhausted, 1,
-         1, 0},
+        {R"([{"reply": {"text": "full", "stop": "model_context_window_exceeded"}}])", 10, AgentStop::ContextExhausted,
+         1, 1, 0},
         // A tool-use stop without a tool call has nothing to run: the turn is over.
         {R"([{"reply": {"text": "thinking", "stop": "tool_use"}}])", 10, AgentStop::Completed, 1, 1, 0},
         {R"([{"reply": {"blocks": [{"type": "text", "text": ""}], "stop": "tool_use"}}])", 10, AgentStop::Completed, 1,
@@ -105,7 +107,8 @@ TEST(AgentLoop, StopConditions) {
 }
 
 TEST(AgentLoop, BlankTextDoesNotReplaceTheFinalText) {
-    AgentRun h(Wire::Anthropic, R"([{"reply": {"text": "thinking", "tool_calls": [{"id": "a", "name": "read", "input": {}}]}},
+    AgentRun h(Wire::Anthropic,
+               R"([{"reply": {"text": "thinking", "tool_calls": [{"id": "a", "name": "read", "input": {}}]}},
                   {"reply": {"text": "   \n ", "stop": "end_turn"}}])");
     auto result = h.run();
     ASSERT_TRUE(result);
@@ -234,7 +237,8 @@ TEST(Elision, KeepsTheNewestAndMarksTheRestOnce) {
     const auto original = conversation;
     elide_old_tool_results(conversation, 4);
     EXPECT_EQ(conversation[0].content[0], original[0].content[0]);
-    EXPECT_EQ(conversation[0].content[1], result("[elided: 6 chars from earlier tool call; call the tool again if needed]"));
+    EXPECT_EQ(conversation[0].content[1],
+              result("[elided: 6 chars from earlier tool call; call the tool again if needed]"));
     EXPECT_EQ(conversation[0].content[2], original[0].content[2]);
     EXPECT_EQ(conversation[1], original[1]);
     EXPECT_EQ(conversation[2], original[2]);
@@ -247,7 +251,8 @@ TEST(Elision, KeepsTheNewestAndMarksTheRestOnce) {
     elide_old_tool_results(conversation, 0);
     EXPECT_EQ(conversation[0].content[1], once[0].content[1]);
     EXPECT_EQ(conversation[0].content[2], original[0].content[2]);
-    EXPECT_EQ(conversation[2].content[0], result("[elided: 1 chars from earlier tool call; call the tool again if needed]"));
+    EXPECT_EQ(conversation[2].content[0],
+              result("[elided: 1 chars from earlier tool call; call the tool again if needed]"));
     EXPECT_EQ(conversation[3].content[1],
               result("[elided: 1234 chars from earlier failed tool call; call the tool again if needed]", true));
 

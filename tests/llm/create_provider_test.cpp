@@ -118,7 +118,8 @@ TEST(CreateProvider, KeyBoundForPlainHttpElsewhereFailsNamingTheHost) {
     EXPECT_EQ(error, "refusing to send the API key over plain http to llm.internal; use https or a loopback address\n");
     generator.provider = config::Provider::Anthropic;
     generator.anthropic = {"QUARN_TEST_KEY", std::string("http://192.168.1.20/")};
-    EXPECT_EQ(error_of(generator), "refusing to send the API key over plain http to 192.168.1.20; use https or a loopback address\n");
+    EXPECT_EQ(error_of(generator),
+              "refusing to send the API key over plain http to 192.168.1.20; use https or a loopback address\n");
     ::unsetenv("QUARN_TEST_KEY");
 }
 

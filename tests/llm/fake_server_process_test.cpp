@@ -35,9 +35,14 @@ TEST(FakeServerProcess, PrintsItsPortPlaysTheScriptAndLogsRequests) {
     std::string script = (dir / "script.json").string();
     std::string log = (dir / "log.jsonl").string();
     std::string port_file = (dir / "port").string();
-    std::vector<char*> argv = {const_cast<char*>(QUARN_FAKE_MODEL_SERVER), const_cast<char*>("--script"), script.data(),
-                               const_cast<char*>("--log"), log.data(), const_cast<char*>("--port-file"),
-                               port_file.data(), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(QUARN_FAKE_MODEL_SERVER),
+                               const_cast<char*>("--script"),
+                               script.data(),
+                               const_cast<char*>("--log"),
+                               log.data(),
+                               const_cast<char*>("--port-file"),
+                               port_file.data(),
+                               nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, QUARN_FAKE_MODEL_SERVER, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);

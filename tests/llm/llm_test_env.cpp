@@ -1,6 +1,5 @@
 #include "llm/llm_test_env.hpp"
 
 namespace {
-[[maybe_unused]] auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new quarn::llm::testing::LlmEnvironment);
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new quarn::llm::testing::LlmEnvironment);
 }

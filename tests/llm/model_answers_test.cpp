@@ -57,10 +57,9 @@ TEST(TurnRequests, AnthropicBlankTextIsLeftOutAndThinkingGoesBackUnchangedInPlac
     EXPECT_EQ(third["messages"][1].dump(),
               R"({"content":[{"signature":"sig/+==","thinking":"plan \u001b[2J secretly","type":"thinking"},)"
               R"({"id":"t1","input":{"p":"a"},"name":"read","type":"tool_use"}],"role":"assistant"})");
-    EXPECT_EQ(third["messages"][3].dump(),
-              R"({"content":[{"data":"opaque==","type":"redacted_thinking"},)"
-              R"({"id":"t2","input":{},"name":"read","type":"tool_use"},)"
-              R"({"text":"reading more","type":"text"}],"role":"assistant"})");
+    EXPECT_EQ(third["messages"][3].dump(), R"({"content":[{"data":"opaque==","type":"redacted_thinking"},)"
+                                           R"({"id":"t2","input":{},"name":"read","type":"tool_use"},)"
+                                           R"({"text":"reading more","type":"text"}],"role":"assistant"})");
     // Roles alternate and no message is empty.
     for (std::size_t i = 0; i < third["messages"].size(); ++i) {
         EXPECT_EQ(third["messages"][i]["role"], i % 2 == 0 ? "user" : "assistant") << i;
@@ -92,8 +91,9 @@ TEST(TurnRequests, OpenAiToolCallsUnderStopAreATurnAndTheLimitMemberFollowsThePr
         EXPECT_EQ(second.contains("max_tokens"), !openai) << name;
         EXPECT_EQ(second.value(openai ? "max_completion_tokens" : "max_tokens", 0), 100) << name;
         ASSERT_EQ(second["messages"].size(), 4u);
-        EXPECT_EQ(second["messages"][2].dump(),
-                  R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"p\":1}","name":"read"},"id":"c1","type":"function"}]})");
+        EXPECT_EQ(
+            second["messages"][2].dump(),
+            R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"p\":1}","name":"read"},"id":"c1","type":"function"}]})");
         EXPECT_EQ(second["messages"][3].dump(), R"({"content":"content of call 1","role":"tool","tool_call_id":"c1"})");
     }
 }
@@ -102,20 +102,24 @@ TEST(TurnRequests, AnthropicEncoderLeavesOutBlankTextAndMarksTheLastBlockWritten
     CompletionRequest request;
     request.cache_breakpoint = 0;
     request.messages = {{Role::User,
-                         {ContentBlock::Text("keep"), ContentBlock::ToolResult("t", "r", false), ContentBlock::Text("  "),
-                          ContentBlock::Text("")}}};
-    EXPECT_EQ(build_anthropic_request_body(request),
-              R"({"max_tokens":0,"messages":[{"content":[{"text":"keep","type":"text"},)"
-              R"({"cache_control":{"type":"ephemeral"},"content":"r","tool_use_id":"t","type":"tool_result"}],"role":"user"}],)"
-              R"("model":"","system":[{"text":"","type":"text"}]})");
+                         {ContentBlock::Text("keep"), ContentBlock::ToolResult("t", "r", false),
+                          ContentBlock::Text("  "), ContentBlock::Text("")}}};
+    EXPECT_EQ(
+        build_anthropic_request_body(request),
+        R"({"max_tokens":0,"messages":[{"content":[{"text":"keep","type":"text"},)"
+        R"({"cache_control":{"type":"ephemeral"},"content":"r","tool_use_id":"t","type":"tool_result"}],"role":"user"}],)"
+        R"("model":"","system":[{"text":"","type":"text"}]})");
     // Thinking blocks never carry a marker, and the OpenAI form has no place for them.
-    request.messages = {{Role::Assistant,
-                         {ContentBlock::Text("a"), ContentBlock{OpaqueBlock{Json{{"type", "thinking"}, {"thinking", "x"}}}}}}};
-    EXPECT_EQ(build_anthropic_request_body(request),
-              R"({"max_tokens":0,"messages":[{"content":[{"cache_control":{"type":"ephemeral"},"text":"a","type":"text"},)"
-              R"({"thinking":"x","type":"thinking"}],"role":"assistant"}],"model":"","system":[{"text":"","type":"text"}]})");
-    EXPECT_EQ(build_openai_request_body(request),
-              R"({"max_tokens":0,"messages":[{"content":"","role":"system"},{"content":"a","role":"assistant"}],"model":""})");
+    request.messages = {
+        {Role::Assistant,
+         {ContentBlock::Text("a"), ContentBlock{OpaqueBlock{Json{{"type", "thinking"}, {"thinking", "x"}}}}}}};
+    EXPECT_EQ(
+        build_anthropic_request_body(request),
+        R"({"max_tokens":0,"messages":[{"content":[{"cache_control":{"type":"ephemeral"},"text":"a","type":"text"},)"
+        R"({"thinking":"x","type":"thinking"}],"role":"assistant"}],"model":"","system":[{"text":"","type":"text"}]})");
+    EXPECT_EQ(
+        build_openai_request_body(request),
+        R"({"max_tokens":0,"messages":[{"content":"","role":"system"},{"content":"a","role":"assistant"}],"model":""})");
 }
 
 // --- Answers that end a run -------------------------------------------------
@@ -130,12 +134,24 @@ TEST(AnswerShapes, HowEachEndsTheRun) {
         std::uint32_t attempts;
     };
     const Case cases[] = {
-        {Wire::Anthropic, R"([{"reply": {"text": "I can't \u001b]0;x\u0007help \u009b with that.", "stop": "refusal"}}])", false, {},
-         R"(the model stopped with "refusal": I can't ?]0;x?help ? with that.)", 1},
-        {Wire::OpenAi, R"([{"reply": {"text": "partial", "finish_reason": "content_filter"}}])", false, {},
-         R"(the model stopped with "content_filter")", 1},
-        {Wire::OpenAi, R"([{"reply": {"refusal": "No.\u001b[31m", "finish_reason": "stop"}}])", false, {},
-         R"(the model stopped with "refusal": No.?[31m)", 1},
+        {Wire::Anthropic,
+         R"([{"reply": {"text": "I can't \u001b]0;x\u0007help \u009b with that.", "stop": "refusal"}}])",
+         false,
+         {},
+         R"(the model stopped with "refusal": I can't ?]0;x?help ? with that.)",
+         1},
+        {Wire::OpenAi,
+         R"([{"reply": {"text": "partial", "finish_reason": "content_filter"}}])",
+         false,
+         {},
+         R"(the model stopped with "content_filter")",
+         1},
+        {Wire::OpenAi,
+         R"([{"reply": {"refusal": "No.\u001b[31m", "finish_reason": "stop"}}])",
+         false,
+         {},
+         R"(the model stopped with "refusal": No.?[31m)",
+         1},
         {Wire::Anthropic, R"([{"reply": {"text": "full", "stop": "model_context_window_exceeded"}}])", true,
          AgentStop::ContextExhausted, "", 1},
         {Wire::Anthropic, R"([{"reply": {"text": "later", "stop": "pause_turn"}}])", true, AgentStop::Completed,
@@ -143,7 +159,8 @@ TEST(AnswerShapes, HowEachEndsTheRun) {
         {Wire::OpenAi, R"([{"reply": {"text": "hm", "finish_reason": "weird\u001b[1m"}}])", true, AgentStop::Completed,
          "weird?[1m", 1},
         // A tool-use stop without any tool call: nothing to run, the run is over.
-        {Wire::OpenAi, R"([{"reply": {"text": "x", "finish_reason": "tool_calls"}}])", true, AgentStop::Completed, "", 1},
+        {Wire::OpenAi, R"([{"reply": {"text": "x", "finish_reason": "tool_calls"}}])", true, AgentStop::Completed, "",
+         1},
         {Wire::Anthropic, R"([{"reply": {"stop": "tool_use", "blocks": [{"type": "text", "text": " "}]}}])", true,
          AgentStop::Completed, "", 1},
         // Null counts read as 0.
@@ -159,12 +176,20 @@ TEST(AnswerShapes, HowEachEndsTheRun) {
              {"reply": {"text": "third"}}])",
          true, AgentStop::Completed, "", 3},
         {Wire::Anthropic,
-         R"([{"status": 200, "body": {"error": {"code": 503, "message": "busy"}}}, {"reply": {"text": "second"}}])", true,
-         AgentStop::Completed, "", 2},
-        {Wire::OpenAi, R"([{"status": 200, "body": {"error": {"code": 400, "message": "bad model id"}}}])", false, {},
-         "provider returned status 400: bad model id", 1},
-        {Wire::OpenAi, R"([{"status": 200, "body": {"choices": [{"finish_reason": "error", "error": {"code": 401, "message": "key"}}]}}])",
-         false, {}, "provider returned status 401: key", 1},
+         R"([{"status": 200, "body": {"error": {"code": 503, "message": "busy"}}}, {"reply": {"text": "second"}}])",
+         true, AgentStop::Completed, "", 2},
+        {Wire::OpenAi,
+         R"([{"status": 200, "body": {"error": {"code": 400, "message": "bad model id"}}}])",
+         false,
+         {},
+         "provider returned status 400: bad model id",
+         1},
+        {Wire::OpenAi,
+         R"([{"status": 200, "body": {"choices": [{"finish_reason": "error", "error": {"code": 401, "message": "key"}}]}}])",
+         false,
+         {},
+         "provider returned status 401: key",
+         1},
     };
     for (const Case& c : cases) {
         AgentRun r(c.wire, c.script);
@@ -199,24 +224,55 @@ TEST(RetryAdvice, WaitsAskedForReplaceTheLadderStepUpToTheLimit) {
              {"status": 529, "body": ""},
              {"status": 529, "headers": {"Retry-After": "Wed, 21 Oct 2015 07:28:00 GMT"}, "body": ""},
              {"reply": {"text": "ok"}}])",
-         {250ms, 3s, 4s, 0s}, 5, true, ""},
+         {250ms, 3s, 4s, 0s},
+         5,
+         true,
+         ""},
         // Only rate limits and overload carry a wait; a wait that is not a number or a date is ignored.
         {R"([{"status": 500, "headers": {"retry-after": "30"}, "body": ""},
              {"status": 429, "headers": {"retry-after": "soon"}, "body": ""},
              {"reply": {"text": "ok"}}])",
-         {1s, 2s}, 3, true, ""},
-        {R"([{"status": 429, "headers": {"retry-after": "120"}, "body": "slow down"}])", {}, 1, false,
-         "provider returned status 429: slow down (the provider asked to wait 120 s before retrying, longer than the 60 s limit)"},
-        {R"([{"status": 503, "headers": {"retry-after-ms": "60500"}, "body": "x"}])", {}, 1, false,
+         {1s, 2s},
+         3,
+         true,
+         ""},
+        {R"([{"status": 429, "headers": {"retry-after": "120"}, "body": "slow down"}])",
+         {},
+         1,
+         false,
+         "provider returned status 429: slow down (the provider asked to wait 120 s before retrying, longer than the "
+         "60 s limit)"},
+        {R"([{"status": 503, "headers": {"retry-after-ms": "60500"}, "body": "x"}])",
+         {},
+         1,
+         false,
          "(the provider asked to wait 60.500 s before retrying"},
-        {R"([{"status": 529, "headers": {"retry-after": "Fri, 01 Jan 2100 00:00:00 GMT"}, "body": "x"}])", {}, 1, false,
+        {R"([{"status": 529, "headers": {"retry-after": "Fri, 01 Jan 2100 00:00:00 GMT"}, "body": "x"}])",
+         {},
+         1,
+         false,
          "provider returned status 529: x (the provider asked to wait "},
-        {R"([{"status": 429, "headers": {"retry-after": "60"}, "body": ""}, {"reply": {"text": "ok"}}])", {60s}, 2, true, ""},
+        {R"([{"status": 429, "headers": {"retry-after": "60"}, "body": ""}, {"reply": {"text": "ok"}}])",
+         {60s},
+         2,
+         true,
+         ""},
         // x-should-retry overrides the status class either way.
-        {R"([{"status": 500, "headers": {"x-should-retry": "false"}, "body": "no"}])", {}, 1, false,
+        {R"([{"status": 500, "headers": {"x-should-retry": "false"}, "body": "no"}])",
+         {},
+         1,
+         false,
          "provider returned status 500: no"},
-        {R"([{"status": 400, "headers": {"x-should-retry": "true"}, "body": ""}, {"reply": {"text": "ok"}}])", {1s}, 2, true, ""},
-        {R"([{"status": 408, "body": ""}, {"status": 409, "body": ""}, {"reply": {"text": "ok"}}])", {1s, 2s}, 3, true, ""},
+        {R"([{"status": 400, "headers": {"x-should-retry": "true"}, "body": ""}, {"reply": {"text": "ok"}}])",
+         {1s},
+         2,
+         true,
+         ""},
+        {R"([{"status": 408, "body": ""}, {"status": 409, "body": ""}, {"reply": {"text": "ok"}}])",
+         {1s, 2s},
+         3,
+         true,
+         ""},
     };
     for (const Case& c : cases) {
         for (Wire wire : {Wire::Anthropic, Wire::OpenAi}) {
@@ -262,8 +318,10 @@ TEST(DeepAnswers, TooDeepIsADecodeErrorForThatCallOnly) {
     const std::string anthropic = R"({"content": [{"type": "tool_use", "id": "t", "name": "read", "input": )" + deep +
                                   R"(}], "stop_reason": "tool_use", "usage": {"input_tokens": 1, "output_tokens": 1}})";
     // The OpenAI form carries the input as JSON text inside a string.
-    const std::string openai = R"({"choices": [{"finish_reason": "tool_calls", "message": {"content": null, "tool_calls":
-        [{"id": "c", "type": "function", "function": {"name": "read", "arguments": ")" + deep + R"("}}]}}]})";
+    const std::string openai =
+        R"({"choices": [{"finish_reason": "tool_calls", "message": {"content": null, "tool_calls":
+        [{"id": "c", "type": "function", "function": {"name": "read", "arguments": ")" +
+        deep + R"("}}]}}]})";
     const std::pair<Wire, const std::string*> cases[] = {{Wire::Anthropic, &anthropic}, {Wire::OpenAi, &openai}};
     for (const auto& [wire, body] : cases) {
         AgentRun r(wire, std::vector<ScriptStep>{ScriptStep::raw(200, *body)});
@@ -276,7 +334,8 @@ TEST(DeepAnswers, TooDeepIsADecodeErrorForThatCallOnly) {
         const std::string detail = error.causes().back();
         EXPECT_NE(detail.find("nested more than 512 levels deep"), std::string::npos) << detail;
         if (wire == Wire::OpenAi) {
-            EXPECT_NE(detail.find("`choices[0].message.tool_calls[0].function.arguments`"), std::string::npos) << detail;
+            EXPECT_NE(detail.find("`choices[0].message.tool_calls[0].function.arguments`"), std::string::npos)
+                << detail;
         }
         EXPECT_TRUE(r.tools.calls.empty());
     }
@@ -293,8 +352,8 @@ TEST(DeepAnswers, InputsUpToTheLimitGoBackIntoTheNextRequestWhole) {
         ASSERT_EQ(r.tools.calls.size(), 1u);
         EXPECT_EQ(common::dump_json(r.tools.calls[0].second), R"({"x":)" + input + "}");
         const std::string second = r.raw(1);
-        const std::string expected = wire == Wire::Anthropic ? R"("input":{"x":)" + input + "}"
-                                                             : json(R"({"x":)" + input + "}").dump();
+        const std::string expected =
+            wire == Wire::Anthropic ? R"("input":{"x":)" + input + "}" : json(R"({"x":)" + input + "}").dump();
         EXPECT_NE(second.find(expected), std::string::npos);
     }
 }
@@ -302,7 +361,8 @@ TEST(DeepAnswers, InputsUpToTheLimitGoBackIntoTheNextRequestWhole) {
 // --- Bounded answers ------------------------------------------------------------
 
 TEST(AnswerSize, ABodyOverTheBoundIsRefusedWithoutRetry) {
-    FakeModelServer server(parse_script(json::parse(R"([{"status": 200, "body_bytes": 5000}, {"status": 200, "body_bytes": 1000}])")));
+    FakeModelServer server(
+        parse_script(json::parse(R"([{"status": 200, "body_bytes": 5000}, {"status": 200, "body_bytes": 1000}])")));
     HttpPost post{server.base_url() + "/v1/messages", {}, "{}"};
     post.max_body_bytes = 1000;
     auto over = http_post(post);
@@ -366,20 +426,24 @@ TEST(DecodeErrors, NameTheMemberThatFailed) {
         const char* detail;
     };
     const Case table[] = {
-        {Wire::Anthropic, R"({"content":[{"type":"text","text":"a"},{"type":"text","text":5}],"usage":{"input_tokens":1,"output_tokens":1}})",
+        {Wire::Anthropic,
+         R"({"content":[{"type":"text","text":"a"},{"type":"text","text":5}],"usage":{"input_tokens":1,"output_tokens":1}})",
          "invalid type for `content[1].text`: expected a string"},
         {Wire::Anthropic, R"({"content":[],"usage":{"input_tokens":"1","output_tokens":1}})",
          "invalid type for `usage.input_tokens`: expected u32"},
         {Wire::Anthropic, R"({"content":[],"usage":{"output_tokens":1}})", "missing field `usage.input_tokens`"},
         {Wire::Anthropic, R"({"content":[],"usage":{"input_tokens":1,"output_tokens":1,"cache_read_input_tokens":-2}})",
          "invalid type for `usage.cache_read_input_tokens`: expected u32"},
-        {Wire::Anthropic, R"({"content":[{"type":"tool_use","id":"a","name":"b"}],"usage":{"input_tokens":1,"output_tokens":1}})",
+        {Wire::Anthropic,
+         R"({"content":[{"type":"tool_use","id":"a","name":"b"}],"usage":{"input_tokens":1,"output_tokens":1}})",
          "missing field `content[0].input`"},
-        {Wire::OpenAi, R"({"choices":[{"message":{"tool_calls":[{"id":"a","function":{"name":"n","arguments":{}}}]}}]})",
+        {Wire::OpenAi,
+         R"({"choices":[{"message":{"tool_calls":[{"id":"a","function":{"name":"n","arguments":{}}}]}}]})",
          "invalid type for `choices[0].message.tool_calls[0].function.arguments`: expected a string"},
         {Wire::OpenAi, R"({"choices":[{"message":{"content":"a"}},{"message":5}]})",
          "invalid type for `choices[1].message`: expected an object"},
-        {Wire::OpenAi, R"({"choices":[{"message":{"content":"a"}}],"usage":{"prompt_tokens":1,"completion_tokens":4294967296}})",
+        {Wire::OpenAi,
+         R"({"choices":[{"message":{"content":"a"}}],"usage":{"prompt_tokens":1,"completion_tokens":4294967296}})",
          "invalid value for `usage.completion_tokens`: 4294967296, expected u32"},
     };
     for (const Case& c : table) {
@@ -392,7 +456,8 @@ TEST(DecodeErrors, NameTheMemberThatFailed) {
         R"({"content":[],"usage":{"input_tokens":null,"output_tokens":2,"cache_read_input_tokens":null,"cache_creation_input_tokens":null}})");
     ASSERT_TRUE(anthropic) << anthropic.error().text();
     EXPECT_EQ(anthropic.value().usage, (TokenUsage{0, 2, 0, 0}));
-    auto openai = decode_openai_response(R"({"choices":[{"message":{"content":"a"}}],"usage":{"prompt_tokens":null,"completion_tokens":3}})");
+    auto openai = decode_openai_response(
+        R"({"choices":[{"message":{"content":"a"}}],"usage":{"prompt_tokens":null,"completion_tokens":3}})");
     ASSERT_TRUE(openai) << openai.error().text();
     EXPECT_EQ(openai.value().usage, (TokenUsage{0, 3, 0, 0}));
 }

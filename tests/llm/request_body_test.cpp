@@ -92,9 +92,11 @@ TEST(AnthropicClient, SendsTheGoldenBodyAndHeadersToMessagesEndpoint) {
 TEST(OpenAiClient, SendsTheGoldenBodyAndHeadersToChatCompletions) {
     // OpenAI's own API takes the limit as max_completion_tokens; the others as max_tokens.
     const std::string golden(kOpenAiGolden);
-    const std::string for_openai = "{\"max_completion_tokens\"" + golden.substr(std::string_view("{\"max_tokens\"").size());
-    const std::pair<std::string_view, std::string> cases[] = {
-        {"openai", for_openai}, {"openrouter", golden}, {"ollama", golden}};
+    const std::string for_openai =
+        "{\"max_completion_tokens\"" + golden.substr(std::string_view("{\"max_tokens\"").size());
+    const std::pair<std::string_view, std::string> cases[] = {{"openai", for_openai},
+                                                              {"openrouter", golden},
+                                                              {"ollama", golden}};
     for (const auto& [name, body] : cases) {
         FakeModelServer server({ScriptStep::text("ok")});
         auto provider = OpenAiCompatProvider::create(name, "sk-open", server.base_url() + "/v1/", {});
@@ -151,8 +153,7 @@ struct BodyCase {
 };
 
 const BodyCase kBodyCases[] = {
-    {"empty request",
-     [](CompletionRequest&) {},
+    {"empty request", [](CompletionRequest&) {},
      R"({"max_tokens":0,"messages":[],"model":"","system":[{"text":"","type":"text"}]})",
      R"({"max_tokens":0,"messages":[{"content":"","role":"system"}],"model":""})"},
     {"whole temperature and cache hints without targets",
@@ -172,8 +173,7 @@ const BodyCase kBodyCases[] = {
      },
      R"({"max_tokens":0,"messages":[{"content":[],"role":"user"}],"model":"","system":[{"text":"","type":"text"}],"temperature":0.699999988079071})",
      R"({"max_tokens":0,"messages":[{"content":"","role":"system"},{"content":"","role":"user"}],"model":"","temperature":0.699999988079071})"},
-    {"non-finite temperature",
-     [](CompletionRequest& r) { r.temperature = std::numeric_limits<float>::quiet_NaN(); },
+    {"non-finite temperature", [](CompletionRequest& r) { r.temperature = std::numeric_limits<float>::quiet_NaN(); },
      R"({"max_tokens":0,"messages":[],"model":"","system":[{"text":"","type":"text"}],"temperature":null})",
      R"({"max_tokens":0,"messages":[{"content":"","role":"system"}],"model":"","temperature":null})"},
     {"assistant text, result, text",

@@ -48,7 +48,7 @@ TEST(AnthropicDecode, MalformedBodiesFailAsTransportErrorsThatAreNotRetried) {
         "not json",
         "",
         R"({"content":[]})",                                                           // no usage
-        R"({"usage":{"input_tokens":1,"output_tokens":1}})",                            // no content
+        R"({"usage":{"input_tokens":1,"output_tokens":1}})",                           // no content
         R"({"content":[{"text":"x"}],"usage":{"input_tokens":1,"output_tokens":1}})",  // block without type
         R"({"content":[{"type":"text"}],"usage":{"input_tokens":1,"output_tokens":1}})",
         R"({"content":[{"type":"tool_use","id":"a","name":"b"}],"usage":{"input_tokens":1,"output_tokens":1}})",
@@ -108,11 +108,18 @@ TEST(OpenAiDecode, ContentFinishReasonAndUsageVariants) {
     };
     const Case cases[] = {
         {R"({"choices":[{"message":{"content":""}}]})", 0, StopReason::EndTurn(), {}},
-        {R"({"choices":[{"message":{"content":null},"finish_reason":null}],"usage":null})", 0, StopReason::EndTurn(), {}},
-        {R"({"choices":[{"message":{},"finish_reason":"length"}],"usage":{"prompt_tokens":1,"completion_tokens":2}})", 0,
-         StopReason::MaxTokens(), {1, 2, 0, 0}},
-        {R"({"choices":[{"message":{"content":"x","tool_calls":null},"finish_reason":"content_filter"}]})", 1,
-         StopReason::Refused("content_filter"), {}},
+        {R"({"choices":[{"message":{"content":null},"finish_reason":null}],"usage":null})",
+         0,
+         StopReason::EndTurn(),
+         {}},
+        {R"({"choices":[{"message":{},"finish_reason":"length"}],"usage":{"prompt_tokens":1,"completion_tokens":2}})",
+         0,
+         StopReason::MaxTokens(),
+         {1, 2, 0, 0}},
+        {R"({"choices":[{"message":{"content":"x","tool_calls":null},"finish_reason":"content_filter"}]})",
+         1,
+         StopReason::Refused("content_filter"),
+         {}},
         {R"({"choices":[{"message":{"content":"x"},"finish_reason":"stop"}]})", 1, StopReason::EndTurn(), {}},
     };
     for (const Case& c : cases) {

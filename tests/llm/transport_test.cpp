@@ -54,7 +54,8 @@ TEST(Transport, StatusAndFailureClasses) {
     const Case cases[] = {
         {R"({"status":429,"body":"slow down"})", LlmError::Kind::Api, true, "provider returned status 429: slow down"},
         {R"({"status":500,"body":""})", LlmError::Kind::Api, true, "provider returned status 500: "},
-        {R"({"status":529,"body":"overloaded"})", LlmError::Kind::Api, true, "provider returned status 529: overloaded"},
+        {R"({"status":529,"body":"overloaded"})", LlmError::Kind::Api, true,
+         "provider returned status 529: overloaded"},
         {R"({"status":400,"body":"bad"})", LlmError::Kind::Api, false, "provider returned status 400: bad"},
         {R"({"status":408,"body":"x"})", LlmError::Kind::Api, true, "provider returned status 408: x"},
         {R"({"status":409,"body":"x"})", LlmError::Kind::Api, true, "provider returned status 409: x"},
@@ -125,8 +126,9 @@ TEST(Transport, ConnectionRefusedIsRetryable) {
 }
 
 TEST(Transport, TimeOutsAreRetryableBeforeAndDuringTheBody) {
-    for (const char* step : {R"({"delay_ms":3000,"reply":{"text":"late"}})",
-                             R"({"truncate_body":true,"delay_after_headers_ms":3000,"reply":{"text":"stalls midway"}})"}) {
+    for (const char* step :
+         {R"({"delay_ms":3000,"reply":{"text":"late"}})",
+          R"({"truncate_body":true,"delay_after_headers_ms":3000,"reply":{"text":"stalls midway"}})"}) {
         FakeModelServer server({step_from(step)});
         HttpPost post{server.base_url() + "/v1/messages", {}, "{}", std::chrono::milliseconds(300)};
         auto result = http_post(post);
@@ -142,7 +144,9 @@ TEST(Transport, TimeOutsAreRetryableBeforeAndDuringTheBody) {
 TEST(Transport, ACallCarriesNothingOverToTheNextOnTheSameThread) {
     FakeModelServer direct({ScriptStep::text("one"), step_from(R"({"delay_ms":3000,"reply":{"text":"late"}})")});
     FakeModelServer proxy({step_from(R"({"delay_ms":600,"reply":{"text":"two"}})")});
-    const HttpPost limited{direct.base_url() + "/v1/messages", {{"x-first", "1", false}}, R"({"a":1})",
+    const HttpPost limited{direct.base_url() + "/v1/messages",
+                           {{"x-first", "1", false}},
+                           R"({"a":1})",
                            std::chrono::milliseconds(300)};
     ASSERT_TRUE(http_post(limited));
     auto timed_out = http_post(limited);
@@ -217,7 +221,8 @@ TEST(Transport, ALibcurlThatCannotBeLoadedIsAClearError) {
 }
 
 TEST(KeySafety, PlainHttpOffThisMachineIsRefusedBeforeAnyRequest) {
-    for (const char* url : {"http://example.com", "http://10.0.0.1:8080/v1", "HTTP://Example.COM/", "http://[::2]:80"}) {
+    for (const char* url :
+         {"http://example.com", "http://10.0.0.1:8080/v1", "HTTP://Example.COM/", "http://[::2]:80"}) {
         auto anthropic = AnthropicProvider::create(kKey, url);
         ASSERT_FALSE(anthropic) << url;
         EXPECT_FALSE(anthropic.error().is_retryable());
@@ -310,10 +315,12 @@ TEST(LlmErrorText, DisplayCausesAndRetryClasses) {
     EXPECT_EQ(LlmError::Other("boom", {"deeper"}).text(), "boom");
     EXPECT_FALSE(LlmError::Other("boom").is_retryable());
     EXPECT_FALSE(LlmError::Serialization("eof").is_retryable());
-    for (std::uint16_t status : {408, 409, 429, 500, 502, 503, 529}) EXPECT_TRUE(LlmError::Api(status, "").is_retryable());
+    for (std::uint16_t status : {408, 409, 429, 500, 502, 503, 529})
+        EXPECT_TRUE(LlmError::Api(status, "").is_retryable());
     for (std::uint16_t status : {400, 404, 413, 422, 499}) EXPECT_FALSE(LlmError::Api(status, "").is_retryable());
 
-    LlmError http = LlmError::Http(HttpError{HttpError::Kind::Decode, "error decoding response body", {"expected value"}});
+    LlmError http =
+        LlmError::Http(HttpError{HttpError::Kind::Decode, "error decoding response body", {"expected value"}});
     try {
         raise(http);
         FAIL();

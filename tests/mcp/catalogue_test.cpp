@@ -14,9 +14,9 @@ TEST(Catalogue, NineToolsInOrderWithTheirSchemas) {
     const Json tools = tool_definitions()["tools"];
     std::vector<std::string> names;
     for (const Json& tool : tools) names.push_back(tool["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"quarn_run", "quarn_generate", "quarn_check", "quarn_inspect",
-                                               "quarn_status", "quarn_survey", "quarn_audit", "quarn_blame",
-                                               "quarn_bisect"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"quarn_run", "quarn_generate", "quarn_check", "quarn_inspect", "quarn_status",
+                                        "quarn_survey", "quarn_audit", "quarn_blame", "quarn_bisect"}));
     EXPECT_EQ(tools[0].dump(),
               R"({"description":"Run specs and return structured test results","inputSchema":{"properties":{)"
               R"("clause_id":{"description":"Optional clause ID to run a single clause","type":"string"},)"
@@ -28,8 +28,8 @@ TEST(Catalogue, NineToolsInOrderWithTheirSchemas) {
               R"({"description":"Source paths to survey","items":{"type":"string"},"type":"array"})");
     EXPECT_EQ(tools[1]["inputSchema"]["properties"]["force"]["type"], "boolean");
     for (const Json& tool : tools) {
-        const bool required = tool["name"] == "quarn_inspect" || tool["name"] == "quarn_blame" ||
-                              tool["name"] == "quarn_bisect";
+        const bool required =
+            tool["name"] == "quarn_inspect" || tool["name"] == "quarn_blame" || tool["name"] == "quarn_bisect";
         EXPECT_EQ(tool["inputSchema"].contains("required"), required) << tool["name"];
         if (required) {
             EXPECT_EQ(tool["inputSchema"]["required"].dump(), R"(["clause_id"])");

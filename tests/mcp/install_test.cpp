@@ -31,22 +31,22 @@ TEST(Install, FreshFileAndIdempotence) {
 
 TEST(Install, KeepsOtherServersAndUnknownKeysAndReplacesOldEntry) {
     test_support::TempDir home;
-    home.write(".claude/mcp.json",
-               R"({"zeta": 1, "mcpServers": {"other": {"command": "x", "extra": [1, 2]}, "quarn": "old"}, "alpha": {"k": null}})");
+    home.write(
+        ".claude/mcp.json",
+        R"({"zeta": 1, "mcpServers": {"other": {"command": "x", "extra": [1, 2]}, "quarn": "old"}, "alpha": {"k": null}})");
     ::chmod((home.path() / ".claude/mcp.json").c_str(), 0600);
     register_in_home(home.path());
     const nlohmann::json written = nlohmann::json::parse(home.read(".claude/mcp.json"));
-    EXPECT_EQ(written.dump(),
-              R"({"alpha":{"k":null},"mcpServers":{"other":{"command":"x","extra":[1,2]},)"
-              R"("quarn":{"args":["mcp","serve"],"command":"quarn","transport":"stdio"}},"zeta":1})");
+    EXPECT_EQ(written.dump(), R"({"alpha":{"k":null},"mcpServers":{"other":{"command":"x","extra":[1,2]},)"
+                              R"("quarn":{"args":["mcp","serve"],"command":"quarn","transport":"stdio"}},"zeta":1})");
     struct stat st {};
     ASSERT_EQ(::stat((home.path() / ".claude/mcp.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(Install, LeavesFilesItCannotExtendUntouched) {
-    const std::string hostile[] = {"not json {", "[1, 2]", "\"text\"", "null",
-                                   R"({"mcpServers": [1]})", R"({"mcpServers": null})", "{} {}"};
+    const std::string hostile[] = {
+        "not json {", "[1, 2]", "\"text\"", "null", R"({"mcpServers": [1]})", R"({"mcpServers": null})", "{} {}"};
     for (const std::string& content : hostile) {
         test_support::TempDir home;
         home.write(".claude/mcp.json", content);

@@ -167,14 +167,20 @@ TEST(ContentReply, WhatCannotBeBuiltIsAnInternalError) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a value", [] { return Json{{"a", 1}}; },
+        {"a value",
+         [] {
+             return Json{{"a", 1}};
+         },
          R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"a\": 1\n}","type":"text"}]}})"},
         {"a handler's error", []() -> Json { throw Error("clause not found: x"); },
          R"({"error":{"code":-32000,"message":"clause not found: x"},"id":9,"jsonrpc":"2.0"})"},
         {"memory running out in the handler", []() -> Json { throw std::bad_alloc(); },
          R"({"error":{"code":-32603,"message":"Internal error: the result could not be built: out of memory"},)"
          R"("id":9,"jsonrpc":"2.0"})"},
-        {"a value with no JSON text", [] { return Json{{"bytes", Json::binary({1, 2})}}; },
+        {"a value with no JSON text",
+         [] {
+             return Json{{"bytes", Json::binary({1, 2})}};
+         },
          R"({"error":{"code":-32603,"message":"Internal error: the reply could not be built: a JSON value of this )"
          R"(kind cannot be written"},"id":9,"jsonrpc":"2.0"})"},
     };
@@ -193,8 +199,9 @@ TEST(ErrorChain, CausesFollowTheMessageJoinedByColons) {
     } catch (const std::exception& e) {
         EXPECT_EQ(joined_error_chain(e), "failed to read manifest m.toml: No such file or directory (os error 2)");
         const Json reply = error_response(Json(4), -32000, joined_error_chain(e));
-        EXPECT_EQ(reply.dump(),
-                  R"j({"error":{"code":-32000,"message":"failed to read manifest m.toml: No such file or directory (os error 2)"},"id":4,"jsonrpc":"2.0"})j");
+        EXPECT_EQ(
+            reply.dump(),
+            R"j({"error":{"code":-32000,"message":"failed to read manifest m.toml: No such file or directory (os error 2)"},"id":4,"jsonrpc":"2.0"})j");
     }
 }
 

@@ -20,10 +20,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kBilling =
-    "# Payments\n\ncontext: money in and out\nsource: src/pay.py\n\n## Refunds\n\n"
-    "- **MUST** refund the whole amount\n  - **OTHERWISE** log the failure\n"
-    "- **MUST NOT** charge twice\n";
+constexpr const char* kBilling = "# Payments\n\ncontext: money in and out\nsource: src/pay.py\n\n## Refunds\n\n"
+                                 "- **MUST** refund the whole amount\n  - **OTHERWISE** log the failure\n"
+                                 "- **MUST NOT** charge twice\n";
 constexpr const char* kZeta = "# billing\n\n## Limits\n\n- **SHOULD** cap refunds\n";
 
 class ProjectTest : public ::testing::Test {

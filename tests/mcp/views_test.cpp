@@ -39,11 +39,9 @@ TEST(WalkClauses, ClausesThenTheirFallbacksThenSubsections) {
     s.name = "S";
     s.source_path = "specs/s.quarn.md";
     s.sections = {section, only_subsections};
-    EXPECT_EQ(ids(walk_clauses(s)),
-              (std::vector<std::string>{"A", "B", "A1", "A2", "B1", "C", "C1", "C", "C1"}));
+    EXPECT_EQ(ids(walk_clauses(s)), (std::vector<std::string>{"A", "B", "A1", "A2", "B1", "C", "C1", "C", "C1"}));
     EXPECT_EQ(walk_clauses(std::vector<spec::Spec>{s, s}).size(), 18u);
-    EXPECT_EQ(spec_summary_to_json(s).dump(),
-              R"({"clauses":9,"name":"S","path":"specs/s.quarn.md","sections":2})");
+    EXPECT_EQ(spec_summary_to_json(s).dump(), R"({"clauses":9,"name":"S","path":"specs/s.quarn.md","sections":2})");
     EXPECT_EQ(spec_summary_to_json(spec::Spec{}).dump(), R"({"clauses":0,"name":"","path":"","sections":0})");
 }
 

@@ -8,27 +8,26 @@
 namespace quarn::run {
 namespace {
 
-constexpr const char* kOutput =
-    "   Compiling demo v0.1.0\n"
-    "running 4 tests\n"
-    "---- a::test_x stdout ----\n"
-    "not in the failures section\n"
-    "test a::test_x ... ok\n"
-    "test a::test_y ... FAILED\n"
-    "test a::test_z ... ignored\n"
-    "test a::test_w ... ignored, needs a database\n"
-    "\n"
-    "failures:\n"
-    "\n"
-    "---- a::test_y stdout ----\n"
-    "thread 'a::test_y' panicked at src/lib.rs:3:5:\n"
-    "assertion failed: false\n"
-    "\n"
-    "\n"
-    "failures:\n"
-    "    a::test_y\n"
-    "\n"
-    "test result: FAILED. 1 passed; 1 failed; 2 ignored; 0 measured; 0 filtered out\n";
+constexpr const char* kOutput = "   Compiling demo v0.1.0\n"
+                                "running 4 tests\n"
+                                "---- a::test_x stdout ----\n"
+                                "not in the failures section\n"
+                                "test a::test_x ... ok\n"
+                                "test a::test_y ... FAILED\n"
+                                "test a::test_z ... ignored\n"
+                                "test a::test_w ... ignored, needs a database\n"
+                                "\n"
+                                "failures:\n"
+                                "\n"
+                                "---- a::test_y stdout ----\n"
+                                "thread 'a::test_y' panicked at src/lib.rs:3:5:\n"
+                                "assertion failed: false\n"
+                                "\n"
+                                "\n"
+                                "failures:\n"
+                                "    a::test_y\n"
+                                "\n"
+                                "test result: FAILED. 1 passed; 1 failed; 2 ignored; 0 measured; 0 filtered out\n";
 
 TEST(ParseCargoOutput, StatusesMessagesAndMapping) {
     const ExpectedNameMap map{{"test_x", "spec::must_x"}};
@@ -128,8 +127,7 @@ const Case kCases[] = {
      "    test_shop__cart__must_print_inline\n"
      "\ntest result: FAILED. 4 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out; finished in 2.79s\n",
      "",
-     {{"shop::cart::must_panic", TestStatus::Failed,
-       "note: test did not panic as expected at tests/cart_test.rs:8:4"},
+     {{"shop::cart::must_panic", TestStatus::Failed, "note: test did not panic as expected at tests/cart_test.rs:8:4"},
       {"shop::cart::must_panic_ok", TestStatus::Passed, ""},
       {"shop::cart::must_print_and_fail", TestStatus::Failed, "test failed"},
       {"shop::cart::must_print_and_pass", TestStatus::Passed, ""},
@@ -177,15 +175,14 @@ TEST(ParseCargoOutput, RealOutputs) {
 }
 
 TEST(ParseCargoOutput, BlockEndsAtTestResultLine) {
-    const std::string text =
-        "test t ... FAILED\n"
-        "failures:\n"
-        "---- t stdout ----\n"
-        "boom\n"
-        "test result: FAILED. 0 passed\n"
-        "---- u stdout ----\n"
-        "not collected: pass 1 ended\n"
-        "test u ... FAILED\n";
+    const std::string text = "test t ... FAILED\n"
+                             "failures:\n"
+                             "---- t stdout ----\n"
+                             "boom\n"
+                             "test result: FAILED. 0 passed\n"
+                             "---- u stdout ----\n"
+                             "not collected: pass 1 ended\n"
+                             "test u ... FAILED\n";
     const auto results = parse_cargo_output(text, {});
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].message(), "boom");

@@ -16,8 +16,8 @@
 namespace quarn::run {
 namespace {
 
-using quarn::test_support::TempDir;
 using quarn::test_support::read_text;
+using quarn::test_support::TempDir;
 
 namespace fs = std::filesystem;
 using config::OutputFormat;
@@ -82,11 +82,10 @@ TEST(CommandRunner, JunitThroughATemporaryFileWhosePathStaysOneWord) {
     const fs::path test_dir = dir.path() / "gen dir 'q' \"d\" #x \\b";
     dir.write("report.xml", kJunit);
     // The tool gets --junit-xml=PATH as its second word and writes there.
-    const fs::path tool = dir.write("tool.sh",
-                                    "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
-                                    "ls -A \"$TMPDIR\" > \"$(dirname \"$0\")/tmp.txt\"\n"
-                                    "cp \"$(dirname \"$0\")/report.xml\" \"${2#--junit-xml=}\"\n"
-                                    "exit 1\n");
+    const fs::path tool = dir.write("tool.sh", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
+                                               "ls -A \"$TMPDIR\" > \"$(dirname \"$0\")/tmp.txt\"\n"
+                                               "cp \"$(dirname \"$0\")/report.xml\" \"${2#--junit-xml=}\"\n"
+                                               "exit 1\n");
     CommandRunner runner("python",
                          config("sh " + tool.string() + " {test_dir} --junit-xml={junit_path}", OutputFormat::JunitXml),
                          dir.path());
@@ -115,8 +114,9 @@ TEST(CommandRunner, JunitFromStandardOutputWithoutAPlaceholder) {
     const fs::path tmp = dir.path() / "tmp";
     ScopedTmpdir scoped(tmp);
     dir.write("report.xml", kJunit);
-    const fs::path tool = dir.write(
-        "tool.sh", "ls -A \"$TMPDIR\" > \"$(dirname \"$0\")/tmp.txt\"\ncat \"$(dirname \"$0\")/report.xml\"\n");
+    const fs::path tool =
+        dir.write("tool.sh",
+                  "ls -A \"$TMPDIR\" > \"$(dirname \"$0\")/tmp.txt\"\ncat \"$(dirname \"$0\")/report.xml\"\n");
     CommandRunner runner("py", config("sh " + tool.string(), OutputFormat::JunitXml), dir.path());
     const auto tests = two_tests();
     const RunResult run = runner.run(tests, dir.path() / "gen", {});
@@ -139,8 +139,7 @@ TEST(CommandRunner, PlaceholderInAnEnvironmentValueIsEnough) {
 TEST(CommandRunner, OutputPathRelativeToARelativeWorkingDirectory) {
     TempDir dir;
     dir.write("sub/results.xml", kJunit);
-    const fs::path tool =
-        dir.write("tool.sh", "printf '%s\\n' \"$PWD\" \"$@\" > args.txt\ncp results.xml out.xml\n");
+    const fs::path tool = dir.write("tool.sh", "printf '%s\\n' \"$PWD\" \"$@\" > args.txt\ncp results.xml out.xml\n");
     auto c = config("sh " + tool.string() + " {junit_path}", OutputFormat::JunitXml);
     c.working_dir = "sub";
     c.output_path = "out.xml";
@@ -268,7 +267,8 @@ TEST(CommandRunner, MalformedJunitAndAFailingExitErrorEveryTest) {
     const RunResult run = runner.run(tests, dir.path() / "gen", {});
     ASSERT_EQ(run.results.size(), 3u);
     EXPECT_EQ(run.results[0].message(), "py failed: <testsuite><testcase name=\"x\"");
-    EXPECT_THAT(run.results[2].message().value_or(""), StartsWith("runner py: cannot parse results from standard output: "));
+    EXPECT_THAT(run.results[2].message().value_or(""),
+                StartsWith("runner py: cannot parse results from standard output: "));
 }
 
 // A runner that exits 0 but whose results cannot be read or parsed must not
@@ -302,8 +302,8 @@ TEST(CommandRunner, ResultsThatCannotBeReadOrParsedBlockTheRun) {
          "printf '<testsuites>\\n<testsuite>\\n<testcase name=\"test_auth__login__must_work\">\\n"
          "<failure message=\"boom\">' > \"$1\"\n",
          OutputFormat::JunitXml, std::nullopt, "", "document ends before </testsuites>"},
-        {"junit on standard output", "echo '<testsuite><testcase name=\"x\"'\n", OutputFormat::JunitXml, "", "standard output",
-         "cannot parse results from standard output: "},
+        {"junit on standard output", "echo '<testsuite><testcase name=\"x\"'\n", OutputFormat::JunitXml, "",
+         "standard output", "cannot parse results from standard output: "},
         {"utf-16 result file", "printf '\\377\\376<\\000t\\000' > \"$1\"\n", OutputFormat::JunitXml, std::nullopt, "",
          "stream did not contain valid UTF-8"},
         {"malformed quarn-json", "echo '{\"results\": [' > out.json\n", OutputFormat::QuarnJson, "out.json",
@@ -317,8 +317,7 @@ TEST(CommandRunner, ResultsThatCannotBeReadOrParsedBlockTheRun) {
         const fs::path tool = dir.write("tool.sh", c.script);
         // An empty output path: the results come on standard output.
         const bool on_stdout = c.output_path && c.output_path->empty();
-        ResolvedRunnerConfig settings =
-            config("sh " + tool.string() + (on_stdout ? "" : " {junit_path}"), c.format);
+        ResolvedRunnerConfig settings = config("sh " + tool.string() + (on_stdout ? "" : " {junit_path}"), c.format);
         if (c.output_path && !on_stdout) settings.output_path = fs::path(*c.output_path);
         settings.working_dir = dir.path();
         CommandRunner runner("py", settings, dir.path());
@@ -483,10 +482,7 @@ TEST(CommandRunner, AFailedRunErrorsEveryClauseItLostInACollectedFile) {
          "echo 'ok 1 - test_shop__cart__must_add_items says Bail out! here'\n",
          {{add, "Passed"}},
          {}},
-        {"status 0 loses nothing",
-         "echo 'ok 1 - test_shop__cart__must_add_items'\n",
-         {{add, "Passed"}},
-         {}},
+        {"status 0 loses nothing", "echo 'ok 1 - test_shop__cart__must_add_items'\n", {{add, "Passed"}}, {}},
     };
     const auto specs = shop_specs();
     for (const auto& c : cases) {
@@ -556,10 +552,9 @@ TEST(CommandRunner, AResultFileNeverWrittenFailsTheRun) {
     TempDir dir;
     const fs::path tmp = dir.path() / "tmp";
     ScopedTmpdir scoped(tmp);
-    const std::string junit =
-        "<testsuite><testcase name=\"test_shop__cart__must_add_items\"/>"
-        "<testcase name=\"test_shop__cart__must_keep_totals\"/>"
-        "<testcase name=\"test_shop__cart__should_remember_the_cart\"/></testsuite>";
+    const std::string junit = "<testsuite><testcase name=\"test_shop__cart__must_add_items\"/>"
+                              "<testcase name=\"test_shop__cart__must_keep_totals\"/>"
+                              "<testcase name=\"test_shop__cart__should_remember_the_cart\"/></testsuite>";
     const fs::path writer = dir.write("writer.sh", "printf '%s' '" + junit + "' > \"$1\"\n");
     const fs::path idle = dir.write("idle.sh", "echo 'all good'\n");
     const fs::path out = dir.path() / "out.xml";
@@ -593,7 +588,8 @@ TEST(CommandRunner, AResultFileNeverWrittenFailsTheRun) {
             continue;
         }
         ASSERT_EQ(got.unmatched.size(), 1u);
-        EXPECT_THAT(got.unmatched[0], StartsWith("Errored: runner py exited with status 0 without writing its results to "));
+        EXPECT_THAT(got.unmatched[0],
+                    StartsWith("Errored: runner py exited with status 0 without writing its results to "));
         EXPECT_THAT(got.by_clause.at("shop::cart::must_keep_totals"),
                     StartsWith("Errored: no result from the runner: it exited with status 0 without writing "));
         EXPECT_EQ(got.by_clause.size(), 3u);
@@ -603,12 +599,12 @@ TEST(CommandRunner, AResultFileNeverWrittenFailsTheRun) {
 
 TEST(CommandRunner, QuarnJsonKeepsTheDocumentsIdentifiers) {
     TempDir dir;
-    const fs::path tool = dir.write(
-        "tool.sh",
-        "cat > \"$1\" <<'EOF'\n"
-        "{\"results\": [{\"clause_id\": \"any::thing\", \"status\": \"Passed\", \"duration\": {\"secs\": 0, "
-        "\"nanos\": 5}, \"details\": {}}], \"total_duration\": {\"secs\": 99, \"nanos\": 0}}\n"
-        "EOF\n");
+    const fs::path tool =
+        dir.write("tool.sh",
+                  "cat > \"$1\" <<'EOF'\n"
+                  "{\"results\": [{\"clause_id\": \"any::thing\", \"status\": \"Passed\", \"duration\": {\"secs\": 0, "
+                  "\"nanos\": 5}, \"details\": {}}], \"total_duration\": {\"secs\": 99, \"nanos\": 0}}\n"
+                  "EOF\n");
     CommandRunner runner("json", config("sh " + tool.string() + " {json_path}", OutputFormat::QuarnJson), dir.path());
     const auto tests = two_tests();
     const RunResult run = runner.run(tests, dir.path() / "gen", {});
@@ -640,8 +636,7 @@ TEST(CommandRunner, CommandErrors) {
         {"sh 'unclosed", "sh", "failed to parse runner command sh 'unclosed"},
         {"   ", "sh", "runner command     is empty"},
         {"# only a comment", "sh", "runner command # only a comment is empty"},
-        {"sh 'unclosed", std::nullopt,
-         "runner r is not available — check that the required tool is installed on PATH"},
+        {"sh 'unclosed", std::nullopt, "runner r is not available — check that the required tool is installed on PATH"},
         {"quarn-no-such-program-x", std::nullopt,
          "runner r is not available — check that the required tool is installed on PATH"},
     };

@@ -12,10 +12,10 @@ std::vector<TestResult> parse(const std::string& xml, const ExpectedNameMap& map
 }
 
 TEST(ParseJunitXml, SelfClosingTestcase) {
-    const auto results = parse(
-        "<?xml version=\"1.0\"?><testsuite><testcase name=\"test_a__b\" time=\"0.25\" classname=\"x\"/>"
-        "</testsuite>",
-        {{"test_a__b", "a::b"}});
+    const auto results =
+        parse("<?xml version=\"1.0\"?><testsuite><testcase name=\"test_a__b\" time=\"0.25\" classname=\"x\"/>"
+              "</testsuite>",
+              {{"test_a__b", "a::b"}});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].clause_id, "a::b");
     EXPECT_EQ(results[0].status, TestStatus::Passed);
@@ -39,17 +39,17 @@ TEST(ParseJunitXml, ChildrenGiveStatusMessageAndBody) {
         {"<failure />", TestStatus::Failed, "test failed", std::nullopt, std::nullopt},
         {"<skipped/>", TestStatus::Skipped, std::nullopt, std::nullopt, std::nullopt},
         {"<skipped message=\"slow\"/>", TestStatus::Skipped, "slow", "slow", std::nullopt},
-        {"<failure message=\"a &amp; b\">x &lt; y<![CDATA[ <raw> ]]>z</failure>", TestStatus::Failed, "a & b",
-         "a & b", "x < y <raw> z"},
+        {"<failure message=\"a &amp; b\">x &lt; y<![CDATA[ <raw> ]]>z</failure>", TestStatus::Failed, "a & b", "a & b",
+         "x < y <raw> z"},
         // The last child decides the status; a body only fills an absent message.
-        {"<failure>first</failure><error message=\"second\">body two</error>", TestStatus::Errored, "second",
-         "second", "body two"},
+        {"<failure>first</failure><error message=\"second\">body two</error>", TestStatus::Errored, "second", "second",
+         "body two"},
         {"<system-out>ignored</system-out><properties><property name=\"a\" value=\"b\"/></properties>",
          TestStatus::Passed, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto results = parse(std::string("<testsuite><testcase name=\"t\">") + c.inner +
-                                   "</testcase></testsuite>");
+        const auto results =
+            parse(std::string("<testsuite><testcase name=\"t\">") + c.inner + "</testcase></testsuite>");
         ASSERT_EQ(results.size(), 1u) << c.inner;
         EXPECT_EQ(results[0].status, c.status) << c.inner;
         EXPECT_EQ(results[0].message(), c.message) << c.inner;
@@ -64,20 +64,19 @@ TEST(ParseJunitXml, TimeAttribute) {
         Duration expected;
     };
     const Case cases[] = {
-        {"1.5", {1, 500'000'000}}, {"abc", {}},         {"1.5 ", {}},   {" 1.5", {}},
-        {"+2", {2, 0}},           {"1e-3", {0, 1'000'000}}, {"-1", {}}, {"inf", {}},
-        {"NaN", {}},              {"", {}},           {"0.1", {0, 100'000'000}},
+        {"1.5", {1, 500'000'000}}, {"abc", {}}, {"1.5 ", {}}, {" 1.5", {}}, {"+2", {2, 0}},
+        {"1e-3", {0, 1'000'000}},  {"-1", {}},  {"inf", {}},  {"NaN", {}},  {"", {}},
+        {"0.1", {0, 100'000'000}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_junit_time(c.text), c.expected) << c.text;
 }
 
 TEST(ParseJunitXml, NamesAndOutsideChildren) {
-    const auto results = parse(
-        "<testsuites><failure message=\"stray\"/>"
-        "<testcase time=\"1\"></testcase>"
-        "<testcase/>"
-        "<testcase name=\"\"/>"
-        "</testsuites>");
+    const auto results = parse("<testsuites><failure message=\"stray\"/>"
+                               "<testcase time=\"1\"></testcase>"
+                               "<testcase/>"
+                               "<testcase name=\"\"/>"
+                               "</testsuites>");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].clause_id, "");
     EXPECT_EQ(results[0].status, TestStatus::Passed);
@@ -85,9 +84,8 @@ TEST(ParseJunitXml, NamesAndOutsideChildren) {
 }
 
 TEST(ParseJunitXml, TruncatedBetweenTagsKeepsCompleteCases) {
-    const auto results = parse(
-        "<testsuite><testcase name=\"test_one\"></testcase>\n"
-        "<testcase name=\"test_two\"><failure message=\"x\">partial");
+    const auto results = parse("<testsuite><testcase name=\"test_one\"></testcase>\n"
+                               "<testcase name=\"test_two\"><failure message=\"x\">partial");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].clause_id, "one");
 }
@@ -96,16 +94,15 @@ TEST(ParseJunitXml, TruncatedBetweenTagsKeepsCompleteCases) {
 // case said, maybe a failure: it fails to parse instead of reading as a run
 // of no tests. Cut anywhere, it never gives an empty list.
 TEST(ParseJunitXml, CutBeforeTheFirstCompleteCaseFails) {
-    const std::string xml =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<testsuites>\n"
-        "<testsuite name=\"pytest\" failures=\"1\">\n"
-        "<testcase name=\"test_a__b\" time=\"0.1\">\n"
-        "<failure message=\"boom\">trace</failure>\n"
-        "</testcase>\n"
-        "<testcase name=\"test_c__d\"/>\n"
-        "</testsuite>\n"
-        "</testsuites>\n";
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                            "<testsuites>\n"
+                            "<testsuite name=\"pytest\" failures=\"1\">\n"
+                            "<testcase name=\"test_a__b\" time=\"0.1\">\n"
+                            "<failure message=\"boom\">trace</failure>\n"
+                            "</testcase>\n"
+                            "<testcase name=\"test_c__d\"/>\n"
+                            "</testsuite>\n"
+                            "</testsuites>\n";
     struct Case {
         std::string_view cut_after;
         std::string reason;
@@ -147,7 +144,7 @@ TEST(ParseJunitXml, CutBeforeTheFirstCompleteCaseFails) {
 TEST(ParseJunitXml, MalformedDocumentsFail) {
     for (const char* xml : {
              "<testsuite><testcase name=\"a\"></testcase><testcase name=\"b",  // inside a tag
-             "<testsuite><testcase name=\"a\"></testsuite>",                    // mismatched
+             "<testsuite><testcase name=\"a\"></testsuite>",                   // mismatched
              "<a></b>",
          }) {
         EXPECT_THROW((void)parse(xml), Error) << xml;
@@ -155,11 +152,10 @@ TEST(ParseJunitXml, MalformedDocumentsFail) {
 }
 
 TEST(ParseJunitXml, NoNamespaceProcessingAndNoExternalEntities) {
-    const auto results = parse(
-        "<?xml version=\"1.0\"?>\n"
-        "<!DOCTYPE testsuite SYSTEM \"http://127.0.0.1:1/never.dtd\">\n"
-        "<j:testsuite xmlns:j=\"urn:x\"><j:testcase name=\"prefixed\"/>"
-        "<testcase name=\"plain\"/></j:testsuite>");
+    const auto results = parse("<?xml version=\"1.0\"?>\n"
+                               "<!DOCTYPE testsuite SYSTEM \"http://127.0.0.1:1/never.dtd\">\n"
+                               "<j:testsuite xmlns:j=\"urn:x\"><j:testcase name=\"prefixed\"/>"
+                               "<testcase name=\"plain\"/></j:testsuite>");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].clause_id, "plain");
 }

@@ -47,8 +47,7 @@ TEST(ResolveClauseId, EmptyMapGoesStraightToFallback) {
 }
 
 TEST(ResolveClauseId, GoNamesAndParametrisedCases) {
-    const ExpectedNameMap map{{"test_cart__items__must_x", "cart::items::must_x"},
-                              {"test_p[1]", "exact::param"}};
+    const ExpectedNameMap map{{"test_cart__items__must_x", "cart::items::must_x"}, {"test_p[1]", "exact::param"}};
     struct Case {
         const char* name;
         const char* expected;
@@ -72,8 +71,7 @@ TEST(ResolveClauseId, GoNamesAndParametrisedCases) {
     }
     // The generated layout's map names section files only: the fallback.
     EXPECT_EQ(resolve_clause_id("test_u__v[1]", {}), "u::v");
-    EXPECT_EQ(resolve_clause_id("Test_shop__cart__must_x", {{"test_shop__cart", "shop::cart"}}),
-              "shop::cart::must_x");
+    EXPECT_EQ(resolve_clause_id("Test_shop__cart__must_x", {{"test_shop__cart", "shop::cart"}}), "shop::cart::must_x");
 }
 
 // A map built from every clause, as a run builds it: each reported form
@@ -148,14 +146,31 @@ TEST(ResolveClauseId, EmptyTailMatchesAnEmptyKey) {
 // The buffer form gives what the string form gives, whatever the buffer held
 // before, and its "__" pass reads left to right like a replace of each pair.
 TEST(ResolveClauseId, BufferFormMatchesTheStringForm) {
-    const ExpectedNameMap map{{"test_auth__login__must_reject", "auth::login::must_reject"},
-                              {"test_go__x", "go::x"}};
-    const char* names[] = {"test_auth__login__must_reject", "Test_go__x",     "test_a__b__c",
-                           "x___y",                         "____",           "_",
-                           "a_",                            "__a__",          "test_",
-                           "test_u__v[1]",                  "mod:test_a__b", "x_y_z__"};
-    const char* expected[] = {"auth::login::must_reject", "go::x", "a::b::c", "x::_y", "::::", "_", "a_",
-                              "::a::", "", "u::v", "mod:test_a::b", "x_y_z::"};
+    const ExpectedNameMap map{{"test_auth__login__must_reject", "auth::login::must_reject"}, {"test_go__x", "go::x"}};
+    const char* names[] = {"test_auth__login__must_reject",
+                           "Test_go__x",
+                           "test_a__b__c",
+                           "x___y",
+                           "____",
+                           "_",
+                           "a_",
+                           "__a__",
+                           "test_",
+                           "test_u__v[1]",
+                           "mod:test_a__b",
+                           "x_y_z__"};
+    const char* expected[] = {"auth::login::must_reject",
+                              "go::x",
+                              "a::b::c",
+                              "x::_y",
+                              "::::",
+                              "_",
+                              "a_",
+                              "::a::",
+                              "",
+                              "u::v",
+                              "mod:test_a::b",
+                              "x_y_z::"};
     std::string scratch = "left over from an earlier name";
     for (std::size_t i = 0; i < std::size(names); ++i) {
         EXPECT_EQ(resolve_clause_id(names[i], map, scratch), expected[i]) << names[i];
@@ -173,9 +188,16 @@ TEST(ExpectedNameMap, FindsNamesOfEveryLengthAndOnlyThose) {
     map.insert_or_assign("test_a", "a again");
     EXPECT_EQ(map.size(), 4u);
     const std::pair<std::string, const char*> cases[] = {
-        {"test_a", "a again"}, {"", "empty"},        {long_name, "long"}, {"test_abc", "abc"},
-        {"test_b", nullptr},   {"test_ab", nullptr}, {"t", nullptr},      {long_name + "n", nullptr},
-        {std::string(299, 'n'), nullptr},            {std::string(300, 'm'), nullptr},
+        {"test_a", "a again"},
+        {"", "empty"},
+        {long_name, "long"},
+        {"test_abc", "abc"},
+        {"test_b", nullptr},
+        {"test_ab", nullptr},
+        {"t", nullptr},
+        {long_name + "n", nullptr},
+        {std::string(299, 'n'), nullptr},
+        {std::string(300, 'm'), nullptr},
     };
     for (const auto& [name, expected] : cases) {
         const std::string* found = map.find(name);

@@ -75,7 +75,7 @@ TEST(ResolveRunnerConfig, TableWinsAndEnvIsLaidOver) {
     ts.env = {{"JEST_JUNIT_OUTPUT_FILE", "out.xml"}, {"jest_junit_output_file", "other"}};
     r = resolve_runner_config(ts, "web");
     EXPECT_EQ(r.env, (std::map<std::string, std::string>{{"JEST_JUNIT_OUTPUT_FILE", "out.xml"},
-                                                          {"jest_junit_output_file", "other"}}));
+                                                         {"jest_junit_output_file", "other"}}));
 }
 
 // The language a runner's tests are generated in, which names their files:
@@ -91,12 +91,9 @@ TEST(ResolveRunnerConfig, TestLanguageIsThePresetsElseTheRunnersName) {
         const char* language;
     };
     const Case table[] = {
-        {with_test_dir(), "ts", "typescript"},
-        {with_test_dir(), "TS", "typescript"},
-        {with_test_dir(), "Python", "python"},
-        {with_test_dir("go"), "unit", "go"},
-        {with_test_dir("Ts"), "web", "typescript"},
-        {custom, "node", "node"},
+        {with_test_dir(), "ts", "typescript"},      {with_test_dir(), "TS", "typescript"},
+        {with_test_dir(), "Python", "python"},      {with_test_dir("go"), "unit", "go"},
+        {with_test_dir("Ts"), "web", "typescript"}, {custom, "node", "node"},
         {custom, "javascript", "javascript"},
     };
     for (const auto& c : table) {

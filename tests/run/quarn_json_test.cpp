@@ -79,21 +79,26 @@ TEST(ParseQuarnJson, Errors) {
          "duplicate field `clause_id`"},
         {with_result(R"({"clause_id": "a", "status": "Passed", "duration": {"secs": 0}, "details": {}})"),
          "missing field `nanos`"},
-        {with_result(R"({"clause_id": "a", "status": "Passed", "duration": {"secs": 0, "nanos": 0, "x": 1}, "details": {}})"),
+        {with_result(
+             R"({"clause_id": "a", "status": "Passed", "duration": {"secs": 0, "nanos": 0, "x": 1}, "details": {}})"),
          "unknown field `x`, expected `secs` or `nanos`"},
         {with_result(R"({"clause_id": "a", "status": "Passed", "duration": {"secs": 1.0, "nanos": 0}, "details": {}})"),
          "invalid type: floating point `1.0`, expected u64"},
         {with_result(R"({"clause_id": "a", "status": "Passed", "duration": {"secs": -1, "nanos": 0}, "details": {}})"),
          "invalid value: integer `-1`, expected u64"},
-        {with_result(R"({"clause_id": "a", "status": "Passed", "duration": {"secs": 0, "nanos": 4294967296}, "details": {}})"),
+        {with_result(
+             R"({"clause_id": "a", "status": "Passed", "duration": {"secs": 0, "nanos": 4294967296}, "details": {}})"),
          "invalid value: integer `4294967296`, expected u32"},
-        {with_result(R"({"clause_id": "a", "status": "Passed", "duration": {"secs": 18446744073709551615, "nanos": 1000000000}, "details": {}})"),
+        {with_result(
+             R"({"clause_id": "a", "status": "Passed", "duration": {"secs": 18446744073709551615, "nanos": 1000000000}, "details": {}})"),
          "overflow deserializing Duration"},
         {with_result(R"({"clause_id": 5, "status": "Passed", )" + ok_duration + R"(, "details": {}})"),
          "invalid type: integer `5`, expected a string"},
-        {with_result(R"({"clause_id": "a", "status": "Passed", )" + ok_duration + R"(, "details": {"iterations": 2.5}})"),
+        {with_result(R"({"clause_id": "a", "status": "Passed", )" + ok_duration +
+                     R"(, "details": {"iterations": 2.5}})"),
          "invalid type: floating point `2.5`, expected u64"},
-        {with_result(R"(["a", "Passed", null, [0, 0]])"), "invalid length 4, expected struct TestResult with 5 elements"},
+        {with_result(R"(["a", "Passed", null, [0, 0]])"),
+         "invalid length 4, expected struct TestResult with 5 elements"},
         {with_result(R"(["a", "Passed", null, [0, 0], {}, 1])"),
          "invalid length 6, expected struct TestResult with 5 elements"},
         {with_result(R"({"clause_id": "a", "status": {"Failed": 1}, )" + ok_duration + R"(, "details": {}})"),
@@ -107,7 +112,9 @@ TEST(ParseQuarnJson, Errors) {
          "invalid length 3, expected struct Duration with 2 elements"},
         {R"({"results": [], "total_duration": {"secs": 0, "nanos": 0}} {})", "trailing characters"},
         {"", ""},
-        {"\xEF\xBB\xBF" R"({"results": [], "total_duration": {"secs": 0, "nanos": 0}})", "expected value"},
+        {"\xEF\xBB\xBF"
+         R"({"results": [], "total_duration": {"secs": 0, "nanos": 0}})",
+         "expected value"},
         {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
     };
     for (const auto& c : cases) {

@@ -64,8 +64,8 @@ inline std::vector<spec::Spec> specs() {
     auto refresh = clause("auth::login::rate_limits::must_by_refresh", Keyword::MustBy, "refresh");
     set_temporal(refresh, spec::Temporal::deadline_of({0, 200'000'000}));
     limits.clauses.push_back(refresh);
-    auto isolated =
-        clause("auth::login::rate_limits::must_always_keep_sessions_isolated", Keyword::MustAlways, "keep sessions isolated");
+    auto isolated = clause("auth::login::rate_limits::must_always_keep_sessions_isolated", Keyword::MustAlways,
+                           "keep sessions isolated");
     set_temporal(isolated, spec::Temporal::invariant());
     limits.clauses.push_back(isolated);
     auto rotate = clause("auth::login::rate_limits::must_rotate_keys", Keyword::Must, "rotate keys");

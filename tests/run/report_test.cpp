@@ -47,7 +47,8 @@ TEST(Reports, NoSpecs) {
               "    \"skipped\": 0,\n    \"pending\": 0,\n    \"must_total\": 0,\n    \"must_passed\": 0,\n"
               "    \"must_coverage_pct\": 100.0\n  },\n  \"total_duration_ms\": 1500.0\n}");
     const RunResult empty;
-    EXPECT_EQ(render_junit_report(empty, {}), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n</testsuites>\n");
+    EXPECT_EQ(render_junit_report(empty, {}),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n</testsuites>\n");
 }
 
 // Which failures the machine-readable reports list as unmatched: those no
@@ -62,7 +63,8 @@ TEST(Reports, FailuresNoClauseShowsAreUnmatchedAndCounted) {
     run.results.push_back(fixture::result("", TestStatus::Errored, "runner tap bailed out: Bail out!"));
     run.results.push_back(fixture::result("nowhere::must_x", TestStatus::Failed, "first"));
     run.results.push_back(fixture::result("nowhere::must_x", TestStatus::Errored, "second"));
-    run.results.push_back(fixture::result("auth::login::rate_limits::must_rotate_keys", TestStatus::Errored, "pending"));
+    run.results.push_back(
+        fixture::result("auth::login::rate_limits::must_rotate_keys", TestStatus::Errored, "pending"));
     run.results.push_back(fixture::result("login::must_return_a_token", TestStatus::Failed, "tail"));
     run.results.push_back(fixture::result("nowhere::passed", TestStatus::Passed));
     run.results.push_back(fixture::result("nowhere::skipped", TestStatus::Skipped, "later"));
@@ -84,25 +86,26 @@ TEST(Reports, FailuresNoClauseShowsAreUnmatchedAndCounted) {
     const std::string junit = render_junit_report(run, specs);
     const std::size_t suite = junit.find("  <testsuite name=\"unmatched\"");
     ASSERT_NE(suite, std::string::npos) << junit;
-    EXPECT_EQ(junit.substr(suite),
-              "  <testsuite name=\"unmatched\" tests=\"5\" failures=\"2\" errors=\"3\" skipped=\"0\" time=\"0.000\">\n"
-              "    <testcase classname=\"unmatched\" name=\"(no clause identifier)\" time=\"0.000\">\n"
-              "      <error message=\"runner tap bailed out: Bail out!\">runner tap bailed out: Bail out!</error>\n"
-              "    </testcase>\n"
-              "    <testcase classname=\"unmatched\" name=\"nowhere::must_x\" time=\"0.000\">\n"
-              "      <failure message=\"first\">first</failure>\n"
-              "    </testcase>\n"
-              "    <testcase classname=\"unmatched\" name=\"nowhere::must_x\" time=\"0.000\">\n"
-              "      <error message=\"second\">second</error>\n"
-              "    </testcase>\n"
-              "    <testcase classname=\"unmatched\" name=\"auth::login::rate_limits::must_rotate_keys\" time=\"0.000\">\n"
-              "      <error message=\"pending\">pending</error>\n"
-              "    </testcase>\n"
-              "    <testcase classname=\"unmatched\" name=\"login::must_return_a_token\" time=\"0.000\">\n"
-              "      <failure message=\"tail\">tail</failure>\n"
-              "    </testcase>\n"
-              "  </testsuite>\n"
-              "</testsuites>\n");
+    EXPECT_EQ(
+        junit.substr(suite),
+        "  <testsuite name=\"unmatched\" tests=\"5\" failures=\"2\" errors=\"3\" skipped=\"0\" time=\"0.000\">\n"
+        "    <testcase classname=\"unmatched\" name=\"(no clause identifier)\" time=\"0.000\">\n"
+        "      <error message=\"runner tap bailed out: Bail out!\">runner tap bailed out: Bail out!</error>\n"
+        "    </testcase>\n"
+        "    <testcase classname=\"unmatched\" name=\"nowhere::must_x\" time=\"0.000\">\n"
+        "      <failure message=\"first\">first</failure>\n"
+        "    </testcase>\n"
+        "    <testcase classname=\"unmatched\" name=\"nowhere::must_x\" time=\"0.000\">\n"
+        "      <error message=\"second\">second</error>\n"
+        "    </testcase>\n"
+        "    <testcase classname=\"unmatched\" name=\"auth::login::rate_limits::must_rotate_keys\" time=\"0.000\">\n"
+        "      <error message=\"pending\">pending</error>\n"
+        "    </testcase>\n"
+        "    <testcase classname=\"unmatched\" name=\"login::must_return_a_token\" time=\"0.000\">\n"
+        "      <failure message=\"tail\">tail</failure>\n"
+        "    </testcase>\n"
+        "  </testsuite>\n"
+        "</testsuites>\n");
 }
 
 std::vector<spec::Spec> musts(int count) {
@@ -127,7 +130,6 @@ RunResult passing(int passed, int total) {
     return run;
 }
 
-
 TEST(TerminalReport, CoverageRoundsTiesToEvenAndColours) {
     struct Case {
         int passed;
@@ -135,10 +137,8 @@ TEST(TerminalReport, CoverageRoundsTiesToEvenAndColours) {
         const char* line;
     };
     const Case cases[] = {
-        {1, 8, "\x1b[31m MUST coverage: 1/8 (12%)\x1b[0m\n"},
-        {0, 3, "\x1b[31m MUST coverage: 0/3 (0%)\x1b[0m\n"},
-        {3, 3, "\x1b[32m MUST coverage: 3/3 (100%)\x1b[0m\n"},
-        {5, 8, "\x1b[31m MUST coverage: 5/8 (62%)\x1b[0m\n"},
+        {1, 8, "\x1b[31m MUST coverage: 1/8 (12%)\x1b[0m\n"},  {0, 3, "\x1b[31m MUST coverage: 0/3 (0%)\x1b[0m\n"},
+        {3, 3, "\x1b[32m MUST coverage: 3/3 (100%)\x1b[0m\n"}, {5, 8, "\x1b[31m MUST coverage: 5/8 (62%)\x1b[0m\n"},
         {2, 3, "\x1b[31m MUST coverage: 2/3 (67%)\x1b[0m\n"},
     };
     for (const auto& c : cases) {
@@ -151,9 +151,28 @@ TEST(TerminalReport, CoverageRoundsTiesToEvenAndColours) {
 // Whole numbers are formatted without to_chars; they must read exactly as
 // to_chars writes them, ties, signs and large values included.
 TEST(FormatFixed, WholeNumbersAsToCharsWritesThem) {
-    const double values[] = {0.0,   -0.0,   0.4,    0.5,    1.5,     2.5,     -0.4,   -0.5,   -2.5,
-                             -3.5,  12.5,   62.5,   66.666, 99.5,    100.0,   1e15 + 0.5, 0x1p52 - 0.5,
-                             0x1p52, 1e300, -1e300, 0.49999999999999994, 4503599627370495.5};
+    const double values[] = {0.0,
+                             -0.0,
+                             0.4,
+                             0.5,
+                             1.5,
+                             2.5,
+                             -0.4,
+                             -0.5,
+                             -2.5,
+                             -3.5,
+                             12.5,
+                             62.5,
+                             66.666,
+                             99.5,
+                             100.0,
+                             1e15 + 0.5,
+                             0x1p52 - 0.5,
+                             0x1p52,
+                             1e300,
+                             -1e300,
+                             0.49999999999999994,
+                             4503599627370495.5};
     for (const double v : values) {
         char buffer[400];
         const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 0);

@@ -51,7 +51,7 @@ TEST(ResultIndex, LookupInOrderFindsWhatAnyLookupFinds) {
                                              result("d", S::Passed, "d1")};
     const ResultIndex index = build_result_index(results);
     const std::vector<std::vector<std::string>> orders = {
-        {"a", "b", "c", "d"}, {"d", "c", "b", "a"}, {"a", "a", "b", "x", "c", "d", "d"},
+        {"a", "b", "c", "d"},      {"d", "c", "b", "a"},      {"a", "a", "b", "x", "c", "d", "d"},
         {"x", "b", "c", "a", "d"}, {"c", "d", "a", "b", "c"}, {}};
     for (const auto& order : orders) {
         std::size_t next = 0;

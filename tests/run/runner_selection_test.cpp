@@ -3,16 +3,16 @@
 
 #include <algorithm>
 
+#include "common/error.hpp"
 #include "run/command_runner.hpp"
 #include "run/runner_selection.hpp"
-#include "common/error.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::run {
 namespace {
 
-using quarn::test_support::TempDir;
 using quarn::test_support::read_text;
+using quarn::test_support::TempDir;
 
 namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAre;
@@ -29,9 +29,14 @@ TEST(CollectGeneratedTests, ClauseIdFromThePath) {
         const char* id;
     };
     const Case cases[] = {
-        {"a/b_test.rs", "a::b"}, {"a__b_test.rs", "a::b"},       {"a/b/c.py", "a::b::c"},
-        {"x.test.ts", "x.test"}, {"foo_test.rs", "foo"},          {"_test.rs", ""},
-        {"src/auth/login_test.rs", "src::auth::login"},          {"a___b.py", "a::_b"},
+        {"a/b_test.rs", "a::b"},
+        {"a__b_test.rs", "a::b"},
+        {"a/b/c.py", "a::b::c"},
+        {"x.test.ts", "x.test"},
+        {"foo_test.rs", "foo"},
+        {"_test.rs", ""},
+        {"src/auth/login_test.rs", "src::auth::login"},
+        {"a___b.py", "a::_b"},
         {".hidden.py", ".hidden"},
     };
     for (const auto& c : cases) {
@@ -54,7 +59,8 @@ TEST(CollectGeneratedTests, WalksAcceptedFiles) {
     dir.write("gen/bad.py", "\xff\xfe");
     const auto tests = collect_generated_tests(gen, {"py"});
     EXPECT_THAT(ids_of(tests), UnorderedElementsAre("auth::login", "top"));
-    const auto login = std::find_if(tests.begin(), tests.end(), [](const auto& t) { return t.clause_id == "auth::login"; });
+    const auto login =
+        std::find_if(tests.begin(), tests.end(), [](const auto& t) { return t.clause_id == "auth::login"; });
     ASSERT_NE(login, tests.end());
     EXPECT_EQ(login->file_path, fs::path("auth/login_test.py"));
     EXPECT_EQ(login->content, "def test_x(): pass\n");
@@ -75,8 +81,8 @@ TEST(CollectGeneratedTests, LinkLoopsAndSharedDirectoriesAreReadOnce) {
     TempDir dir;
     const fs::path gen = dir.path() / "gen";
     dir.write("gen/a/one_test.js", "1");
-    fs::create_directory_symlink(gen, gen / "a" / "back");     // a loop to an ancestor
-    fs::create_directory_symlink(gen / "a", gen / "again");    // a second way into a/
+    fs::create_directory_symlink(gen, gen / "a" / "back");   // a loop to an ancestor
+    fs::create_directory_symlink(gen / "a", gen / "again");  // a second way into a/
     fs::create_directory_symlink(gen / "a", gen / "a" / "self");
     const auto tests = collect_generated_tests(gen, {"js"});
     ASSERT_EQ(tests.size(), 1u) << ::testing::PrintToString(ids_of(tests));

@@ -32,7 +32,8 @@ TEST(TestFilePath, MapsIdentifierAndLanguageToTheSectionFile) {
         {"a::b::c::d::must_e", "python", "t/a/b/c/d_test.py"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(test_file_path("t", c.id, c.language), std::filesystem::path(c.expected)) << c.id << " " << c.language;
+        EXPECT_EQ(test_file_path("t", c.id, c.language), std::filesystem::path(c.expected))
+            << c.id << " " << c.language;
     }
 }
 
@@ -46,10 +47,17 @@ TEST(ClauseIdRefusal, RefusesPartsThatCouldLeaveTheTestDirectory) {
     const std::string slash = "a part holds \"/\" or is absolute";
     const std::string control = "it holds a control character";
     const std::vector<Case> cases = {
-        {"..::..::must_x", dots},           {"/etc::passwd::must_x", slash}, {"a::b/c::must_x", slash},
-        {"a::.::must_x", dots},             {"a::::must_x", empty},          {"a::b::", empty},
-        {"a::b\x1b[2J::must_x", control},  {"a::b\x7f::m", control},         {"a::b\tc::must", control},
-        {"", empty},                        {std::string("a::b\0::must", 11), control},
+        {"..::..::must_x", dots},
+        {"/etc::passwd::must_x", slash},
+        {"a::b/c::must_x", slash},
+        {"a::.::must_x", dots},
+        {"a::::must_x", empty},
+        {"a::b::", empty},
+        {"a::b\x1b[2J::must_x", control},
+        {"a::b\x7f::m", control},
+        {"a::b\tc::must", control},
+        {"", empty},
+        {std::string("a::b\0::must", 11), control},
     };
     for (const Case& c : cases) {
         const auto why = clause_id_refusal(c.id);
@@ -79,7 +87,8 @@ TEST(ContainedTestFilePath, RefusesALinkThatLeadsOutOfTheTestDirectory) {
     EXPECT_EQ(contained_test_file_path(test_dir, "inside::sec::must_x", "python"),
               tmp.path() / "tests" / "inside" / "sec_test.py");
     std::ofstream(tmp.path() / "outside" / "victim.py") << "# not a test\n";
-    std::filesystem::create_symlink(tmp.path() / "outside" / "victim.py", tmp.path() / "tests" / "real" / "sec_test.py");
+    std::filesystem::create_symlink(tmp.path() / "outside" / "victim.py",
+                                    tmp.path() / "tests" / "real" / "sec_test.py");
     EXPECT_THROW((void)contained_test_file_path(test_dir, "inside::sec::must_x", "python"), Error);
     EXPECT_THROW((void)contained_test_file_path(test_dir, "real::sec::must_x", "python"), Error);
 }

@@ -32,8 +32,10 @@ TEST(ScanSourceTests, FindsTopLevelTestsOnly) {
          "def  test_spaced (): pass\n",
          {"test_async", "test_long", "test_spaced"}},
         {"go",
-         "package p\n\nfunc (s *S) TestMethod(t *testing.T) {}\n\nfunc helper() {\n\tx := `\nfunc Test_raw(t *testing.T) {}\n`\n}\n"
-         "/*\nfunc Test_comment(t *testing.T) {}\n*/\nfunc Test_a(t *testing.T) {\n\tr := '{'\n}\nfunc test_b(t *T) {}\n"
+         "package p\n\nfunc (s *S) TestMethod(t *testing.T) {}\n\nfunc helper() {\n\tx := `\nfunc Test_raw(t "
+         "*testing.T) {}\n`\n}\n"
+         "/*\nfunc Test_comment(t *testing.T) {}\n*/\nfunc Test_a(t *testing.T) {\n\tr := '{'\n}\nfunc test_b(t *T) "
+         "{}\n"
          "func TestGeneric[T any](t *testing.T) {}\n",
          {"Test_a", "test_b"}},
         {"javascript",
@@ -91,11 +93,12 @@ TEST(ReplaceTests, ReplacesInPlaceAndKeepsEverythingElse) {
     using Kind = TestReplacement::Kind;
     const std::vector<Case> cases = {
         {"python",
-         "\nimport pytest\n\n# a\ndef test_a():\n    assert 1  \n\n\n# b\n@pytest.mark.slow\ndef test_b():\n    assert 2\n"
+         "\nimport pytest\n\n# a\ndef test_a():\n    assert 1  \n\n\n# b\n@pytest.mark.slow\ndef test_b():\n    assert "
+         "2\n"
          "    # end of b\n\n# c\ndef test_c():\n    assert 3\n",
-         "import pytest\nimport os\n\n# b, again\ndef test_b():\n    assert os\n",
-         Kind::Replaced,
-         "\nimport pytest\n\n# a\ndef test_a():\n    assert 1  \n\n\nimport os\n\n# b, again\ndef test_b():\n    assert os\n"
+         "import pytest\nimport os\n\n# b, again\ndef test_b():\n    assert os\n", Kind::Replaced,
+         "\nimport pytest\n\n# a\ndef test_a():\n    assert 1  \n\n\nimport os\n\n# b, again\ndef test_b():\n    "
+         "assert os\n"
          "\n# c\ndef test_c():\n    assert 3\n"},
         {"python", "\ndef test_a():\n    pass\n\ndef test_b():\n    pass\n\ndef test_a():\n    pass\n",
          "def test_a():\n    assert True", Kind::Replaced,

@@ -19,12 +19,11 @@ using quarn::test_support::set_text;
 
 const MarkdownParser kParser;
 
-constexpr std::string_view kText =
-    "# Payments\n\n## Charge\n\n"
-    "- **GIVEN** a card on file\n"
-    "  - **MUST BY 1500ms** charge the card\n"
-    "    - **OTHERWISE** queue the charge\n\n"
-    "```\nassert(charged);\n```\n";
+constexpr std::string_view kText = "# Payments\n\n## Charge\n\n"
+                                   "- **GIVEN** a card on file\n"
+                                   "  - **MUST BY 1500ms** charge the card\n"
+                                   "    - **OTHERWISE** queue the charge\n\n"
+                                   "```\nassert(charged);\n```\n";
 
 // The first clause of `kText`, copied out of its spec, which is gone by the
 // time the copy is read.
@@ -92,9 +91,9 @@ TEST(Clause, SettersChangeOneFieldAndKeepTheRest) {
 // the section prefix, which then does not begin the identifier whole.
 spec::Spec long_heading_spec() {
     const std::string long_title(70, 'a');
-    auto parsed = kParser.parse_string(
-        "# " + long_title + "\n\n## " + long_title + "\n\n- **MUST** hold\n  - **OTHERWISE** fall back\n",
-        "long.quarn.md");
+    auto parsed = kParser.parse_string("# " + long_title + "\n\n## " + long_title +
+                                           "\n\n- **MUST** hold\n  - **OTHERWISE** fall back\n",
+                                       "long.quarn.md");
     if (!parsed.has_value()) throw std::runtime_error("the long-heading fixture does not parse");
     return std::move(*parsed);
 }

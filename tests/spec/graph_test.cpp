@@ -9,9 +9,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "support/temp_dir.hpp"
 #include "spec/path_order.hpp"
 #include "spec_dump.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::spec {
 namespace {
@@ -96,9 +96,9 @@ TEST(FromRoots, LoadsEachFileOnceInPathOrder) {
     }
     const auto g = SpecGraph::from_roots({r / "specs" / "api", r / "specs"});
     ASSERT_TRUE(g.has_value()) << ::testing::PrintToString(messages(g));
-    EXPECT_EQ(relative_paths(*g, r), (std::vector<std::string>{"specs/.quarn.md", "specs/B.quarn.md",
-                                                               "specs/a/b.quarn.md", "specs/a.b/c.quarn.md",
-                                                               "specs/api/z.quarn.md"}));
+    EXPECT_EQ(relative_paths(*g, r),
+              (std::vector<std::string>{"specs/.quarn.md", "specs/B.quarn.md", "specs/a/b.quarn.md",
+                                        "specs/a.b/c.quarn.md", "specs/api/z.quarn.md"}));
 }
 
 // Parsed on several threads, the load gives what one thread gives, and each
@@ -156,9 +156,9 @@ TEST(FromRoots, LinkCyclesAndFifosNeitherLoopNorHang) {
     fs::create_symlink(r / "gone", r / "broken.quarn.md");
     const auto g = SpecGraph::from_roots({r});
     EXPECT_THAT(messages(g),
-                ::testing::ElementsAre(
-                    ::testing::StartsWith((r / "broken.quarn.md").string() + ":0: failed to read file: No such file"),
-                    (r / "pipe.quarn.md").string() + ":0: failed to read file: not a regular file"));
+                ::testing::ElementsAre(::testing::StartsWith((r / "broken.quarn.md").string() +
+                                                             ":0: failed to read file: No such file"),
+                                       (r / "pipe.quarn.md").string() + ":0: failed to read file: not a regular file"));
     fs::remove(r / "pipe.quarn.md");
     fs::remove(r / "broken.quarn.md");
     const auto ok = SpecGraph::from_roots({r});
@@ -206,8 +206,7 @@ TEST(ResolveRequires, ReportsUnresolvedReferencesThenCycles) {
          {"quarn/b.quarn.md:0: circular dependency detected: quarn/a.quarn.md -> quarn/b.quarn.md"}},
         // a -> b -> c -> b, and a missing reference: unresolved first.
         {{spec_at("a", {"b"}), spec_at("b", {"c"}), spec_at("c", {"b", "nope"})},
-         {"c:0: unresolved cross-reference: 'nope' (resolved to 'nope')",
-          "c:0: circular dependency detected: b -> c"}},
+         {"c:0: unresolved cross-reference: 'nope' (resolved to 'nope')", "c:0: circular dependency detected: b -> c"}},
         // The second lookup: the reference as written, from the project root.
         {{spec_at("quarn/api/a.quarn.md", {"quarn/b.quarn.md"}), spec_at("quarn/b.quarn.md")}, {}},
         {{spec_at("./quarn/a.quarn.md", {"b.quarn.md"}), spec_at("./quarn/b.quarn.md", {"./a.quarn.md"})},
@@ -228,7 +227,8 @@ TEST(ResolveRequires, KeepsDuplicateEdgesInOrderAndHandlesLongChains) {
     // recursion deep enough to exhaust the stack.
     std::vector<Spec> chain;
     const std::size_t n = 20000;
-    for (std::size_t i = 0; i < n; ++i) chain.push_back(spec_at("s" + std::to_string(i), {"s" + std::to_string((i + 1) % n)}));
+    for (std::size_t i = 0; i < n; ++i)
+        chain.push_back(spec_at("s" + std::to_string(i), {"s" + std::to_string((i + 1) % n)}));
     const auto errors = messages(resolve_requires(std::move(chain)));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_THAT(errors[0], ::testing::StartsWith("s19999:0: circular dependency detected: s0 -> s1 -> "));
@@ -240,10 +240,11 @@ TEST(FromRoots, ParseErrorsComeBeforeReferenceErrors) {
     write(r / "a.quarn.md", spec_text("A", "b.quarn.md"));
     write(r / "b.quarn.md", "# B\n\n## S\n\n- **MUST BY** soon\n");
     const auto g = SpecGraph::from_roots({r});
-    EXPECT_EQ(messages(g), (std::vector<std::string>{
-                               (r / "b.quarn.md").string() + ":5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)",
-                               (r / "a.quarn.md").string() + ":0: unresolved cross-reference: 'b.quarn.md' (resolved to '" +
-                                   (r / "b.quarn.md").string() + "')"}));
+    EXPECT_EQ(messages(g),
+              (std::vector<std::string>{
+                  (r / "b.quarn.md").string() + ":5: MUST BY requires a duration (e.g. MUST BY 200ms, MUST BY 5s)",
+                  (r / "a.quarn.md").string() + ":0: unresolved cross-reference: 'b.quarn.md' (resolved to '" +
+                      (r / "b.quarn.md").string() + "')"}));
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ TEST(SplitValueList, TrimsAndDropsEmptyParts) {
     EXPECT_EQ(split_value_list("src/auth/, src/common/ , ,"), (std::vector<std::string>{"src/auth/", "src/common/"}));
     EXPECT_EQ(split_value_list("src/**/*.rs"), (std::vector<std::string>{"src/**/*.rs"}));
     EXPECT_EQ(split_value_list(" , "), std::vector<std::string>{});
-    EXPECT_EQ(split_value_list("a,\xC2\xA0" "b\xC2\xA0"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(split_value_list("a,\xC2\xA0"
+                               "b\xC2\xA0"),
+              (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ParseRequires, ReadsLinksAndPlainPaths) {
@@ -43,25 +45,24 @@ TEST(ParseRequires, ReadsLinksAndPlainPaths) {
 }
 
 TEST(ReadHeader, FindsTitleAndMetadataBeforeTheFirstSection) {
-    const HeaderInfo h = read_header(
-        "context: before the title is ignored\r\n"
-        "  #  Auth **API**  \r\n"
-        "context: one\r\n"
-        "context:\r\n"
-        "context: two\r\n"
-        "source: src/auth/, src/common/ , ,\n"
-        "source:src/extra/\n"
-        "source : not a key\n"
-        "schema: a.json,b.json\n"
-        "requires: [users](./users.quarn.md#login)\n"
-        "requires: a.quarn.md, b.quarn.md\n"
-        "requires: ,\n"
-        "requires:\n"
-        "# A second title line is ignored\n"
-        "#### Level four does not end the pass\n"
-        "source: after level four\n"
-        "### Three ends it\n"
-        "source: not read\n");
+    const HeaderInfo h = read_header("context: before the title is ignored\r\n"
+                                     "  #  Auth **API**  \r\n"
+                                     "context: one\r\n"
+                                     "context:\r\n"
+                                     "context: two\r\n"
+                                     "source: src/auth/, src/common/ , ,\n"
+                                     "source:src/extra/\n"
+                                     "source : not a key\n"
+                                     "schema: a.json,b.json\n"
+                                     "requires: [users](./users.quarn.md#login)\n"
+                                     "requires: a.quarn.md, b.quarn.md\n"
+                                     "requires: ,\n"
+                                     "requires:\n"
+                                     "# A second title line is ignored\n"
+                                     "#### Level four does not end the pass\n"
+                                     "source: after level four\n"
+                                     "### Three ends it\n"
+                                     "source: not read\n");
     EXPECT_EQ(h.title, "Auth **API**");
     EXPECT_EQ(h.metadata.context, "two");
     EXPECT_EQ(h.metadata.sources,

@@ -67,14 +67,20 @@ TEST(Slugify, FollowsTheSeparatorAndLengthRules) {
         {"___", ""},
         {"", ""},
         {"!!!", ""},
-        {"\xC3\x84rger \xC3\xBC" "ber \xC3\x9C" "bergr\xC3\xB6\xC3\x9F" "en",
-         "\xC3\x84rger_\xC3\xBC" "ber_\xC3\x9C" "bergr\xC3\xB6\xC3\x9F" "en"},
+        {"\xC3\x84rger \xC3\xBC"
+         "ber \xC3\x9C"
+         "bergr\xC3\xB6\xC3\x9F"
+         "en",
+         "\xC3\x84rger_\xC3\xBC"
+         "ber_\xC3\x9C"
+         "bergr\xC3\xB6\xC3\x9F"
+         "en"},
         {"Authentication API", "authentication_api"},
         {"rate-limit to 5 attempts per minute per IP, measured over a sliding window of sixty seconds",
          "rate_limit_to_5_attempts_per_minute_per_ip_measured_over_a_s"},
-        {"x\xC2\xA0y\xE2\x80\x94z", "x_y_z"},            // no-break space and em dash separate
+        {"x\xC2\xA0y\xE2\x80\x94z", "x_y_z"},                                  // no-break space and em dash separate
         {"\xC2\xBD \xE2\x85\xAB \xC2\xB2", "\xC2\xBD_\xE2\x85\xAB_\xC2\xB2"},  // No, Nl, No
-        {"e\xCC\x81t\xC3\xA9", "e_t\xC3\xA9"},           // a combining accent (Mn) separates
+        {"e\xCC\x81t\xC3\xA9", "e_t\xC3\xA9"},                                 // a combining accent (Mn) separates
         // Cut at 60 bytes, then trailing "_" removed.
         {std::string(59, 'a') + " b", std::string(59, 'a')},
         {std::string(61, 'a'), std::string(60, 'a')},
@@ -133,9 +139,35 @@ void slugify_agrees_on_random_text(common::VectorCode use) {
     // Runs of ASCII of every kind, letters and separators beyond ASCII,
     // invalid bytes, and lengths around the 16-byte blocks and the 60-byte cut.
     const std::string_view pieces[] = {
-        "a",  "Z",  "7",  " ",  "_",  "-",  "`",  "@", "[",  "{",  std::string_view("\0", 1), "\x7F", "\t", "\xC3\xA4", "\xC3\x9F",
-        "\xE4\xB8\xAD", "\xF0\x9D\x94\xB8", "\xE2\x80\x94", "\xC2\xA0", "\xCC\x81", "\xC2\xBD", "\xFF",
-        "\xC3", "\xE2\x80", "\xED\xA0\x80", "Hello World ", "  --  ", "abcdefghijklmnop", "0123456789",
+        "a",
+        "Z",
+        "7",
+        " ",
+        "_",
+        "-",
+        "`",
+        "@",
+        "[",
+        "{",
+        std::string_view("\0", 1),
+        "\x7F",
+        "\t",
+        "\xC3\xA4",
+        "\xC3\x9F",
+        "\xE4\xB8\xAD",
+        "\xF0\x9D\x94\xB8",
+        "\xE2\x80\x94",
+        "\xC2\xA0",
+        "\xCC\x81",
+        "\xC2\xBD",
+        "\xFF",
+        "\xC3",
+        "\xE2\x80",
+        "\xED\xA0\x80",
+        "Hello World ",
+        "  --  ",
+        "abcdefghijklmnop",
+        "0123456789",
     };
     std::mt19937 rng(12345);
     for (int round = 0; round < 20000; ++round) {
@@ -165,12 +197,12 @@ ItemTree item(Keyword k, std::string text, std::vector<ItemTree> children = {}, 
 }
 
 TEST(BuildClauses, GivesTheWorkedIdentifiers) {
-    const auto clauses = build_clauses(
-        item(Keyword::Must, "return a valid JWT token when given correct credentials",
-             {item(Keyword::Otherwise, "return a cached session token")}),
-        std::nullopt, "authentication_api", {"login"}, "quarn/auth.quarn.md");
+    const auto clauses = build_clauses(item(Keyword::Must, "return a valid JWT token when given correct credentials",
+                                            {item(Keyword::Otherwise, "return a cached session token")}),
+                                       std::nullopt, "authentication_api", {"login"}, "quarn/auth.quarn.md");
     ASSERT_EQ(clauses.size(), 1u);
-    EXPECT_EQ(clauses[0].id(), "authentication_api::login::must_return_a_valid_jwt_token_when_given_correct_credentials");
+    EXPECT_EQ(clauses[0].id(),
+              "authentication_api::login::must_return_a_valid_jwt_token_when_given_correct_credentials");
     ASSERT_EQ(clauses[0].otherwise().size(), 1u);
     EXPECT_EQ(clauses[0].otherwise()[0].id(), "authentication_api::login::otherwise_return_a_cached_session_token");
     EXPECT_EQ(clauses[0].source_location().file, "quarn/auth.quarn.md");
@@ -185,7 +217,9 @@ TEST(BuildClauses, CutsIdentifiersAt120BytesAndTrimsSeparators) {
     EXPECT_EQ(clauses[0].id().size(), 118u);
     // A cut inside a multi-byte character backs off to its start.
     const std::string spec(110, 's');
-    clauses = build_clauses(item(Keyword::Must, "ab\xC3\xA4" "c"), std::nullopt, spec, {}, "f");
+    clauses = build_clauses(item(Keyword::Must, "ab\xC3\xA4"
+                                                "c"),
+                            std::nullopt, spec, {}, "f");
     EXPECT_EQ(clauses[0].id(), spec + "::must_ab");
     EXPECT_LE(clauses[0].id().size(), 120u);
     // OTHERWISE identifiers have no limit and keep an empty slug's "_".
@@ -200,11 +234,11 @@ TEST(BuildClauses, CutsIdentifiersAt120BytesAndTrimsSeparators) {
 
 TEST(BuildClauses, AppliesGivenOtherwiseAndPendingRules) {
     // GIVEN outer { MUST a { OTHERWISE f (pending) { OTHERWISE dropped }, MUST b }, GIVEN inner { MUST c } }
-    const auto tree = item(
-        Keyword::Given, "outer",
-        {item(Keyword::Must, "a",
-              {item(Keyword::Otherwise, "f", {item(Keyword::Otherwise, "dropped")}, true), item(Keyword::Must, "b")}),
-         item(Keyword::Given, "inner", {item(Keyword::Should, "c", {}, true)})});
+    const auto tree = item(Keyword::Given, "outer",
+                           {item(Keyword::Must, "a",
+                                 {item(Keyword::Otherwise, "f", {item(Keyword::Otherwise, "dropped")}, true),
+                                  item(Keyword::Must, "b")}),
+                            item(Keyword::Given, "inner", {item(Keyword::Should, "c", {}, true)})});
     const auto clauses = build_clauses(tree, std::string("ignored"), "s", {"x"}, "f");
     ASSERT_EQ(clauses.size(), 3u);
     EXPECT_EQ(clauses[0].id(), "s::x::must_a");
@@ -223,12 +257,11 @@ TEST(BuildClauses, AppliesGivenOtherwiseAndPendingRules) {
     EXPECT_TRUE(clauses[2].pending);
 
     // A pending parent makes its fallbacks pending; fallbacks take its severity.
-    const auto pending = build_clauses(item(Keyword::Should, "p", {item(Keyword::Otherwise, "q")}, true),
-                                       std::nullopt, "s", {}, "f");
+    const auto pending =
+        build_clauses(item(Keyword::Should, "p", {item(Keyword::Otherwise, "q")}, true), std::nullopt, "s", {}, "f");
     EXPECT_TRUE(pending[0].otherwise()[0].pending);
     EXPECT_EQ(pending[0].otherwise()[0].severity, Severity::Recommended);
-    EXPECT_EQ(pending[0].otherwise()[0].content_hash,
-              clause_content_hash(Keyword::Otherwise, "q", std::nullopt, true));
+    EXPECT_EQ(pending[0].otherwise()[0].content_hash, clause_content_hash(Keyword::Otherwise, "q", std::nullopt, true));
 }
 
 }  // namespace

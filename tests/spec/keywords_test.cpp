@@ -45,7 +45,8 @@ TEST(ParseKeyword, RecognisesKeywordsPendingAndDurations) {
         {"MUST BY 0s", parsed(Keyword::MustBy, false, Duration{0, 0})},
         {"MUST BY " + max + "ms", parsed(Keyword::MustBy, false, Duration{18446744073709551ULL, 615'000'000})},
         {"MUST BY 18446744073709551616ms", parsed(Keyword::MustBy)},
-        {"MUST BY " + max + "s", parsed(Keyword::MustBy, false, Duration{std::numeric_limits<std::uint64_t>::max(), 0})},
+        {"MUST BY " + max + "s",
+         parsed(Keyword::MustBy, false, Duration{std::numeric_limits<std::uint64_t>::max(), 0})},
         {"MUST BY 307445734561825860m", parsed(Keyword::MustBy, false, Duration{18446744073709551600ULL, 0})},
         {"MUST BY 307445734561825861m", parsed(Keyword::MustBy)},  // seconds overflow
         {"MUST BY", parsed(Keyword::MustBy)},
@@ -66,17 +67,15 @@ TEST(ParseKeyword, RecognisesKeywordsPendingAndDurations) {
         {"PENDING  MUST", parsed(Keyword::Must, true)},
         {"PENDING OTHERWISE", parsed(Keyword::Otherwise, true)},
         {"PENDING MUST BY 5s", parsed(Keyword::MustBy, true, Duration{5, 0})},
-        {"PENDING",
-         KeywordError{"PENDING must be followed by an obligation keyword (MUST, SHOULD, MAY, etc.)"}},
-        {" pending ",
-         KeywordError{"PENDING must be followed by an obligation keyword (MUST, SHOULD, MAY, etc.)"}},
+        {"PENDING", KeywordError{"PENDING must be followed by an obligation keyword (MUST, SHOULD, MAY, etc.)"}},
+        {" pending ", KeywordError{"PENDING must be followed by an obligation keyword (MUST, SHOULD, MAY, etc.)"}},
         {"PENDING GIVEN", KeywordError{"PENDING cannot modify GIVEN \xE2\x80\x94 GIVEN is a grouping construct, "
                                        "not a clause, so there is no test to defer"}},
         {"PENDING Foo", KeywordError{"PENDING must be followed by a valid obligation keyword, found `Foo`"}},
         {"PENDING PENDING MUST",
          KeywordError{"PENDING must be followed by a valid obligation keyword, found `PENDING MUST`"}},
         // Odd upper-casings whose byte counts differ from the text's.
-        {"MU\xEF\xAC\x86 BY 5s", parsed(Keyword::MustBy)},  // ligature "st": the rest read from s is "Y 5s"
+        {"MU\xEF\xAC\x86 BY 5s", parsed(Keyword::MustBy)},     // ligature "st": the rest read from s is "Y 5s"
         {"PEND\xC4\xB1NG must", parsed(Keyword::Must, true)},  // dotless i
     };
     for (const auto& [text, expected] : cases) {

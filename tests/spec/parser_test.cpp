@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <fstream>
 #include <thread>
@@ -47,11 +47,9 @@ TEST(ParseFile, ReadFailuresAreOneErrorAtLineZero) {
     fs::create_directory(subdir);
 
     const std::pair<fs::path, std::string> cases[] = {
-        {missing, "No such file or directory"},
-        {bad_utf8, "stream did not contain valid UTF-8"},
+        {missing, "No such file or directory"}, {bad_utf8, "stream did not contain valid UTF-8"},
         {fifo, "not a regular file"},  // refused without opening: a FIFO would block
-        {link_to_fifo, "not a regular file"},
-        {subdir, "Is a directory"},
+        {link_to_fifo, "not a regular file"},   {subdir, "Is a directory"},
     };
     for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path);
@@ -148,7 +146,8 @@ TEST(Grammar, DocumentHasItsPartsAndItsExampleParses) {
     EXPECT_EQ(doc.size(), 9335u);
     EXPECT_EQ(std::count(doc.begin(), doc.end(), '\n'), 234);
     EXPECT_TRUE(doc.ends_with("```\n"));
-    for (const char* heading : {"\n## Notation\n", "\n## Grammar\n", "\n## Structural constraints\n", "\n## Example\n"}) {
+    for (const char* heading :
+         {"\n## Notation\n", "\n## Grammar\n", "\n## Structural constraints\n", "\n## Example\n"}) {
         EXPECT_NE(doc.find(heading), std::string_view::npos) << heading;
     }
     const std::size_t open = doc.find("```markdown\n", doc.find("\n## Example\n"));
@@ -191,8 +190,8 @@ namespace {
 TEST(ParseString, LargeDocumentsAndManyThreadsGiveTheSameResult) {
     // Big enough to need several arena chunks and blocks of their own: a
     // long paragraph, a long code block and thousands of items.
-    std::string text = "# Big\n\n## S\n\n" + std::string(300'000, 'p') + "\n\n```\n" + std::string(200'000, 'c') +
-                       "\n```\n\n";
+    std::string text =
+        "# Big\n\n## S\n\n" + std::string(300'000, 'p') + "\n\n```\n" + std::string(200'000, 'c') + "\n```\n\n";
     for (int i = 0; i < 3000; ++i) text += "- **MUST** item " + std::to_string(i) + "\n";
     const auto spec = kParser.parse_string(text, "big.quarn.md");
     ASSERT_TRUE(spec.has_value());

@@ -15,8 +15,8 @@ using quarn::test_support::set_id;
 using quarn::test_support::set_otherwise;
 
 using namespace quarn;
-using spec::Fallbacks;
 using spec::FallbackPlacement;
+using spec::Fallbacks;
 using spec::SpecWalk;
 using spec::WalkEvent;
 using ::testing::ElementsAre;
@@ -54,9 +54,7 @@ std::string trace(SpecWalk walk) {
                 out.append(e.fallback_depth, '>');
                 EXPECT_TRUE(e.parent != nullptr && !e.parent->otherwise().empty());
                 [[fallthrough]];
-            case WalkEvent::Kind::Clause:
-                out += e.clause->id().substr(e.clause->id().rfind(':') + 1);
-                break;
+            case WalkEvent::Kind::Clause: out += e.clause->id().substr(e.clause->id().rfind(':') + 1); break;
         }
     }
     return out;
@@ -96,12 +94,12 @@ TEST(SpecWalk, PathAndOpenSectionsFollowTheWalk) {
         if (e.kind == WalkEvent::Kind::LeaveSection) continue;
         seen.push_back(std::to_string(walk.depth()) + " " + walk.path());
     }
-    EXPECT_THAT(seen, ElementsAre("1 Upload > A", "1 Upload > A", "1 Upload > A", "1 Upload > A",
-                                  "1 Upload > A", "2 Upload > A > B", "2 Upload > A > B", "1 Upload > C",
-                                  "1 Upload > C"));
+    EXPECT_THAT(seen, ElementsAre("1 Upload > A", "1 Upload > A", "1 Upload > A", "1 Upload > A", "1 Upload > A",
+                                  "2 Upload > A > B", "2 Upload > A > B", "1 Upload > C", "1 Upload > C"));
 
     SpecWalk bare(s.sections);
-    while (bare.next() && bare.depth() < 2) {}
+    while (bare.next() && bare.depth() < 2) {
+    }
     EXPECT_EQ(bare.path(), "A > B");
 }
 
@@ -153,7 +151,7 @@ TEST(ClauseIdMatches, LinesPiecesUpWithTheLastParts) {
         {"auth::login::must_return", {"LOGIN", "must"}, false},        // the query is not
         {"ÉCOLE::x", {"école", "x"}, true},
         {"auth::login::must_return_token", {"must__token"}, true},  // an empty word occurs anywhere
-        {"a::::b", {"", "b"}, true},                                 // empty parts count
+        {"a::::b", {"", "b"}, true},                                // empty parts count
         {"a::b", {""}, true},
     };
     for (const auto& c : cases) EXPECT_EQ(spec::clause_id_matches(c.id, c.pieces), c.expected) << c.id;
@@ -207,7 +205,6 @@ TEST(CollectClauseSeverities, ClausesAndDirectFallbacksLastOneWins) {
     EXPECT_FALSE(map.contains("s::a::otherwise_ff"));
     EXPECT_EQ(map.at("s::c::must_c1").severity, spec::Severity::Optional);
 }
-
 
 TEST(CollectClauseIds, SectionsDepthFirstWithoutFallbacks) {
     std::vector<std::string> ids;

@@ -21,9 +21,12 @@ int main(int argc, char** argv) {
     std::string log_file;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (i + 1 < argc && arg == "--script") script_path = argv[++i];
-        else if (i + 1 < argc && arg == "--port-file") port_file = argv[++i];
-        else if (i + 1 < argc && arg == "--log") log_file = argv[++i];
+        if (i + 1 < argc && arg == "--script")
+            script_path = argv[++i];
+        else if (i + 1 < argc && arg == "--port-file")
+            port_file = argv[++i];
+        else if (i + 1 < argc && arg == "--log")
+            log_file = argv[++i];
         else {
             std::cerr << "usage: quarn-fake-model-server --script FILE [--port-file FILE] [--log FILE]\n";
             return 2;

@@ -71,8 +71,10 @@ std::string render_anthropic(const json& reply) {
     ordered content = ordered::array();
     if (reply.contains("text")) content.push_back({{"type", "text"}, {"text", reply["text"]}});
     for (const json& call : reply.value("tool_calls", json::array())) {
-        content.push_back(
-            {{"type", "tool_use"}, {"id", call["id"]}, {"name", call["name"]}, {"input", call.value("input", json::object())}});
+        content.push_back({{"type", "tool_use"},
+                           {"id", call["id"]},
+                           {"name", call["name"]},
+                           {"input", call.value("input", json::object())}});
     }
     if (reply.contains("blocks")) content = reply["blocks"];
     json usage = usage_of(reply);
@@ -94,9 +96,12 @@ std::string render_anthropic(const json& reply) {
 
 std::string render_openai(const json& reply) {
     std::string stop = stop_word(reply);
-    if (stop == "end_turn") stop = "stop";
-    else if (stop == "tool_use") stop = "tool_calls";
-    else if (stop == "max_tokens") stop = "length";
+    if (stop == "end_turn")
+        stop = "stop";
+    else if (stop == "tool_use")
+        stop = "tool_calls";
+    else if (stop == "max_tokens")
+        stop = "length";
     if (reply.contains("finish_reason")) stop = reply["finish_reason"].get<std::string>();
     ordered message = {{"role", "assistant"}, {"content", reply.contains("text") ? ordered(reply["text"]) : ordered()}};
     if (reply.contains("refusal")) message["refusal"] = reply["refusal"];
@@ -150,7 +155,8 @@ ScriptStep ScriptStep::from_json(const json& step) {
     ScriptStep out;
     if (step.contains("reply")) out.reply = step["reply"];
     out.status = step.value("status", 200);
-    if (step.contains("body")) out.body = step["body"].is_string() ? step["body"].get<std::string>() : dump(step["body"]);
+    if (step.contains("body"))
+        out.body = step["body"].is_string() ? step["body"].get<std::string>() : dump(step["body"]);
     const json headers = step.value("headers", json::object());
     for (const auto& [key, value] : headers.items()) {
         out.headers.emplace_back(key, value.get<std::string>());
@@ -166,8 +172,8 @@ ScriptStep ScriptStep::from_json(const json& step) {
 
 ScriptStep ScriptStep::text(std::string text, std::uint32_t input_tokens, std::uint32_t output_tokens) {
     ScriptStep step;
-    step.reply = json{{"text", std::move(text)},
-                      {"usage", {{"input_tokens", input_tokens}, {"output_tokens", output_tokens}}}};
+    step.reply =
+        json{{"text", std::move(text)}, {"usage", {{"input_tokens", input_tokens}, {"output_tokens", output_tokens}}}};
     return step;
 }
 

@@ -57,9 +57,7 @@ public:
         return full;
     }
 
-    [[nodiscard]] std::string read(const std::filesystem::path& relative) const {
-        return read_text(path_ / relative);
-    }
+    [[nodiscard]] std::string read(const std::filesystem::path& relative) const { return read_text(path_ / relative); }
 
     [[nodiscard]] bool exists(const std::filesystem::path& relative) const {
         return std::filesystem::exists(path_ / relative);

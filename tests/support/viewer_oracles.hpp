@@ -33,8 +33,7 @@ namespace quarn::viewer {
 // of specs with a fallback of its own from `make_fallback` (a fallback may
 // keep what it has read, so it is never shared between threads).
 [[nodiscard]] std::string specs_document_json(const std::vector<spec::Spec>& specs, const ProofIndex& index,
-                                              const std::function<ProofFallback()>& make_fallback,
-                                              std::size_t workers);
+                                              const std::function<ProofFallback()>& make_fallback, std::size_t workers);
 
 // Built by up to `workers` threads, each indexing a run of specs; the same
 // index for any number of them.

@@ -26,9 +26,8 @@ TEST(EmbeddedAssets, NineFilesSortedByPathWithHashedScriptAndStyleSheet) {
     ASSERT_EQ(js.size(), std::string("assets/index-12345678.js").size());
     // The hashes decide whether the script or the style sheet comes first.
     EXPECT_EQ(paths, (std::vector<std::string>{"apple-touch-icon.png", std::min(css, js), std::max(css, js),
-                                               "favicon-16x16.png",
-                                               "favicon-32x32.png", "favicon-48x48.png", "index.html",
-                                               "quarn-logo.png", "quarn-logo.svg"}));
+                                               "favicon-16x16.png", "favicon-32x32.png", "favicon-48x48.png",
+                                               "index.html", "quarn-logo.png", "quarn-logo.svg"}));
     // The page names the script and style sheet of its own build.
     const EmbeddedAsset* page = lookup_asset("index.html");
     ASSERT_NE(page, nullptr);
@@ -52,10 +51,16 @@ TEST(LookupAsset, ExactByteMatchAfterBackslashesBecomeSlashes) {
 
 TEST(GuessContentType, ByTheLastExtensionOfTheName) {
     const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-        {"a.png", "image/png"},      {"assets/x.css", "text/css"}, {"x.js", "text/javascript"},
-        {"index.html", "text/html"}, {"l.svg", "image/svg+xml"},   {"X.PNG", "image/png"},
-        {".png", "application/octet-stream"}, {"noext", "application/octet-stream"},
-        {"dir.png/file", "application/octet-stream"}, {"a.tar.gz", "application/octet-stream"},
+        {"a.png", "image/png"},
+        {"assets/x.css", "text/css"},
+        {"x.js", "text/javascript"},
+        {"index.html", "text/html"},
+        {"l.svg", "image/svg+xml"},
+        {"X.PNG", "image/png"},
+        {".png", "application/octet-stream"},
+        {"noext", "application/octet-stream"},
+        {"dir.png/file", "application/octet-stream"},
+        {"a.tar.gz", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(guess_content_type(path), type) << path;
 }

@@ -17,10 +17,10 @@ using test_support::TempDir;
 
 TEST(ProofLanguage, FromTheLowerCasedRunnerName) {
     const std::vector<std::pair<std::string, ProofLanguage>> cases = {
-        {"PY", {"python", "_test.py"}},        {"python", {"python", "_test.py"}},
-        {"js", {"typescript", "_test.ts"}},    {"TypeScript", {"typescript", "_test.ts"}},
-        {"go", {"go", "_test.go"}},            {"Rust", {"rust", "_test.rs"}},
-        {"pytest", {"plaintext", ""}},         {"cargo", {"plaintext", ""}},
+        {"PY", {"python", "_test.py"}},     {"python", {"python", "_test.py"}},
+        {"js", {"typescript", "_test.ts"}}, {"TypeScript", {"typescript", "_test.ts"}},
+        {"go", {"go", "_test.go"}},         {"Rust", {"rust", "_test.rs"}},
+        {"pytest", {"plaintext", ""}},      {"cargo", {"plaintext", ""}},
     };
     for (const auto& [name, expected] : cases) {
         const ProofLanguage got = proof_language(name);
@@ -30,34 +30,32 @@ TEST(ProofLanguage, FromTheLowerCasedRunnerName) {
 }
 
 TEST(ScanRustTests, AttributesDocCommentsAndBodies) {
-    const std::string text =
-        "use x;\n"
-        "\n"
-        "/// \n"
-        "/// Rejects the input.\n"
-        "///   More words.\n"
-        "#[cfg(test)]\n"
-        "#[test]\n"
-        "#[should_panic]\n"
-        "fn rejects_input() {\n"
-        "    let s = \"}\"; let c = '}'; // }\n"
-        "    if true { x(); }\n"
-        "}\n"
-        "#[tokio::test]\n"
-        "async fn not_a_test() {}\n"
-        "#[test]\r\n"
-        "pub fn skipped_word() {}\r\n"
-        "fn second<T>() -> u8 { 1 }\r\n"
-        "#[test]\n"
-        "fn never_closed() {\n"
-        "  {\n";
+    const std::string text = "use x;\n"
+                             "\n"
+                             "/// \n"
+                             "/// Rejects the input.\n"
+                             "///   More words.\n"
+                             "#[cfg(test)]\n"
+                             "#[test]\n"
+                             "#[should_panic]\n"
+                             "fn rejects_input() {\n"
+                             "    let s = \"}\"; let c = '}'; // }\n"
+                             "    if true { x(); }\n"
+                             "}\n"
+                             "#[tokio::test]\n"
+                             "async fn not_a_test() {}\n"
+                             "#[test]\r\n"
+                             "pub fn skipped_word() {}\r\n"
+                             "fn second<T>() -> u8 { 1 }\r\n"
+                             "#[test]\n"
+                             "fn never_closed() {\n"
+                             "  {\n";
     const std::vector<Proof> proofs = scan_proofs(text, "rust");
     ASSERT_EQ(proofs.size(), 2u);
     EXPECT_EQ(proofs[0].name, "rejects_input");
     EXPECT_EQ(proofs[0].summary, "Rejects the input.");
-    EXPECT_EQ(proofs[0].code,
-              "#[cfg(test)]\n#[test]\n#[should_panic]\nfn rejects_input() {\n"
-              "    let s = \"}\"; let c = '}'; // }\n    if true { x(); }\n}");
+    EXPECT_EQ(proofs[0].code, "#[cfg(test)]\n#[test]\n#[should_panic]\nfn rejects_input() {\n"
+                              "    let s = \"}\"; let c = '}'; // }\n    if true { x(); }\n}");
     EXPECT_EQ(proofs[0].language, "rust");
     // A word before "fn " passes the line over; the next "fn " line is taken.
     EXPECT_EQ(proofs[1].name, "second");
@@ -86,8 +84,8 @@ TEST(ScanProofs, EachTestCutOutOfItsFile) {
          "import pytest\n\n# Adds.\n@pytest.mark.slow\ndef test_a():\n    s = \"\"\"\ndef test_fake():\n\"\"\"\n"
          "    assert s\n\n\ndef helper():\n    pass\n\ndef test_b():\r\n    \"\"\"\r\n    Pays.\r\n    \"\"\"\r\n"
          "    assert f(\n1)\n# trailing\n",
-         {{"test_a", "Adds.", "@pytest.mark.slow\ndef test_a():\n    s = \"\"\"\ndef test_fake():\n\"\"\"\n    assert s",
-           "python"},
+         {{"test_a", "Adds.",
+           "@pytest.mark.slow\ndef test_a():\n    s = \"\"\"\ndef test_fake():\n\"\"\"\n    assert s", "python"},
           {"test_b", "Pays.", "def test_b():\n    \"\"\"\n    Pays.\n    \"\"\"\n    assert f(\n1)", "python"}}},
         {"go",
          "package x\n\nimport \"testing\"\n\n// Test_a checks { braces.\nfunc Test_a(t *testing.T) {\n"
@@ -100,7 +98,8 @@ TEST(ScanProofs, EachTestCutOutOfItsFile) {
           {"test_b", "", "func test_b(t *testing.T) { t.Log(\"b\") }", "go"}}},
         {"typescript",
          "import { add } from './add';\n\n/**\n * Adds two.\n */\ntest('test_a', () => {\n"
-         "  expect(`${add(1, 1)} }`).toMatch(/^2 \\}'/);\n});\n\ndescribe('group', () => {\n  it('inner', () => {});\n});\n"
+         "  expect(`${add(1, 1)} }`).toMatch(/^2 \\}'/);\n});\n\ndescribe('group', () => {\n  it('inner', () => "
+         "{});\n});\n"
          "it(\"test_\\\"b\", async () => { expect(1 / 2).toBe(0.5); })\ntest(`t${1}`, () => {});\n",
          {{"test_a", "Adds two.", "test('test_a', () => {\n  expect(`${add(1, 1)} }`).toMatch(/^2 \\}'/);\n});",
            "typescript"},
@@ -141,7 +140,8 @@ TEST(CollectProofs, FilesMatchingTheSuffixNamedByTheirRelativePath) {
     const ClauseProofs& checkout = index.at("shop::cart::checkout");
     EXPECT_EQ(checkout.file, std::filesystem::path("shop/cart/checkout_test.py"));
     ASSERT_EQ(checkout.tests.size(), 1u);
-    EXPECT_EQ(checkout.tests[0], (Proof{"test_checkout", "checkout", "def test_checkout():\n    assert True", "python"}));
+    EXPECT_EQ(checkout.tests[0],
+              (Proof{"test_checkout", "checkout", "def test_checkout():\n    assert True", "python"}));
     EXPECT_EQ(index.at("login").tests[0].language, "go");
     const ClauseProofs& rust = index.at("src::a");
     EXPECT_EQ(rust.file, std::filesystem::path("src/a_test.rs"));
@@ -179,9 +179,8 @@ TEST(LayoutProofs, FindsAClauseInTheFileGenerationWroteItTo) {
               "#[test]\nfn helper_test() {\n}\n");
     dir.write("py/shop/cart_test.py",
               "def test_shop__cart__must_pay():\n    pass\n\ndef test_shop__cart__must_refund():\n    pass\n");
-    dir.write("go/shop/cart_test.go",
-              "package shop\n\nfunc Test_shop__cart__must_ship(t *testing.T) {\n}\n\n"
-              "func test_shop__cart__must_pack(t *testing.T) {}\n");
+    dir.write("go/shop/cart_test.go", "package shop\n\nfunc Test_shop__cart__must_ship(t *testing.T) {\n}\n\n"
+                                      "func test_shop__cart__must_pack(t *testing.T) {}\n");
     dir.write("py/x_test.py", "def test___x__y(): pass\n");
     config::RunnerMap runners;
     runners["rust"].test_dir = "rs";
@@ -194,20 +193,20 @@ TEST(LayoutProofs, FindsAClauseInTheFileGenerationWroteItTo) {
     ASSERT_TRUE(rust);
     EXPECT_EQ(rust->file, std::filesystem::path("src/shop/cart_test.rs"));
     ASSERT_EQ(rust->tests.size(), 1u);
-    EXPECT_EQ(rust->tests[0], (Proof{"test_shop__cart__must_add", "Adds.",
-                                     "#[test]\nfn test_shop__cart__must_add() {\n}", "rust"}));
+    EXPECT_EQ(rust->tests[0],
+              (Proof{"test_shop__cart__must_add", "Adds.", "#[test]\nfn test_shop__cart__must_add() {\n}", "rust"}));
 
     const auto python = layout.find("shop::cart::must_pay");
     ASSERT_TRUE(python);
     EXPECT_EQ(python->file, std::filesystem::path("shop/cart_test.py"));
     ASSERT_EQ(python->tests.size(), 1u);
-    EXPECT_EQ(python->tests[0], (Proof{"test_shop__cart__must_pay", "", "def test_shop__cart__must_pay():\n    pass",
-                                       "python"}));
+    EXPECT_EQ(python->tests[0],
+              (Proof{"test_shop__cart__must_pay", "", "def test_shop__cart__must_pay():\n    pass", "python"}));
 
     // go's tests are found under the names the runner maps.
-    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
-             {"shop::cart::must_ship", "Test_shop__cart__must_ship"},
-             {"shop::cart::must_pack", "test_shop__cart__must_pack"}}) {
+    for (const auto& [id, name] :
+         std::vector<std::pair<std::string, std::string>>{{"shop::cart::must_ship", "Test_shop__cart__must_ship"},
+                                                          {"shop::cart::must_pack", "test_shop__cart__must_pack"}}) {
         const auto go = layout.find(id);
         ASSERT_TRUE(go) << id;
         EXPECT_EQ(go->file, std::filesystem::path("shop/cart_test.go"));

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,7 +46,10 @@ TEST(Tokenize, SplitsOnSeparatorsKeepsUnderscoresAndDropsOneByteTokens) {
         {"auth::must_reject_x", {"auth", "must_reject_x"}},
         {"Timeout Timeout", {"timeout", "timeout"}},
         {"x-ray 42 b9", {"ray", "42", "b9"}},
-        {"\xC3\x9C" "BER", {"\xC3\xBC" "ber"}},  // ÜBER lower-cased in full
+        {"\xC3\x9C"
+         "BER",
+         {"\xC3\xBC"
+          "ber"}},  // ÜBER lower-cased in full
     };
     for (const Case& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
 }
@@ -75,7 +78,8 @@ TEST(Tokenize, SameAsCharacterAtATimeAtEveryPosition) {
         return tokens;
     };
     const std::string fills[] = {"ab", "a b", "x_y-z", "\xC3\xA9t\xC3\xA9", "Q9 \xE2\x80\x94 "};
-    const std::string inserts[] = {" ", "_", "-", "/", "@", "[", "`", "{", "9", "Z", "\xC3\xA4", "\xE2\x80\x94", "\x7f"};
+    const std::string inserts[] = {" ",   "_", "-", "/", "@", "[", "`", "{", "9", "Z", "\xC3\xA4", "\xE2\x80\x94",
+                                   "\x7f"};
     for (const std::string& fill : fills) {
         std::string base;
         while (base.size() < 40) base += fill;
@@ -105,7 +109,11 @@ TEST(Highlight, TextWhoseLowerCaseChangesLengthStillMarksWholeCharacters) {
     const std::string out = highlight_matches(text, {"timeout"});
     EXPECT_EQ(out, "\xC4\xB0stanbul <mark>timeout</mark>");
     // The Kelvin sign lower-cases to a one-byte "k".
-    EXPECT_EQ(highlight_matches("\xE2\x84\xAA" "ey", {"key"}), "<mark>\xE2\x84\xAA" "ey</mark>");
+    EXPECT_EQ(highlight_matches("\xE2\x84\xAA"
+                                "ey",
+                                {"key"}),
+              "<mark>\xE2\x84\xAA"
+              "ey</mark>");
 }
 
 constexpr std::string_view kUpload = R"(# Upload
@@ -146,11 +154,13 @@ TEST(SearchIndexBuild, OneEntryPerClauseAndFallbackWithSectionPaths) {
 // parts that every clause of a section shares keep that.
 TEST(SearchIndexBuild, SearchTextIsEveryPartLowerCasedAsOneText) {
     const std::string spec = "# \xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91\n\n"  // ΟΔΟΣ ΣΑ
-                             "## \xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3:\xCE\xA3 \xC3\x9C" "BER\n\n"
+                             "## \xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3:\xCE\xA3 \xC3\x9C"
+                             "BER\n\n"
                              "- **MUST** \xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3 K\xCE\xA3 \xCE\xA3\n"
                              "  - **OTHERWISE** \xCE\xA3\xCE\xA3.\xCE\xA3\n"
                              "- **GIVEN** \xCE\xA3\xCE\x9F\xCE\xA3 cond\xCE\xA3\n"
-                             "  - **SHOULD** \xE2\x84\xAA" "ELVIN\n\n"
+                             "  - **SHOULD** \xE2\x84\xAA"
+                             "ELVIN\n\n"
                              "```\n\xCE\xA3 hint\xCE\xA3\n```\n\n"
                              "### Sub \xCE\xA3\n\n- **MAY** \xC4\xB0stanbul\n";
     const auto specs = parse_specs({spec});
@@ -173,7 +183,8 @@ TEST(SearchIndexBuild, SearchTextIsEveryPartLowerCasedAsOneText) {
     }
     EXPECT_EQ(k, index.entries.size());
     // The Kelvin sign lowers to one byte: the mark still wraps it whole.
-    EXPECT_EQ(search_query(index, "kelvin", 1)["results"][0]["highlight"], "<mark>\xE2\x84\xAA" "ELVIN</mark>");
+    EXPECT_EQ(search_query(index, "kelvin", 1)["results"][0]["highlight"], "<mark>\xE2\x84\xAA"
+                                                                           "ELVIN</mark>");
 }
 
 TEST(SearchQuery, ScoresExactPrefixAndBonusesThenOrdersTiesByEntry) {
@@ -313,9 +324,33 @@ std::vector<std::pair<std::string, double>> plain_ranking(const SearchIndex& ind
 // scores that only bonuses and entry order tell apart.
 std::vector<std::string> vocabulary_specs() {
     const std::vector<std::string> words = {
-        "request", "requests", "req", "token", "tokens", "the", "a", "with", "within", "without", "must",
-        "**always**", "`id`", "3.14", "UTF-8", "Gr\xC3\xB6\xC3\x9F" "e", "\xC3\xBC" "ber", "caf\xC3\xA9", "404",
-        "mustard", "otherwise", "retry", "timeout", "time", "out",
+        "request",
+        "requests",
+        "req",
+        "token",
+        "tokens",
+        "the",
+        "a",
+        "with",
+        "within",
+        "without",
+        "must",
+        "**always**",
+        "`id`",
+        "3.14",
+        "UTF-8",
+        "Gr\xC3\xB6\xC3\x9F"
+        "e",
+        "\xC3\xBC"
+        "ber",
+        "caf\xC3\xA9",
+        "404",
+        "mustard",
+        "otherwise",
+        "retry",
+        "timeout",
+        "time",
+        "out",
     };
     std::uint64_t state = 0x9e3779b97f4a7c15ULL;
     auto next = [&](std::size_t n) {
@@ -351,9 +386,34 @@ TEST(SearchQuery, RanksAsScoringEveryEntryInFullWould) {
     const SearchIndex index = search_index_build(parse_specs({texts[0], texts[1], texts[2]}));
     ASSERT_GT(index.entries.size(), 700u);
     const std::vector<std::string_view> queries = {
-        "request", "Req", "the", "with", "wit", "must", "mustard", "**always**", "always", "`id`", "id", "3.14",
-        "utf-8", "UTF", "gr\xC3\xB6\xC3\x9F" "e", "\xC3\x9C" "BER", "caf\xC3\xA9 404", "request token",
-        "token request", "time out", "timeout time", "the the", "otherwise", "must_not", "0 request", "zzz",
+        "request",
+        "Req",
+        "the",
+        "with",
+        "wit",
+        "must",
+        "mustard",
+        "**always**",
+        "always",
+        "`id`",
+        "id",
+        "3.14",
+        "utf-8",
+        "UTF",
+        "gr\xC3\xB6\xC3\x9F"
+        "e",
+        "\xC3\x9C"
+        "BER",
+        "caf\xC3\xA9 404",
+        "request token",
+        "token request",
+        "time out",
+        "timeout time",
+        "the the",
+        "otherwise",
+        "must_not",
+        "0 request",
+        "zzz",
     };
     for (const std::string_view q : queries) {
         const auto expected = plain_ranking(index, q);
@@ -380,7 +440,9 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
     // Tokens that share their first eight bytes, or are the first eight
     // bytes of others.
     texts.push_back("# Long\n\n## Words\n\n- **MUST** keep internationalization internationalisation "
-                    "abcdefgh abcdefghi abcdefgg abcdefgh_ \xC3\xA4" "bcdefghij \xC3\xA4" "bcdefgh zz\n");
+                    "abcdefgh abcdefghi abcdefgg abcdefgh_ \xC3\xA4"
+                    "bcdefghij \xC3\xA4"
+                    "bcdefgh zz\n");
     // Thousands of new tokens in no order, spread over specs, so that the
     // tokens are put in order in several batches.
     for (int s = 0; s < 3; ++s) {
@@ -447,8 +509,12 @@ struct IndexBytes {
 };
 
 IndexBytes bytes_of(const SearchIndex& index) {
-    IndexBytes b{{index.tokens.begin(), index.tokens.end()}, all_postings(index), index.occurrences, index.keywords,
-                 index.id_bytes, {}};
+    IndexBytes b{{index.tokens.begin(), index.tokens.end()},
+                 all_postings(index),
+                 index.occurrences,
+                 index.keywords,
+                 index.id_bytes,
+                 {}};
     for (const SearchEntry& e : index.entries) b.entries.push_back(entry_bytes(e));
     return b;
 }
@@ -492,9 +558,19 @@ TEST(SearchQueryText, SameBytesAsTheWrittenJsonAnswer) {
         std::size_t limit;
     };
     const std::vector<Case> cases = {
-        {"timeout", 20}, {"must", 3},       {"must", 0},  {"Timeout Timeout", 20}, {"partial", 1},
-        {"", 20},        {"x", 20},         {"\xC3", 20}, {"< 5s &", 20},           {"retry upload", 100},
-        {"\xC3\x9C" "ber \"q\"", 20},
+        {"timeout", 20},
+        {"must", 3},
+        {"must", 0},
+        {"Timeout Timeout", 20},
+        {"partial", 1},
+        {"", 20},
+        {"x", 20},
+        {"\xC3", 20},
+        {"< 5s &", 20},
+        {"retry upload", 100},
+        {"\xC3\x9C"
+         "ber \"q\"",
+         20},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(search_query_text(index, c.q, c.limit), common::dump_json(search_query(index, c.q, c.limit)))
@@ -508,10 +584,11 @@ TEST(SearchQueryText, SameBytesAsTheWrittenJsonAnswer) {
 // must still come out as the JSON answer writes them, as must identifiers,
 // texts and conditions that lower-casing changes and those it leaves alone.
 TEST(SearchQueryText, StringsThatNeedEscapingSameBytesAsTheWrittenJsonAnswer) {
-    std::vector<spec::Spec> specs = parse_specs(
-        {"# Say \"q\" \\ back\n\n## Quotes\n\n- **MUST** say \"hi\" with \\ and caf\xC3\xA9\n"
-         "- **GIVEN** a \"quoted\" \\ state\n  - **MAY** keep \xCE\xA3\xCE\xA3 Gr\xC3\xB6\xC3\x9F" "e\n"
-         "- **SHOULD** stay plain lower case\n"});
+    std::vector<spec::Spec> specs =
+        parse_specs({"# Say \"q\" \\ back\n\n## Quotes\n\n- **MUST** say \"hi\" with \\ and caf\xC3\xA9\n"
+                     "- **GIVEN** a \"quoted\" \\ state\n  - **MAY** keep \xCE\xA3\xCE\xA3 Gr\xC3\xB6\xC3\x9F"
+                     "e\n"
+                     "- **SHOULD** stay plain lower case\n"});
     ASSERT_EQ(specs.size(), 1u);
     // Ill-formed bytes alone in a string, and beside a tab and quotes.
     spec::Clause bad;
@@ -526,8 +603,8 @@ TEST(SearchQueryText, StringsThatNeedEscapingSameBytesAsTheWrittenJsonAnswer) {
     specs[0].sections[0].clauses.push_back(tab);
     const SearchIndex index = search_index_build(specs);
     ASSERT_EQ(index.entries.size(), 5u);
-    for (const std::string_view q : {"hi", "caf\xC3\xA9", "quoted", "\xCF\x83\xCF\x82", "plain", "bad", "bytes", "cond", "say",
-                                     "back", "tab"}) {
+    for (const std::string_view q :
+         {"hi", "caf\xC3\xA9", "quoted", "\xCF\x83\xCF\x82", "plain", "bad", "bytes", "cond", "say", "back", "tab"}) {
         const json answer = search_query(index, q, 20);
         EXPECT_FALSE(answer["results"].empty()) << q;
         EXPECT_EQ(search_query_text(index, q, 20), common::dump_json(answer)) << q;
@@ -537,9 +614,10 @@ TEST(SearchQueryText, StringsThatNeedEscapingSameBytesAsTheWrittenJsonAnswer) {
 TEST(SearchQuery, HitObjectFieldsInByteOrder) {
     const SearchIndex index = search_index_build(parse_specs({kUpload}));
     const json hit = search_query(index, "partial", 1)["results"][0];
-    EXPECT_EQ(hit.dump(),
-              R"({"clause_id":")" + std::string(index.entries[4].clause_id()) +
-                  R"(","condition":"a slow network","highlight":"keep the <mark>partial</mark> upload","keyword":"MustAlways","score":10.0,"section_path":"Upload > Limits > Retries","spec_name":"Upload","temporal":{"kind":"invariant"},"text":"keep the partial upload"})");
+    EXPECT_EQ(
+        hit.dump(),
+        R"({"clause_id":")" + std::string(index.entries[4].clause_id()) +
+            R"(","condition":"a slow network","highlight":"keep the <mark>partial</mark> upload","keyword":"MustAlways","score":10.0,"section_path":"Upload > Limits > Retries","spec_name":"Upload","temporal":{"kind":"invariant"},"text":"keep the partial upload"})");
 }
 
 }  // namespace

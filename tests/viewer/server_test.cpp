@@ -30,7 +30,8 @@ std::string get(std::string_view method, std::string_view target, std::string_vi
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto specs = testing::parse_specs({"# Shop\n\n## Cart\n\n- **MUST** add an item\n- **MAY** add `<b>many</b>`\n"});
+        auto specs =
+            testing::parse_specs({"# Shop\n\n## Cart\n\n- **MUST** add an item\n- **MAY** add `<b>many</b>`\n"});
         const ProofIndex proofs;
         auto state = std::make_shared<ViewerState>();
         state->specs_json = specs_document_json(specs, ProofSources{proofs, {}});
@@ -42,7 +43,8 @@ protected:
         // Wait until the server answers.
         for (int i = 0; i < 200; ++i) {
             try {
-                if (send_raw(port_, get("GET", "/api/specs", "127.0.0.1:" + std::to_string(port_))).status == 200) return;
+                if (send_raw(port_, get("GET", "/api/specs", "127.0.0.1:" + std::to_string(port_))).status == 200)
+                    return;
             } catch (const std::exception&) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -131,8 +133,9 @@ TEST_F(ServerTest, NothingIsCompressedWhateverTheClientAccepts) {
         const EmbeddedAsset* asset = lookup_asset(path);
         return std::string(reinterpret_cast<const char*>(asset->data.data()), asset->data.size());
     };
-    std::vector<std::pair<std::string, std::string>> cases = {
-        {"/api/specs", specs_json_}, {"/", bytes("index.html")}, {"/quarn-logo.svg", bytes("quarn-logo.svg")}};
+    std::vector<std::pair<std::string, std::string>> cases = {{"/api/specs", specs_json_},
+                                                              {"/", bytes("index.html")},
+                                                              {"/quarn-logo.svg", bytes("quarn-logo.svg")}};
     for (const EmbeddedAsset& asset : embedded_assets()) {
         if (asset.path.ends_with(".js") || asset.path.ends_with(".css")) {
             cases.emplace_back("/" + std::string(asset.path), bytes(asset.path));
@@ -142,8 +145,9 @@ TEST_F(ServerTest, NothingIsCompressedWhateverTheClientAccepts) {
     for (const std::string encodings : {"gzip, deflate, br", "br", "gzip", "*"}) {
         for (const auto& [path, body] : cases) {
             SCOPED_TRACE(encodings + " " + path);
-            const RawAnswer answer = send_raw(port_, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: " +
-                                                         encodings + "\r\nConnection: close\r\n\r\n");
+            const RawAnswer answer =
+                send_raw(port_, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: " + encodings +
+                                    "\r\nConnection: close\r\n\r\n");
             EXPECT_EQ(answer.status, 200);
             EXPECT_EQ(answer.header("Content-Encoding"), "<none>");
             EXPECT_EQ(answer.body, body);
@@ -204,23 +208,37 @@ TEST_F(ServerTest, SearchLimitsAndQueryStringErrors) {
     EXPECT_EQ(asked["query"], "many???");
     EXPECT_EQ(asked["results"].size(), 1u);
     // Keep-alive requests each get their own rewrite.
-    const RawAnswer second = send_raw(
-        port_, "GET /api/search?q=a?b HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
-        "GET /api/search?q=c?d HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const RawAnswer second =
+        send_raw(port_, "GET /api/search?q=a?b HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                 "GET /api/search?q=c?d HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(second.body, R"({"query":"a?b","results":[],"total":0})");
 }
 
 TEST_F(ServerTest, ForeignHostHeadersAreRefused) {
     const std::string p = std::to_string(port_);
     const std::vector<std::pair<std::string, int>> cases = {
-        {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200}, {"LocalHost", 200}, {"127.0.0.1", 200},
-        {"evil.example:" + p, 403}, {"evil.example", 403}, {"localhost:1", 403}, {"127.0.0.1:+" + p, 403},
-        {"localhost.evil.example:" + p, 403}, {"", 403},
+        {"127.0.0.1:" + p, 200},
+        {"localhost:" + p, 200},
+        {"LocalHost", 200},
+        {"127.0.0.1", 200},
+        {"evil.example:" + p, 403},
+        {"evil.example", 403},
+        {"localhost:1", 403},
+        {"127.0.0.1:+" + p, 403},
+        {"localhost.evil.example:" + p, 403},
+        {"", 403},
         // The header's own bytes count, not what percent-decoding makes of them.
-        {"localhost%00.evil.com", 403}, {"127.0.0.1%00.evil.com:" + p, 403}, {"localhost%3A" + p, 403},
-        {"%6Cocalhost", 403}, {"127.0.0.1%3a" + p, 403}, {std::string("127.0.0.1\0.evil.com", 19), 403},
-        {std::string("localhost:") + p + std::string("\0", 1), 403}, {std::string("localhost\0", 10), 403},
-        {"localhost:" + p + " ", 200}, {"127.0.0.1.:" + p, 403}, {"localhost:" + p + ":" + p, 403},
+        {"localhost%00.evil.com", 403},
+        {"127.0.0.1%00.evil.com:" + p, 403},
+        {"localhost%3A" + p, 403},
+        {"%6Cocalhost", 403},
+        {"127.0.0.1%3a" + p, 403},
+        {std::string("127.0.0.1\0.evil.com", 19), 403},
+        {std::string("localhost:") + p + std::string("\0", 1), 403},
+        {std::string("localhost\0", 10), 403},
+        {"localhost:" + p + " ", 200},
+        {"127.0.0.1.:" + p, 403},
+        {"localhost:" + p + ":" + p, 403},
     };
     for (const auto& [host, status] : cases) {
         SCOPED_TRACE(host);
@@ -297,8 +315,8 @@ TEST_F(ServerTest, AMalformedRequestLineGetsOneAnswerAndTheConnectionEnds) {
     EXPECT_TRUE(alone.data.starts_with("HTTP/1.1 400 ")) << alone.data;
     EXPECT_TRUE(alone.closed);
     // A head too long to check gets one refusal too.
-    const Received huge = converse(port_, "GET /api/specs HTTP/1.1\r\nX-Pad: " + std::string(70000, 'a') +
-                                               "\r\nHost: localhost\r\n\r\n");
+    const Received huge =
+        converse(port_, "GET /api/specs HTTP/1.1\r\nX-Pad: " + std::string(70000, 'a') + "\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(answers_in(huge.data), 1u);
     EXPECT_TRUE(huge.data.starts_with("HTTP/1.1 431 ")) << huge.data.substr(0, 200);
     EXPECT_TRUE(huge.closed);
@@ -386,8 +404,10 @@ TEST(ViewerServerSearch, LimitIsCappedAtOneHundredAndDefaultsToTwenty) {
             }
         }
     };
-    const std::vector<std::pair<std::string, std::size_t>> cases = {
-        {"q=handle&limit=500", 100}, {"q=handle", 20}, {"q=handle&limit=100", 100}, {"q=handle&limit=7", 7}};
+    const std::vector<std::pair<std::string, std::size_t>> cases = {{"q=handle&limit=500", 100},
+                                                                    {"q=handle", 20},
+                                                                    {"q=handle&limit=100", 100},
+                                                                    {"q=handle&limit=7", 7}};
     for (const auto& [query, shown] : cases) {
         const json answer = search(query);
         EXPECT_EQ(answer["results"].size(), shown) << query;

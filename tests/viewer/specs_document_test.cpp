@@ -72,18 +72,19 @@ TEST(SpecsDocument, TreeStatisticsAndProofsWithKeysInByteOrder) {
     // nlohmann's json sorts keys by bytes: the text must already be in that order.
     EXPECT_EQ(doc.dump(), text);
 
-    EXPECT_EQ(doc["stats"], (json{{"by_keyword", {{"Must", 1}, {"MustAlways", 1}, {"MustBy", 2}, {"Otherwise", 3},
-                                                  {"Should", 1}}},
-                                  {"clauses_with_proofs", 2},
-                                  {"total_clauses", 8},
-                                  {"total_proofs", 3},
-                                  {"total_sections", 3},
-                                  {"total_specs", 2}}));
+    EXPECT_EQ(doc["stats"],
+              (json{{"by_keyword", {{"Must", 1}, {"MustAlways", 1}, {"MustBy", 2}, {"Otherwise", 3}, {"Should", 1}}},
+                    {"clauses_with_proofs", 2},
+                    {"total_clauses", 8},
+                    {"total_proofs", 3},
+                    {"total_sections", 3},
+                    {"total_specs", 2}}));
     const json& pay = doc["specs"][0];
-    EXPECT_EQ(pay["metadata"], (json{{"context", "Card payments."},
-                                     {"requires", {{{"anchor", "login"}, {"label", "Users"}, {"path", "users.quarn.md"}}}},
-                                     {"schemas", {"card.json"}},
-                                     {"sources", {"pay.py", "card.py"}}}));
+    EXPECT_EQ(pay["metadata"],
+              (json{{"context", "Card payments."},
+                    {"requires", {{{"anchor", "login"}, {"label", "Users"}, {"path", "users.quarn.md"}}}},
+                    {"schemas", {"card.json"}},
+                    {"sources", {"pay.py", "card.py"}}}));
     EXPECT_EQ(pay["source_path"], "spec0.quarn.md");
     const json& charge = pay["sections"][0];
     EXPECT_EQ(charge["depth"], 2);
@@ -93,9 +94,10 @@ TEST(SpecsDocument, TreeStatisticsAndProofsWithKeysInByteOrder) {
     EXPECT_EQ(once["severity"], "Required");
     EXPECT_EQ(once["condition"], nullptr);
     EXPECT_EQ(once["temporal"], nullptr);
-    EXPECT_EQ(once["proofs"], (json{{"file", "pay/charge_test.py"},
-                                    {"tests", {{{"code", "code"}, {"language", "python"}, {"name", "test"},
-                                                {"summary", "first line"}}}}}));
+    EXPECT_EQ(once["proofs"],
+              (json{{"file", "pay/charge_test.py"},
+                    {"tests",
+                     {{{"code", "code"}, {"language", "python"}, {"name", "test"}, {"summary", "first line"}}}}}));
     // A fallback looks up its own identifier; one without any proofs still
     // has the proofs object.
     EXPECT_EQ(once["otherwise"][0]["proofs"]["file"], "src/pay_test.rs");
@@ -108,8 +110,11 @@ TEST(SpecsDocument, TreeStatisticsAndProofsWithKeysInByteOrder) {
     EXPECT_EQ(deeper["depth"], 4);
     EXPECT_EQ(deeper["clauses"][0]["pending"], true);
     EXPECT_EQ(deeper["clauses"][0]["hints"], (json{"retry()\n"}));
-    EXPECT_EQ(doc["specs"][1], (json{{"metadata", {{"context", nullptr}, {"requires", json::array()},
-                                                    {"schemas", json::array()}, {"sources", json::array()}}},
+    EXPECT_EQ(doc["specs"][1], (json{{"metadata",
+                                      {{"context", nullptr},
+                                       {"requires", json::array()},
+                                       {"schemas", json::array()},
+                                       {"sources", json::array()}}},
                                      {"name", "Bare"},
                                      {"sections", json::array()},
                                      {"source_path", "spec1.quarn.md"}}));
@@ -189,7 +194,8 @@ TEST(SpecsDocument, BuilderTakingSpecsInAnyOrderWritesTheSameBytes) {
 TEST(ProofIndexFilter, NoIdentifierOfTheIndexIsMissed) {
     for (const std::size_t size : {0u, 1u, 3u, 64u, 1000u, 5000u}) {
         ProofIndex index;
-        for (std::size_t k = 0; k < size; ++k) index["spec_" + std::to_string(k % 7) + "::part::must_" + std::to_string(k)];
+        for (std::size_t k = 0; k < size; ++k)
+            index["spec_" + std::to_string(k % 7) + "::part::must_" + std::to_string(k)];
         const ProofIndexFilter filter(index);
         std::size_t missed = 0;
         for (const auto& entry : index) missed += filter.may_hold(entry.first) ? 0 : 1;

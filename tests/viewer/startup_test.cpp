@@ -60,8 +60,10 @@ TEST(BuildViewerState, SameDocumentAndIndexAsThePlainBuilds) {
     const ProofIndex proofs = collect_proofs(runners, dir.path());
     ASSERT_GT(proofs.size(), 10u);
     LayoutProofs layout(runners, dir.path());
-    const std::string document = specs_document_json(
-        graph->specs, {proofs, [&layout](const spec::Clause&, const std::string& id) { return layout.find(id); }});
+    const std::string document =
+        specs_document_json(graph->specs, {proofs, [&layout](const spec::Clause&, const std::string& id) {
+                                               return layout.find(id);
+                                           }});
     EXPECT_EQ(state->specs_json, document);
     EXPECT_NE(document.find("fn checks()"), std::string::npos);
 

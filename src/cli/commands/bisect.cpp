@@ -4,10 +4,10 @@
 #include "analysis/debug_report.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
-#include "run/runner_selection.hpp"
 #include "common/error.hpp"
 #include "common/output.hpp"
 #include "common/warning.hpp"
+#include "run/runner_selection.hpp"
 
 namespace quarn::cli {
 
@@ -16,8 +16,8 @@ int bisect_command(const Cli& cli, const BisectArgs& args) {
     const spec::SpecGraph graph = config::load_specs(loaded);
     run::RunnerSelection selection = run::resolve_runner(loaded);
     if (!selection.runner->is_available()) {
-        throw Error(fmt::format("test runner '{}' is not available -- is the toolchain installed?",
-                                selection.runner->name()));
+        throw Error(
+            fmt::format("test runner '{}' is not available -- is the toolchain installed?", selection.runner->name()));
     }
 
     analysis::BisectOptions options;

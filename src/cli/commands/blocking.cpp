@@ -36,8 +36,7 @@ bool severity_blocks(spec::Severity severity, FailOnShould fail_on_should) {
 // A passing result of the fallback itself: its exact identifier, or a result
 // identifier that belongs (by the same matching) to this fallback and to no
 // clause outside the fallback's spec.
-bool fallback_passed(const std::string& fallback, const SeverityMap& severities,
-                     const run::ResultIndex& results_map) {
+bool fallback_passed(const std::string& fallback, const SeverityMap& severities, const run::ResultIndex& results_map) {
     if (const run::TestResult* own = results_map.find(fallback)) {
         if (own->status == run::TestStatus::Passed) return true;
     }

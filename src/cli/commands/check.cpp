@@ -30,9 +30,9 @@ int check_command(const Cli& cli) {
         pending += spec::count_pending_clauses(spec.sections);
     }
     const std::string summary =
-        pending > 0 ? fmt::format("All specs valid: {} files, {} clauses ({} pending)\n", graph.specs.size(), clauses,
-                                  pending)
-                    : fmt::format("All specs valid: {} files, {} clauses\n", graph.specs.size(), clauses);
+        pending > 0
+            ? fmt::format("All specs valid: {} files, {} clauses ({} pending)\n", graph.specs.size(), clauses, pending)
+            : fmt::format("All specs valid: {} files, {} clauses\n", graph.specs.size(), clauses);
     common::print_err(summary);
     // The process ends here, leaving the graph to the system: a large
     // project's graph is hundreds of megabytes of small allocations, and

@@ -43,8 +43,7 @@ std::string render_diff(const std::vector<SpecDiff>& diffs) {
         any = true;
         out += "--- " + d.label + "\n";
         out += "+++ " + d.label + " (pending)\n";
-        out += "@@ " + std::to_string(d.stale.size()) + "/" + std::to_string(d.total) +
-               " clauses stale @@\n";
+        out += "@@ " + std::to_string(d.stale.size()) + "/" + std::to_string(d.total) + " clauses stale @@\n";
         for (const auto& c : d.stale) {
             out +=
                 "  M " + c.id + "  (" + c.reason + ", " + std::string(spec::to_text(c.keyword)) + " " + c.text + ")\n";

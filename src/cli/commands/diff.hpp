@@ -32,8 +32,7 @@ struct SpecDiff {
 void diff_clauses(const std::vector<spec::Section>& sections, const config::Manifest& manifest,
                   std::vector<StaleClause>& stale, std::size_t& total);
 
-[[nodiscard]] std::vector<SpecDiff> diff_specs(const spec::SpecGraph& graph,
-                                               const config::Manifest& manifest);
+[[nodiscard]] std::vector<SpecDiff> diff_specs(const spec::SpecGraph& graph, const config::Manifest& manifest);
 
 // The text `quarn diff` prints on standard output.
 [[nodiscard]] std::string render_diff(const std::vector<SpecDiff>& diffs);

@@ -43,10 +43,12 @@ void audit_existing_specs(const config::LoadedConfig& loaded) {
 
 std::vector<fs::path> source_roots(const ExtractArgs& args, const config::LoadedConfig& loaded) {
     std::vector<fs::path> roots = args.paths.empty() ? loaded.context_roots() : args.paths;
-    if (roots.empty()) throw Error("no source paths: pass paths as arguments or set [context].search_paths in quarn.toml");
+    if (roots.empty())
+        throw Error("no source paths: pass paths as arguments or set [context].search_paths in quarn.toml");
     for (const fs::path& root : roots) {
         struct stat st {};
-        if (::stat(root.c_str(), &st) != 0) throw Error(fmt::format("source path does not exist: {}", common::path_text(root)));
+        if (::stat(root.c_str(), &st) != 0)
+            throw Error(fmt::format("source path does not exist: {}", common::path_text(root)));
     }
     return roots;
 }
@@ -57,8 +59,9 @@ std::vector<fs::path> source_roots(const ExtractArgs& args, const config::Loaded
 fs::path below_project_root(const fs::path& root, const fs::path& project_root) {
     std::error_code ec;
     const fs::path real_root = fs::canonical(project_root, ec);
-    if (ec) throw Error(fmt::format("cannot resolve the project root {}: {}", common::path_text(project_root),
-                                    os_error_text(ec.value())));
+    if (ec)
+        throw Error(fmt::format("cannot resolve the project root {}: {}", common::path_text(project_root),
+                                os_error_text(ec.value())));
     const fs::path real = fs::canonical(root, ec);
     if (ec) throw Error(fmt::format("source path does not exist: {}", common::path_text(root)));
     const fs::path relative = real.lexically_relative(real_root);
@@ -118,7 +121,8 @@ int extract_command(const Cli& cli, const ExtractArgs& args) {
     gen::ExtractTargets targets =
         gen::partition_extract_targets(std::move(groups), specs_root, args.dry_run, args.force);
     for (const gen::SkippedTarget& skipped : targets.skipped) {
-        say(fmt::format("  skip: {} already exists (rerun with --force to overwrite)", common::path_text(skipped.path)));
+        say(fmt::format("  skip: {} already exists (rerun with --force to overwrite)",
+                        common::path_text(skipped.path)));
     }
     if (targets.draft.empty()) {
         say("Nothing to extract: every target already exists. Use --force to regenerate.");

@@ -48,8 +48,8 @@ void print_agent_result(const gen::AgentResult& r, bool verbose, Tally& tally) {
 }
 
 // The non-pending clauses whose test is missing or stale, in walk order.
-std::vector<std::string> stale_clauses(const std::vector<gen::CandidateGroup>& groups,
-                                       const config::Manifest& manifest, bool force) {
+std::vector<std::string> stale_clauses(const std::vector<gen::CandidateGroup>& groups, const config::Manifest& manifest,
+                                       bool force) {
     std::vector<std::string> stale;
     for (const gen::CandidateGroup& group : groups) {
         for (const spec::Clause* clause : group.clauses) {
@@ -118,9 +118,10 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
         }
     } else {
         const config::GeneratorConfig& generator = loaded.config.generator;
-        std::vector<gen::GenerateAssignment> assignments = gen::plan_generation_batches(
-            groups, manifest, loaded, test_dir, std::max<std::size_t>(generator.parallelism, 1),
-            args.force ? gen::Force::Yes : gen::Force::No);
+        std::vector<gen::GenerateAssignment> assignments =
+            gen::plan_generation_batches(groups, manifest, loaded, test_dir,
+                                         std::max<std::size_t>(generator.parallelism, 1),
+                                         args.force ? gen::Force::Yes : gen::Force::No);
         if (assignments.empty()) {
             say("All tests up to date, nothing to generate.");
         } else {

@@ -5,9 +5,7 @@
 
 namespace quarn::cli {
 
-run::ReportOptions report_options(const Cli& cli) {
-    return run::ReportOptions{cli.quiet, cli.color};
-}
+run::ReportOptions report_options(const Cli& cli) { return run::ReportOptions{cli.quiet, cli.color}; }
 
 void warn_unused_path(const std::optional<std::string>& path) {
     if (!path) return;

@@ -10,8 +10,8 @@
 #include "cli/commands/helpers.hpp"
 #include "common/error.hpp"
 #include "common/fs.hpp"
-#include "common/regular_file.hpp"
 #include "common/output.hpp"
+#include "common/regular_file.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "run/test_layout.hpp"
@@ -24,8 +24,7 @@ namespace fs = std::filesystem;
 
 // The clause named by `typed`: exactly, else loosely with the lower-cased
 // query, spec by spec.
-[[nodiscard]] std::optional<spec::Clause> find_clause(const spec::SpecGraph& graph,
-                                                      const std::string& typed) {
+[[nodiscard]] std::optional<spec::Clause> find_clause(const spec::SpecGraph& graph, const std::string& typed) {
     for (const auto& s : graph.specs) {
         if (const spec::Clause* c = spec::find_clause_exact(s.sections, typed)) return *c;
     }
@@ -50,8 +49,8 @@ std::vector<fs::path> inspect_candidates(const fs::path& test_dir, std::string_v
             stem += typed_id[i++];
         }
     }
-    static constexpr std::array<const char*, 8> kEndings = {
-        "_test.rs", ".rs", "_test.py", ".py", ".test.ts", ".ts", "_test.go", ".go"};
+    static constexpr std::array<const char*, 8> kEndings = {"_test.rs", ".rs", "_test.py", ".py",
+                                                            ".test.ts", ".ts", "_test.go", ".go"};
     std::vector<fs::path> out;
     out.reserve(kEndings.size());
     // An identifier of a spec whose title slugs to nothing begins with "::";
@@ -114,8 +113,8 @@ int inspect_command(const Cli& cli, const InspectArgs& args) {
         common::print_out(text);
         return 0;
     }
-    throw Error("no generated test found for clause '" + args.clause + "'\nLooked in: " +
-                common::decode_utf8_lossy(test_dir.native()));
+    throw Error("no generated test found for clause '" + args.clause +
+                "'\nLooked in: " + common::decode_utf8_lossy(test_dir.native()));
 }
 
 }  // namespace quarn::cli

@@ -7,7 +7,6 @@
 #include "cli/commands/blocking.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
-#include "run/runner_selection.hpp"
 #include "common/error.hpp"
 #include "common/interrupt.hpp"
 #include "common/output.hpp"
@@ -15,6 +14,7 @@
 #include "run/report/json.hpp"
 #include "run/report/junit.hpp"
 #include "run/report/terminal.hpp"
+#include "run/runner_selection.hpp"
 
 namespace quarn::cli {
 
@@ -44,8 +44,8 @@ int run_command(const Cli& cli, const RunArgs& args) {
     run::RunnerSelection selection = run::resolve_runner(loaded);
 
     if (!selection.runner->is_available()) {
-        throw Error(fmt::format("test runner '{}' is not available — is the toolchain installed?",
-                                selection.runner->name()));
+        throw Error(
+            fmt::format("test runner '{}' is not available — is the toolchain installed?", selection.runner->name()));
     }
 
     const std::vector<run::GeneratedTest> tests =

@@ -9,7 +9,6 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
-#include "run/runner_selection.hpp"
 #include "cli/watch/debounce.hpp"
 #include "cli/watch/event_filter.hpp"
 #include "cli/watch/fs_watcher.hpp"
@@ -18,6 +17,7 @@
 #include "common/path_text.hpp"
 #include "run/report/json.hpp"
 #include "run/report/terminal.hpp"
+#include "run/runner_selection.hpp"
 
 namespace quarn::cli {
 namespace {

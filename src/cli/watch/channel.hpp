@@ -60,9 +60,7 @@ private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
 
-    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
-        attach();
-    }
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { attach(); }
     void attach() {
         std::lock_guard lock(state_->mutex);
         ++state_->senders;
@@ -104,11 +102,10 @@ public:
 
     // Like recv, but gives up with Timeout after `timeout`.
     template <typename Rep, typename Period>
-    [[nodiscard]] RecvStatus recv_timeout(std::chrono::duration<Rep, Period> timeout,
-                                          std::optional<T>* out = nullptr) {
+    [[nodiscard]] RecvStatus recv_timeout(std::chrono::duration<Rep, Period> timeout, std::optional<T>* out = nullptr) {
         std::unique_lock lock(state_->mutex);
-        const bool woke = state_->ready.wait_for(
-            lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        const bool woke =
+            state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
         if (!woke) return RecvStatus::Timeout;
         return take(out);
     }

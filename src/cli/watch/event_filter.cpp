@@ -58,9 +58,7 @@ bool IgnoredDir::contains(const fs::path& path) const {
 
 WatchEventFilter::WatchEventFilter(Sender<Change> sender, std::vector<fs::path> context_roots,
                                    std::shared_ptr<const IgnoredDir> ignored)
-    : sender_(std::move(sender)),
-      context_roots_(std::move(context_roots)),
-      ignored_(std::move(ignored)) {}
+    : sender_(std::move(sender)), context_roots_(std::move(context_roots)), ignored_(std::move(ignored)) {}
 
 bool WatchEventFilter::passes(const fs::path& path) const {
     // No run writes a spec file, so spec files count wherever they lie, also
@@ -88,10 +86,8 @@ void WatchEventFilter::operator()(const WatchNotification& notification) {
     switch (event->kind) {
         case WatchEventKind::Create:
         case WatchEventKind::Modify:
-        case WatchEventKind::Remove:
-            break;
-        default:
-            return;
+        case WatchEventKind::Remove: break;
+        default: return;
     }
     for (const auto& path : event->paths) {
         if (passes(path)) {

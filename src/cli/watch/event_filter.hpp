@@ -16,8 +16,7 @@ struct Change {};
 
 // True when `root` is a prefix of `path`, component by component (trailing
 // separators and "." components in the middle do not count).
-[[nodiscard]] bool path_starts_with(const std::filesystem::path& path,
-                                    const std::filesystem::path& root);
+[[nodiscard]] bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The directory whose events never start a cycle: the runner's test
 // directory, where each cycle writes its test files. The watch loop updates

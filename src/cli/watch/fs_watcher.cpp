@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
-                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 [[nodiscard]] WatchEventKind kind_of(std::uint32_t mask) {
     if (mask & (IN_CREATE | IN_MOVED_TO)) return WatchEventKind::Create;
@@ -34,9 +34,7 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTR
 
 // Failures that only mean the entry went away or is off limits while the
 // tree was walked; such a subdirectory is skipped.
-[[nodiscard]] bool skippable(int err) {
-    return err == ENOENT || err == EACCES || err == ENOTDIR || err == ELOOP;
-}
+[[nodiscard]] bool skippable(int err) { return err == ENOENT || err == EACCES || err == ENOTDIR || err == ELOOP; }
 
 }  // namespace
 
@@ -152,8 +150,7 @@ struct FsWatcher::Impl {
         if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) && (ev.mask & IN_ISDIR)) {
             const Failure failure = add_tree(path, &found);
             if (failure.err != 0 && !skippable(failure.err)) {
-                callback(WatchError{"failed to watch " + failure.path.string() + ": " +
-                                    os_error_text(failure.err)});
+                callback(WatchError{"failed to watch " + failure.path.string() + ": " + os_error_text(failure.err)});
             }
         }
         callback(WatchEvent{kind, {std::move(path)}});

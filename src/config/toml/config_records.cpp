@@ -47,8 +47,7 @@ constexpr Record<ContextConfig> kContext{"ContextConfig", kContextFields};
 
 constexpr Field<McpConfig> kMcpFields[] = {
     {"enabled", false, [](D d, C c, McpConfig& v) { v.enabled = read_bool(d, c); }},
-    {"transport", false,
-     [](D d, C c, McpConfig& v) { v.transport = read_enum(d, c, kTransportNames, kTransports); }},
+    {"transport", false, [](D d, C c, McpConfig& v) { v.transport = read_enum(d, c, kTransportNames, kTransports); }},
 };
 constexpr Record<McpConfig> kMcp{"McpConfig", kMcpFields};
 
@@ -98,8 +97,7 @@ constexpr Field<OllamaConfig> kOllamaFields[] = {
 constexpr Record<OllamaConfig> kOllama{"OllamaConfig", kOllamaFields};
 
 constexpr Field<GeneratorConfig> kGeneratorFields[] = {
-    {"provider", false,
-     [](D d, C c, GeneratorConfig& v) { v.provider = read_enum(d, c, kProviderNames, kProviders); }},
+    {"provider", false, [](D d, C c, GeneratorConfig& v) { v.provider = read_enum(d, c, kProviderNames, kProviders); }},
     {"model", false, [](D d, C c, GeneratorConfig& v) { v.model = read_text(d, c); }},
     {"max_turns", false, [](D d, C c, GeneratorConfig& v) { v.max_turns = read_u32(d, c); }},
     {"max_tokens_per_response", false,
@@ -107,8 +105,7 @@ constexpr Field<GeneratorConfig> kGeneratorFields[] = {
     {"temperature", false, [](D d, C c, GeneratorConfig& v) { v.temperature = read_f32(d, c); }},
     {"read_source_limit_bytes", false,
      [](D d, C c, GeneratorConfig& v) { v.read_source_limit_bytes = read_usize(d, c); }},
-    {"context_budget_tokens", false,
-     [](D d, C c, GeneratorConfig& v) { v.context_budget_tokens = read_u32(d, c); }},
+    {"context_budget_tokens", false, [](D d, C c, GeneratorConfig& v) { v.context_budget_tokens = read_u32(d, c); }},
     {"eviction_threshold_tokens", false,
      [](D d, C c, GeneratorConfig& v) { v.eviction_threshold_tokens = read_u32(d, c); }},
     {"tolerance", false, [](D d, C c, GeneratorConfig& v) { v.tolerance = read_record(d, c, kTolerance); }},

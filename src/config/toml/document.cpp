@@ -21,18 +21,17 @@ std::string join_keys(const std::vector<std::string>& keys) {
 // toml++ reports a repeated key as "cannot redefine existing ..." at the value
 // (key-value pairs) or at the '[' (headers); the message users get names the
 // key and its table.
-std::optional<ReadFailure> as_duplicate_key(std::string_view text, std::string_view description,
-                                            std::size_t offset) {
+std::optional<ReadFailure> as_duplicate_key(std::string_view text, std::string_view description, std::size_t offset) {
     if (description.find("cannot redefine existing ") == std::string_view::npos ||
         description.find("as dotted key-value pair") != std::string_view::npos) {
         return std::nullopt;
     }
     const auto statement = find_statement(text, offset);
     if (!statement || (statement->header && statement->begin != offset)) return std::nullopt;
-    std::string message = statement->table_path.empty()
-                              ? fmt::format("duplicate key `{}` in document root", statement->key)
-                              : fmt::format("duplicate key `{}` in table `{}`", statement->key,
-                                            join_keys(statement->table_path));
+    std::string message =
+        statement->table_path.empty()
+            ? fmt::format("duplicate key `{}` in document root", statement->key)
+            : fmt::format("duplicate key `{}` in table `{}`", statement->key, join_keys(statement->table_path));
     if (statement->header) message = "invalid table header\n" + message;
     return ReadFailure{std::move(message), ByteSpan{statement->begin, statement->begin + 1}, {}};
 }
@@ -85,9 +84,9 @@ std::size_t skip_string(std::string_view s, std::size_t p) {
 
 void check_key_depth(std::string_view s) {
     std::vector<std::size_t> frames;  // depth inside each open array or inline table
-    std::size_t header_depth = 0;  // parts of the last [header]
-    std::size_t value_depth = 0;   // depth of the value after the last '='
-    std::size_t chain = 0;         // parts of the dotted key being read
+    std::size_t header_depth = 0;     // parts of the last [header]
+    std::size_t value_depth = 0;      // depth of the value after the last '='
+    std::size_t chain = 0;            // parts of the dotted key being read
     std::size_t chain_start = 0;
     bool after_dot = false;
     bool line_start = true;
@@ -212,16 +211,14 @@ std::vector<std::string> path_of(const Cursor& cursor) {
 
 bool is_array_of_tables(const toml::array& array) {
     return !array.empty() && std::all_of(array.begin(), array.end(), [](const toml::node& element) {
-               const toml::table* table = element.as_table();
-               return table && !table->is_inline();
-           });
+        const toml::table* table = element.as_table();
+        return table && !table->is_inline();
+    });
 }
 
 }  // namespace
 
-void fail(std::string message, std::optional<ByteSpan> span) {
-    throw ReadFailure{std::move(message), span, {}};
-}
+void fail(std::string message, std::optional<ByteSpan> span) { throw ReadFailure{std::move(message), span, {}}; }
 
 Document::Document(std::string_view text) : source_(text), root_(parse_or_fail(source_)) {}
 
@@ -249,14 +246,12 @@ std::optional<ByteSpan> Document::span_of(const Cursor& cursor) const {
     return region_span(node.source());
 }
 
-std::vector<std::pair<const toml::key*, const toml::node*>> Document::entries(
-    const toml::table& table) const {
+std::vector<std::pair<const toml::key*, const toml::node*>> Document::entries(const toml::table& table) const {
     std::vector<std::pair<const toml::key*, const toml::node*>> out;
     out.reserve(table.size());
     for (const auto& [key, node] : table) out.emplace_back(&key, &node);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return a.first->source().begin < b.first->source().begin;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.first->source().begin < b.first->source().begin; });
     return out;
 }
 

@@ -53,8 +53,7 @@ public:
     [[nodiscard]] ByteSpan key_span(const toml::key& key) const;
 
     // The entries of a table in the order their keys first stand in the text.
-    [[nodiscard]] std::vector<std::pair<const toml::key*, const toml::node*>> entries(
-        const toml::table& table) const;
+    [[nodiscard]] std::vector<std::pair<const toml::key*, const toml::node*>> entries(const toml::table& table) const;
 
 private:
     [[nodiscard]] ByteSpan region_span(const toml::source_region& region) const;

@@ -13,8 +13,7 @@ struct Segment {
 };
 
 bool is_bare_key_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -201,8 +200,7 @@ private:
     bool skip_scalar() {
         const std::size_t begin = p_;
         auto stop = [&](char c) {
-            return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' ||
-                   c == '#';
+            return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#';
         };
         while (p_ < s_.size() && !stop(s_[p_])) ++p_;
         // A date-time may separate date and time by one space.
@@ -229,8 +227,10 @@ private:
                 }
                 if (!value(path)) return false;
                 skip_trivia();
-                if (at(',')) ++p_;
-                else if (!at(']')) return false;
+                if (at(','))
+                    ++p_;
+                else if (!at(']'))
+                    return false;
             }
         }
         if (at('{')) {
@@ -243,8 +243,10 @@ private:
                 }
                 if (!keyval(path)) return false;
                 skip_trivia();
-                if (at(',')) ++p_;
-                else if (!at('}')) return false;
+                if (at(','))
+                    ++p_;
+                else if (!at('}'))
+                    return false;
             }
         }
         return skip_scalar();

@@ -14,8 +14,7 @@ namespace quarn::config::detail {
 
 // The decoded key segments of the table header ("[a.b]" or "[[a.b]]") that
 // starts at `offset`; none when no header starts there.
-[[nodiscard]] std::optional<std::vector<std::string>> header_path_at(std::string_view text,
-                                                                     std::size_t offset);
+[[nodiscard]] std::optional<std::vector<std::string>> header_path_at(std::string_view text, std::size_t offset);
 
 // A header or key-value statement found by find_statement.
 struct Statement {

@@ -8,9 +8,7 @@ void fail_type(const toml::node& node, std::string_view expected) {
     fail(fmt::format("invalid type: {}, expected {}", describe_value(node), expected));
 }
 
-bool is_date_time(const toml::node& node) {
-    return node.is_date() || node.is_time() || node.is_date_time();
-}
+bool is_date_time(const toml::node& node) { return node.is_date() || node.is_time() || node.is_date_time(); }
 
 std::string read_text(const Document&, const Cursor& at, std::string_view expected) {
     const auto* value = at.node->as_string();

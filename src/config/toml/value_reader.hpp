@@ -30,8 +30,7 @@ inline constexpr std::string_view kF64Word = "f64";
 
 [[nodiscard]] bool is_date_time(const toml::node& node);
 
-[[nodiscard]] std::string read_text(const Document& doc, const Cursor& at,
-                                    std::string_view expected = "a string");
+[[nodiscard]] std::string read_text(const Document& doc, const Cursor& at, std::string_view expected = "a string");
 [[nodiscard]] std::filesystem::path read_path(const Document& doc, const Cursor& at);
 [[nodiscard]] bool read_bool(const Document& doc, const Cursor& at);
 [[nodiscard]] std::uint32_t read_u32(const Document& doc, const Cursor& at);
@@ -74,8 +73,7 @@ Map read_map(const Document& doc, const Cursor& at, Read read_value) {
 
 // The variant named by a string, or by the first key of a table whose value is
 // empty. Returns the index into `names`.
-[[nodiscard]] std::size_t read_variant(const Document& doc, const Cursor& at,
-                                       std::span<const std::string_view> names);
+[[nodiscard]] std::size_t read_variant(const Document& doc, const Cursor& at, std::span<const std::string_view> names);
 
 template <class E, std::size_t N>
 E read_enum(const Document& doc, const Cursor& at, const std::array<std::string_view, N>& names,
@@ -112,8 +110,8 @@ T read_record(const Document& doc, const Cursor& at, const Record<T>& record) {
                 const Cursor inner{&(*array)[i], nullptr, &at};
                 in_context(doc, inner, [&] { field.read(doc, inner, value); });
             } else if (field.required) {
-                fail(fmt::format("invalid length {}, expected struct {} with {} elements", array->size(),
-                                 record.name, record.fields.size()));
+                fail(fmt::format("invalid length {}, expected struct {} with {} elements", array->size(), record.name,
+                                 record.fields.size()));
             }
         }
         return value;

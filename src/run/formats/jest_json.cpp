@@ -105,8 +105,8 @@ std::vector<TestResult> parse_jest_json(std::string_view text, const ExpectedNam
         // A file that failed with no failing test of its own never ran to a
         // verdict: it did not compile or import, or a hook threw.
         const json* exec_error = member(file, "testExecError");
-        const bool failed = text_of(member(file, "status")) == "failed" ||
-                            (exec_error != nullptr && !exec_error->is_null());
+        const bool failed =
+            text_of(member(file, "status")) == "failed" || (exec_error != nullptr && !exec_error->is_null());
         if (!failed || any_failed) continue;
         std::string message(common::trim(text_of(member(file, "message"))));
         if (message.empty() && exec_error != nullptr) {

@@ -223,8 +223,7 @@ void XMLCALL on_pi(void* data, const XML_Char*, const XML_Char*) { context(data)
 
 [[noreturn]] void fail(XML_Parser parser) {
     throw Error(fmt::format("{} at line {} column {}", XML_ErrorString(XML_GetErrorCode(parser)),
-                            XML_GetCurrentLineNumber(parser),
-                            XML_GetCurrentColumnNumber(parser) + 1));
+                            XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1));
 }
 
 }  // namespace
@@ -290,10 +289,8 @@ std::vector<TestResult> parse_junit_xml(std::string_view text, const ExpectedNam
                                             XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1));
                 }
                 fail(parser);
-            case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
-                break;
-            default:
-                fail(parser);
+            case XML_ERROR_JUNK_AFTER_DOC_ELEMENT: break;
+            default: fail(parser);
         }
     }
     return reader.take_results();

@@ -13,8 +13,7 @@ namespace quarn::run {
 // simply stops between tags keeps the test cases completed before the cut;
 // one that stops before any test case completed throws, as what it lost may
 // have been a failure.
-[[nodiscard]] std::vector<TestResult> parse_junit_xml(std::string_view text,
-                                                      const ExpectedNameMap& map);
+[[nodiscard]] std::vector<TestResult> parse_junit_xml(std::string_view text, const ExpectedNameMap& map);
 
 // Seconds of a `time` attribute as a duration; zero when the text is not a
 // plain decimal number or is negative, not finite or too large.

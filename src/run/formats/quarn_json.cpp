@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
-#include "common/utf8.hpp"
 #include "common/json_writer.hpp"
 #include "common/shared_text.hpp"
+#include "common/utf8.hpp"
 
 namespace quarn::run {
 
@@ -133,8 +133,7 @@ public:
     bool start_array(std::size_t) override { return open(Node::Kind::Array); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t position, const std::string&,
-                     const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
         if (error) return false;
         if (root) {
             error = ReadError{"trailing characters", position};
@@ -201,9 +200,7 @@ struct Failure {
     std::size_t position;
 };
 
-[[noreturn]] void fail(std::string message, std::size_t position) {
-    throw Failure{std::move(message), position};
-}
+[[noreturn]] void fail(std::string message, std::size_t position) { throw Failure{std::move(message), position}; }
 
 std::string describe(const Node& n) {
     switch (n.kind) {
@@ -239,8 +236,7 @@ std::uint64_t read_unsigned(const Node& n, std::string_view expected, std::uint6
                 fail(fmt::format("invalid value: integer `{}`, expected {}", n.integer, expected), n.end);
             }
             return static_cast<std::uint64_t>(n.integer);
-        default:
-            invalid_type(n, expected);
+        default: invalid_type(n, expected);
     }
 }
 
@@ -316,7 +312,8 @@ Duration read_duration(const Node& n) {
     Fields fields(n, {"secs", "nanos"});
     fields.collect("`secs` or `nanos`");
     // Values are checked in document order, as the keys came.
-    for (const Member& m : n.members) read_unsigned(m.value, m.key == "secs" ? "u64" : "u32", m.key == "secs" ? kU64 : kU32);
+    for (const Member& m : n.members)
+        read_unsigned(m.value, m.key == "secs" ? "u64" : "u32", m.key == "secs" ? kU64 : kU32);
     const std::uint64_t secs = read_unsigned(fields.required(0), "u64", kU64);
     const std::uint64_t nanos = read_unsigned(fields.required(1), "u32", kU32);
     return make_duration(secs, nanos, n.end);

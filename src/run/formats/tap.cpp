@@ -154,8 +154,7 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
         if (const std::size_t hash = rest.find(" # "); hash != std::string_view::npos) {
             description = rest.substr(0, hash);
             const std::string_view directive = common::trim(rest.substr(hash + 3));
-            if (starts_with_ascii_upper(directive, "SKIP") ||
-                starts_with_ascii_upper(directive, "TODO")) {
+            if (starts_with_ascii_upper(directive, "SKIP") || starts_with_ascii_upper(directive, "TODO")) {
                 skipped = true;
                 result.status = TestStatus::Skipped;
                 result.set_message(std::string(directive));

@@ -33,7 +33,8 @@ void clause_entry(common::JsonWriter& w, const spec::Clause& c, const TestResult
         w.field("message", result_text(*r));
         w.field("duration_ms", duration_ms(r->duration));
         if (r->details().iterations) w.field("iterations", *r->details().iterations);
-        if (r->details().measured_duration) w.field("measured_duration_ms", duration_ms(*r->details().measured_duration));
+        if (r->details().measured_duration)
+            w.field("measured_duration_ms", duration_ms(*r->details().measured_duration));
     }
     w.end_object();
 }

@@ -22,8 +22,7 @@ bool is_forbidden(char32_t cp) {
 
 std::string seconds_text(double seconds) { return format_fixed(seconds, 3); }
 
-void test_case_open(std::string& out, std::string_view classname, const spec::Clause& clause,
-                    std::string_view time) {
+void test_case_open(std::string& out, std::string_view classname, const spec::Clause& clause, std::string_view time) {
     out += "    <testcase classname=\"";
     out += classname;
     out += "\" name=\"";
@@ -205,8 +204,7 @@ std::string render_junit_report(const RunResult& run, const std::vector<spec::Sp
     return out;
 }
 
-void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs,
-                        const std::filesystem::path& path) {
+void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs, const std::filesystem::path& path) {
     const std::string text = render_junit_report(run, specs);
     try {
         common::write_file(path, text);

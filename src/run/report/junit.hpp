@@ -23,7 +23,6 @@ namespace quarn::run {
 
 // Writes the document to `path` (created or truncated; parent directories are
 // not created). Throws quarn::Error with the system's text on failure.
-void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs,
-                        const std::filesystem::path& path);
+void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs, const std::filesystem::path& path);
 
 }  // namespace quarn::run

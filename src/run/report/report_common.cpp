@@ -82,8 +82,7 @@ std::string format_fixed(double value, int decimals) {
     }
     // to_chars with a precision rounds the exact binary value, ties to even.
     char buffer[400];
-    const auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (ec != std::errc()) return "inf";
     return std::string(buffer, end);
 }

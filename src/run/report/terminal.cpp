@@ -290,7 +290,7 @@ private:
     Color color_;
     ReportCounts counts_;
     std::string out_;
-    std::string id_;  // the identifier of the clause being written
+    std::string id_;               // the identifier of the clause being written
     std::size_t next_result_ = 0;  // where the index expects the next clause
 };
 
@@ -313,8 +313,7 @@ Color resolve_color(ColorChoice choice) {
     return Color::Off;
 }
 
-void print_terminal_report(const RunResult& run, const std::vector<spec::Spec>& specs,
-                           const ReportOptions& options) {
+void print_terminal_report(const RunResult& run, const std::vector<spec::Spec>& specs, const ReportOptions& options) {
     common::print_out(render_terminal_report(run, specs, resolve_color(options.color)));
 }
 

@@ -22,7 +22,6 @@ enum class Color { Off, On };
 
 // Renders the report and writes it to standard output in one piece. Throws
 // quarn::Error with the system's text when the write or flush fails.
-void print_terminal_report(const RunResult& run, const std::vector<spec::Spec>& specs,
-                           const ReportOptions& options);
+void print_terminal_report(const RunResult& run, const std::vector<spec::Spec>& specs, const ReportOptions& options);
 
 }  // namespace quarn::run

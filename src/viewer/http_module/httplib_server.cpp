@@ -11,9 +11,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -219,7 +219,8 @@ private:
         const std::string_view target(buffer_.data() + method.size() + 1, target_size);
         const bool plain_method = method == "GET" || method == "HEAD";
         const std::size_t question = target.find('?');
-        const bool plain_query = question == std::string_view::npos || target.find('?', question + 1) == std::string_view::npos;
+        const bool plain_query =
+            question == std::string_view::npos || target.find('?', question + 1) == std::string_view::npos;
         if (plain_method && plain_query) return;
         std::string rewritten = plain_method ? method : std::string("POST");
         rewritten += ' ';
@@ -405,9 +406,8 @@ public:
         // body go through the library's reading first, so the connection stays
         // in step, and are answered by the catch-all routes below.
         server_.set_pre_routing_handler([respond](const httplib::Request& req, httplib::Response& res) {
-            const bool has_body =
-                (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
-                req.has_header("Transfer-Encoding");
+            const bool has_body = (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
+                                  req.has_header("Transfer-Encoding");
             if (has_body) return httplib::Server::HandlerResponse::Unhandled;
             respond(req, res);
             return httplib::Server::HandlerResponse::Handled;
