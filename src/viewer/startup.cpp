@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <exception>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -53,14 +55,32 @@ private:
 
 }  // namespace
 
-// Start-up: the proof index is collected; then the specs are parsed on every
-// core, each indexed for search and written into the document by the thread
-// that parsed it, both builders joining the parts in spec order, so the
-// bytes equal a one-thread build.
+// Start-up: the proof index is collected on a thread of its own while the
+// specs are parsed on a few cores, each indexed for search and written into
+// the document by the thread that parsed it, both builders joining the parts
+// in spec order, so the bytes equal a one-thread build.
 std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::filesystem::path>& spec_roots,
                                                       const std::filesystem::path& project_root,
                                                       const config::RunnerMap& runners) {
-    const ProofIndex proofs = collect_proofs(runners, project_root);
+    // The proof index is collected while the first specs are parsed and
+    // indexed for search; only writing a spec into the document waits for it.
+    ProofIndex proofs;
+    std::exception_ptr proofs_failure;
+    std::latch proofs_ready(1);
+    const auto collect = [&] {
+        try {
+            proofs = collect_proofs(runners, project_root);
+        } catch (...) {
+            proofs_failure = std::current_exception();
+        }
+        proofs_ready.count_down();
+    };
+    std::jthread collector;
+    try {
+        collector = std::jthread(collect);
+    } catch (const std::system_error&) {
+        collect();  // no thread to spare
+    }
     // Four threads keep the parse ahead of the rest of the work; more of
     // them compete for the memory system more than they help.
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -70,12 +90,16 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
     spec::SpecGraph graph = config::graph_or_throw(
         spec::SpecGraph::from_roots(spec_roots, workers, [&](std::size_t k, const spec::Spec& spec) {
             search_builder.add(k, spec);
+            proofs_ready.wait();
+            if (proofs_failure) return;
             layouts.with_one([&](LayoutProofs& layout) {
                 document_builder.add(k, spec, {proofs, [&layout](const spec::Clause&, const std::string& id) {
                                                    return layout.find(id);
                                                }});
             });
         }));
+    proofs_ready.wait();
+    if (proofs_failure) std::rethrow_exception(proofs_failure);
 
     write_line_stderr("Proof index built: " + std::to_string(count_proofs(proofs)) + " proofs across " +
                       std::to_string(proofs.size()) + " clauses");
