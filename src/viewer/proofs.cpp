@@ -19,10 +19,13 @@ namespace quarn::viewer {
 
 ProofLanguage proof_language(std::string_view runner_name) {
     const std::string name = common::is_valid_utf8(runner_name) ? common::to_lower(runner_name) : std::string();
-    if (name == "py" || name == "python") return {"python", "_test.py"};
+    // Generated files' suffixes come from the layout; typescript and
+    // javascript runners are scanned for "_test.ts" files, the layout's own
+    // being found through the layout fallback.
+    if (name == "py" || name == "python") return {"python", std::string(run::test_file_suffix("python"))};
     if (name == "ts" || name == "js" || name == "typescript" || name == "javascript") return {"typescript", "_test.ts"};
-    if (name == "go") return {"go", "_test.go"};
-    if (name == "rust") return {"rust", "_test.rs"};
+    if (name == "go") return {"go", std::string(run::test_file_suffix("go"))};
+    if (name == "rust") return {"rust", std::string(run::test_file_suffix("rust"))};
     return {"plaintext", ""};
 }
 
