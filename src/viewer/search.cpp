@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "common/json_writer.hpp"
+#include "common/parallel.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "spec/walk.hpp"
@@ -378,6 +379,15 @@ struct SpecPart {
     std::vector<std::uint32_t> token_end;  // where each token's entries end in `positions`
     std::vector<std::uint32_t> positions;
     std::array<std::uint64_t, 4> id_bytes{};
+    // Set when the part is taken up in order: the number of its first entry
+    // in the index, and for each of its tokens the token's id and where its
+    // entries go among that token's postings.
+    std::uint32_t base = 0;
+    struct Placed {
+        std::uint32_t id;
+        std::uint32_t at;
+    };
+    std::vector<Placed> placed;
 };
 
 // A spec's distinct pieces as they are cut, each numbered in the order it
@@ -542,101 +552,41 @@ TokenKey token_key(std::string_view token, std::uint32_t id) {
 
 // Parts are cut into pieces by the threads that add them, then taken up in
 // entry order by whichever thread completes the next part due: its distinct
-// tokens interned into one table, each one's entries appended to its
-// postings, its entries moved into the index's, its new tokens put in byte
-// order by the thousand. The vocabulary, postings and entries are whole when
-// the last part is added; what is left is putting the last new tokens in
-// their places, which moves no posting.
+// tokens interned into one table and each one's postings given their place
+// after those of the parts before. Nothing is copied then: once every part
+// is in, the postings are written where they belong in one array of their
+// exact size, and the entries into one of theirs. Growing either a part at
+// a time costs more, in copies and fresh pages, than the rest of the join.
 struct SearchIndexBuilder::State {
     std::mutex mutex;            // over `parts` growing
     std::deque<SpecPart> parts;  // a deque keeps its parts in place as it grows
     InOrder order;
     // The stepping thread's:
     TokenTable tokens;
-    // Each token's postings, by token id: a run in one pool, moved to its
-    // end with twice the room when it outgrows its own, so that a token
-    // costs no allocation of its own.
-    struct PostingRun {
-        std::uint32_t at = 0;
-        std::uint32_t size = 0;
-        std::uint32_t room = 0;
-    };
-    std::vector<PostingRun> runs;
-    std::vector<std::uint32_t> pool;
-    std::vector<SearchEntry> entries;
-    std::vector<spec::Keyword> keywords;
-    std::vector<std::unique_ptr<char[]>> blocks;  // the taken parts' bytes
-    std::vector<std::vector<SearchSection>> sections;
-    // The tokens interned so far, all but the last few in byte order: those
-    // are sorted apart and merged in by the thousand, so that little sorting
-    // is left once the last part is taken.
-    std::vector<TokenKey> sorted;
-    std::vector<TokenKey> merged;  // the last order, its room reused for the next
-    std::size_t keyed = 0;
+    std::vector<std::uint32_t> occurrences;  // each token's postings so far, by id
+    std::size_t entries = 0;
 
     void take(SpecPart& part) {
-        const auto base = static_cast<std::uint32_t>(entries.size());
+        if (entries + part.entries.size() > std::numeric_limits<std::uint32_t>::max()) {
+            throw Error("search index: too many clauses");
+        }
+        part.base = static_cast<std::uint32_t>(entries);
+        entries += part.entries.size();
+        part.placed.resize(part.tokens.size());
         std::uint32_t from = 0;
         for (std::size_t t = 0; t < part.tokens.size(); ++t) {
             const Piece& p = part.tokens[t];
             const std::uint32_t id = tokens.intern(std::string_view(p.data, p.size), p.hash);
-            const std::uint32_t to = part.token_end[t];
-            const std::uint32_t n = to - from;
-            if (id == runs.size()) runs.push_back({static_cast<std::uint32_t>(grow_pool(n)), 0, n});
-            PostingRun& run = runs[id];
-            if (run.size + n > run.room) {
-                const std::uint32_t room = std::max(run.size + n, 2 * run.room);
-                const std::size_t at = grow_pool(room);
-                std::memcpy(pool.data() + at, pool.data() + run.at, run.size * sizeof(std::uint32_t));
-                run.at = static_cast<std::uint32_t>(at);
-                run.room = room;
+            if (id == occurrences.size()) occurrences.push_back(0);
+            const std::uint32_t n = part.token_end[t] - from;
+            if (occurrences[id] + std::uint64_t{n} > std::numeric_limits<std::uint32_t>::max()) {
+                throw Error("search index: too many postings");
             }
-            std::uint32_t* out = pool.data() + run.at + run.size;
-            for (std::uint32_t i = from; i < to; ++i) *out++ = base + part.positions[i];
-            run.size += n;
-            from = to;
+            part.placed[t] = {id, occurrences[id]};
+            occurrences[id] += n;
+            from = part.token_end[t];
         }
-        for (const SearchEntry& entry : part.entries) keywords.push_back(entry.keyword_kind);
-        entries.insert(entries.end(), part.entries.begin(), part.entries.end());
-        for (auto& block : part.blocks) blocks.push_back(std::move(block));
-        std::vector<std::unique_ptr<char[]>>().swap(part.blocks);
-        // A moved vector keeps its elements where they are.
-        sections.push_back(std::move(part.sections));
         std::vector<Piece>().swap(part.tokens);
-        std::vector<std::uint32_t>().swap(part.token_end);
-        std::vector<std::uint32_t>().swap(part.positions);
-        std::vector<SearchEntry>().swap(part.entries);
-        if (tokens.distinct.size() - keyed >= 1024) key_new_tokens();
-    }
-
-    // Room for `n` more positions at the pool's end; where it begins.
-    std::size_t grow_pool(std::size_t n) {
-        const std::size_t at = pool.size();
-        if (at + n > std::numeric_limits<std::uint32_t>::max()) throw Error("search index: too many postings");
-        pool.resize(at + n);
-        return at;
-    }
-
-    bool before(const TokenKey& a, const TokenKey& b) const {
-        for (std::size_t w = 0; w < a.words.size(); ++w) {
-            if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
-        }
-        return tokens.distinct[a.id].substr(24) < tokens.distinct[b.id].substr(24);
-    }
-
-    // The tokens interned since the last call merged into `sorted`.
-    void key_new_tokens() {
-        std::vector<TokenKey> fresh;
-        fresh.reserve(tokens.distinct.size() - keyed);
-        for (std::size_t id = keyed; id < tokens.distinct.size(); ++id) {
-            fresh.push_back(token_key(tokens.distinct[id], static_cast<std::uint32_t>(id)));
-        }
-        auto less = [this](const TokenKey& a, const TokenKey& b) { return before(a, b); };
-        std::sort(fresh.begin(), fresh.end(), less);
-        merged.resize(sorted.size() + fresh.size());
-        std::merge(sorted.begin(), sorted.end(), fresh.begin(), fresh.end(), merged.begin(), less);
-        sorted.swap(merged);
-        keyed = tokens.distinct.size();
     }
 };
 
@@ -670,25 +620,63 @@ SearchIndex SearchIndexBuilder::finish() {
     std::deque<SpecPart>& parts = st.parts;
     if (st.order.done() != parts.size()) throw Error("search index: a spec was never indexed");
     SearchIndex index;
-    for (const SpecPart& part : parts) {
-        for (std::size_t w = 0; w < index.id_bytes.size(); ++w) index.id_bytes[w] |= part.id_bytes[w];
-    }
-    // The vocabulary in byte order, each token's postings with it.
-    st.key_new_tokens();
     const std::vector<std::string_view>& distinct = st.tokens.distinct;
-    index.tokens.resize(st.sorted.size());
-    index.runs.resize(st.sorted.size());
-    for (std::size_t k = 0; k < st.sorted.size(); ++k) {
-        const std::uint32_t id = st.sorted[k].id;
-        index.tokens[k] = distinct[id];
-        index.runs[k] = {st.runs[id].at, st.runs[id].size};
-        index.occurrences += st.runs[id].size;
-    }
-    index.positions = std::move(st.pool);
-    index.text_blocks = std::move(st.blocks);
-    index.sections = std::move(st.sections);
-    index.entries = std::move(st.entries);
-    index.keywords = std::move(st.keywords);
+    std::size_t occurrences = 0;
+    for (const std::uint32_t n : st.occurrences) occurrences += n;
+    if (occurrences > std::numeric_limits<std::uint32_t>::max()) throw Error("search index: too many postings");
+    // Three jobs that share nothing, at once: most of their time goes to
+    // the kernel mapping fresh pages.
+    std::vector<std::uint32_t> run_at(distinct.size());
+    common::run_parallel(3, 3, [&](std::size_t job) {
+        if (job == 0) {
+            // The vocabulary in byte order, each token's postings run placed
+            // after the runs of the tokens before it.
+            std::vector<TokenKey> keys;
+            keys.reserve(distinct.size());
+            for (std::size_t id = 0; id < distinct.size(); ++id) {
+                keys.push_back(token_key(distinct[id], static_cast<std::uint32_t>(id)));
+            }
+            std::sort(keys.begin(), keys.end(), [&distinct](const TokenKey& a, const TokenKey& b) {
+                if (a.words != b.words) return a.words < b.words;
+                return distinct[a.id].substr(24) < distinct[b.id].substr(24);
+            });
+            index.tokens.resize(keys.size());
+            index.runs.resize(keys.size());
+            std::uint32_t at = 0;
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                const std::uint32_t id = keys[k].id;
+                index.tokens[k] = distinct[id];
+                index.runs[k] = {at, st.occurrences[id]};
+                run_at[id] = at;
+                at += st.occurrences[id];
+            }
+        } else if (job == 1) {
+            index.entries.reserve(st.entries);
+            index.keywords.reserve(st.entries);
+            for (SpecPart& part : parts) {
+                for (const SearchEntry& entry : part.entries) index.keywords.push_back(entry.keyword_kind);
+                index.entries.insert(index.entries.end(), part.entries.begin(), part.entries.end());
+                for (auto& block : part.blocks) index.text_blocks.push_back(std::move(block));
+                // A moved vector keeps its elements where they are.
+                index.sections.push_back(std::move(part.sections));
+                for (std::size_t w = 0; w < index.id_bytes.size(); ++w) index.id_bytes[w] |= part.id_bytes[w];
+            }
+        } else {
+            index.positions.resize(occurrences);
+        }
+    });
+    index.occurrences = occurrences;
+    // Each part's postings into their places, parts apart at once.
+    common::run_parallel(4, parts.size(), [&](std::size_t k) {
+        const SpecPart& part = parts[k];
+        std::uint32_t from = 0;
+        for (std::size_t t = 0; t < part.placed.size(); ++t) {
+            std::uint32_t* out = index.positions.data() + run_at[part.placed[t].id] + part.placed[t].at;
+            const std::uint32_t to = part.token_end[t];
+            for (std::uint32_t i = from; i < to; ++i) *out++ = part.base + part.positions[i];
+            from = to;
+        }
+    });
     return index;
 }
 

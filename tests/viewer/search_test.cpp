@@ -443,8 +443,7 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
                     "abcdefgh abcdefghi abcdefgg abcdefgh_ \xC3\xA4"
                     "bcdefghij \xC3\xA4"
                     "bcdefgh zz\n");
-    // Thousands of new tokens in no order, spread over specs, so that the
-    // tokens are put in order in several batches.
+    // Thousands of tokens in no order, spread over specs.
     for (int s = 0; s < 3; ++s) {
         std::string many = "# Many " + std::to_string(s) + "\n\n## Words\n\n";
         for (int c = 0; c < 40; ++c) {
