@@ -204,9 +204,30 @@ void open_in_browser(const std::string& url) {
 
 void serve_viewer(const std::vector<std::filesystem::path>& spec_roots, const std::filesystem::path& project_root,
                   const config::RunnerMap& runners, std::uint16_t port, bool open_browser) {
-    // A broken install fails before the indexes are built.
-    load_http_module();
-    ViewerServer server(build_viewer_state(spec_roots, project_root, runners));
+    // Mapping the HTTP module and its TLS libraries takes about as long as
+    // parsing a thousand clauses: it is done while the specs are parsed. A
+    // broken install is still told first, and alone.
+    std::exception_ptr module_failure;
+    const auto load = [&module_failure] {
+        try {
+            load_http_module();
+        } catch (...) {
+            module_failure = std::current_exception();
+        }
+    };
+    std::shared_ptr<const ViewerState> state;
+    std::exception_ptr build_failure;
+    try {
+        state = build_viewer_state(spec_roots, project_root, runners, load);
+    } catch (...) {
+        build_failure = std::current_exception();
+    }
+    if (module_failure) std::rethrow_exception(module_failure);
+    if (build_failure) std::rethrow_exception(build_failure);
+    write_line_stderr("Proof index built: " + std::to_string(state->proofs) + " proofs across " +
+                      std::to_string(state->proven_clauses) + " clauses");
+    write_line_stderr("Search index built: " + std::to_string(state->search->entries.size()) + " clauses indexed");
+    ViewerServer server(std::move(state));
     const std::uint16_t bound = server.bind(port);
     const std::string url = "http://127.0.0.1:" + std::to_string(bound);
     write_line_stderr("Serving quarn viewer at " + url);

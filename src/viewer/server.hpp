@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ namespace quarn::viewer {
 struct ViewerState {
     std::string specs_json;  // the specs document, serialised once
     std::shared_ptr<const SearchIndex> search;
+    // The proofs indexed, and the clauses they prove.
+    std::size_t proofs = 0;
+    std::size_t proven_clauses = 0;
     // Frees what start-up no longer needs (the parsed specs), so that serving
     // need not wait for it; joined when the state goes.
     std::jthread release;
@@ -70,11 +74,14 @@ private:
 };
 
 // The state of a project: specs loaded from `spec_roots`, proofs from the
-// runners' test directories. Prints the two index lines on standard error.
-// Throws "spec parse errors:\n  ..." when a spec has errors.
+// runners' test directories. Throws "spec parse errors:\n  ..." when a spec
+// has errors. `alongside`, when given, runs on a thread of start-up's own
+// while the specs are parsed, and has returned when this returns or throws:
+// the place for work that would hold the parse up if it came first (while a
+// library is being loaded, no thread can start). It must not throw.
 [[nodiscard]] std::shared_ptr<const ViewerState> build_viewer_state(
     const std::vector<std::filesystem::path>& spec_roots, const std::filesystem::path& project_root,
-    const config::RunnerMap& runners);
+    const config::RunnerMap& runners, const std::function<void()>& alongside = {});
 
 // Builds the state, binds, prints the address, asks the desktop to open it
 // when `open_browser`, and serves until the process ends.

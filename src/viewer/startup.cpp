@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -7,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/output.hpp"
 #include "config/project.hpp"
 #include "spec/graph.hpp"
 #include "viewer/proofs.hpp"
@@ -18,8 +18,6 @@
 namespace quarn::viewer {
 
 namespace {
-
-void write_line_stderr(const std::string& line) { common::print_err(line + "\n"); }
 
 // Layout fallbacks keep the directories and files they have read, which
 // most specs share: each spec borrows one for as long as it is written, so
@@ -61,9 +59,12 @@ private:
 // in spec order, so the bytes equal a one-thread build.
 std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::filesystem::path>& spec_roots,
                                                       const std::filesystem::path& project_root,
-                                                      const config::RunnerMap& runners) {
+                                                      const config::RunnerMap& runners,
+                                                      const std::function<void()>& alongside) {
     // The proof index is collected while the first specs are parsed and
     // indexed for search; only writing a spec into the document waits for it.
+    // `alongside` follows on the same thread, once the parse threads are
+    // running.
     ProofIndex proofs;
     std::exception_ptr proofs_failure;
     std::latch proofs_ready(1);
@@ -74,6 +75,7 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
             proofs_failure = std::current_exception();
         }
         proofs_ready.count_down();
+        if (alongside) alongside();
     };
     std::jthread collector;
     try {
@@ -101,13 +103,11 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
     proofs_ready.wait();
     if (proofs_failure) std::rethrow_exception(proofs_failure);
 
-    write_line_stderr("Proof index built: " + std::to_string(count_proofs(proofs)) + " proofs across " +
-                      std::to_string(proofs.size()) + " clauses");
     auto state = std::make_shared<ViewerState>();
+    state->proofs = count_proofs(proofs);
+    state->proven_clauses = proofs.size();
     state->specs_json = document_builder.finish(proofs);
-    auto search = std::make_shared<SearchIndex>(search_builder.finish());
-    write_line_stderr("Search index built: " + std::to_string(search->entries.size()) + " clauses indexed");
-    state->search = std::move(search);
+    state->search = std::make_shared<SearchIndex>(search_builder.finish());
     // Nothing reads the parsed specs any more. Freeing them one allocation at
     // a time is a good share of start-up on a large project: a thread of its
     // own does it while the server starts.
