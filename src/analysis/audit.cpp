@@ -89,7 +89,8 @@ Words words_of(std::string_view lower) {
     return out;
 }
 
-// shares_significant_words on split texts.
+// Whether at least two of the first text's words of four or more bytes
+// (counting repeats) occur among the second text's. Not symmetric.
 bool shares_words(const Words& first, const Words& second) {
     int shared = 0;
     for (std::string_view w : first.significant) {
@@ -443,10 +444,6 @@ std::string_view to_text(FindingKind kind) {
         case FindingKind::Redundancy: return "Redundancy";
     }
     return "Contradiction";
-}
-
-bool shares_significant_words(std::string_view first, std::string_view second) {
-    return shares_words(words_of(first), words_of(second));
 }
 
 void group_audit_clauses(const std::vector<spec::Section>& sections, std::vector<const Clause*>& list) {

@@ -34,8 +34,4 @@ struct AuditFinding {
 // followed by its OTHERWISE clauses, then the subsections.
 void group_audit_clauses(const std::vector<spec::Section>& sections, std::vector<const spec::Clause*>& list);
 
-// Whether at least two of the first text's words of four or more bytes
-// (counting repeats) occur among the second text's. Not symmetric.
-[[nodiscard]] bool shares_significant_words(std::string_view first, std::string_view second);
-
 }  // namespace quarn::analysis

@@ -73,9 +73,6 @@ struct SearchEntry {
         return {bytes + json_at + id_json_size + text_json_size, condition_json_size};
     }
     [[nodiscard]] std::string_view lowered_id() const { return search_text().substr(0, id_end); }
-    [[nodiscard]] std::string_view lowered_keyword() const {
-        return search_text().substr(id_end + 1, keyword_end - id_end - 1);
-    }
     // The text lower-cased: what the highlight looks for tokens in.
     [[nodiscard]] std::string_view lowered_text() const {
         return search_text().substr(keyword_end + 1, text_end - keyword_end - 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/unicode.hpp"
+#include "common/utf8.hpp"
 #include "support/clause_edit.hpp"
 
 namespace quarn::analysis {
@@ -51,6 +52,31 @@ std::vector<spec::Spec> specs_of(std::vector<Clause> clauses) {
 }
 
 std::vector<AuditFinding> audit(std::vector<Clause> clauses) { return run_audit(specs_of(std::move(clauses))); }
+
+// The rule the pairwise rules start from, written out: whether at least two
+// of the first text's words (pieces between Unicode white space) of four or
+// more bytes, counting repeats, occur among the second text's.
+bool shares_significant_words(std::string_view first, std::string_view second) {
+    const auto words = [](std::string_view text) {
+        std::vector<std::string> out(1);
+        for (std::size_t pos = 0; pos < text.size();) {
+            const std::size_t here = pos;
+            if (common::is_white_space(common::next_code_point(text, pos))) {
+                out.emplace_back();
+            } else {
+                out.back() += text.substr(here, pos - here);
+            }
+        }
+        std::erase_if(out, [](const std::string& w) { return w.size() < 4; });
+        return out;
+    };
+    const std::vector<std::string> theirs = words(second);
+    int shared = 0;
+    for (const std::string& w : words(first)) {
+        if (std::find(theirs.begin(), theirs.end(), w) != theirs.end()) ++shared;
+    }
+    return shared >= 2;
+}
 
 TEST(SharesSignificantWords, CountsRepeatsOfTheFirstTextOnly) {
     EXPECT_TRUE(shares_significant_words("save the file, save", "save once"));

@@ -310,7 +310,9 @@ std::vector<std::pair<std::string, double>> plain_ranking(const SearchIndex& ind
         if (score == 0) continue;
         if (entry.search_text().find(lowered) != std::string::npos) score += 5;
         if (entry.lowered_id().find(lowered) != std::string::npos) score += 3;
-        if (entry.lowered_keyword().find(lowered) != std::string::npos) score += 2;
+        const std::string_view keyword =
+            entry.search_text().substr(entry.id_end + 1, entry.keyword_end - entry.id_end - 1);
+        if (keyword.find(lowered) != std::string::npos) score += 2;
         hits.emplace_back(score, pos);
     }
     std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
