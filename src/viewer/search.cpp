@@ -392,8 +392,8 @@ struct SpecPart {
 
 // A spec's distinct pieces as they are cut, each numbered in the order it
 // first occurs and counted, so that the thread that joins the parts in
-// order interns each distinct token of a spec once and appends its entries
-// in one run, instead of looking up every occurrence.
+// order interns each distinct token of a spec once and places its entries
+// as one run, instead of looking up every occurrence.
 class SpecVocabulary {
 public:
     explicit SpecVocabulary(std::vector<Piece>& tokens) : tokens_(tokens), slots_(1 << 10) {}
@@ -565,25 +565,23 @@ struct SearchIndexBuilder::State {
     TokenTable tokens;
     std::vector<std::uint32_t> occurrences;  // each token's postings so far, by id
     std::size_t entries = 0;
+    std::size_t postings = 0;  // of all tokens; no token's count can pass it
 
     void take(SpecPart& part) {
-        if (entries + part.entries.size() > std::numeric_limits<std::uint32_t>::max()) {
-            throw Error("search index: too many clauses");
-        }
+        constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+        if (entries + part.entries.size() > kMax) throw Error("search index: too many clauses");
+        if (postings + part.positions.size() > kMax) throw Error("search index: too many postings");
         part.base = static_cast<std::uint32_t>(entries);
         entries += part.entries.size();
+        postings += part.positions.size();
         part.placed.resize(part.tokens.size());
         std::uint32_t from = 0;
         for (std::size_t t = 0; t < part.tokens.size(); ++t) {
             const Piece& p = part.tokens[t];
             const std::uint32_t id = tokens.intern(std::string_view(p.data, p.size), p.hash);
             if (id == occurrences.size()) occurrences.push_back(0);
-            const std::uint32_t n = part.token_end[t] - from;
-            if (occurrences[id] + std::uint64_t{n} > std::numeric_limits<std::uint32_t>::max()) {
-                throw Error("search index: too many postings");
-            }
             part.placed[t] = {id, occurrences[id]};
-            occurrences[id] += n;
+            occurrences[id] += part.token_end[t] - from;
             from = part.token_end[t];
         }
         std::vector<Piece>().swap(part.tokens);
@@ -621,9 +619,6 @@ SearchIndex SearchIndexBuilder::finish() {
     if (st.order.done() != parts.size()) throw Error("search index: a spec was never indexed");
     SearchIndex index;
     const std::vector<std::string_view>& distinct = st.tokens.distinct;
-    std::size_t occurrences = 0;
-    for (const std::uint32_t n : st.occurrences) occurrences += n;
-    if (occurrences > std::numeric_limits<std::uint32_t>::max()) throw Error("search index: too many postings");
     // Three jobs that share nothing, at once: most of their time goes to
     // the kernel mapping fresh pages.
     std::vector<std::uint32_t> run_at(distinct.size());
@@ -662,10 +657,10 @@ SearchIndex SearchIndexBuilder::finish() {
                 for (std::size_t w = 0; w < index.id_bytes.size(); ++w) index.id_bytes[w] |= part.id_bytes[w];
             }
         } else {
-            index.positions.resize(occurrences);
+            index.positions.resize(st.postings);
         }
     });
-    index.occurrences = occurrences;
+    index.occurrences = st.postings;
     // Each part's postings into their places, parts apart at once.
     common::run_parallel(4, parts.size(), [&](std::size_t k) {
         const SpecPart& part = parts[k];
