@@ -27,6 +27,20 @@ namespace {
 
 [[noreturn]] void throw_os_error(int errnum) { throw Error(os_error_text(errnum)); }
 
+// "cannot start 'pytst': No such file or directory": the program named, and
+// the working directory when it is the one that is missing.
+[[noreturn]] void throw_spawn_error(const ProcessSpec& spec, int errnum) {
+    std::string message = "cannot start '" + spec.program + "'";
+    struct stat st {};
+    if (!spec.working_dir.empty() && (::stat(spec.working_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        message += " in '" + spec.working_dir.string() + "'";
+    }
+    const char* reason = ::strerrordesc_np(errnum);
+    message += ": ";
+    message += reason != nullptr ? std::string(reason) : os_error_text(errnum);
+    throw Error(message);
+}
+
 // Moves a pipe end above the standard streams, so that the child's dup2 calls
 // onto 0, 1 and 2 never clobber one of them even when the parent runs with a
 // standard stream closed.
@@ -327,7 +341,7 @@ ProcessOutput run_process(const ProcessSpec& spec) {
     const int spawn_error = spawn(pid, spec, setup, argv.data(), envp.data());
     out_write.reset();
     err_write.reset();
-    if (spawn_error != 0) throw_os_error(spawn_error);
+    if (spawn_error != 0) throw_spawn_error(spec, spawn_error);
 
     // Until the child is reaped its group may be signalled; past that the id
     // may be reused.

@@ -24,6 +24,7 @@
 #include "common/time.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "run/clause_tails.hpp"
 #include "run/formats/cargo_output.hpp"
 #include "run/formats/jest_json.hpp"
 #include "run/formats/junit_xml.hpp"
@@ -95,18 +96,43 @@ bool mentions(const ResolvedRunnerConfig& config, std::string_view placeholder) 
     return false;
 }
 
+// What the runner's output says: its results, why the run was cut short (a
+// JUnit report that stops before its root's end tag, a TAP stream short of
+// its plan, a cargo test binary without its "test result:" line) and why it
+// could not be read past some point (text after the last XML element).
+struct ParsedOutput {
+    std::vector<TestResult> results;
+    std::optional<std::string> cut_short;
+    std::optional<std::string> unreadable;
+};
+
 // Throws quarn::Error with the parser's reason when the text cannot be parsed.
 // `stderr_text` names cargo's test binaries that died.
-std::vector<TestResult> parse_results(OutputFormat format, std::string_view text, const ExpectedNameMap& map,
-                                      std::string_view stderr_text) {
+ParsedOutput parse_results(OutputFormat format, std::string_view text, const ExpectedNameMap& map,
+                           std::string_view stderr_text) {
+    ParsedOutput parsed;
     switch (format) {
-        case OutputFormat::JunitXml: return parse_junit_xml(text, map);
-        case OutputFormat::Tap: return parse_tap(text, map);
-        case OutputFormat::QuarnJson: return parse_quarn_json(text).results;
-        case OutputFormat::CargoTest: return parse_cargo_output(text, map, stderr_text);
-        case OutputFormat::JestJson: return parse_jest_json(text, map);
+        case OutputFormat::JunitXml: {
+            JunitReading reading = read_junit_xml(text, map);
+            parsed.results = std::move(reading.results);
+            parsed.cut_short = std::move(reading.cut_short);
+            parsed.unreadable = std::move(reading.unreadable);
+            break;
+        }
+        case OutputFormat::Tap: {
+            TapReading reading = read_tap(text, map);
+            parsed.results = std::move(reading.results);
+            parsed.cut_short = std::move(reading.cut_short);
+            break;
+        }
+        case OutputFormat::QuarnJson: parsed.results = parse_quarn_json(text).results; break;
+        case OutputFormat::CargoTest:
+            parsed.results = parse_cargo_output(text, map, stderr_text);
+            parsed.cut_short = find_cargo_cut_short(text);
+            break;
+        case OutputFormat::JestJson: parsed.results = parse_jest_json(text, map); break;
     }
-    return {};
+    return parsed;
 }
 
 // A result of the run as a whole names no clause, so it always blocks:
@@ -435,9 +461,16 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
         }
     }
     const bool blank = !have_text || common::trim(text).empty();
+    std::optional<std::string> cut_short;
     if (!blank) {
         try {
-            results = parse_results(config_.format, text, names, stderr_text);
+            ParsedOutput parsed = parse_results(config_.format, text, names, stderr_text);
+            results = std::move(parsed.results);
+            cut_short = std::move(parsed.cut_short);
+            if (parsed.unreadable) {
+                unreadable = errored_result(
+                    fmt::format("runner {}: cannot parse results from {}: {}", name_, source, *parsed.unreadable));
+            }
         } catch (const Error& e) {
             results.clear();
             unreadable = errored_result(
@@ -445,10 +478,28 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
         }
     }
 
+    // A name the map did not know may still end like one clause (or one
+    // clause end like it): that clause's, for every report alike.
+    std::string probe;
+    settle_clause_tails(results, specs, [&](std::string_view id) {
+        if (names.empty()) return false;
+        probe.assign("test_");
+        for (std::size_t at = 0; at < id.size();) {
+            const std::size_t sep = id.find("::", at);
+            probe.append(id.substr(at, sep == std::string_view::npos ? std::string_view::npos : sep - at));
+            if (sep == std::string_view::npos) break;
+            probe.append("__");
+            at = sep + 2;
+        }
+        const std::string* found = names.find(probe);
+        return found != nullptr && *found == id;
+    });
+
     // How the run failed, when it did: a non-zero exit or a signal, or, with
-    // status 0, a result file it never wrote or a TAP stream that bailed out.
-    // Each of the last two is also a result of its own that names no clause:
-    // the run fails with it even when every clause has a result.
+    // status 0, a result file it never wrote, a TAP stream that bailed out or
+    // output cut short. Each of the last ones is also a result of its own that
+    // names no clause: the run fails with it even when every clause has a
+    // result.
     std::optional<std::string> ending;
     std::optional<TestResult> run_failure;
     if (!output.success()) {
@@ -457,11 +508,13 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
         ending = fmt::format("it exited with status 0 without writing {}", source);
         run_failure = errored_result(
             fmt::format("runner {} exited with status 0 without writing its results to {}", name_, source));
-    } else if (config_.format == OutputFormat::Tap && !blank) {
-        if (const auto bail_out = find_tap_bail_out(text)) {
-            ending = fmt::format("it stopped with \"{}\"", *bail_out);
-            run_failure = errored_result(fmt::format("runner {} bailed out: {}", name_, *bail_out));
-        }
+    } else if (const auto bail_out =
+                   config_.format == OutputFormat::Tap && !blank ? find_tap_bail_out(text) : std::nullopt) {
+        ending = fmt::format("it stopped with \"{}\"", *bail_out);
+        run_failure = errored_result(fmt::format("runner {} bailed out: {}", name_, *bail_out));
+    } else if (cut_short) {
+        ending = fmt::format("it was cut short: {}", *cut_short);
+        run_failure = errored_result(fmt::format("runner {} was cut short: {}", name_, *cut_short));
     }
     file_text = std::string();  // the output is not needed past here
 

@@ -51,19 +51,16 @@ TEST(HasBlockingFailure, UnmatchedAndEmptyIdentifiersBlock) {
     EXPECT_FALSE(blocks({result("nowhere", TestStatus::Passed)}, FailOnShould::No, {}));
 }
 
-TEST(HasBlockingFailure, TailsMatchOnlyAtSeparators) {
-    // A shorter tail and a longer identifier both reach the clause.
-    EXPECT_FALSE(blocks({result("login::should_log", TestStatus::Failed)}));
-    EXPECT_FALSE(blocks({result("tests::auth::login::wont_ldap", TestStatus::Failed)}));
-    // "g::should_log" ends "auth::login::should_log" but not at a "::": no match, so it blocks.
+// The run maps every name to its clause when it reads the results (a tail
+// of an identifier included); here, as in the reports, only the exact
+// identifier reaches a clause, so a failure the reports list as unmatched
+// always blocks.
+TEST(HasBlockingFailure, OnlyExactIdentifiersReachAClause) {
+    EXPECT_TRUE(blocks({result("login::should_log", TestStatus::Failed)}));
+    EXPECT_TRUE(blocks({result("tests::auth::login::wont_ldap", TestStatus::Failed)}));
     EXPECT_TRUE(blocks({result("g::should_log", TestStatus::Failed)}));
-    EXPECT_TRUE(blocks({result("should_lo", TestStatus::Failed)}));
-}
-
-TEST(HasBlockingFailure, SeveralMatchesTakeTheStrictest) {
-    // "s::must_x" ends two identifiers; the Required one decides, whichever the map visits first.
-    const SeverityMap two = {{"a::s::must_x", {{}, Severity::Required}}, {"b::s::must_x", {{}, Severity::Recommended}}};
-    EXPECT_TRUE(blocks({result("s::must_x", TestStatus::Failed)}, FailOnShould::No, two));
+    EXPECT_FALSE(blocks({result("auth::login::should_log", TestStatus::Failed)}));
+    EXPECT_FALSE(blocks({result("auth::login::wont_ldap", TestStatus::Failed)}));
 }
 
 TEST(HasBlockingFailure, OtherwiseExcusesOnlyWithItsOwnPassingResult) {
@@ -71,13 +68,12 @@ TEST(HasBlockingFailure, OtherwiseExcusesOnlyWithItsOwnPassingResult) {
     EXPECT_FALSE(blocks({failing, result("auth::login::otherwise_retry", TestStatus::Passed)}));
     EXPECT_TRUE(blocks({failing, result("auth::login::otherwise_retry", TestStatus::Failed)}));
     EXPECT_TRUE(blocks({failing}));
-    // A "::"-boundary tail of the fallback within its spec counts.
-    EXPECT_FALSE(blocks({failing, result("login::otherwise_retry", TestStatus::Passed)}));
+    // A tail of the fallback is another identifier.
+    EXPECT_TRUE(blocks({failing, result("login::otherwise_retry", TestStatus::Passed)}));
 
     const auto charge = result("billing::pay::must_charge", TestStatus::Failed);
     // Another spec's fallback of the same name does not excuse.
     EXPECT_TRUE(blocks({charge, result("other::pay::otherwise_refund", TestStatus::Passed)}));
-    // A tail that also names the other spec's fallback is not this one's own.
     EXPECT_TRUE(blocks({charge, result("pay::otherwise_refund", TestStatus::Passed)}));
     EXPECT_TRUE(blocks({charge, result("otherwise_refund", TestStatus::Passed)}));
     EXPECT_FALSE(blocks({charge, result("billing::pay::otherwise_refund", TestStatus::Passed)}));

@@ -236,16 +236,19 @@ TEST_P(RunProcessStartFailure, ThrowsTheSystemText) {
         (void)run_process(spec);
         FAIL() << "started";
     } catch (const quarn::Error& e) {
-        EXPECT_STREQ(e.what(), GetParam().message);
+        // The program is named, and the working directory when it is missing.
+        std::string expected = "cannot start '" + spec.program + "'";
+        if (name == "MissingWorkingDir") expected += " in '" + spec.working_dir.string() + "'";
+        EXPECT_EQ(e.what(), expected + ": " + GetParam().message);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunProcessStartFailure,
-                         ::testing::Values(StartFailure{"MissingProgram", "No such file or directory (os error 2)"},
-                                           StartFailure{"MissingPathProgram", "No such file or directory (os error 2)"},
-                                           StartFailure{"MissingWorkingDir", "No such file or directory (os error 2)"},
-                                           StartFailure{"NotExecutable", "Permission denied (os error 13)"},
-                                           StartFailure{"NotExecutableInPath", "Permission denied (os error 13)"}),
+                         ::testing::Values(StartFailure{"MissingProgram", "No such file or directory"},
+                                           StartFailure{"MissingPathProgram", "No such file or directory"},
+                                           StartFailure{"MissingWorkingDir", "No such file or directory"},
+                                           StartFailure{"NotExecutable", "Permission denied"},
+                                           StartFailure{"NotExecutableInPath", "Permission denied"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunProcess, RejectsTextThatCannotReachTheChild) {

@@ -82,10 +82,10 @@ TEST(CompileCheck, MissingCheckersUnsupportedLanguagesAndSilentFailures) {
         ScopedEnv path("PATH", (tmp.path() / "bin").c_str());
         const auto go = check_error(file, "go");
         ASSERT_TRUE(go);
-        EXPECT_EQ(*go, "failed to run compile check: No such file or directory (os error 2)");
+        EXPECT_EQ(*go, "failed to run compile check: cannot start 'go': No such file or directory");
         const auto ts = check_error(tmp.write("x.test.ts", "let x: number = 1;\n"), "typescript");
         ASSERT_TRUE(ts);
-        EXPECT_EQ(*ts, "failed to run compile check: No such file or directory (os error 2)");
+        EXPECT_EQ(*ts, "failed to run compile check: cannot start 'npx': No such file or directory");
 
         // A checker that fails without a word gives an empty error text; one
         // that only speaks on standard output is heard there.

@@ -143,6 +143,30 @@ const Case kCases[] = {
      "\ntest result: FAILED. 1 passed; 1 failed\n",
      "",
      {{"a::b::must_c", TestStatus::Passed, ""}, {"a::b::must_d", TestStatus::Failed, "test failed"}}},
+    {"--nocapture: a passing test that prints what looks like the list of failures",
+     "running 2 tests\n"
+     "test test_a__b__must_c ... \n"
+     "failures:\n"
+     "    test_a__b__must_c\n"
+     "    test_a__b__must_d\n"
+     "\n"
+     "ok\n"
+     "test test_a__b__must_d ... ok\n"
+     "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n",
+     "",
+     {{"a::b::must_c", TestStatus::Passed, ""}, {"a::b::must_d", TestStatus::Passed, ""}}},
+    {"--nocapture: the last test prints the look-alike list, another test failed",
+     "running 2 tests\n"
+     "test test_a__b__must_d ... FAILED\n"
+     "test test_a__b__must_c ... \n"
+     "failures:\n"
+     "    test_a__b__must_c\n"
+     "ok\n"
+     "\nfailures:\n"
+     "    test_a__b__must_d\n"
+     "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n",
+     "",
+     {{"a::b::must_d", TestStatus::Failed, "test failed"}, {"a::b::must_c", TestStatus::Passed, ""}}},
     {"failures of the second binary keep their output",
      "running 1 test\n"
      "test test_a__b__must_c ... FAILED\n"
@@ -187,6 +211,27 @@ TEST(ParseCargoOutput, BlockEndsAtTestResultLine) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].message(), "boom");
     EXPECT_EQ(results[1].message(), "test failed");
+}
+
+// A binary that announced its tests and ended without its "test result:"
+// line was cut short (a test ended the process), whatever cargo's status.
+TEST(FindCargoCutShort, BinariesWithoutTheirResultLine) {
+    const std::string done = "running 1 test\ntest t ... ok\n\ntest result: ok. 1 passed; 0 failed\n\n";
+    struct Case {
+        std::string text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {done, false},
+        {done + done, false},
+        {"   Compiling shop v0.1.0\n" + done, false},
+        {"", false},
+        {"running 3 tests\ntest a ... ok\ntest b ... ", true},
+        {"running 3 tests\ntest a ... ok\ntest b ... \n" + done, true},
+        {done + "running 2 tests\ntest a ... ok\n", true},
+        {"running 0 tests\n\ntest result: ok. 0 passed; 0 failed\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_cargo_cut_short(c.text).has_value(), c.cut) << c.text;
 }
 
 TEST(ParseCargoOutput, NoTestLinesNoResults) {

@@ -83,6 +83,47 @@ TEST(ParseJestJson, TestsTodosAndFilesThatFailedToRun) {
     EXPECT_EQ(results[1].duration, Duration{});
 }
 
+// An afterAll that threw beside a failing test: jest adds a "Test suite
+// failed to run" block to the file's message, and the file's own failure is
+// a result beside the test's. A title that names no clause reaches one
+// through its describe()s: the full name maps by its prefix.
+TEST(ParseJestJson, FileFailureBesideFailingTestsAndFullNames) {
+    constexpr const char* kJson = R"({"testResults": [
+      {"assertionResults": [
+         {"ancestorTitles": [], "failureMessages": ["Error: expected 2"], "fullName": "test_shop__cart__should_b",
+          "status": "failed", "title": "test_shop__cart__should_b"},
+         {"ancestorTitles": ["test_shop__cart__must_pay"], "failureMessages": [],
+          "fullName": "test_shop__cart__must_pay charges the card", "status": "passed", "title": "charges the card"},
+         {"ancestorTitles": ["test_shop__cart__must_pay", "refunds"], "failureMessages": [],
+          "status": "passed", "title": "refunds the card"},
+         {"ancestorTitles": ["elsewhere"], "failureMessages": [], "fullName": "elsewhere stray",
+          "status": "passed", "title": "stray"}
+       ],
+       "message": "  \u25cf test_shop__cart__should_b\n\n    expected 2\n\n\n  \u25cf Test suite failed to run\n\n    afterAll boom\n",
+       "name": "/p/gen/shop/cart.test.ts", "status": "failed"},
+      {"assertionResults": [
+         {"ancestorTitles": [], "failureMessages": ["Error: x"], "status": "failed", "title": "test_shop__cart__should_c"}
+       ],
+       "message": "  \u25cf test_shop__cart__should_c\n\n    x\n", "name": "/p/gen/shop/other.test.ts", "status": "failed"}
+    ]})";
+    const ExpectedNameMap map{{"test_shop__cart__must_pay", "shop::cart::must_pay"},
+                              {"test_shop__cart__should_b", "shop::cart::should_b"}};
+    const auto results = parse_jest_json(kJson, map);
+    std::vector<std::string> seen;
+    for (const TestResult& r : results) {
+        seen.push_back(std::string(to_text(r.status)) + " " + std::string(r.clause_id.view()) + " " +
+                       r.message().value_or(""));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "Failed shop::cart::should_b Error: expected 2",
+                        "Passed shop::cart::must_pay ",
+                        "Passed shop::cart::must_pay ",
+                        "Passed stray ",
+                        "Errored /p/gen/shop/cart.test.ts \u25cf Test suite failed to run\n\n    afterAll boom",
+                        "Failed shop::cart::should_c Error: x",
+                    }));
+}
+
 TEST(ParseJestJson, TextThatIsNotJestsDocumentIsAnError) {
     for (const char* text : {"", "{\"testResults\": [", "[]", "{\"numTotalTests\": 0}", "PASS gen/x.test.ts\n"}) {
         EXPECT_THROW((void)parse_jest_json(text, {}), Error) << text;

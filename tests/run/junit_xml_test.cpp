@@ -41,9 +41,19 @@ TEST(ParseJunitXml, ChildrenGiveStatusMessageAndBody) {
         {"<skipped message=\"slow\"/>", TestStatus::Skipped, "slow", "slow", std::nullopt},
         {"<failure message=\"a &amp; b\">x &lt; y<![CDATA[ <raw> ]]>z</failure>", TestStatus::Failed, "a & b", "a & b",
          "x < y <raw> z"},
-        // The last child decides the status; a body only fills an absent message.
+        // The strictest child decides the status (error, failure, skipped) and
+        // gives the message; a body only fills an absent message.
         {"<failure>first</failure><error message=\"second\">body two</error>", TestStatus::Errored, "second", "second",
          "body two"},
+        {"<failure message=\"boom\">trace</failure><skipped type=\"pytest.skip\" message=\"teardown\">t</skipped>",
+         TestStatus::Failed, "boom", "boom", "trace"},
+        {"<failure message=\"boom\">trace</failure><skipped type=\"pytest.xfail\" message=\"teardown\" />",
+         TestStatus::Failed, "boom", "boom", "trace"},
+        {"<error message=\"setup\">broke</error><skipped message=\"teardown\"/>", TestStatus::Errored, "setup", "setup",
+         "broke"},
+        {"<skipped message=\"first\"/><failure message=\"then\"/>", TestStatus::Failed, "then", "then", std::nullopt},
+        {"<error message=\"e\"/><failure message=\"f\">ft</failure>", TestStatus::Errored, "e", "e", std::nullopt},
+        {"<failure message=\"one\"/><failure>two</failure>", TestStatus::Failed, "one", "one", "two"},
         {"<system-out>ignored</system-out><properties><property name=\"a\" value=\"b\"/></properties>",
          TestStatus::Passed, std::nullopt, std::nullopt, std::nullopt},
     };
@@ -180,6 +190,61 @@ E       assert 1 == 2</failure></testcase>
     EXPECT_EQ(results[2].message(), "later");
     EXPECT_EQ(results[3].status, TestStatus::Errored);
     EXPECT_EQ(results[3].message(), "failed on setup with \"RuntimeError: no db\"");
+}
+
+// Several documents one after the other (reports of several runs
+// concatenated): each root element is read; what follows the last one is
+// either white space, comments and declarations, or a reading error that
+// keeps the results read so far.
+TEST(ReadJunitXml, EveryRootElementAndWhatFollows) {
+    const std::string pass = "<testsuites><testsuite><testcase name=\"test_a\"/></testsuite></testsuites>\n";
+    const std::string fail =
+        "<testsuite><testcase name=\"test_a\"><failure message=\"later\"/></testcase></testsuite>\n";
+    struct Case {
+        std::string text;
+        std::vector<TestStatus> statuses;
+        std::optional<std::string> cut_short;
+        std::optional<std::string> unreadable;
+    };
+    const Case cases[] = {
+        {pass, {TestStatus::Passed}, std::nullopt, std::nullopt},
+        {pass + "  \n<!-- done -->\n", {TestStatus::Passed}, std::nullopt, std::nullopt},
+        {pass + fail, {TestStatus::Passed, TestStatus::Failed}, std::nullopt, std::nullopt},
+        {pass + "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + fail,
+         {TestStatus::Passed, TestStatus::Failed},
+         std::nullopt,
+         std::nullopt},
+        {pass + pass + fail, {TestStatus::Passed, TestStatus::Passed, TestStatus::Failed}, std::nullopt, std::nullopt},
+        {pass + "Traceback (most recent call last):\n  boom\n",
+         {TestStatus::Passed},
+         std::nullopt,
+         "text after the last XML element at line 2 column 1"},
+        {pass + fail + "  trailing",
+         {TestStatus::Passed, TestStatus::Failed},
+         std::nullopt,
+         "text after the last XML element at line 3 column 3"},
+        {pass + "<a></b>", {TestStatus::Passed}, std::nullopt, "mismatched tag at line 2 column 6"},
+        {pass + "<testsuite><testcase name=\"test_b\"/>",
+         {TestStatus::Passed, TestStatus::Passed},
+         "its report ends before </testsuite>",
+         std::nullopt},
+        {"<testsuites><testsuite><testcase name=\"test_a\"/>",
+         {TestStatus::Passed},
+         "its report ends before </testsuites>",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const JunitReading reading = read_junit_xml(c.text, {});
+        std::vector<TestStatus> statuses;
+        for (const TestResult& r : reading.results) statuses.push_back(r.status);
+        EXPECT_EQ(statuses, c.statuses) << c.text;
+        EXPECT_EQ(reading.cut_short, c.cut_short) << c.text;
+        EXPECT_EQ(reading.unreadable, c.unreadable) << c.text;
+        // The strict reader refuses what it cannot read past.
+        if (c.unreadable) {
+            EXPECT_THROW((void)parse(c.text), Error) << c.text;
+        }
+    }
 }
 
 }  // namespace

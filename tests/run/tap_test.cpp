@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,89 @@ TEST(ParseTap, BlanksAroundThePartsAreTrimmed) {
     const char* ids[] = {"a::b", "c::d", "", "e", "f"};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(results[i].clause_id, ids[i]) << i;
     EXPECT_EQ(results[3].status, TestStatus::Failed);
+}
+
+// node --test: a suite point that failed on its own (a hook or the
+// describe() body threw) is an errored result named by the suite; one that
+// failed only because a test inside it did adds nothing.
+TEST(ParseTap, SuitesThatFailOnTheirOwn) {
+    const ExpectedNameMap map{{"test_shop__cart__must_close", "shop::cart::must_close"}};
+    const auto suite = [](const std::string& name, const std::string& failure_type, const std::string& error) {
+        return "# Subtest: " + name +
+               "\n"
+               "    ok 1 - inner\n"
+               "      ---\n"
+               "      duration_ms: 1\n"
+               "      ...\n"
+               "    1..1\n"
+               "not ok 1 - " +
+               name +
+               "\n"
+               "  ---\n"
+               "  duration_ms: 2\n"
+               "  type: 'suite'\n"
+               "  location: '/x/a.test.js:3:1'\n"
+               "  failureType: '" +
+               failure_type +
+               "'\n"
+               "  error: " +
+               error +
+               "\n"
+               "  code: 'ERR_TEST_FAILURE'\n"
+               "  stack: |-\n"
+               "    failureType: 'subtestsFailed'\n"
+               "  ...\n";
+    };
+    struct Case {
+        std::string text;
+        std::vector<std::string> ids;  // after "inner", which always passes
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {suite("test_shop__cart__must_close", "hookFailed", "'session left open'"),
+         {"shop::cart::must_close"},
+         "hookFailed: session left open"},
+        {suite("setup", "testCodeFailure", "'describe body'"), {"setup"}, "testCodeFailure: describe body"},
+        {suite("setup", "hookFailed", "|-"), {"setup"}, "hookFailed"},
+        {suite("memory", "subtestsFailed", "'1 subtest failed'"), {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto results = parse_tap(c.text, map);
+        ASSERT_EQ(results.size(), 1 + c.ids.size()) << c.text;
+        EXPECT_EQ(results[0].clause_id, "inner");
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            EXPECT_EQ(results[1 + i].clause_id, c.ids[i]);
+            EXPECT_EQ(results[1 + i].status, TestStatus::Errored);
+            EXPECT_EQ(results[1 + i].message(), c.message);
+        }
+    }
+    // A passing suite adds nothing, whatever its block holds.
+    std::string passing = suite("setup", "hookFailed", "'x'");
+    passing.replace(passing.find("not ok 1"), 8, "ok 1");
+    EXPECT_EQ(parse_tap(passing, map).size(), 1u);
+}
+
+// The top level's plan ("1..N", before or after its points) held against
+// the points that came; subtests' plans and points are theirs.
+TEST(ReadTap, PlanShortfallIsACutShortRun) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> cut_short;
+    };
+    const Case cases[] = {
+        {"1..2\nok 1 - a\nok 2 - b\n", std::nullopt},
+        {"ok 1 - a\nok 2 - b\n1..2\n", std::nullopt},
+        {"ok 1 - a\n", std::nullopt},
+        {"1..0 # SKIP nothing here\n", std::nullopt},
+        {"TAP version 13\n1..3\nok 1 - a\n", "its TAP plan promised 3 test points and 1 came"},
+        {"1..1\n", "its TAP plan promised 1 test point and 0 came"},
+        {"1..2\n    1..5\n    ok 1 - sub\nok 1 - a\n", "its TAP plan promised 2 test points and 1 came"},
+        {"1..2\n    ok 1 - sub\n    ok 2 - sub\nok 1 - a\n", "its TAP plan promised 2 test points and 1 came"},
+        {"1..1\n    1..3\n    ok 1 - sub\nok 1 - a\n", std::nullopt},
+        {"1..2x\nok 1 - a\n", std::nullopt},
+        {"# 1..9\nok 1 - a\n", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_tap(c.text, {}).cut_short, c.cut_short) << c.text;
 }
 
 }  // namespace

@@ -10,19 +10,6 @@ bool is_failure(const run::TestResult& r) {
     return r.status == run::TestStatus::Failed || r.status == run::TestStatus::Errored;
 }
 
-// `longer` ends with "::" followed by `shorter`.
-bool ends_at_boundary(std::string_view longer, std::string_view shorter) {
-    return longer.size() > shorter.size() + 2 && longer.ends_with(shorter) &&
-           longer.substr(longer.size() - shorter.size() - 2, 2) == "::";
-}
-
-bool tail_match(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) return false;
-    return ends_at_boundary(a, b) || ends_at_boundary(b, a);
-}
-
-std::string_view spec_part(std::string_view id) { return id.substr(0, id.find("::")); }
-
 bool severity_blocks(spec::Severity severity, FailOnShould fail_on_should) {
     switch (severity) {
         case spec::Severity::Required: return true;
@@ -33,59 +20,36 @@ bool severity_blocks(spec::Severity severity, FailOnShould fail_on_should) {
     return true;
 }
 
-// A passing result of the fallback itself: its exact identifier, or a result
-// identifier that belongs (by the same matching) to this fallback and to no
-// clause outside the fallback's spec.
-bool fallback_passed(const std::string& fallback, const SeverityMap& severities, const run::ResultIndex& results_map) {
-    if (const run::TestResult* own = results_map.find(fallback)) {
-        if (own->status == run::TestStatus::Passed) return true;
-    }
-    for (const auto& [id, result] : results_map) {
-        if (result->status != run::TestStatus::Passed || id == fallback || !tail_match(id, fallback)) continue;
-        const auto owners = matching_clauses(id, severities);
-        bool ours = false;
-        bool same_spec = true;
-        for (const auto& [owner, severity] : owners) {
-            ours = ours || *owner == fallback;
-            same_spec = same_spec && spec_part(*owner) == spec_part(fallback);
-        }
-        if (ours && same_spec) return true;
-    }
-    return false;
+// A passing result of the fallback itself. Results reach their clause by one
+// mapping, done when the run's results were read; here, as in the reports,
+// a clause is found by its exact identifier.
+bool fallback_passed(const std::string& fallback, const run::ResultIndex& results_map) {
+    const run::TestResult* own = results_map.find(fallback);
+    return own != nullptr && own->status == run::TestStatus::Passed;
 }
 
 }  // namespace
 
-std::vector<std::pair<const std::string*, const ClauseSeverity*>> matching_clauses(std::string_view result_id,
-                                                                                   const SeverityMap& severities) {
-    std::vector<std::pair<const std::string*, const ClauseSeverity*>> out;
-    if (result_id.empty()) return out;
-    if (const auto it = severities.find(std::string(result_id)); it != severities.end()) {
-        out.emplace_back(&it->first, &it->second);
-        return out;
-    }
-    for (const auto& [id, severity] : severities) {
-        if (tail_match(result_id, id)) out.emplace_back(&id, &severity);
-    }
-    return out;
+const ClauseSeverity* clause_of(std::string_view result_id, const SeverityMap& severities) {
+    if (result_id.empty()) return nullptr;
+    const auto it = severities.find(std::string(result_id));
+    return it == severities.end() ? nullptr : &it->second;
 }
 
 bool has_blocking_failure(const std::vector<run::TestResult>& results, const SeverityMap& severities,
                           const run::ResultIndex& results_map, FailOnShould fail_on_should) {
     for (const run::TestResult& result : results) {
         if (!is_failure(result)) continue;
-        const auto clauses = matching_clauses(result.clause_id, severities);
-        if (clauses.empty()) return true;
-        for (const auto& [id, entry] : clauses) {
-            bool excused = false;
-            for (const std::string& fallback : entry->otherwise_ids) {
-                if (fallback_passed(fallback, severities, results_map)) {
-                    excused = true;
-                    break;
-                }
+        const ClauseSeverity* entry = clause_of(result.clause_id, severities);
+        if (entry == nullptr) return true;
+        bool excused = false;
+        for (const std::string& fallback : entry->otherwise_ids) {
+            if (fallback_passed(fallback, results_map)) {
+                excused = true;
+                break;
             }
-            if (!excused && severity_blocks(entry->severity, fail_on_should)) return true;
         }
+        if (!excused && severity_blocks(entry->severity, fail_on_should)) return true;
     }
     return false;
 }
@@ -94,7 +58,7 @@ std::vector<const run::TestResult*> unmatched_failures(const std::vector<run::Te
                                                        const SeverityMap& severities) {
     std::vector<const run::TestResult*> out;
     for (const run::TestResult& result : results) {
-        if (is_failure(result) && matching_clauses(result.clause_id, severities).empty()) out.push_back(&result);
+        if (is_failure(result) && clause_of(result.clause_id, severities) == nullptr) out.push_back(&result);
     }
     return out;
 }

@@ -14,16 +14,15 @@ namespace quarn::cli {
 using spec::ClauseSeverity;
 using SeverityMap = std::unordered_map<std::string, ClauseSeverity>;
 
-// The severity-map entries a result identifier belongs to: the entry of that
-// exact identifier, else every entry that ends the identifier or that it ends,
-// at a "::" boundary. None for an empty identifier.
-[[nodiscard]] std::vector<std::pair<const std::string*, const ClauseSeverity*>> matching_clauses(
-    std::string_view result_id, const SeverityMap& severities);
+// The severity-map entry of a result's clause: the entry of its exact
+// identifier (the run mapped every name to its clause when it read the
+// results, as the reports see them); null for none or an empty identifier.
+[[nodiscard]] const ClauseSeverity* clause_of(std::string_view result_id, const SeverityMap& severities);
 
 enum class FailOnShould { No, Yes };
 
 // Whether any failed or errored result blocks: one that matches no clause,
-// or one whose matching clause (the strictest when several match) is not
+// or one whose clause is not
 // excused by a passing result of one of its own OTHERWISE fallbacks and
 // whose severity blocks (Required always; Recommended and Optional with
 // --fail-on-should; NegativeConfirmation never).

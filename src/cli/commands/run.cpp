@@ -31,9 +31,46 @@ void print_json(const run::RunResult& result, const std::vector<spec::Spec>& spe
 // skipping every destructor loses nothing.
 [[noreturn]] void end_run(int status) { std::_Exit(status); }
 
+// The JUnit report of a run that ended before it had results: one errored
+// test case that names the cause. A report of an earlier run left in its
+// place would tell a CI publisher that this one passed.
+void write_failed_junit(const std::filesystem::path& path, std::string cause) {
+    run::RunResult failed;
+    run::TestResult result;
+    result.status = run::TestStatus::Errored;
+    result.edit_details().failure_message = cause;
+    result.set_message(std::move(cause));
+    failed.results.push_back(std::move(result));
+    run::write_junit_report(failed, {}, path);
+}
+
+int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried);
+
 }  // namespace
 
 int run_command(const Cli& cli, const RunArgs& args) {
+    bool junit_tried = false;
+    try {
+        const int status = run_and_report(cli, args, junit_tried);
+        if (status != 0 && cli.junit && !junit_tried) {
+            write_failed_junit(*cli.junit, fmt::format("the run was interrupted by signal {}", status - 128));
+        }
+        return status;
+    } catch (const std::exception& e) {
+        if (cli.junit && !junit_tried) {
+            try {
+                write_failed_junit(*cli.junit, joined_error_chain(e));
+            } catch (const std::exception&) {
+                // The run's own error is the one to report.
+            }
+        }
+        throw;
+    }
+}
+
+namespace {
+
+int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried) {
     // A signal stops the runner's whole process tree and ends the command
     // after the runner ended and its temporary files are gone.
     const common::InterruptForwarding interrupts;
@@ -53,6 +90,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     if (tests.empty()) {
         common::print_err("No generated tests found. Run `quarn generate` first.\n");
         const run::RunResult empty;
+        junit_tried = true;
         if (cli.junit) run::write_junit_report(empty, specs, *cli.junit);
         if (cli.json) print_json(empty, specs);
         return 0;
@@ -67,6 +105,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     } else {
         run::print_terminal_report(result, specs, report_options(cli));
     }
+    junit_tried = true;
     if (cli.junit) run::write_junit_report(result, specs, *cli.junit);
 
     // Only a failed or errored result can block or go unmatched: a run
@@ -87,5 +126,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     const FailOnShould fail_on_should = args.fail_on_should ? FailOnShould::Yes : FailOnShould::No;
     end_run(has_blocking_failure(result.results, severities, results_map, fail_on_should) ? 1 : 0);
 }
+
+}  // namespace
 
 }  // namespace quarn::cli

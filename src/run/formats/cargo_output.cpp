@@ -105,12 +105,72 @@ std::string_view outcome_at_line_end(std::string_view rest, bool finished) {
     return {};
 }
 
-// The printed output of each failed test in a block's "failures:" section,
-// by test name.
+// Where the harness's closing report of a block lies: the captured output
+// of the failed tests ("failures:" then "---- NAME stdout ----" sections),
+// then the list of their names ("failures:" then indented names), right
+// before a "test result:" line that reports failures. A test's own output
+// may print the same words (with --nocapture it stands among the test
+// lines), so the report is found backwards from the result line, and only
+// where that line says it is there.
+struct HarnessReport {
+    std::size_t begin = 0;       // first line of the report; the block's end when it has none
+    std::size_t names_from = 0;  // the "failures:" line that opens the list of names
+    std::unordered_set<std::string_view> failed;
+};
+
+bool is_output_header(std::string_view line) {
+    return line.size() >= 12 && line.starts_with(kHeaderStart) && line.ends_with(kHeaderEnd);
+}
+
+std::string_view header_name(std::string_view line) {
+    const std::size_t inner = kHeaderStart.size() + kHeaderEnd.size();
+    return line.size() > inner ? without_should_panic(line.substr(kHeaderStart.size(), line.size() - inner))
+                               : std::string_view();
+}
+
+HarnessReport find_harness_report(const std::vector<std::string_view>& lines, const Block& block) {
+    HarnessReport report;
+    report.begin = block.end;
+    report.names_from = block.end;
+    if (!block.finished || block.end == block.begin) return report;
+    const std::size_t result_line = block.end - 1;
+    if (!lines[result_line].starts_with("test result: FAILED")) return report;
+    std::size_t i = result_line;
+    while (i > block.begin && common::trim(lines[i - 1]).empty()) --i;
+    std::size_t names_end = i;
+    while (i > block.begin) {
+        const std::string_view line = lines[i - 1];
+        const std::string_view name = common::trim(line);
+        if (name.empty() || name.size() == line.size()) break;
+        --i;
+    }
+    const bool listed = i < names_end && i > block.begin && common::trim(lines[i - 1]) == "failures:";
+    if (listed) {
+        report.names_from = i - 1;
+        for (std::size_t n = i; n < names_end; ++n) report.failed.insert(without_should_panic(common::trim(lines[n])));
+        report.begin = report.names_from;
+    } else {
+        report.names_from = result_line;
+    }
+    // The captured output before the list: the last "failures:" line whose
+    // next non-blank line is the output header of a failed test.
+    for (std::size_t at = report.names_from; at-- > block.begin;) {
+        if (common::trim(lines[at]) != "failures:") continue;
+        std::size_t next = at + 1;
+        while (next < report.names_from && common::trim(lines[next]).empty()) ++next;
+        if (next < report.names_from && is_output_header(lines[next]) &&
+            (!listed || report.failed.contains(header_name(lines[next])))) {
+            report.begin = at;
+            break;
+        }
+    }
+    return report;
+}
+
+// The printed output of each failed test in the harness's report, by name.
 std::map<std::string, std::string, std::less<>> collect_failure_output(const std::vector<std::string_view>& lines,
-                                                                       const Block& block) {
+                                                                       const HarnessReport& report) {
     std::map<std::string, std::string, std::less<>> outputs;
-    bool in_failures = false;
     std::optional<std::string> current;
     std::string buffer;
 
@@ -121,50 +181,19 @@ std::map<std::string, std::string, std::less<>> collect_failure_output(const std
         current.reset();
     };
 
-    for (std::size_t i = block.begin; i < block.end; ++i) {
+    for (std::size_t i = report.begin; i < report.names_from; ++i) {
         const std::string_view line = lines[i];
-        if (common::trim(line) == "failures:") {
+        if (is_output_header(line)) {
             if (current) save();
-            in_failures = true;
-            continue;
-        }
-        if (!in_failures) continue;
-        if (line.size() >= 12 && line.starts_with(kHeaderStart) && line.ends_with(kHeaderEnd)) {
-            if (current) save();
-            const std::size_t inner = kHeaderStart.size() + kHeaderEnd.size();
-            current = line.size() > inner
-                          ? std::string(without_should_panic(line.substr(kHeaderStart.size(), line.size() - inner)))
-                          : std::string();
+            current = std::string(header_name(line));
             continue;
         }
         if (!current) continue;
-        if (line.size() > 11 && line.starts_with("test result:")) break;
         buffer.append(line);
         buffer.push_back('\n');
     }
     if (current) save();
     return outputs;
-}
-
-// The names in the closing "failures:" list: every test of the block that
-// failed, whatever its own line seemed to say.
-std::unordered_set<std::string_view> collect_failed_names(const std::vector<std::string_view>& lines,
-                                                          const Block& block) {
-    std::unordered_set<std::string_view> names;
-    std::size_t last = block.end;
-    for (std::size_t i = block.begin; i < block.end; ++i) {
-        if (common::trim(lines[i]) == "failures:") last = i;
-    }
-    if (last == block.end) return names;
-    for (std::size_t i = last + 1; i < block.end; ++i) {
-        const std::string_view line = lines[i];
-        const std::string_view name = common::trim(line);
-        if (name.empty()) continue;
-        // Not indented, or a test's output block: not the list of names.
-        if (name.size() == line.size() || line.starts_with(kHeaderStart)) break;
-        names.insert(without_should_panic(name));
-    }
-    return names;
 }
 
 // "process didn't exit successfully: `…` (signal: 6, SIGABRT: …)", one per
@@ -187,6 +216,15 @@ TestStatus status_of(std::string_view outcome) {
 
 }  // namespace
 
+std::optional<std::string> find_cargo_cut_short(std::string_view text) {
+    const std::vector<std::string_view> lines = split_lines(text);
+    for (const Block& block : split_blocks(lines)) {
+        if (block.finished || block.begin >= block.end || !is_running_line(lines[block.begin])) continue;
+        return std::string("a test binary ended without its \"test result:\" line");
+    }
+    return std::nullopt;
+}
+
 std::vector<TestResult> parse_cargo_output(std::string_view text, const ExpectedNameMap& map,
                                            std::string_view diagnostics) {
     const std::vector<std::string_view> lines = split_lines(text);
@@ -197,19 +235,22 @@ std::vector<TestResult> parse_cargo_output(std::string_view text, const Expected
     common::SharedTextPool names;
     std::string scratch;
     for (const Block& block : split_blocks(lines)) {
-        const auto outputs = collect_failure_output(lines, block);
-        const auto failed = collect_failed_names(lines, block);
+        const HarnessReport report = find_harness_report(lines, block);
+        const auto outputs = collect_failure_output(lines, report);
+        const auto& failed = report.failed;
+        // The test lines end where the harness's report begins.
+        const std::size_t tests_end = report.begin;
         std::size_t i = block.begin;
-        while (i < block.end) {
+        while (i < tests_end) {
             const std::optional<TestLine> test = read_test_line(lines[i]);
             ++i;
             if (!test) continue;
             // Output printed by the test may stand between its name and its
             // outcome; a bare outcome line before the next test is cargo's.
             std::string_view outcome;
-            for (; i < block.end; ++i) {
+            for (; i < tests_end; ++i) {
                 const std::string_view line = common::trim(lines[i]);
-                if (line == "failures:" || lines[i].starts_with("test result:") || read_test_line(lines[i])) break;
+                if (lines[i].starts_with("test result:") || read_test_line(lines[i])) break;
                 if (is_outcome(line)) outcome = line;
             }
             if (outcome.empty()) outcome = outcome_at_line_end(test->rest, block.finished);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,10 +10,17 @@
 
 namespace quarn::run {
 
+// Why the output shows a run cut short: a test binary that announced its
+// tests ("running N tests") and ended without its "test result:" line (a
+// test that ended the process, whatever its status); none when every binary
+// finished.
+[[nodiscard]] std::optional<std::string> find_cargo_cut_short(std::string_view text);
+
 // Reads the console output of the cargo test harness: one result per
 // "test NAME ... OUTCOME" line, with the printed output of failed tests from
-// the "failures:" section; the closing list of failed names overrules what a
-// test's own line seemed to say. `diagnostics`, cargo's standard error, names
+// the harness's "failures:" report; the closing list of failed names (read
+// only where the harness writes it, before a "test result:" line that
+// reports failures) overrules what a test's own line seemed to say. `diagnostics`, cargo's standard error, names
 // the test binaries that died: the test each was running when it died (its
 // line has no outcome) is errored with that text. Never fails.
 [[nodiscard]] std::vector<TestResult> parse_cargo_output(std::string_view text, const ExpectedNameMap& map,

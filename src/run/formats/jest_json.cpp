@@ -49,6 +49,35 @@ std::string joined_messages(const json* messages) {
     return out;
 }
 
+// The full name jest gives a test: its describe() titles and its own title,
+// joined with spaces.
+std::string full_name_of(const json& test, std::string_view title) {
+    if (const std::string_view full = text_of(member(test, "fullName")); !full.empty()) return std::string(full);
+    std::string out;
+    if (const json* ancestors = member(test, "ancestorTitles"); ancestors != nullptr && ancestors->is_array()) {
+        for (const json& a : *ancestors) {
+            if (!a.is_string()) continue;
+            out += a.get_ref<const std::string&>();
+            out += ' ';
+        }
+    }
+    out += title;
+    return out;
+}
+
+// The block of a file's message that jest writes for a failure of the file
+// itself (a beforeAll or afterAll that threw, a file that did not load):
+// from its "● Test suite failed to run" to the next "●" block.
+std::string_view suite_failure_block(std::string_view message) {
+    constexpr std::string_view kMarker = "\u25cf Test suite failed to run";
+    const std::size_t at = message.find(kMarker);
+    if (at == std::string_view::npos) return {};
+    std::string_view block = message.substr(at);
+    if (const std::size_t next = block.find("\n  \u25cf "); next != std::string_view::npos)
+        block = block.substr(0, next);
+    return common::trim(block);
+}
+
 }  // namespace
 
 std::vector<TestResult> parse_jest_json(std::string_view text, const ExpectedNameMap& map) {
@@ -98,18 +127,32 @@ std::vector<TestResult> parse_jest_json(std::string_view text, const ExpectedNam
                     result.set_message(message.empty() ? fmt::format("test ended as {}", status) : message);
                     if (!message.empty()) result.edit_details().failure_message = message;
                 }
-                result.clause_id = names.add(resolve_clause_id(title->get_ref<const std::string&>(), map, scratch));
+                // A title that names no clause may sit in a describe() that
+                // does: the full name maps by its prefix.
+                const std::string& own = title->get_ref<const std::string&>();
+                const std::string* found = find_clause_id(own, map);
+                if (found == nullptr) {
+                    const std::string full = full_name_of(test, own);
+                    if (full != own) found = find_clause_id(full, map);
+                }
+                result.clause_id =
+                    names.add(found != nullptr ? std::string_view(*found) : resolve_clause_id(own, map, scratch));
                 results.push_back(std::move(result));
             }
         }
-        // A file that failed with no failing test of its own never ran to a
-        // verdict: it did not compile or import, or a hook threw.
+        // A file that failed on its own is a result of its own, whatever its
+        // tests did: it did not compile or import, or a hook threw. A file
+        // that failed with no failing test never ran to a verdict either.
         const json* exec_error = member(file, "testExecError");
-        const bool failed =
-            text_of(member(file, "status")) == "failed" || (exec_error != nullptr && !exec_error->is_null());
-        if (!failed || any_failed) continue;
-        std::string message(common::trim(text_of(member(file, "message"))));
-        if (message.empty() && exec_error != nullptr) {
+        const bool exec_failed = exec_error != nullptr && !exec_error->is_null();
+        const std::string_view file_message = text_of(member(file, "message"));
+        const std::string_view suite_block = suite_failure_block(file_message);
+        const bool failed = text_of(member(file, "status")) == "failed" || exec_failed;
+        if (!failed || (any_failed && !exec_failed && suite_block.empty())) continue;
+        // The file's message also holds its failing tests' messages; only
+        // the file's own failure is this result's.
+        std::string message(!any_failed ? common::trim(file_message) : suite_block);
+        if (message.empty() && exec_failed) {
             message = std::string(common::trim(text_of(member(*exec_error, "message"))));
         }
         if (message.empty()) message = "test file failed to run";

@@ -1,5 +1,6 @@
 #include "run/formats/junit_xml.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -45,6 +46,19 @@ TestStatus status_of(Child child) {
     }
 }
 
+// A test case with several outcomes keeps the strictest: pytest writes a
+// <skipped> after the <failure> of a test whose fixture skips in teardown,
+// and that failure must not read as a skip.
+int strictness(TestStatus status) {
+    switch (status) {
+        case TestStatus::Passed: return 0;
+        case TestStatus::Skipped: return 1;
+        case TestStatus::Failed: return 2;
+        case TestStatus::Errored: return 3;
+    }
+    return 3;
+}
+
 const char* attribute(const char** attrs, const char* name) {
     for (const char** a = attrs; *a != nullptr; a += 2) {
         if (std::strcmp(a[0], name) == 0) return a[1];
@@ -61,6 +75,22 @@ public:
     [[nodiscard]] bool has_results() const { return !results_.empty(); }
     // The outermost element while it is open, else nullptr.
     [[nodiscard]] const std::string* open_root() const { return depth_ > 0 ? &root_ : nullptr; }
+    // Whether the current document's root element has closed.
+    [[nodiscard]] bool root_closed() const { return root_closed_; }
+
+    // A further document starts at byte `offset` of the text; expat counts
+    // its bytes from there.
+    void begin_document(std::size_t offset) {
+        base_ = offset;
+        depth_ = 0;
+        root_closed_ = false;
+        inside_ = false;
+        open_child_ = Child::None;
+        pending_empty_ends_ = 0;
+        pending_text_.clear();
+        text_buffer_.clear();
+        in_cdata_ = false;
+    }
 
     void on_start(XML_Parser parser, const char* name, const char** attrs) {
         flush_text();
@@ -73,7 +103,13 @@ public:
         }
         const Child child = child_of(name);
         if (child == Child::None || !inside_) return;
-        status_ = status_of(child);
+        const TestStatus status = status_of(child);
+        if (strictness(status) < strictness(status_)) return;
+        if (strictness(status) > strictness(status_)) {
+            message_.reset();
+            body_.reset();
+        }
+        status_ = status;
         if (const char* message = attribute(attrs, "message")) message_ = message;
         if (!empty) {
             open_child_ = child;
@@ -83,7 +119,7 @@ public:
 
     void on_end(XML_Parser parser, const char* name) {
         flush_text();
-        --depth_;
+        if (--depth_ == 0) root_closed_ = true;
         // Expat reports an empty-element tag as a start and an end with no
         // bytes of its own; that element was handled whole at its start.
         if (pending_empty_ends_ > 0 && XML_GetCurrentByteCount(parser) == 0) {
@@ -124,7 +160,7 @@ private:
         const auto index = XML_GetCurrentByteIndex(parser);
         const int count = XML_GetCurrentByteCount(parser);
         if (index < 0 || count < 2) return false;
-        const auto end = static_cast<std::size_t>(index) + static_cast<std::size_t>(count);
+        const auto end = base_ + static_cast<std::size_t>(index) + static_cast<std::size_t>(count);
         return end <= text_.size() && text_.substr(end - 2, 2) == "/>";
     }
 
@@ -194,6 +230,8 @@ private:
     int pending_empty_ends_ = 0;
     std::string root_;
     std::size_t depth_ = 0;
+    bool root_closed_ = false;
+    std::size_t base_ = 0;  // where the current document starts in text_
 };
 
 struct ParserDeleter {
@@ -250,50 +288,116 @@ Duration parse_junit_time(std::string_view text) {
     return {secs, static_cast<std::uint32_t>(nanos)};
 }
 
-std::vector<TestResult> parse_junit_xml(std::string_view text, const ExpectedNameMap& map) {
+namespace {
+
+using ParserPtr = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
+
+ParserPtr make_parser(Context& ctx) {
     // The text is UTF-8 whatever the declaration says; no namespace processing.
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> owner(XML_ParserCreate("UTF-8"));
+    ParserPtr owner(XML_ParserCreate("UTF-8"));
     if (!owner) throw Error("out of memory creating the XML parser");
     XML_Parser parser = owner.get();
     // External entities and DTDs are never fetched.
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-
-    JunitReader reader(text, map);
-    Context ctx{parser, &reader};
+    ctx.parser = parser;
     XML_SetUserData(parser, &ctx);
     XML_SetElementHandler(parser, on_start, on_end);
     XML_SetCharacterDataHandler(parser, on_text);
     XML_SetCdataSectionHandler(parser, on_cdata_start, on_cdata_end);
     XML_SetCommentHandler(parser, on_comment);
     XML_SetProcessingInstructionHandler(parser, on_pi);
+    return owner;
+}
 
+// Line and column (from 1) of byte `at` of the text.
+std::string position_text(std::string_view text, std::size_t at) {
+    const std::string_view before = text.substr(0, at);
+    const std::size_t line_start = before.rfind('\n');
+    const auto line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::size_t column = at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return fmt::format("line {} column {}", line, column);
+}
+
+// Feeds the text from `start` to the parser; whether expat accepted all of it.
+bool feed(XML_Parser parser, std::string_view text) {
     constexpr std::size_t kChunk = 1 << 26;
-    for (std::size_t pos = 0; pos < text.size(); pos += kChunk) {
+    std::size_t pos = 0;
+    do {
         const std::size_t len = std::min(kChunk, text.size() - pos);
-        if (XML_Parse(parser, text.data() + pos, static_cast<int>(len), XML_FALSE) == XML_STATUS_ERROR) {
-            // Text after the root element closed takes nothing back.
-            if (XML_GetErrorCode(parser) == XML_ERROR_JUNK_AFTER_DOC_ELEMENT) return reader.take_results();
-            fail(parser);
+        const bool last = pos + len == text.size();
+        if (XML_Parse(parser, text.data() + pos, static_cast<int>(len), last ? XML_TRUE : XML_FALSE) ==
+            XML_STATUS_ERROR) {
+            return false;
         }
-    }
-    if (XML_Parse(parser, nullptr, 0, XML_TRUE) == XML_STATUS_ERROR) {
-        switch (XML_GetErrorCode(parser)) {
+        pos += len;
+    } while (pos < text.size());
+    return true;
+}
+
+}  // namespace
+
+JunitReading read_junit_xml(std::string_view text, const ExpectedNameMap& map) {
+    JunitReading reading;
+    JunitReader reader(text, map);
+    Context ctx{nullptr, &reader};
+    // Several runs' reports may be concatenated: every root element is read,
+    // each as a document of its own.
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        reader.begin_document(start);
+        const ParserPtr owner = make_parser(ctx);
+        XML_Parser parser = owner.get();
+        if (feed(parser, text.substr(start))) break;
+        const XML_Error code = XML_GetErrorCode(parser);
+        if (reader.root_closed()) {
+            // Past the root: another document, or text that is not XML.
+            const auto index = XML_GetCurrentByteIndex(parser);
+            std::size_t at = start + static_cast<std::size_t>(std::max<XML_Index>(index, 0));
+            while (at < text.size() && is_xml_space(text[at])) ++at;
+            if (at >= text.size()) break;
+            if (text[at] == '<' && at > start) {
+                start = at;
+                continue;
+            }
+            reading.unreadable = fmt::format("text after the last XML element at {}", position_text(text, at));
+            break;
+        }
+        if (code == XML_ERROR_NO_ELEMENTS) {
             // The input stopped between tags, with elements still open (or
             // before any element): the test cases completed before the cut
-            // stand. Cut before the first one, it says nothing, and may have
-            // lost a failure: that is unreadable, not a run of no tests.
-            case XML_ERROR_NO_ELEMENTS:
-                if (reader.has_results()) break;
-                if (const std::string* root = reader.open_root()) {
-                    throw Error(fmt::format("document ends before </{}> at line {} column {}", *root,
-                                            XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1));
-                }
-                fail(parser);
-            case XML_ERROR_JUNK_AFTER_DOC_ELEMENT: break;
-            default: fail(parser);
+            // stand, and the run was cut short. Cut before the first one, it
+            // says nothing, and may have lost a failure: that is unreadable,
+            // not a run of no tests.
+            const std::string* root = reader.open_root();
+            if (reader.has_results() || (!first && root == nullptr)) {
+                if (root != nullptr) reading.cut_short = fmt::format("its report ends before </{}>", *root);
+                break;
+            }
+            if (root != nullptr) {
+                throw Error(fmt::format("document ends before </{}> at line {} column {}", *root,
+                                        XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1));
+            }
+            fail(parser);
         }
+        // A later document that is not well-formed leaves the earlier ones
+        // read and the run's output unreadable from there on.
+        if (!first) {
+            reading.unreadable =
+                fmt::format("{} at {}", XML_ErrorString(code),
+                            position_text(text, start + static_cast<std::size_t>(
+                                                            std::max<XML_Index>(XML_GetCurrentByteIndex(parser), 0))));
+            break;
+        }
+        fail(parser);
     }
-    return reader.take_results();
+    reading.results = reader.take_results();
+    return reading;
+}
+
+std::vector<TestResult> parse_junit_xml(std::string_view text, const ExpectedNameMap& map) {
+    JunitReading reading = read_junit_xml(text, map);
+    if (reading.unreadable) throw Error(*reading.unreadable);
+    return std::move(reading.results);
 }
 
 }  // namespace quarn::run

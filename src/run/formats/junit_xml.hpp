@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,11 +10,27 @@
 
 namespace quarn::run {
 
+// What a JUnit XML text holds: the results of every root element, whether
+// the last one was cut before its end tag, and why the text could not be
+// read past some point (its results up to there stand).
+struct JunitReading {
+    std::vector<TestResult> results;
+    std::optional<std::string> cut_short;   // "its report ends before </testsuites>"
+    std::optional<std::string> unreadable;  // "text after the last XML element at line 9 column 1"
+};
+
+// Reads every root element of the text, one after the other; a test case
+// with several outcomes takes the strictest (error, failure, skipped). Throws
+// quarn::Error when the first document is not well-formed XML, or stops
+// before any test case completed.
+[[nodiscard]] JunitReading read_junit_xml(std::string_view text, const ExpectedNameMap& map);
+
 // Reads the `testcase` elements of a JUnit XML document, in document order.
 // Throws quarn::Error when the text is not well-formed XML. A document that
 // simply stops between tags keeps the test cases completed before the cut;
 // one that stops before any test case completed throws, as what it lost may
-// have been a failure.
+// have been a failure. Text that cannot be read after the first root
+// element throws as well.
 [[nodiscard]] std::vector<TestResult> parse_junit_xml(std::string_view text, const ExpectedNameMap& map);
 
 // Seconds of a `time` attribute as a duration; zero when the text is not a

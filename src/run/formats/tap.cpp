@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "common/shared_text.hpp"
 #include "common/unicode.hpp"
@@ -39,16 +42,39 @@ std::string_view trim_both(std::string_view text) {
     return common::trim(text);
 }
 
-bool names_a_suite(std::string_view yaml_line) {
-    if (!yaml_line.starts_with("type:")) return false;
-    const std::string_view value = common::trim(yaml_line.substr(5));
-    return value == "suite" || value == "'suite'" || value == "\"suite\"";
+// The value of a YAML line "key: value" without its quotes; none when the
+// line holds another key.
+std::optional<std::string_view> yaml_value(std::string_view yaml_line, std::string_view key) {
+    if (yaml_line.size() <= key.size() || !yaml_line.starts_with(key) || yaml_line[key.size()] != ':') {
+        return std::nullopt;
+    }
+    std::string_view value = common::trim(yaml_line.substr(key.size() + 1));
+    if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+// "1..N" (a plan, perhaps with a directive after it): N.
+std::optional<std::size_t> plan_count(std::string_view line) {
+    if (!line.starts_with("1..")) return std::nullopt;
+    std::size_t count = 0;
+    std::size_t i = 3;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        if (count > (std::size_t{1} << 48)) return std::nullopt;
+        count = count * 10 + static_cast<std::size_t>(line[i] - '0');
+    }
+    if (i == 3) return std::nullopt;
+    const std::string_view rest = line.substr(i);
+    if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t' && rest.front() != '#') return std::nullopt;
+    return count;
 }
 
 // The test point last read, held until the lines after it show whether its
 // YAML block ("---" indented deeper than the point, up to "...") says
 // `type: 'suite'`: node writes that for a describe(), whose point only sums
-// up the tests inside it.
+// up the tests inside it, unless the suite failed on its own (a hook or the
+// describe() body threw: a `failureType` other than "subtestsFailed").
 class PendingPoint {
 public:
     enum class State { None, AfterPoint, InBlock };
@@ -59,6 +85,8 @@ public:
         result_ = std::move(result);
         indent_ = indent;
         suite_ = false;
+        failure_type_.clear();
+        error_.clear();
         state_ = State::AfterPoint;
     }
 
@@ -78,12 +106,28 @@ public:
             return true;
         }
         if (!trimmed.empty() && indent < block_indent_) return false;
-        if (indent == block_indent_ && !suite_) suite_ = names_a_suite(trimmed);
+        if (indent != block_indent_) return true;
+        if (const auto type = yaml_value(trimmed, "type")) {
+            suite_ = *type == "suite";
+        } else if (const auto failure = yaml_value(trimmed, "failureType")) {
+            failure_type_ = *failure;
+        } else if (const auto error = yaml_value(trimmed, "error")) {
+            if (*error != "|-" && *error != "|" && *error != ">-" && *error != ">") error_ = *error;
+        }
         return true;
     }
 
-    // Adds the point unless its block named it a suite.
+    // Adds the point unless its block named it a suite that failed, if at
+    // all, only because a test inside it did.
     void flush(std::vector<TestResult>& results) {
+        if (result_ && suite_ && result_->status == TestStatus::Failed && !failure_type_.empty() &&
+            failure_type_ != "subtestsFailed") {
+            result_->status = TestStatus::Errored;
+            std::string message = error_.empty() ? failure_type_ : fmt::format("{}: {}", failure_type_, error_);
+            result_->edit_details().failure_message = message;
+            result_->set_message(std::move(message));
+            suite_ = false;
+        }
         if (result_ && !suite_) results.push_back(std::move(*result_));
         result_.reset();
         state_ = State::None;
@@ -94,19 +138,36 @@ private:
     std::size_t indent_ = 0;
     std::size_t block_indent_ = 0;
     bool suite_ = false;
+    std::string failure_type_;
+    std::string error_;
     State state_ = State::None;
 };
 
 }  // namespace
 
-std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map) {
-    std::vector<TestResult> results;
+TapReading read_tap(std::string_view text, const ExpectedNameMap& map) {
+    TapReading reading;
+    std::vector<TestResult>& results = reading.results;
     // Sized once from a count of the test points: a large output would
-    // otherwise leave the vector up to twice the size it needs.
+    // otherwise leave the vector up to twice the size it needs. The same pass
+    // holds the top level's points against its plan.
     std::size_t points = 0;
+    std::size_t top_points = 0;
+    std::optional<std::size_t> planned;
     for (std::string_view line : Lines(text)) {
+        const std::size_t full_size = line.size();
         line = trim_leading(line);
-        if (line.starts_with("ok ") || line.starts_with("not ok ")) ++points;
+        const bool top = line.size() == full_size;
+        if (line.starts_with("ok ") || line.starts_with("not ok ")) {
+            ++points;
+            if (top) ++top_points;
+        } else if (top) {
+            if (const auto count = plan_count(line)) planned = planned.value_or(0) + *count;
+        }
+    }
+    if (planned && top_points < *planned) {
+        reading.cut_short = fmt::format("its TAP plan promised {} test point{} and {} came", *planned,
+                                        *planned == 1 ? "" : "s", top_points);
     }
     results.reserve(points);
     common::SharedTextPool names;
@@ -169,7 +230,11 @@ std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& 
         pending.hold(std::move(result), indent);
     }
     pending.flush(results);
-    return results;
+    return reading;
+}
+
+std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map) {
+    return read_tap(text, map).results;
 }
 
 std::optional<std::string_view> find_tap_bail_out(std::string_view text) {
