@@ -20,7 +20,13 @@ namespace quarn::viewer {
 struct HttpRequest {
     std::string_view method;  // any token the client wrote
     std::string_view target;  // path and query exactly as received, nothing decoded
-    std::string_view host;    // the Host header's raw bytes, blanks around them trimmed; empty when there is none
+    // The authority of an absolute-form target ("http://host:port/path"), else
+    // the Host header's raw bytes, blanks around them trimmed; empty when
+    // there is neither.
+    std::string_view host;
+    // A body follows the head. It is never read: the connection ends after
+    // the answer.
+    bool has_content = false;
 };
 
 struct HttpAnswer {
@@ -35,8 +41,14 @@ struct HttpAnswer {
 
 // Called on the connection's own thread, for every well-formed request of
 // every method; HEAD is answered from the GET answer without its body. A
-// malformed request line is answered 400 and its connection closed, and a
-// request with two Host headers 400, without calling it.
+// head that is not well-formed HTTP/1.1 is answered 400 and its connection
+// closed without calling it: a malformed request line or field line (a blank
+// before the colon, a folded line, a control character in a value), two
+// Host fields, a target in any form but a path, "*" for OPTIONS or an
+// "http://" URL, and every framing whose body's end is in doubt (different
+// Content-Length values, a length that is not plain digits, Transfer-Encoding
+// with Content-Length, on HTTP/1.0, or not ending in chunked). Lines may end
+// with a bare LF.
 using HttpHandler = std::function<HttpAnswer(const HttpRequest&)>;
 
 // A server on one address: every connection on a thread of its own, TCP_NODELAY,

@@ -145,15 +145,19 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
     return true;
 }
 
-HttpAnswer answer_request(const ViewerState& state, std::string_view method, std::string_view target) {
+HttpAnswer answer_request(const ViewerState& state, const HttpRequest& request) {
+    const std::string_view target = request.target;
     const std::size_t question = target.find('?');
     std::string_view path = target.substr(0, question);
     const std::string_view query =
         question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
     if (path.empty()) path = "/";
-    const bool readable = method == "GET" || method == "HEAD";
-    if (path == "/api/specs" || path == "/api/search") {
-        if (!readable) return {405, "", "", {{"Allow", "GET, HEAD"}}};
+    const bool readable = request.method == "GET" || request.method == "HEAD";
+    const bool api = path == "/api/specs" || path == "/api/search";
+    if (api && !readable) return {405, "", "", {{"Allow", "GET, HEAD"}}};
+    // No path takes a body.
+    if (request.has_content) return {413, "", "", {}};
+    if (api) {
         if (path == "/api/specs") {
             // Written from the state itself: a large project's document is
             // tens of megabytes, too much to copy for every request.
@@ -170,7 +174,7 @@ ViewerServer::ViewerServer(std::shared_ptr<const ViewerState> state) : state_(st
     server_ = make_http_server([this](const HttpRequest& request) {
         // A page on another site whose name resolves here must not read specs.
         if (!host_allowed(request.host, port_)) return HttpAnswer{403, "", "", {}};
-        return answer_request(*state_, request.method, request.target);
+        return answer_request(*state_, request);
     });
 }
 

@@ -48,8 +48,10 @@ struct SearchParams {
 [[nodiscard]] bool host_allowed(std::string_view host, std::uint16_t port);
 
 // Routes one request by its method and its target exactly as received
-// (path and query, nothing decoded).
-[[nodiscard]] HttpAnswer answer_request(const ViewerState& state, std::string_view method, std::string_view target);
+// (path and query, nothing decoded). No path takes a body: a request with
+// one is refused, 405 on the API paths for a method other than GET and
+// HEAD, else 413.
+[[nodiscard]] HttpAnswer answer_request(const ViewerState& state, const HttpRequest& request);
 
 // An HTTP server on 127.0.0.1 answering from `state`. Throws quarn::Error
 // when the HTTP module cannot be loaded (http_server.hpp).

@@ -2,12 +2,14 @@
 // sockets, port conflicts and spec errors.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -79,6 +81,7 @@ public:
         ::kill(pid_, SIGTERM);
         return finish();
     }
+    pid_t pid() const { return pid_; }
 
 private:
     std::filesystem::path out_;
@@ -181,7 +184,7 @@ TEST(View, AnswersRawRequestsByTheirBytes) {
     const std::vector<Case> cases = {
         {with_host("GET /api/specs HTTP/1.1", "localhost:" + p), 200, "<none>"},
         {with_host("GET /api/specs HTTP/1.1", "localhost%00.evil.com"), 403, "<none>"},
-        {with_host("GET /api/specs HTTP/1.1", std::string("127.0.0.1\0.evil.com", 19)), 403, "<none>"},
+        {with_host("GET /api/specs HTTP/1.1", std::string("127.0.0.1\0.evil.com", 19)), 400, "<none>"},
         {with_host("GET /api/specs HTTP/1.1", "127.0.0.1%3A" + p), 403, "<none>"},
         {"GET /api/specs HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 400,
          "<none>"},
@@ -210,6 +213,248 @@ TEST(View, AnswersRawRequestsByTheirBytes) {
     const auto malformed = send_raw(port, "NOT A REQUEST LINE\r\nHost: localhost\r\nAccept: */*\r\n\r\n");
     EXPECT_EQ(malformed.status, 400);
     EXPECT_EQ(malformed.body.find("HTTP/1.1"), std::string::npos) << malformed.body;
+}
+
+// Reads what the server sends on one connection until it closes it, for up
+// to three seconds (an idle connection would stay open for five).
+struct Conversation {
+    std::string data;
+    bool closed = false;
+
+    std::size_t answers() const {
+        std::size_t n = 0;
+        for (std::size_t at = data.find("HTTP/1."); at != std::string::npos; at = data.find("HTTP/1.", at + 1)) ++n;
+        return n;
+    }
+    int status() const { return data.size() > 12 ? std::stoi(data.substr(9, 3)) : 0; }
+};
+
+Conversation converse(std::uint16_t port, const std::string& request) {
+    const int fd = test_support::connect_local(port);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    Conversation got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) {
+            got.closed = true;
+            break;
+        }
+        got.data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got;
+}
+
+// Every framing whose end two parsers could read differently gets one
+// answer and the connection ends, so that a request hidden behind or inside
+// it is never answered as one of its own; a body is refused unread.
+TEST(View, FramingsInDoubtGetOneRefusalAndTheConnectionEnds) {
+    TempDir dir;
+    dir.copy_from(QUARN_TEST_DATA_DIR "/projects/viewer");
+    ViewProcess view(dir, {"--port", "0"});
+    const std::uint16_t port = view.wait_serving();
+    ASSERT_NE(port, 0);
+    const std::string hidden = "GET /api/search?q=token HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const std::string n = std::to_string(hidden.size());
+    const auto post = [](const std::string& fields) {
+        return "POST /api/specs HTTP/1.1\r\nHost: localhost\r\n" + fields + "\r\n";
+    };
+    const auto get = [](const std::string& fields) {
+        return "GET /api/specs HTTP/1.1\r\nHost: localhost\r\n" + fields + "\r\n";
+    };
+    struct Case {
+        std::string name;
+        std::string request;  // `hidden` follows it
+        int status;
+    };
+    const std::vector<Case> cases = {
+        // Content-Length.
+        {"zero, then the hidden request's length", get("Content-Length: 0\r\nContent-Length: " + n + "\r\n"), 400},
+        {"two different lengths", post("Content-Length: " + n + "\r\nContent-Length: 0\r\n"), 400},
+        {"a list of different lengths", post("Content-Length: " + n + ", 0\r\n"), 400},
+        {"a list with an empty member", post("Content-Length: " + n + ",\r\n"), 400},
+        {"a sign", post("Content-Length: +" + n + "\r\n"), 400},
+        {"negative", post("Content-Length: -1\r\n"), 400},
+        {"blanks inside", post("Content-Length: 1 0\r\n"), 400},
+        {"hexadecimal", post("Content-Length: 0x10\r\n"), 400},
+        {"an exponent", post("Content-Length: 1e3\r\n"), 400},
+        {"empty", post("Content-Length: \r\n"), 400},
+        {"past 64 bits", post("Content-Length: 18446744073709551617\r\n"), 400},
+        {"past what an offset holds", post("Content-Length: 9223372036854775808\r\n"), 400},
+        // Transfer-Encoding.
+        {"with Content-Length", post("Content-Length: 0\r\nTransfer-Encoding: chunked\r\n"), 400},
+        {"before Content-Length", post("Transfer-Encoding: chunked\r\nContent-Length: " + n + "\r\n"), 400},
+        {"not ending in chunked", post("Transfer-Encoding: chunked, gzip\r\n"), 400},
+        {"an unknown coding alone", post("Transfer-Encoding: identity\r\n"), 400},
+        {"chunked twice", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), 400},
+        {"a coding with a parameter", post("Transfer-Encoding: chunked;q=1\r\n"), 400},
+        {"no coding", post("Transfer-Encoding: \r\n"), 400},
+        {"on HTTP/1.0", "POST /api/specs HTTP/1.0\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        // Field lines.
+        {"a blank before the colon", post("Content-Length : " + n + "\r\n"), 400},
+        {"a tab before the colon", post("Transfer-Encoding\t: chunked\r\n"), 400},
+        {"a folded line", get("X-Note: a\r\n Content-Length: " + n + "\r\n"), 400},
+        {"a folded first line", "GET /api/specs HTTP/1.1\r\n Host: localhost\r\n\r\n", 400},
+        {"a name that is not a token", get("Content Length: " + n + "\r\n"), 400},
+        {"no colon", get("Content-Length " + n + "\r\n"), 400},
+        {"an empty name", get(": x\r\n"), 400},
+        {"a bare CR inside a line", get("X-Note: a\rContent-Length: " + n + "\r\n"), 400},
+        {"a NUL in a value", get(std::string("X-Note: a\0b\r\n", 13)), 400},
+        {"two Host fields", get("Host: localhost\r\n"), 400},
+        // A body on a path that takes none: answered without reading it.
+        {"a body on the page", "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + n + "\r\n\r\n", 413},
+        {"a body on GET", get("Content-Length: " + n + "\r\n"), 413},
+        {"the same length twice", get("Content-Length: " + n + "\r\nContent-Length: " + n + "\r\n"), 413},
+        {"a list of the same length", get("Content-Length: " + n + ", " + n + "\r\n"), 413},
+        {"chunked on GET", get("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n", 413},
+        {"chunked, any case", get("Transfer-Encoding: gzip, CHUNKED\r\n") + "0\r\n\r\n", 413},
+        {"an invalid chunk size", get("Transfer-Encoding: chunked\r\n") + "zz\r\n", 413},
+        {"a chunk size with a sign", get("Transfer-Encoding: chunked\r\n") + "-5\r\n", 413},
+        {"a body on the API", post("Content-Length: " + n + "\r\n"), 405},
+        {"a body that waits for 100-continue", post("Content-Length: " + n + "\r\nExpect: 100-continue\r\n"), 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + ": " + ::testing::PrintToString(c.request));
+        const Conversation got = converse(port, c.request + hidden);
+        EXPECT_EQ(got.answers(), 1u) << got.data;
+        EXPECT_EQ(got.status(), c.status) << got.data;
+        EXPECT_NE(got.data.find("\r\nConnection: close\r\n"), std::string::npos) << got.data;
+        EXPECT_TRUE(got.closed);
+    }
+    // Lines that end with a bare LF read as if they ended with CRLF: one
+    // answer each, for each request.
+    const Conversation bare = converse(port, "GET /api/search?q=token HTTP/1.1\nHost: localhost\n\n"
+                                             "GET /api/search?q=nothing HTTP/1.1\nHost: localhost\r\n"
+                                             "Connection: close\n\n");
+    EXPECT_EQ(bare.answers(), 2u) << bare.data;
+    EXPECT_TRUE(bare.data.starts_with("HTTP/1.1 200 ")) << bare.data;
+    EXPECT_NE(bare.data.find("\"query\":\"token\""), std::string::npos);
+    EXPECT_NE(bare.data.find("\"query\":\"nothing\""), std::string::npos);
+    EXPECT_TRUE(bare.closed);
+    // Well-formed requests on one connection still go on.
+    const Conversation kept = converse(port, get("Content-Length: 0\r\nContent-Length: 0\r\n") +
+                                                 get("Content-Length: 00\r\nConnection: close\r\n"));
+    EXPECT_EQ(kept.answers(), 2u) << kept.data.substr(0, 300);
+}
+
+// An absolute-form target is served as its path; its authority stands for
+// Host and is checked as Host is.
+TEST(View, AbsoluteFormTargetsAreServedAsTheirPathForThisServerOnly) {
+    TempDir dir;
+    dir.copy_from(QUARN_TEST_DATA_DIR "/projects/viewer");
+    ViewProcess view(dir, {"--port", "0"});
+    const std::uint16_t port = view.wait_serving();
+    ASSERT_NE(port, 0);
+    const std::string p = std::to_string(port);
+    const std::string specs = get(port, "/api/specs");
+    const std::string search = get(port, "/api/search?q=token&limit=1");
+    struct Case {
+        std::string target;
+        std::string host;
+        int status;
+        std::string body;  // "" = not checked; "<page>" = the page
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:" + p + "/api/specs", "127.0.0.1:" + p, 200, specs},
+        {"http://localhost:" + p + "/api/search?q=token&limit=1", "localhost:" + p, 200, search},
+        {"HTTP://LOCALHOST:" + p + "/api/specs", "localhost", 200, specs},
+        // The target's authority wins over Host, both ways.
+        {"http://127.0.0.1:" + p + "/api/specs", "evil.example", 200, specs},
+        {"http://evil.example/api/specs", "127.0.0.1:" + p, 403, ""},
+        {"http://evil.example:" + p + "/api/specs", "localhost:" + p, 403, ""},
+        {"http://127.0.0.1:1/api/specs", "127.0.0.1:" + p, 403, ""},
+        {"http://127.0.0.1:" + p, "127.0.0.1:" + p, 200, "<page>"},
+        {"http://127.0.0.1:" + p + "?x=1", "127.0.0.1:" + p, 200, "<page>"},
+        // Not for this server.
+        {"http://user@127.0.0.1:" + p + "/api/specs", "127.0.0.1:" + p, 400, ""},
+        {"https://127.0.0.1:" + p + "/api/specs", "127.0.0.1:" + p, 400, ""},
+        {"127.0.0.1:" + p, "127.0.0.1:" + p, 400, ""},
+        {"http:///api/specs", "127.0.0.1:" + p, 400, ""},
+        {"api/specs", "127.0.0.1:" + p, 400, ""},
+    };
+    const std::string page = get(port, "/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " Host: " + c.host);
+        const test_support::RawAnswer answer =
+            send_raw(port, "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(answer.status, c.status);
+        if (c.body == "<page>") {
+            EXPECT_EQ(answer.body, page);
+        } else if (!c.body.empty()) {
+            EXPECT_EQ(answer.body, c.body);
+            EXPECT_EQ(answer.header("Content-Type"), "application/json");
+        }
+    }
+}
+
+// Bodies are refused before they are read: eight clients announcing 200 MiB
+// each are answered while they are still sending, and the server's memory
+// does not grow with what they sent.
+TEST(View, BodiesAreAnsweredUnreadWhateverTheirSize) {
+    TempDir dir;
+    dir.copy_from(QUARN_TEST_DATA_DIR "/projects/viewer");
+    ViewProcess view(dir, {"--port", "0"});
+    const std::uint16_t port = view.wait_serving();
+    ASSERT_NE(port, 0);
+    const auto resident_peak_kib = [&view] {
+        std::ifstream status("/proc/" + std::to_string(view.pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        }
+        return -1L;
+    };
+    const long before = resident_peak_kib();
+    ASSERT_GT(before, 0);
+    constexpr std::size_t kAnnounced = std::size_t{200} << 20;
+    constexpr std::size_t kSent = std::size_t{16} << 20;  // more than any buffer between the two
+    std::vector<std::jthread> clients;
+    std::vector<std::string> answers(8);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        clients.emplace_back([&, i] {
+            const int fd = test_support::connect_local(port);
+            const std::string head = std::string(i % 2 == 0 ? "POST /api/specs" : "PUT /upload") +
+                                     " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(kAnnounced) +
+                                     "\r\n\r\n";
+            (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            const std::string chunk(65536, 'x');
+            std::size_t sent = 0;
+            std::string got;
+            char buf[4096];
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+                pollfd p{fd, static_cast<short>(POLLIN | (sent < kSent ? POLLOUT : 0)), 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                if ((p.revents & POLLIN) != 0) {
+                    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+                    if (n <= 0) break;
+                    got.append(buf, static_cast<std::size_t>(n));
+                } else if ((p.revents & POLLOUT) != 0) {
+                    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n <= 0) break;
+                    sent += static_cast<std::size_t>(n);
+                } else {
+                    break;
+                }
+            }
+            ::close(fd);
+            answers[i] = got;
+        });
+    }
+    clients.clear();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Answered although far less than the announced body was sent.
+        EXPECT_TRUE(answers[i].starts_with(i % 2 == 0 ? "HTTP/1.1 405 " : "HTTP/1.1 413 ")) << answers[i];
+    }
+    // Peak resident memory grew by far less than one body.
+    EXPECT_LT(resident_peak_kib() - before, 32 * 1024);
+    // And the server still answers.
+    EXPECT_EQ(nlohmann::json::parse(get(port, "/api/specs"))["stats"]["total_specs"], 2);
 }
 
 // The HTTP server is a module beside the binary in a build tree and in the

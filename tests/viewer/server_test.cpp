@@ -110,6 +110,8 @@ TEST_F(ServerTest, RoutesStatusesAndContentTypes) {
         const RawAnswer answer = request(c.method, c.target);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.header("Content-Type"), c.type);
+        EXPECT_EQ(answer.head.find("\r\nContent-Type:", answer.head.find("\r\nContent-Type:") + 1), std::string::npos)
+            << "a second Content-Type";
         if (c.body == "<page>") {
             EXPECT_EQ(answer.body, page);
         } else if (!c.body.empty()) {
@@ -233,9 +235,10 @@ TEST_F(ServerTest, ForeignHostHeadersAreRefused) {
         {"localhost%3A" + p, 403},
         {"%6Cocalhost", 403},
         {"127.0.0.1%3a" + p, 403},
-        {std::string("127.0.0.1\0.evil.com", 19), 403},
-        {std::string("localhost:") + p + std::string("\0", 1), 403},
-        {std::string("localhost\0", 10), 403},
+        // A NUL is no part of any field value: the request is malformed.
+        {std::string("127.0.0.1\0.evil.com", 19), 400},
+        {std::string("localhost:") + p + std::string("\0", 1), 400},
+        {std::string("localhost\0", 10), 400},
         {"localhost:" + p + " ", 200},
         {"127.0.0.1.:" + p, 403},
         {"localhost:" + p + ":" + p, 403},
@@ -244,7 +247,7 @@ TEST_F(ServerTest, ForeignHostHeadersAreRefused) {
         SCOPED_TRACE(host);
         const RawAnswer answer = send_raw(port_, get("GET", "/api/specs", host));
         EXPECT_EQ(answer.status, status);
-        if (status == 403) {
+        if (status != 200) {
             EXPECT_EQ(answer.body, "");
         }
     }
@@ -349,24 +352,36 @@ TEST_F(ServerTest, TwoHostHeadersAreRefused) {
     }
 }
 
-TEST_F(ServerTest, PostWithoutBodyIsRoutedAtOnceAndBodiesKeepTheConnectionInStep) {
+TEST_F(ServerTest, PostWithoutBodyIsRoutedAtOnceAndABodyEndsTheConnection) {
     const auto started = std::chrono::steady_clock::now();
     const RawAnswer answer =
         send_raw(port_, "POST /api/specs HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.status, 405);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    // A POST with a body, then a GET on the same connection.
-    const RawAnswer two =
-        send_raw(port_, "GET /api/search?q=add HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
-                 "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello");
-    EXPECT_EQ(two.status, 200);
-    EXPECT_NE(two.body.find("\"total\":2"), std::string::npos);
-    // So does a body sent with a method the HTTP library does not know.
-    const RawAnswer three =
-        send_raw(port_, "GET /api/search?q=add HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
-                 "FOO /api/specs HTTP/1.1\r\nHost: localhost\r\nContent-Length: 18\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(three.status, 200);
-    EXPECT_NE(three.body.find("\"total\":2"), std::string::npos);
+    // No path takes a body: it is refused unread, the connection ends, and
+    // a request inside or behind it is never answered.
+    const std::string behind = "GET /api/search?q=add HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello" + behind, 413},
+        {"FOO /api/specs HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(behind.size()) + "\r\n\r\n" +
+             behind,
+         405},
+        {"GET /api/specs HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc" + behind, 413},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + behind, 413},
+        {"POST / HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 5\r\n\r\nhello" + behind, 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const Received got = converse(port_, c.request);
+        EXPECT_EQ(answers_in(got.data), 1u) << got.data;
+        EXPECT_TRUE(got.data.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << got.data;
+        EXPECT_NE(got.data.find("\r\nConnection: close\r\n"), std::string::npos) << got.data;
+        EXPECT_TRUE(got.closed);
+    }
 }
 
 TEST_F(ServerTest, IdleKeepAliveConnectionsDoNotHoldOffNewClients) {

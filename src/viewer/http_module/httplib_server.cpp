@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,15 +36,20 @@ using quarn::viewer::HttpAnswer;
 using quarn::viewer::HttpHandler;
 using quarn::viewer::HttpRequest;
 
-// What the server reads itself from a request's head, on its raw bytes:
-// the library decodes percent escapes in header values and hands them on as
-// C strings, so "localhost%00.evil.com" would reach the handler as
-// "localhost".
+// A request's head as the server reads it itself, on its raw bytes, before
+// the library sees anything: the library decodes percent escapes in header
+// values, reads bodies into memory and frames requests more loosely than
+// request smuggling allows. The library is handed a head of its own making
+// instead (RequestStream::take_request_head).
 struct RawHead {
-    enum class Kind { Request, Malformed, TooLarge, Cut };
-    Kind kind = Kind::Cut;
-    std::string method;              // as the client wrote it
-    std::vector<std::string> hosts;  // every Host value, blanks around it trimmed
+    enum class Kind { Request, Malformed, TooLarge, Cut, Closed };
+    Kind kind = Kind::Closed;
+    std::string method;  // as the client wrote it
+    std::string target;  // origin form: path and query exactly as received
+    std::string host;    // the target's authority when it has one, else the Host value, trimmed
+    bool http10 = false;
+    bool has_content = false;  // a body follows, which is never read
+    bool close = false;        // the connection ends after the answer
 };
 
 // The head of the request being served on this thread (every connection is
@@ -54,6 +60,14 @@ bool is_token_char(unsigned char c) {
     if (c >= '0' && c <= '9') return true;
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (!is_token_char(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
 }
 
 bool equals_lower(std::string_view text, std::string_view lower) {
@@ -72,19 +86,29 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
+// Calls `fn` with each member of a comma-separated list, blanks trimmed;
+// false as soon as `fn` does.
+template <typename Fn>
+bool each_member(std::string_view list, Fn fn) {
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        if (!fn(trim_blanks(list.substr(0, comma)))) return false;
+        if (comma == std::string_view::npos) return true;
+        list.remove_prefix(comma + 1);
+    }
+}
+
 // `method SP target SP HTTP/1.x`: the one shape of request line answered.
-bool well_formed_request_line(std::string_view line, std::string_view& method, std::string_view& target) {
+bool well_formed_request_line(std::string_view line, std::string_view& method, std::string_view& target,
+                              std::string_view& version) {
     const std::size_t first = line.find(' ');
     if (first == std::string_view::npos) return false;
     const std::size_t second = line.find(' ', first + 1);
     if (second == std::string_view::npos) return false;
     method = line.substr(0, first);
     target = line.substr(first + 1, second - first - 1);
-    const std::string_view version = line.substr(second + 1);
-    if (method.empty() || target.empty()) return false;
-    for (const char c : method) {
-        if (!is_token_char(static_cast<unsigned char>(c))) return false;
-    }
+    version = line.substr(second + 1);
+    if (!is_token(method) || target.empty()) return false;
     for (const char c : target) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7f) return false;
@@ -92,31 +116,92 @@ bool well_formed_request_line(std::string_view line, std::string_view& method, s
     return version == "HTTP/1.1" || version == "HTTP/1.0";
 }
 
+// A field value holds no control character but the tab: CR, LF and NUL in
+// particular would read differently to different parsers.
+bool well_formed_value(std::string_view value) {
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7f) return false;
+    }
+    return true;
+}
+
+// The target as a path and query, and the authority it names, if any: an
+// absolute-form target (http://host:port/path) is served as its path, its
+// authority standing for Host. Any other form but "*" for OPTIONS is
+// refused: this server is no proxy.
+bool split_target(std::string_view method, std::string_view target, RawHead& head, bool& has_authority) {
+    has_authority = false;
+    if (target.front() == '/' || (target == "*" && method == "OPTIONS")) {
+        head.target = target;
+        return true;
+    }
+    constexpr std::string_view kScheme = "http://";
+    if (target.size() < kScheme.size() || !equals_lower(target.substr(0, kScheme.size()), kScheme)) return false;
+    target.remove_prefix(kScheme.size());
+    const std::size_t end = target.find_first_of("/?");
+    const std::string_view authority = target.substr(0, end);
+    // No user information: "http://127.0.0.1@evil.example/" is not for here.
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+    const std::string_view rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
+    head.target = rest.empty() || rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
+    head.host = authority;
+    has_authority = true;
+    return true;
+}
+
+// A Content-Length value: digits only, as one number or a list of the same
+// number. Anything else (a sign, blanks inside, a list of different values,
+// a number past what an offset holds) cannot frame a request.
+bool read_content_length(std::string_view value, std::optional<std::uint64_t>& length) {
+    return each_member(value, [&length](std::string_view member) {
+        if (member.empty() || member.size() > 18) return false;  // below 2^63 whatever the digits
+        std::uint64_t n = 0;
+        for (const char c : member) {
+            if (c < '0' || c > '9') return false;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (length && *length != n) return false;
+        length = n;
+        return true;
+    });
+}
+
+// The codings of Transfer-Encoding, in order; a request may only end with
+// chunked, applied once.
+bool read_transfer_codings(std::string_view value, std::vector<std::string>& codings) {
+    return each_member(value, [&codings](std::string_view member) {
+        if (!is_token(member)) return false;
+        std::string lower(member);
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        codings.push_back(std::move(lower));
+        return true;
+    });
+}
+
 // A connection's byte stream that reads each request's head itself before
-// the library does (RawHead), and hands the library a request line it
-// accepts: a method other than GET and HEAD is written POST, so that the
-// library reads its body and the connection stays in step whatever the
-// method, and every "?" after the first one in the target is written "%3F".
-// The library refuses a target with a second "?" with 400, while a "?" is an
-// ordinary character of a query; the query reader decodes "%3F" back, and
-// the path before the first "?" is never touched.
+// the library does (RawHead) and hands the library a head of its own making:
+// the method (GET, HEAD, or POST for every other one, so that the library
+// routes it), the target "/" (the handler takes the real one from RawHead),
+// the version, and "Connection: close" when the connection is to end. No
+// Content-Length, Transfer-Encoding or Expect reaches the library, so it
+// never reads a body: a request with one is answered and its connection
+// closed (ConnectionServer).
 class RequestStream final : public httplib::Stream {
 public:
     RequestStream(socket_t sock, int read_timeout_ms, int write_timeout_ms)
         : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
 
-    bool is_readable() const override { return pos_ < buffer_.size() || wait(POLLIN, read_timeout_ms_); }
+    bool is_readable() const override { return pos_ < made_end_; }
     bool is_writable() const override { return wait(POLLOUT, write_timeout_ms_); }
 
+    // The library only ever reads the head made for it.
     ssize_t read(char* ptr, size_t size) override {
-        if (pos_ < buffer_.size()) {
-            const std::size_t n = std::min(size, buffer_.size() - pos_);
-            std::memcpy(ptr, buffer_.data() + pos_, n);
-            pos_ += n;
-            return static_cast<ssize_t>(n);
-        }
-        if (!wait(POLLIN, read_timeout_ms_)) return -1;
-        return receive(ptr, size);
+        if (pos_ >= made_end_) return 0;
+        const std::size_t n = std::min(size, made_end_ - pos_);
+        std::memcpy(ptr, buffer_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
     }
     ssize_t write(const char* ptr, size_t size) override {
         if (!wait(POLLOUT, write_timeout_ms_)) return -1;
@@ -133,7 +218,7 @@ public:
     // Waits for the next request's first byte up to `timeout_s`, looking
     // every tenth of a second whether the server still runs.
     bool wait_for_request(time_t timeout_s, const std::atomic<socket_t>& server_socket) const {
-        if (pos_ < buffer_.size()) return true;
+        if (made_end_ < buffer_.size()) return true;
         for (time_t waited_ms = 0; waited_ms < timeout_s * 1000; waited_ms += 100) {
             if (server_socket == INVALID_SOCKET) return false;
             if (wait(POLLIN, 100)) return true;
@@ -142,52 +227,132 @@ public:
     }
 
     // Reads the next request's head (up to its blank line) into the buffer,
-    // each line once: the request line is checked as soon as it is in, the
-    // Host values are noted, and the request line is rewritten once the
-    // whole head is there.
+    // each line once, checks it whole, and puts the head made for the
+    // library in its place. Lines end with CRLF or a bare LF; a CR anywhere
+    // else is refused.
     const RawHead& take_request_head() {
-        buffer_.erase(0, pos_);
+        buffer_.erase(0, made_end_);
         pos_ = 0;
+        made_end_ = 0;
         head_ = RawHead{};
-        std::size_t target_size = 0;  // set once the request line is in
-        std::size_t from = 0;         // where the next line not yet read starts
+        Fields fields;
+        std::size_t from = 0;  // where the next line not yet read starts
         for (;;) {
             const std::size_t end = buffer_.find('\n', from);
             if (end == std::string::npos) {
-                if (buffer_.size() >= kLongestHead) {
-                    head_.kind = RawHead::Kind::TooLarge;
-                    return head_;
-                }
-                if (!receive_more()) return head_;  // cut short: the library finds that out
+                if (buffer_.size() >= kLongestHead) return refused(RawHead::Kind::TooLarge);
+                if (!receive_more()) return refused(buffer_.empty() ? RawHead::Kind::Closed : RawHead::Kind::Cut);
                 continue;
             }
+            if (end >= kLongestHead) return refused(RawHead::Kind::TooLarge);
             std::string_view line(buffer_.data() + from, end - from);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            const bool request_line = from == 0;
+            if (line.find('\r') != std::string_view::npos) return refused(RawHead::Kind::Malformed);
             from = end + 1;
-            if (request_line) {
-                std::string_view method;
-                std::string_view target;
-                if (!well_formed_request_line(line, method, target)) {
-                    head_.kind = RawHead::Kind::Malformed;
-                    return head_;
-                }
-                head_.method = method;
-                target_size = target.size();
+            if (!fields.request_line) {
+                // Blank lines before a request line are passed over.
+                if (line.empty()) continue;
+                if (!read_request_line(line, fields)) return refused(RawHead::Kind::Malformed);
             } else if (line.empty()) {
                 break;
-            } else if (const std::size_t colon = line.find(':');
-                       colon != std::string_view::npos && equals_lower(line.substr(0, colon), "host")) {
-                head_.hosts.emplace_back(trim_blanks(line.substr(colon + 1)));
+            } else if (!read_field(line, fields)) {
+                return refused(RawHead::Kind::Malformed);
             }
         }
+        if (!frame(fields)) return refused(RawHead::Kind::Malformed);
         head_.kind = RawHead::Kind::Request;
-        rewrite_request_line(target_size);
+        make_library_head(from);
         return head_;
     }
 
 private:
     static constexpr std::size_t kLongestHead = 65536;
+
+    // What the head's fields say, gathered line by line.
+    struct Fields {
+        bool request_line = false;
+        bool has_authority = false;
+        std::size_t hosts = 0;
+        std::optional<std::uint64_t> content_length;
+        std::vector<std::string> codings;
+        bool transfer_encoding = false;
+        bool connection_close = false;
+        bool connection_keep_alive = false;
+    };
+
+    const RawHead& refused(RawHead::Kind kind) {
+        head_.kind = kind;
+        return head_;
+    }
+
+    bool read_request_line(std::string_view line, Fields& fields) {
+        std::string_view method;
+        std::string_view target;
+        std::string_view version;
+        if (!well_formed_request_line(line, method, target, version)) return false;
+        head_.method = method;
+        head_.http10 = version == "HTTP/1.0";
+        fields.request_line = true;
+        return split_target(method, target, head_, fields.has_authority);
+    }
+
+    // `name: value`, the name a token right up to the colon (no blank before
+    // it, and no line that starts with a blank: obsolete line folding).
+    bool read_field(std::string_view line, Fields& fields) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return false;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = trim_blanks(line.substr(colon + 1));
+        if (!is_token(name) || !well_formed_value(value)) return false;
+        if (equals_lower(name, "host")) {
+            if (++fields.hosts > 1) return false;
+            if (!fields.has_authority) head_.host = value;
+        } else if (equals_lower(name, "content-length")) {
+            return read_content_length(value, fields.content_length);
+        } else if (equals_lower(name, "transfer-encoding")) {
+            fields.transfer_encoding = true;
+            return read_transfer_codings(value, fields.codings);
+        } else if (equals_lower(name, "connection")) {
+            each_member(value, [&fields](std::string_view option) {
+                if (equals_lower(option, "close")) fields.connection_close = true;
+                if (equals_lower(option, "keep-alive")) fields.connection_keep_alive = true;
+                return true;
+            });
+        }
+        return true;
+    }
+
+    // Whether a body follows and whether the connection may go on. A
+    // Transfer-Encoding together with Content-Length, on HTTP/1.0, or not
+    // ending in chunked leaves the body's end unknown: refused.
+    bool frame(const Fields& fields) {
+        if (fields.transfer_encoding) {
+            if (fields.content_length || head_.http10 || fields.codings.empty()) return false;
+            const auto chunked = std::count(fields.codings.begin(), fields.codings.end(), "chunked");
+            if (chunked != 1 || fields.codings.back() != "chunked") return false;
+            head_.has_content = true;
+        } else if (fields.content_length && *fields.content_length > 0) {
+            head_.has_content = true;
+        }
+        head_.close = head_.has_content || fields.connection_close || (head_.http10 && !fields.connection_keep_alive);
+        return true;
+    }
+
+    // Puts the library's head in place of the client's first `head_size`
+    // bytes; what follows them stays behind it.
+    void make_library_head(std::size_t head_size) {
+        const std::string& method = head_.method;
+        std::string made = method == "GET" || method == "HEAD" ? method : std::string("POST");
+        made += head_.http10 ? " / HTTP/1.0\r\n" : " / HTTP/1.1\r\n";
+        if (head_.close) {
+            made += "Connection: close\r\n";
+        } else if (head_.http10) {
+            made += "Connection: Keep-Alive\r\n";
+        }
+        made += "\r\n";
+        buffer_.replace(0, head_size, made);
+        made_end_ = made.size();
+    }
 
     bool wait(short events, int timeout_ms) const {
         pollfd p{sock_, events, 0};
@@ -212,32 +377,6 @@ private:
         buffer_.append(chunk, static_cast<std::size_t>(n));
         return true;
     }
-    // The request line with the method and the target the library accepts;
-    // the rest of the line is left as it is.
-    void rewrite_request_line(std::size_t target_size) {
-        const std::string& method = head_.method;
-        const std::string_view target(buffer_.data() + method.size() + 1, target_size);
-        const bool plain_method = method == "GET" || method == "HEAD";
-        const std::size_t question = target.find('?');
-        const bool plain_query =
-            question == std::string_view::npos || target.find('?', question + 1) == std::string_view::npos;
-        if (plain_method && plain_query) return;
-        std::string rewritten = plain_method ? method : std::string("POST");
-        rewritten += ' ';
-        if (plain_query) {
-            rewritten += target;
-        } else {
-            rewritten += target.substr(0, question + 1);
-            for (const char c : target.substr(question + 1)) {
-                if (c == '?') {
-                    rewritten += "%3F";
-                } else {
-                    rewritten += c;
-                }
-            }
-        }
-        buffer_.replace(0, method.size() + 1 + target_size, rewritten);
-    }
     void address(bool local, std::string& ip, int& port) const {
         sockaddr_in addr{};
         socklen_t len = sizeof(addr);
@@ -253,8 +392,11 @@ private:
     socket_t sock_;
     int read_timeout_ms_;
     int write_timeout_ms_;
+    // The bytes read and not yet used: at most a head and the 4 KiB read
+    // with its end; a body is never read into it.
     std::string buffer_;
-    std::size_t pos_ = 0;
+    std::size_t pos_ = 0;       // how far the library has read
+    std::size_t made_end_ = 0;  // the end of the head made for the library
     RawHead head_;
 };
 
@@ -313,20 +455,26 @@ private:
         for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
             if (!stream.wait_for_request(keep_alive_timeout_sec_, svr_sock_)) break;
             const RawHead& head = stream.take_request_head();
+            if (head.kind == RawHead::Kind::Closed) break;
             // A head that cannot be read gets one answer and the connection
             // ends: what follows it cannot be told apart from a new request.
-            if (head.kind == RawHead::Kind::Malformed) {
-                refuse(stream, sock, "400 Bad Request");
-                return true;
-            }
-            if (head.kind == RawHead::Kind::TooLarge) {
-                refuse(stream, sock, "431 Request Header Fields Too Large");
-                return true;
+            switch (head.kind) {
+                case RawHead::Kind::Request:
+                case RawHead::Kind::Closed: break;
+                case RawHead::Kind::Malformed:
+                case RawHead::Kind::Cut: refuse(stream, sock, "400 Bad Request"); return true;
+                case RawHead::Kind::TooLarge: refuse(stream, sock, "431 Request Header Fields Too Large"); return true;
             }
             current_head = &head;
             bool closed = false;
             ok = process_request(stream, left == 1, closed, nullptr);
             current_head = nullptr;
+            // The body behind the head is never read: the connection ends
+            // after the answer, without resetting it under the client.
+            if (head.has_content) {
+                close_after_answer(sock);
+                return ok;
+            }
             if (!ok || closed) break;
         }
         ::shutdown(sock, SHUT_RDWR);
@@ -334,13 +482,19 @@ private:
         return ok;
     }
 
-    // Answers with `status` and closes, reading on until the client has
-    // closed its side too (for up to a second), so that what it sent after
-    // the head does not reset the connection before it has read the answer.
+    // Answers with `status` and closes.
     static void refuse(RequestStream& stream, socket_t sock, std::string_view status) {
         const std::string answer =
             "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         (void)stream.write(answer.data(), answer.size());
+        close_after_answer(sock);
+    }
+
+    // Closes once the answer is out, reading on and dropping what comes until
+    // the client has closed its side too (for up to a second), so that what
+    // it sent after the head does not reset the connection before it has read
+    // the answer.
+    static void close_after_answer(socket_t sock) {
         ::shutdown(sock, SHUT_WR);
         char drain[4096];
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -370,51 +524,38 @@ public:
         // waits for the client's delayed acknowledgement of the head.
         server_.set_tcp_nodelay(true);
 
-        auto respond = [this](const httplib::Request& req, httplib::Response& res) {
+        // Every request is answered here, before the library would read a
+        // body: the head it was given never announces one.
+        server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             auto& request = const_cast<httplib::Request&>(req);
             // Range requests are answered whole, and nothing is compressed
-            // per request: the library would compress every answer anew for
-            // every browser, which all accept it.
+            // per request (the head made for the library carries neither).
             request.ranges.clear();
-            request.headers.erase("Accept-Encoding");
             const RawHead* head = current_head;
-            if (head == nullptr || head->hosts.size() > 1) {
+            if (head == nullptr) {
                 res.status = 400;
-                return;
+                return httplib::Server::HandlerResponse::Handled;
             }
-            const std::string_view host = head->hosts.empty() ? std::string_view() : head->hosts.front();
-            HttpAnswer answer = handler_(HttpRequest{head->method, req.target, host});
+            HttpAnswer answer = handler_(HttpRequest{head->method, head->target, head->host, head->has_content});
             res.status = answer.status;
             for (auto& [name, value] : answer.headers) res.set_header(name, value);
-            if (!answer.content_type.empty()) res.set_header("Content-Type", answer.content_type);
             const std::string* prepared = answer.prepared;
             if (prepared != nullptr && !prepared->empty()) {
+                // The provider sets the content type itself.
                 res.set_content_provider(prepared->size(), answer.content_type,
                                          [prepared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                              return sink.write(prepared->data() + offset,
                                                                std::min(length, prepared->size() - offset));
                                          });
             } else {
+                if (!answer.content_type.empty()) res.set_header("Content-Type", answer.content_type);
                 res.body = std::move(answer.body);
             }
-        };
+            return httplib::Server::HandlerResponse::Handled;
+        });
         // The library offers ranges on every answer to HEAD; none are served.
         server_.set_post_routing_handler(
             [](const httplib::Request&, httplib::Response& res) { res.headers.erase("Accept-Ranges"); });
-        // Requests are answered before their body would be read, so a POST
-        // without Content-Length is routed like any other. Requests that carry a
-        // body go through the library's reading first, so the connection stays
-        // in step, and are answered by the catch-all routes below.
-        server_.set_pre_routing_handler([respond](const httplib::Request& req, httplib::Response& res) {
-            const bool has_body = (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
-                                  req.has_header("Transfer-Encoding");
-            if (has_body) return httplib::Server::HandlerResponse::Unhandled;
-            respond(req, res);
-            return httplib::Server::HandlerResponse::Handled;
-        });
-        const std::string any = R"([\s\S]*)";
-        server_.Get(any, respond);
-        server_.Post(any, respond);
     }
 
     std::uint16_t bind(const std::string& host, std::uint16_t port, int& error) override {
