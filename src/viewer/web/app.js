@@ -160,6 +160,7 @@ const state = {
   openProofs: new Set(), // clause ids whose proof list is open
   specListOpen: false, // the spec list on a narrow screen
   pendingHit: null, // a hit chosen before the specs arrived
+  early: null, // the first spec, drawn while the rest of the specs are on their way
 };
 
 const root = document.getElementById("app");
@@ -303,23 +304,20 @@ function chooseFromSidebar(url, anchor) {
   navigate(url, anchor);
 }
 
-function renderSidebar() {
-  if (!state.data) {
-    sidebarEl.replaceChildren();
-    return;
-  }
-  const items = state.data.specs.map((spec, index) =>
+// The spec list is drawn once, when the specs arrive (a large project has
+// thousands of links); choosing a spec or searching only moves the mark of
+// the current one. One listener serves every link.
+const sidebar = { built: false, items: [], current: null, toggle: null, currentName: null };
+
+function buildSidebar() {
+  sidebar.built = true;
+  sidebar.items = state.data.specs.map((spec, index) =>
     el(
       "li",
-      { class: "spec-item" + (index === state.specIndex && !searchActive() ? " current" : "") },
+      { class: "spec-item" },
       el(
         "a",
-        {
-          class: "spec-link",
-          href: specUrl(index),
-          dataset: { specIndex: String(index) },
-          onclick: (e) => { e.preventDefault(); chooseFromSidebar(specUrl(index)); },
-        },
+        { class: "spec-link", href: specUrl(index), dataset: { specIndex: String(index) } },
         el("span", { class: "spec-name" }, spec.name),
         el("span", { class: "badge", title: "clauses and fallbacks" }, String(clauseCount(spec.sections))),
       ),
@@ -331,32 +329,29 @@ function renderSidebar() {
               el(
                 "li",
                 null,
-                el(
-                  "a",
-                  {
-                    class: "section-link",
-                    href: specUrl(index),
-                    onclick: (e) => {
-                      e.preventDefault();
-                      chooseFromSidebar(specUrl(index), sectionAnchor(index, [s]));
-                    },
-                  },
-                  icon("chevron"),
-                  section.title,
-                ),
+                el("a", { class: "section-link", href: specUrl(index), dataset: { specIndex: String(index), section: String(s) } },
+                  icon("chevron"), section.title),
               ),
             ),
           )
         : null,
     ),
   );
-  const current = state.data.specs[state.specIndex];
-  const toggle = el(
+  const list = el("ul", { class: "spec-list", id: "spec-list" }, sidebar.items);
+  list.addEventListener("click", (e) => {
+    const link = e.target.closest("a[data-spec-index]");
+    if (!link || e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey || e.altKey) return;
+    e.preventDefault();
+    const index = Number(link.dataset.specIndex);
+    const anchor = link.dataset.section === undefined ? undefined : sectionAnchor(index, [Number(link.dataset.section)]);
+    chooseFromSidebar(specUrl(index), anchor);
+  });
+  sidebar.currentName = el("span", { class: "spec-list-current" });
+  sidebar.toggle = el(
     "button",
     {
       type: "button",
       class: "spec-list-toggle",
-      "aria-expanded": state.specListOpen ? "true" : "false",
       "aria-controls": "spec-list",
       onclick: () => {
         state.specListOpen = !state.specListOpen;
@@ -365,15 +360,29 @@ function renderSidebar() {
     },
     icon("chevron"),
     el("span", null, "Specs"),
-    current && !searchActive() ? el("span", { class: "spec-list-current" }, current.name) : null,
+    sidebar.currentName,
     el("span", { class: "badge" }, String(state.data.specs.length)),
   );
+  sidebarEl.replaceChildren(el("div", { class: "sidebar-title" }, "Specs"), sidebar.toggle, list);
+}
+
+function renderSidebar() {
+  if (!state.data) {
+    sidebarEl.replaceChildren();
+    return;
+  }
+  if (!sidebar.built) buildSidebar();
+  const current = searchActive() ? null : sidebar.items[state.specIndex] || null;
+  if (current !== sidebar.current) {
+    if (sidebar.current) sidebar.current.classList.remove("current");
+    if (current) current.classList.add("current");
+    sidebar.current = current;
+  }
+  const spec = state.data.specs[state.specIndex];
+  sidebar.currentName.textContent = spec && !searchActive() ? spec.name : "";
+  sidebar.currentName.hidden = !spec || searchActive();
+  sidebar.toggle.setAttribute("aria-expanded", state.specListOpen ? "true" : "false");
   sidebarEl.classList.toggle("open", state.specListOpen);
-  sidebarEl.replaceChildren(
-    el("div", { class: "sidebar-title" }, "Specs"),
-    toggle,
-    el("ul", { class: "spec-list", id: "spec-list" }, items),
-  );
 }
 
 // ---------------------------------------------------------------- spec view
@@ -436,10 +445,18 @@ function clauseItem(clause, isFallback) {
       icon("flask"),
       plural(tests.length, "test", "tests"),
     );
-    proofsEl = proofList(clause.proofs);
-    proofsEl.hidden = !open;
+    // The tests and their highlighted code are drawn when first opened: a
+    // spec's proofs can be far more text than its clauses.
+    proofsEl = open ? proofList(clause.proofs) : el("div", { class: "proofs", hidden: true });
+    let drawn = open;
     button.addEventListener("click", () => {
       const nowOpen = proofsEl.hidden;
+      if (nowOpen && !drawn) {
+        const list = proofList(clause.proofs);
+        proofsEl.replaceWith(list);
+        proofsEl = list;
+        drawn = true;
+      }
       proofsEl.hidden = !nowOpen;
       button.setAttribute("aria-expanded", nowOpen ? "true" : "false");
       if (nowOpen) state.openProofs.add(clause.id);
@@ -495,12 +512,11 @@ function metadataList(metadata) {
   return rows.length ? el("dl", { class: "metadata" }, rows) : null;
 }
 
-function renderSpec() {
-  const spec = state.data.specs[state.specIndex];
+function renderSpec(spec, specIndex) {
   if (!spec) {
     return el("div", { class: "empty" }, "This project has no specs yet.");
   }
-  const sections = spec.sections.map((s, i) => sectionBlock(s, state.specIndex, [i])).filter(Boolean);
+  const sections = spec.sections.map((s, i) => sectionBlock(s, specIndex, [i])).filter(Boolean);
   return el(
     "article",
     { class: "spec" },
@@ -560,6 +576,10 @@ function clearSearch() {
   if (searchInput) searchInput.value = "";
 }
 
+function tooShort(query) {
+  return [...query.trim()].length < 2;
+}
+
 function afterFirst(path) {
   const at = path.indexOf(" > ");
   return at < 0 ? "" : path.slice(at + 3);
@@ -581,7 +601,10 @@ function renderStatus() {
   }
   const n = search.results.length;
   if (!n) {
-    statusEl.replaceChildren("No clauses match your search.");
+    // Words of one character are not indexed: typing the first letter of a
+    // word is not a search that found nothing.
+    statusEl.dataset.state = tooShort(search.query) ? "hint" : "none";
+    statusEl.replaceChildren(tooShort(search.query) ? "Type at least two characters to search." : "No clauses match your search.");
     return;
   }
   const count = search.total > n ? `${n} of ${search.total} results` : plural(n, "result", "results");
@@ -718,10 +741,67 @@ function renderMain() {
   renderStatus();
   if (searchActive()) {
     contentEl.replaceChildren(renderSearch());
+  } else if (!state.data && state.early && !state.failed) {
+    contentEl.replaceChildren(renderSpec(state.early, 0));
   } else if (!state.data) {
     contentEl.replaceChildren(el("div", { class: "loading" }, state.failed ? "Failed to load specs." : "Loading specs..."));
   } else {
-    contentEl.replaceChildren(renderSpec());
+    contentEl.replaceChildren(renderSpec(state.data.specs[state.specIndex], state.specIndex));
+  }
+}
+
+// The spec the address asks for: its source path, "" for the first spec, or
+// null for none (a search).
+function wantedSpecPath() {
+  const path = location.pathname;
+  if (path === "/search") return null;
+  if (!path.startsWith("/spec/")) return "";
+  try {
+    return decodeURIComponent(path.slice("/spec/".length));
+  } catch {
+    return "";
+  }
+}
+
+// A large project's document is tens of megabytes, and reading and parsing
+// it whole takes seconds. The first spec is drawn as soon as its own bytes
+// are in: the document is compact JSON with its keys in byte order, so it
+// starts with '{"specs":[' and its specs are joined by '},{"metadata":{',
+// which no string and no deeper object holds. Anything else, and the whole
+// document decides alone.
+const DOCUMENT_HEAD = '{"specs":[';
+const EARLY_LIMIT = 8 << 20;
+
+async function drawFirstSpecEarly(response) {
+  const wanted = wantedSpecPath();
+  const reader = response.body.getReader();
+  try {
+    if (wanted === null) return;
+    const decoder = new TextDecoder();
+    let text = "";
+    let from = DOCUMENT_HEAD.length; // where a boundary may start that was not looked at
+    while (text.length < EARLY_LIMIT) {
+      const { done, value } = await reader.read();
+      if (done || state.data) return;
+      text += decoder.decode(value, { stream: true });
+      if (!text.startsWith(DOCUMENT_HEAD.slice(0, text.length))) return;
+      let end = text.indexOf('},{"metadata":{', from);
+      if (end < 0) end = text.indexOf('}],"stats":{', from);
+      if (end < 0) {
+        from = Math.max(from, text.length - 16);
+        continue;
+      }
+      const spec = JSON.parse(text.slice(DOCUMENT_HEAD.length, end + 1));
+      if (wanted !== "" && spec.source_path !== wanted) return;
+      if (state.data || state.failed || state.pendingHit) return;
+      state.early = spec;
+      renderMain();
+      return;
+    }
+  } catch {
+    // the whole document decides
+  } finally {
+    reader.cancel().catch(() => {});
   }
 }
 
@@ -732,12 +812,20 @@ renderMain();
 window.addEventListener("popstate", () => route());
 window.addEventListener("hashchange", () => route());
 fetch("/api/specs")
-  .then((response) => (response.ok ? response.json() : Promise.reject(new Error(String(response.status)))))
+  .then((response) => {
+    if (!response.ok) return Promise.reject(new Error(String(response.status)));
+    drawFirstSpecEarly(response.clone());
+    return response.json();
+  })
   .then((data) => {
+    // The first spec drawn early stays where the reader has scrolled it.
+    const early = state.early && !searchActive() ? window.scrollY : null;
+    state.early = null;
     state.data = data;
     renderCounts();
     renderChips();
     route();
+    if (early !== null && state.specIndex === 0 && location.hash.length <= 1) window.scrollTo(0, early);
     if (state.pendingHit) {
       const hit = state.pendingHit;
       state.pendingHit = null;

@@ -339,6 +339,32 @@ describe("quarn view in a browser", () => {
     await context.close();
   });
 
+  it("asks for a second character instead of saying a one-character search found nothing", async () => {
+    const { page, context, errors } = await newPage();
+    await page.goto(base + "/");
+    await page.locator(".spec-title").waitFor();
+    const box = page.locator("input.search-input");
+    const summary = page.locator(".search-summary");
+    const cases = [
+      ["t", "Type at least two characters to search."],
+      [" k ", "Type at least two characters to search."],
+      ["é", "Type at least two characters to search."],
+      ["zq", "No clauses match your search."],
+      ["to", null], // a word beginning: hits or none, but never the hint
+    ];
+    for (const [text, said] of cases) {
+      await box.fill(text);
+      await page.waitForFunction((q) => document.querySelector(".search-summary").dataset.state !== "" &&
+        new URLSearchParams(location.search).get("q") === q, text);
+      const shown = await summary.innerText();
+      if (said) assert.equal(shown, said, text);
+      else assert.notEqual(shown, "Type at least two characters to search.", text);
+    }
+    assert.deepEqual(await seriousViolations(page), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("opens a clause's proofs with highlighted code", async () => {
     const { page, context } = await newPage();
     await page.goto(base + "/");
@@ -405,6 +431,65 @@ describe("quarn view in a browser", () => {
     await page.locator(".search-summary").waitFor();
     assert.equal(await page.locator("input.search-input").inputValue(), "token");
     await context.close();
+  });
+
+  it("draws the spec list once and moves the mark of the current spec", async () => {
+    const { page, context, errors } = await newPage({ viewport: DESKTOP });
+    await page.goto(large.url + "/");
+    await page.locator(".spec-title").waitFor();
+    const n = await page.locator(".spec-item").count();
+    assert.ok(n >= 24, String(n));
+    // Every item is tagged; a list drawn again would lose the tags.
+    await page.locator(".spec-item").evaluateAll((items) => items.forEach((item, i) => (item.__drawnOnce = i)));
+    const current = () => page.locator(".spec-item.current .spec-name").allInnerTexts();
+    assert.deepEqual(await current(), ["Area00"]);
+    for (const name of ["Area23", "Area11", "Area00"]) {
+      await page.locator(".spec-link", { hasText: name }).click();
+      await page.locator(".spec-title", { hasText: name }).waitFor();
+      assert.deepEqual(await current(), [name]);
+    }
+    // A section link, a search and its end, the browser's back button.
+    await page.locator(".spec-item").nth(5).locator(".section-link").first().click();
+    await page.locator(".spec-title", { hasText: "Area05" }).waitFor();
+    assert.deepEqual(await current(), ["Area05"]);
+    await page.locator("input.search-input").fill("ledger");
+    await page.locator(".hit").first().waitFor();
+    assert.deepEqual(await current(), []);
+    await page.locator("input.search-input").press("Escape");
+    await page.locator(".spec-title").waitFor();
+    assert.deepEqual(await current(), ["Area05"]);
+    await page.goBack();
+    await page.locator(".spec-title", { hasText: "Area00" }).waitFor();
+    assert.deepEqual(await current(), ["Area00"]);
+    const kept = await page.locator(".spec-item").evaluateAll((items) => items.every((item, i) => item.__drawnOnce === i));
+    assert.ok(kept, "the spec list was drawn again");
+    assert.equal(await page.locator(".spec-item").count(), n);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("answers Node's fetch with one content type, and refuses bodies unread", async () => {
+    for (const method of ["GET", "HEAD"]) {
+      const answer = await fetch(base + "/api/specs", { method });
+      assert.equal(answer.status, 200, method);
+      assert.equal(answer.headers.get("content-type"), "application/json", method);
+      await answer.arrayBuffer();
+    }
+    const cases = [
+      ["POST", "/api/specs", 405],
+      ["PUT", "/api/search", 405],
+      ["POST", "/", 413],
+      ["PATCH", "/somewhere", 413],
+    ];
+    for (const [method, path, status] of cases) {
+      const answer = await fetch(base + path, { method, body: "x".repeat(100000) });
+      assert.equal(answer.status, status, `${method} ${path}`);
+      assert.equal(answer.headers.get("connection"), "close", `${method} ${path}`);
+      await answer.arrayBuffer();
+    }
+    // Without a body, nothing changes.
+    assert.equal((await fetch(base + "/", { method: "POST" })).status, 200);
+    assert.equal((await fetch(base + "/api/specs", { method: "POST" })).status, 405);
   });
 
   it("gets every file from the server as it was prepared, whatever the browser accepts", async () => {
