@@ -1,6 +1,8 @@
-// Time to the first drawn spec of `quarn view` in headless Chromium, on a
-// generated project of 300 specs and 15,000 clauses whose python test files
-// hold a whole section each (target: within 2 s).
+// Time to the first drawn spec of `quarn view` in headless Chromium, and to
+// a spec far down the list once it is chosen, on a generated project of 300
+// specs and 15,000 clauses whose python test files hold a whole section each
+// (targets: the first spec within 2 s of the navigation's start, the chosen
+// one within 300 ms of the click). Run by `make bench` (scripts/run-bench).
 //
 //   node bench/viewer_first_paint.mjs <quarn binary> [runs] [--own-files]
 //
@@ -10,11 +12,14 @@
 //
 // Chromium asks for every request with its own Accept-Encoding ("gzip,
 // deflate, br"), as a user's browser does. Each run opens a fresh browser
-// context (no cache) and reports, from the start of the navigation: the
-// first paint (the page's frame), and the time at which the first spec's
-// title and clauses are on screen. /api/specs is also fetched alone, with
-// the same Accept-Encoding, for its size and time. Needs tests/e2e/browser's
-// npm packages (scripts/install-deps) and Debian's chromium.
+// context (no cache), on a desktop (1440×900) and on a phone (390×844), and
+// reports, from the start of the navigation: the first paint (the page's
+// frame), and the time at which the first spec's title and clauses are on
+// screen; then, from the click on the spec list's link to the spec 250 places
+// down (the list unfolded first on the phone), the time at which that spec is
+// on screen. /api/specs is also fetched alone, with the same Accept-Encoding,
+// for its size and time. Needs tests/e2e/browser's npm packages
+// (scripts/install-deps --bench) and Debian's chromium.
 
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -109,32 +114,57 @@ try {
   const wire = Number(api.headers.get("content-length") || body.byteLength);
   console.log(`/api/specs: ${(wire / 1e6).toFixed(1)} MB on the wire, content-encoding ${api.headers.get("content-encoding") || "none"}, ${ms(apiTime)}`);
 
-  const paints = [];
-  const drawn = [];
-  for (let i = 0; i < runs; i++) {
-    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-    const page = await context.newPage();
-    await page.route("**/*", (route) =>
-      new URL(route.request().url()).hostname === "127.0.0.1" ? route.continue() : route.abort("internetdisconnected"));
-    await page.goto(viewer.url + "/", { waitUntil: "commit" });
-    await page.locator(".spec-title").waitFor({ timeout: 120000 });
-    const times = await page.evaluate(
-      () =>
-        new Promise((done) =>
-          requestAnimationFrame(() =>
-            setTimeout(() => {
-              const paint = performance.getEntriesByName("first-paint")[0];
-              done({ drawn: performance.now(), paint: paint ? paint.startTime : NaN });
-            }, 0),
+  const FAR = 250;
+  for (const [label, viewport] of [["1440x900", { width: 1440, height: 900 }], ["390x844", { width: 390, height: 844 }]]) {
+    const paints = [];
+    const drawn = [];
+    const chosen = [];
+    for (let i = 0; i < runs; i++) {
+      const context = await browser.newContext({ viewport });
+      const page = await context.newPage();
+      await page.route("**/*", (route) =>
+        new URL(route.request().url()).hostname === "127.0.0.1" ? route.continue() : route.abort("internetdisconnected"));
+      await page.goto(viewer.url + "/", { waitUntil: "commit" });
+      await page.locator(".spec-title").waitFor({ timeout: 120000 });
+      const times = await page.evaluate(
+        () =>
+          new Promise((done) =>
+            requestAnimationFrame(() =>
+              setTimeout(() => {
+                const paint = performance.getEntriesByName("first-paint")[0];
+                done({ drawn: performance.now(), paint: paint ? paint.startTime : NaN });
+              }, 0),
+            ),
           ),
-        ),
+      );
+      // A user unfolds the list on a phone before choosing from it.
+      const toggle = page.locator(".spec-list-toggle");
+      if (await toggle.isVisible()) await toggle.click();
+      const name = `Area${FAR}`;
+      const link = page.locator(".spec-link", { has: page.locator(".spec-name", { hasText: new RegExp(`^${name}$`) }) });
+      await link.scrollIntoViewIfNeeded();
+      const choose = await link.evaluate(
+        (a, wanted) =>
+          new Promise((done) => {
+            const start = performance.now();
+            a.click();
+            const title = document.querySelector(".spec-title");
+            if (!title || title.textContent !== wanted) done(NaN);
+            requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+          }),
+        name,
+      );
+      paints.push(times.paint);
+      drawn.push(times.drawn);
+      chosen.push(choose);
+      console.log(`${label} run ${i + 1}: first paint ${ms(times.paint)}, first spec drawn ${ms(times.drawn)}, ${name} drawn ${ms(choose)} after its click`);
+      await context.close();
+    }
+    console.log(
+      `${label} median of ${runs}: first paint ${ms(median(paints))}, first spec drawn ${ms(median(drawn))} (target 2000 ms), ` +
+        `a spec far down ${ms(median(chosen))} after its click (target 300 ms)`,
     );
-    paints.push(times.paint);
-    drawn.push(times.drawn);
-    console.log(`run ${i + 1}: first paint ${ms(times.paint)}, first spec drawn ${ms(times.drawn)}`);
-    await context.close();
   }
-  console.log(`median of ${runs}: first paint ${ms(median(paints))}, first spec drawn ${ms(median(drawn))} (target 2000 ms)`);
 } finally {
   if (browser) await browser.close();
   if (viewer) viewer.child.kill("SIGTERM");
