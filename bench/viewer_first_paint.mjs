@@ -14,8 +14,9 @@
 // deflate, br"), as a user's browser does. Each run opens a fresh browser
 // context (no cache), on a desktop (1440×900) and on a phone (390×844), and
 // reports, from the start of the navigation: the first paint (the page's
-// frame), and the time at which the first spec's title and clauses are on
-// screen; then, from the click on the spec list's link to the spec 250 places
+// frame), the time at which the first spec's title and clauses are on
+// screen, and the time at which the spec list is (it comes with the whole
+// document); then, from the click on the spec list's link to the spec 250 places
 // down (the list unfolded first on the phone), the time at which that spec is
 // on screen. /api/specs is also fetched alone, with the same Accept-Encoding,
 // for its size and time. Needs tests/e2e/browser's npm packages
@@ -105,7 +106,13 @@ let browser;
 try {
   writeProject(root);
   viewer = await startViewer(root);
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
+  // Every host but this one fails to resolve (the page asks for web fonts),
+  // without routing each request through this script, which would add its
+  // own round trips to every figure.
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: ["--no-sandbox", "--disable-gpu", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"],
+  });
 
   const apiStart = performance.now();
   const api = await fetch(viewer.url + "/api/specs", { headers: { "Accept-Encoding": "gzip, deflate, br" } });
@@ -118,25 +125,31 @@ try {
   for (const [label, viewport] of [["1440x900", { width: 1440, height: 900 }], ["390x844", { width: 390, height: 844 }]]) {
     const paints = [];
     const drawn = [];
+    const lists = [];
     const chosen = [];
     for (let i = 0; i < runs; i++) {
       const context = await browser.newContext({ viewport });
       const page = await context.newPage();
-      await page.route("**/*", (route) =>
-        new URL(route.request().url()).hostname === "127.0.0.1" ? route.continue() : route.abort("internetdisconnected"));
+      // Noted inside the page as it happens: the main thread may be busy
+      // for seconds after (reading the rest of the document), and anything
+      // asked from outside waits for it.
+      await page.addInitScript(() => {
+        const seen = new MutationObserver(() => {
+          if (!document.querySelector(".spec-title")) return;
+          seen.disconnect();
+          requestAnimationFrame(() => setTimeout(() => (window.__firstSpecDrawn = performance.now()), 0));
+        });
+        seen.observe(document, { childList: true, subtree: true });
+      });
       await page.goto(viewer.url + "/", { waitUntil: "commit" });
-      await page.locator(".spec-title").waitFor({ timeout: 120000 });
-      const times = await page.evaluate(
-        () =>
-          new Promise((done) =>
-            requestAnimationFrame(() =>
-              setTimeout(() => {
-                const paint = performance.getEntriesByName("first-paint")[0];
-                done({ drawn: performance.now(), paint: paint ? paint.startTime : NaN });
-              }, 0),
-            ),
-          ),
-      );
+      await page.waitForFunction(() => window.__firstSpecDrawn !== undefined, null, { timeout: 120000 });
+      const times = await page.evaluate(() => {
+        const paint = performance.getEntriesByName("first-paint")[0];
+        return { drawn: window.__firstSpecDrawn, paint: paint ? paint.startTime : NaN };
+      });
+      // The spec list comes with the whole document.
+      await page.locator(".spec-item").first().waitFor({ state: "attached", timeout: 120000 });
+      const listed = await page.evaluate(() => performance.now());
       // A user unfolds the list on a phone before choosing from it.
       const toggle = page.locator(".spec-list-toggle");
       if (await toggle.isVisible()) await toggle.click();
@@ -156,13 +169,17 @@ try {
       );
       paints.push(times.paint);
       drawn.push(times.drawn);
+      lists.push(listed);
       chosen.push(choose);
-      console.log(`${label} run ${i + 1}: first paint ${ms(times.paint)}, first spec drawn ${ms(times.drawn)}, ${name} drawn ${ms(choose)} after its click`);
+      console.log(
+        `${label} run ${i + 1}: first paint ${ms(times.paint)}, first spec drawn ${ms(times.drawn)}, ` +
+          `spec list ${ms(listed)}, ${name} drawn ${ms(choose)} after its click`,
+      );
       await context.close();
     }
     console.log(
       `${label} median of ${runs}: first paint ${ms(median(paints))}, first spec drawn ${ms(median(drawn))} (target 2000 ms), ` +
-        `a spec far down ${ms(median(chosen))} after its click (target 300 ms)`,
+        `spec list ${ms(median(lists))}, a spec far down ${ms(median(chosen))} after its click (target 300 ms)`,
     );
   }
 } finally {

@@ -8,6 +8,7 @@
 
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -466,6 +467,57 @@ describe("quarn view in a browser", () => {
     assert.equal(await page.locator(".spec-item").count(), n);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  it("draws the first spec while the rest of the specs are on their way", async () => {
+    // The large project's viewer behind a server that sends the specs
+    // document's first part at once and holds the rest back.
+    const documentBytes = Buffer.from(await (await fetch(large.url + "/api/specs")).arrayBuffer());
+    const whole = JSON.parse(documentBytes.toString("utf8"));
+    const cut = documentBytes.indexOf(Buffer.from('},{"metadata":{')) + 40;
+    let release = () => {};
+    const held = new Promise((r) => (release = r));
+    const front = createServer(async (req, res) => {
+      if (req.url === "/api/specs") {
+        res.writeHead(200, { "Content-Type": "application/json", "Content-Length": documentBytes.length });
+        res.write(documentBytes.subarray(0, cut));
+        await held;
+        res.end(documentBytes.subarray(cut));
+        return;
+      }
+      const answer = await fetch(large.url + req.url);
+      res.writeHead(answer.status, { "Content-Type": answer.headers.get("content-type") || "" });
+      res.end(Buffer.from(await answer.arrayBuffer()));
+    });
+    await new Promise((r) => front.listen(0, "127.0.0.1", r));
+    const url = `http://127.0.0.1:${front.address().port}`;
+    try {
+      const { page, context, errors } = await newPage({ viewport: DESKTOP });
+      await page.goto(url + "/");
+      await page.locator(".spec-title", { hasText: whole.specs[0].name }).waitFor();
+      const clauses = allClauses(whole.specs[0].sections).length;
+      assert.equal(await page.locator(".clauses > .clause").count(), clauses);
+      assert.equal(await page.locator(".spec-item").count(), 0);
+      // A proof opens before the rest is in.
+      await page.locator(".proof-toggle").first().click();
+      await page.locator(".proofs pre.code").first().waitFor();
+      const scrolled = await page.evaluate(() => {
+        window.scrollTo(0, 200);
+        return window.scrollY;
+      });
+      release();
+      await page.locator(".spec-item").first().waitFor();
+      assert.equal(await page.locator(".spec-item").count(), whole.specs.length);
+      assert.deepEqual(await page.locator(".spec-item.current .spec-name").allInnerTexts(), [whole.specs[0].name]);
+      assert.equal(await page.locator(".spec-title").innerText(), whole.specs[0].name);
+      assert.ok((await page.locator(".proofs:not([hidden]) pre.code").count()) > 0);
+      assert.equal(await page.evaluate(() => window.scrollY), scrolled);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      release();
+      front.close();
+    }
   });
 
   it("answers Node's fetch with one content type, and refuses bodies unread", async () => {
