@@ -130,14 +130,14 @@ try {
     for (let i = 0; i < runs; i++) {
       const context = await browser.newContext({ viewport });
       const page = await context.newPage();
-      // Noted inside the page as it happens: the main thread may be busy
-      // for seconds after (reading the rest of the document), and anything
-      // asked from outside waits for it.
+      // Noted inside the page as it happens, at the frame that draws the
+      // spec: the main thread may be busy for seconds after it (reading the
+      // rest of the document), and anything asked from outside waits.
       await page.addInitScript(() => {
         const seen = new MutationObserver(() => {
           if (!document.querySelector(".spec-title")) return;
           seen.disconnect();
-          requestAnimationFrame(() => setTimeout(() => (window.__firstSpecDrawn = performance.now()), 0));
+          requestAnimationFrame(() => (window.__firstSpecDrawn = performance.now()));
         });
         seen.observe(document, { childList: true, subtree: true });
       });
