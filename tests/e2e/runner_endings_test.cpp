@@ -299,15 +299,15 @@ TEST(RunnerEndings, JestFileFailureBesideAFailingTestAndDescribeNames) {
 }
 
 // A runner script that writes `xml` to its {junit_path}.
-ToolProject junit_writer(const std::string& xml) {
-    ToolProject p("[runner.sh]\ncommand = \"sh write-report.sh {junit_path}\"\ntest_dir = \"gen\"\n"
-                  "format = \"junit-xml\"\nfile_extensions = [\"sh\"]\n");
+const char* const kJunitWriter = "[runner.sh]\ncommand = \"sh write-report.sh {junit_path}\"\ntest_dir = \"gen\"\n"
+                                 "format = \"junit-xml\"\nfile_extensions = [\"sh\"]\n";
+
+void write_junit_writer(const ToolProject& p, const std::string& xml) {
     p.write("specs/shop.quarn.md", kCartSpec);
     p.write("gen/shop/cart.sh", "# the cart's tests\n");
     p.write("gen/shop/checkout.sh", "# the checkout's tests\n");
     p.write("report.in", xml);
     p.write("write-report.sh", "cat report.in > \"$1\"\n");
-    return p;
 }
 
 const char* const kGreenSuite = "<testsuites><testsuite name=\"a\">"
@@ -321,10 +321,11 @@ const char* const kGreenSuite = "<testsuites><testsuite name=\"a\">"
 // last root that is not XML is an error of the run, never ignored.
 TEST(RunnerEndings, JunitWithSeveralRootsAndTrailingText) {
     {
-        const ToolProject p =
-            junit_writer(std::string(kGreenSuite) + "<?xml version=\"1.0\"?>\n<testsuite name=\"b\">"
-                                                    "<testcase name=\"test_shop__checkout__must_take_payment\">"
-                                                    "<failure message=\"card declined\"/></testcase></testsuite>\n");
+        const ToolProject p(kJunitWriter);
+        write_junit_writer(p, std::string(kGreenSuite) +
+                                  "<?xml version=\"1.0\"?>\n<testsuite name=\"b\">"
+                                  "<testcase name=\"test_shop__checkout__must_take_payment\">"
+                                  "<failure message=\"card declined\"/></testcase></testsuite>\n");
         const Report r = run_reported(p);
         EXPECT_EQ(r.status, 1) << r.err;
         expect_verdicts(r, {{"shop::cart::must_add_items", "passed"}, {"shop::checkout::must_take_payment", "failed"}});
@@ -333,9 +334,10 @@ TEST(RunnerEndings, JunitWithSeveralRootsAndTrailingText) {
         expect_junit_agrees(r);
     }
     {
-        const ToolProject p = junit_writer(std::string(kGreenSuite) +
-                                           "Traceback (most recent call last):\n  File \"conftest.py\", line 3\n"
-                                           "RuntimeError: session teardown failed\n");
+        const ToolProject p(kJunitWriter);
+        write_junit_writer(p, std::string(kGreenSuite) +
+                                  "Traceback (most recent call last):\n  File \"conftest.py\", line 3\n"
+                                  "RuntimeError: session teardown failed\n");
         const Report r = run_reported(p);
         EXPECT_EQ(r.status, 1) << r.err;
         expect_verdicts(r, {{"shop::cart::must_add_items", "passed"}, {"shop::checkout::must_take_payment", "passed"}});
