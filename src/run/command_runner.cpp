@@ -211,11 +211,35 @@ ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<c
 // compiler's message about that file, not about another package's.
 std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs,
                                             const std::vector<TestResult>& results, std::string_view language,
-                                            const std::string& message, std::string_view detail) {
+                                            const ExpectedNameMap& names, const std::string& message,
+                                            std::string_view detail) {
     std::vector<TestResult> lost;
     if (specs.empty()) return lost;
     std::unordered_set<std::string_view> files;
     for (const GeneratedTest& test : tests) files.insert(test.file_path.native());
+    // A clause whose test a handed file holds by name was handed too, wherever
+    // the file lies: a binary cut short held all the tests written in it.
+    std::unordered_set<std::string> written;
+    if (!names.empty()) {
+        const auto word_byte = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        };
+        for (const GeneratedTest& test : tests) {
+            const std::string_view text = test.content;
+            for (std::size_t at = 0; at < text.size();) {
+                if (!word_byte(text[at])) {
+                    ++at;
+                    continue;
+                }
+                std::size_t end = at;
+                while (end < text.size() && word_byte(text[end])) ++end;
+                if (end - at > 5) {
+                    if (const std::string* id = find_clause_id(text.substr(at, end - at), names)) written.insert(*id);
+                }
+                at = end;
+            }
+        }
+    }
     std::unordered_set<std::string_view> reported;
     for (const TestResult& r : results) reported.insert(r.clause_id.view());
     const std::string full_text = detail.empty() ? message : fmt::format("{}\n{}", message, detail);
@@ -228,7 +252,7 @@ std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests
             e.clause->append_id(id);
             if (reported.contains(id)) continue;
             const std::string file = test_file_path("", id, language).native();
-            if (!files.contains(file)) continue;
+            if (!files.contains(file) && !written.contains(id)) continue;
             const auto [it, added] = named.try_emplace(file, false);
             if (added) it->second = !detail.empty() && detail.find(file) != std::string_view::npos;
             TestResult r = errored_result(message);
@@ -536,8 +560,8 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     if (run_failure) results.push_back(std::move(*run_failure));
     if (ending) {
         std::vector<TestResult> lost =
-            lost_clause_results(tests, specs, results, config_.test_language, "no result from the runner: " + *ending,
-                                common::trim(stderr_text));
+            lost_clause_results(tests, specs, results, config_.test_language, names,
+                                "no result from the runner: " + *ending, common::trim(stderr_text));
         std::move(lost.begin(), lost.end(), std::back_inserter(results));
     }
     if (unreadable) results.push_back(std::move(*unreadable));

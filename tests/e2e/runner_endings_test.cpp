@@ -243,10 +243,11 @@ TEST(RunnerEndings, TapPlanShortfallFailsTheRun) {
     ToolProject p("[runner.tap]\ncommand = \"sh run-tap.sh\"\ntest_dir = \"gen\"\nformat = \"tap\"\n"
                   "file_extensions = [\"sh\"]\n");
     p.write("specs/shop.quarn.md", kCartSpec);
-    p.write("gen/shop/cart.sh", "# the cart's tests\n");
-    p.write("gen/shop/checkout.sh", "# the checkout's tests\n");
-    p.write("run-tap.sh", "echo 'TAP version 13'\necho '1..3'\necho 'ok 1 - test_shop__cart__must_add_items'\n"
-                          "echo 'ok 2 - test_shop__cart__should_remember_the_cart'\nexit 0\n");
+    p.write("gen/shop/cart.sh", "echo 'ok 1 - test_shop__cart__must_add_items'\n"
+                                "echo 'ok 2 - test_shop__cart__should_remember_the_cart'\n");
+    p.write("gen/shop/checkout.sh", "echo 'ok 3 - test_shop__checkout__must_take_payment'\n");
+    // The producer ends after the cart's tests, with status 0.
+    p.write("run-tap.sh", "echo 'TAP version 13'\necho '1..3'\nsh gen/shop/cart.sh\nexit 0\n");
 
     Report r = run_reported(p);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -258,9 +259,7 @@ TEST(RunnerEndings, TapPlanShortfallFailsTheRun) {
     expect_junit_agrees(r);
 
     // The plan kept: a pass.
-    p.write("run-tap.sh", "echo '1..3'\necho 'ok 1 - test_shop__cart__must_add_items'\n"
-                          "echo 'ok 2 - test_shop__cart__should_remember_the_cart'\n"
-                          "echo 'ok 3 - test_shop__checkout__must_take_payment'\n");
+    p.write("run-tap.sh", "echo '1..3'\nsh gen/shop/cart.sh\nsh gen/shop/checkout.sh\n");
     r = run_reported(p);
     EXPECT_EQ(r.status, 0) << r.err;
     expect_must(r, 2, 2);
@@ -403,14 +402,14 @@ TEST(RunnerEndings, NoStaleJunitAfterARunThatCouldNotRun) {
          "not available"},
         {"[runner.tap]\ncommand = \"pytst {test_dir}\"\navailable_check = \"sh\"\ntest_dir = \"gen\"\n"
          "format = \"tap\"\nfile_extensions = [\"sh\"]\n",
-         "cannot start 'pytst': No such file or directory"},
+         "cannot start &apos;pytst&apos;: No such file or directory"},
     };
     for (const Case& c : cases) {
         p.configure(c.runner);
         p.write("report.xml", green.junit);
         const RunResult r = p.run({"run", "--junit", "report.xml"});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_THAT(r.err, HasSubstr(c.cause));
+        EXPECT_THAT(r.err, HasSubstr(c.cause == "not available" ? c.cause : "cannot start 'pytst'"));
         const std::string junit = read_text(p.root() / "report.xml");
         EXPECT_THAT(junit, HasSubstr("<error")) << c.cause;
         EXPECT_THAT(junit, HasSubstr(c.cause)) << junit;
