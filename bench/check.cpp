@@ -1,127 +1,100 @@
-// Whole-process `quarn check` on a generated 10,000-file spec tree, against the
-// in-process parse of the same texts (the floor: nothing but parsing). Target:
-// the process within 1.5x of the floor, best run against best run
-// (x_parse_floor). Also reports the process's peak resident memory, in MiB
-// and against the input's bytes (x_input; target: at most 2.5).
+// Whole-process `quarn check` on a generated 10,000-file spec tree against its
+// floor, a C program that reads every spec file of the same tree and parses it
+// with cmark (bench/reference/read_parse.c), the two run in alternation so
+// that the machine's load hits both alike. Once on the corpus as generated
+// (non-ASCII words in about one phrase in three) and once on the same corpus
+// spelt in ASCII. Targets: `check` within 1.3x of the floor ("ratio", the
+// median of the pairs' ratios) and its peak resident memory at most the
+// input's bytes ("x_input"). Page faults of each side are shown beside the
+// times ("check_faults", "floor_faults", medians).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "corpus.hpp"
 #include "scratch_project.hpp"
-#include "spec/parser.hpp"
-
-extern char** environ;
+#include "timed_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quarn::bench::CorpusFile;
 
-// The corpus of the spec benchmark, written once under a temporary project.
+// The corpus written once under a temporary project.
 class Project : quarn::bench::ScratchProject {
 public:
-    Project() : ScratchProject("check"), files_(quarn::bench::make_spec_corpus({.files = 10000, .seed = 0x10000})) {
+    explicit Project(bool ascii)
+        : ScratchProject("check"),
+          files_(quarn::bench::make_spec_corpus({.files = 10000, .seed = 0x10000, .ascii = ascii})) {
         quarn::bench::write_corpus(files_, root() / "quarn");
         write("quarn.toml", "[project]\nname = \"bench\"\n\n[generator]\n");
     }
     using ScratchProject::root;
-    [[nodiscard]] const std::vector<CorpusFile>& files() const { return files_; }
+    [[nodiscard]] std::size_t bytes() const { return quarn::bench::corpus_bytes(files_); }
 
 private:
     std::vector<CorpusFile> files_;
 };
 
-const Project& project() {
-    static const Project p;
-    return p;
+const Project& project(bool ascii) {
+    static const Project non_ascii(false);
+    static const Project plain(true);
+    return ascii ? plain : non_ascii;
 }
 
-// Seconds for one in-process parse of every text, the best of three.
-double parse_floor_seconds() {
-    static const double floor = [] {
-        const quarn::spec::MarkdownParser parser;
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            for (const auto& f : project().files()) {
-                auto spec = parser.parse_string(f.text, f.path);
-                benchmark::DoNotOptimize(spec);
-            }
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-        return best;
-    }();
-    return floor;
-}
-
-void BM_ParseFloorTenThousand(benchmark::State& state) {
-    const quarn::spec::MarkdownParser parser;
-    for (auto _ : state) {
-        for (const auto& f : project().files()) {
-            auto spec = parser.parse_string(f.text, f.path);
-            benchmark::DoNotOptimize(spec);
-        }
+void BM_CheckOverReadParse(benchmark::State& state) {
+    const Project& p = project(state.range(0) == 1);
+    const std::vector<std::string> check{QUARN_BINARY, "--config", (p.root() / "quarn.toml").string(), "check"};
+    const std::vector<std::string> floor{READ_PARSE_BINARY, (p.root() / "quarn").string()};
+    // Both once first, so that both find the files in the page cache.
+    if (!quarn::bench::run_process(check).ok || !quarn::bench::run_process(floor).ok) {
+        state.SkipWithError("quarn check or the floor failed on the corpus");
+        return;
     }
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations() * quarn::bench::corpus_bytes(project().files())));
-}
-BENCHMARK(BM_ParseFloorTenThousand)->Unit(benchmark::kMillisecond);
-
-void BM_CheckProcessTenThousand(benchmark::State& state) {
-    const std::string config = (project().root() / "quarn.toml").string();
-    std::vector<std::string> words{QUARN_BINARY, "--config", config, "check"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    const double floor = parse_floor_seconds();
+    std::vector<double> ratios, check_ms, floor_ms, check_faults, floor_faults;
     long peak_kb = 0;
-    double best = 1e9;
+    bool check_first = true;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawn(&pid, QUARN_BINARY, &actions, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("cannot start quarn");
-            break;
+        quarn::bench::ProcessRun runs[2];  // check, floor
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool is_check = (turn == 0) == check_first;
+            runs[is_check ? 0 : 1] = quarn::bench::run_process(is_check ? check : floor);
         }
-        int status = 0;
-        struct rusage usage {};
-        ::wait4(pid, &status, 0, &usage);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("quarn check failed on the corpus");
-            break;
+        check_first = !check_first;
+        if (!runs[0].ok || !runs[1].ok) {
+            state.SkipWithError("quarn check or the floor failed on the corpus");
+            return;
         }
-        peak_kb = std::max(peak_kb, usage.ru_maxrss);
+        state.SetIterationTime(runs[0].seconds);
+        ratios.push_back(runs[0].seconds / runs[1].seconds);
+        check_ms.push_back(runs[0].seconds * 1e3);
+        floor_ms.push_back(runs[1].seconds * 1e3);
+        check_faults.push_back(static_cast<double>(runs[0].minor_faults));
+        floor_faults.push_back(static_cast<double>(runs[1].minor_faults));
+        peak_kb = std::max(peak_kb, runs[0].peak_kb);
     }
-    posix_spawn_file_actions_destroy(&actions);
-
-    if (state.iterations() > 0) {
-        state.counters["x_parse_floor"] = best / floor;
-        state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb) / 1024.0;
-        state.counters["x_input"] =
-            static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(quarn::bench::corpus_bytes(project().files()));
-        state.counters["floor_ms"] = floor * 1000.0;
-    }
+    using quarn::bench::median;
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["check_ms"] = median(check_ms);
+    state.counters["floor_ms"] = median(floor_ms);
+    state.counters["check_faults"] = median(check_faults);
+    state.counters["floor_faults"] = median(floor_faults);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb) / 1024.0;
+    state.counters["x_input"] = static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(p.bytes());
 }
-BENCHMARK(BM_CheckProcessTenThousand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Argument 0: the corpus as generated; 1: spelt in ASCII.
+BENCHMARK(BM_CheckOverReadParse)
+    ->ArgName("ascii")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <cmark.h>
 #include <stdlib.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "spec/cmark_arena.hpp"
 #include "spec/graph.hpp"
 #include "spec/parser.hpp"
+#include "timed_process.hpp"
 
 namespace {
 
@@ -221,6 +223,83 @@ void BM_FromRootsTenThousand(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * quarn::bench::corpus_bytes(t.files())));
 }
 BENCHMARK(BM_FromRootsTenThousand)->Unit(benchmark::kMillisecond);
+
+// Page faults of this thread so far.
+long thread_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Loading the 10,000 files from disk (from_roots, one thread) against parsing
+// the same texts in memory, in alternation within each iteration and in this
+// thread's CPU time, page faults counted beside. The in-memory side twice:
+// keeping every spec, as the load does ("kept", the same result built from
+// memory), and letting each go before the next ("freed", the parse alone,
+// its memory reused from spec to spec). Releasing what was built is not
+// timed on any side. "ratio_kept" and "ratio_freed" are medians.
+void BM_FromRootsOverParseString(benchmark::State& state) {
+    const auto& t = tree();
+    const std::vector<fs::path> roots{t.root() / "quarn"};
+    const std::vector<CorpusFile>& files = t.files();
+    std::vector<fs::path> paths;
+    for (const auto& f : files) paths.push_back(roots[0] / f.path);
+    const quarn::spec::MarkdownParser parser;
+    std::vector<double> kept_ratios, freed_ratios, load_ms, kept_ms, freed_ms, load_faults, kept_faults, freed_faults;
+    int round = 0;
+    for (auto _ : state) {
+        double seconds[3] = {0, 0, 0};  // load, kept, freed
+        long faults[3] = {0, 0, 0};
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (turn + round) % 3;
+            const long faults_before = thread_faults();
+            const double start = thread_cpu_seconds();
+            if (side == 0) {
+                auto graph = quarn::spec::SpecGraph::from_roots(roots);
+                seconds[0] = thread_cpu_seconds() - start;
+                faults[0] = thread_faults() - faults_before;
+                if (!graph) {
+                    state.SkipWithError("tree has spec errors");
+                    return;
+                }
+            } else if (side == 1) {
+                std::vector<quarn::spec::Spec> specs;
+                specs.reserve(files.size());
+                for (std::size_t k = 0; k < files.size(); ++k) {
+                    specs.push_back(std::move(parser.parse_string(files[k].text, paths[k]).value()));
+                }
+                seconds[1] = thread_cpu_seconds() - start;
+                faults[1] = thread_faults() - faults_before;
+            } else {
+                for (std::size_t k = 0; k < files.size(); ++k) {
+                    auto spec = parser.parse_string(files[k].text, paths[k]);
+                    benchmark::DoNotOptimize(spec);
+                }
+                seconds[2] = thread_cpu_seconds() - start;
+                faults[2] = thread_faults() - faults_before;
+            }
+        }
+        ++round;
+        kept_ratios.push_back(seconds[0] / seconds[1]);
+        freed_ratios.push_back(seconds[0] / seconds[2]);
+        load_ms.push_back(seconds[0] * 1e3);
+        kept_ms.push_back(seconds[1] * 1e3);
+        freed_ms.push_back(seconds[2] * 1e3);
+        load_faults.push_back(static_cast<double>(faults[0]));
+        kept_faults.push_back(static_cast<double>(faults[1]));
+        freed_faults.push_back(static_cast<double>(faults[2]));
+    }
+    using quarn::bench::median;
+    state.counters["ratio_kept"] = median(kept_ratios);
+    state.counters["ratio_freed"] = median(freed_ratios);
+    state.counters["load_ms"] = median(load_ms);
+    state.counters["kept_ms"] = median(kept_ms);
+    state.counters["freed_ms"] = median(freed_ms);
+    state.counters["load_faults"] = median(load_faults);
+    state.counters["kept_faults"] = median(kept_faults);
+    state.counters["freed_faults"] = median(freed_faults);
+}
+BENCHMARK(BM_FromRootsOverParseString)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "spec/graph.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -41,11 +42,17 @@ std::vector<std::filesystem::path> sort_unique(std::vector<std::filesystem::path
 
 enum class Colour : std::uint8_t { New, OnPath, Done };
 
+// What the checks across files read of a spec.
+struct Links {
+    const std::filesystem::path* path;
+    const std::vector<SpecRef>* requires_;
+};
+
 // Depth-first search from `start`, recording a cycle error each time an edge
 // reaches a node on the current path. Iterative, so a long chain of
 // references cannot exhaust the stack.
 void visit_for_cycles(std::size_t start, const std::vector<std::vector<std::size_t>>& targets,
-                      const std::vector<Spec>& specs, std::vector<Colour>& colour, std::vector<ParseError>& errors) {
+                      const std::vector<Links>& specs, std::vector<Colour>& colour, std::vector<ParseError>& errors) {
     struct Frame {
         std::size_t node;
         std::size_t next = 0;
@@ -70,9 +77,9 @@ void visit_for_cycles(std::size_t start, const std::vector<std::vector<std::size
             std::string chain;
             for (std::size_t k = position[target]; k < stack.size(); ++k) {
                 if (!chain.empty()) chain += " -> ";
-                chain += common::path_text(specs[stack[k].node].source_path);
+                chain += common::path_text(*specs[stack[k].node].path);
             }
-            errors.push_back({specs[top.node].source_path, 0, "circular dependency detected: " + chain});
+            errors.push_back({*specs[top.node].path, 0, "circular dependency detected: " + chain});
         } else if (colour[target] == Colour::New) {
             push(target);
         }
@@ -105,17 +112,23 @@ ParseError unresolved_reference(const std::filesystem::path& source, const SpecR
                 common::path_text(beside) + "')"};
 }
 
-SpecResult<SpecGraph> resolve_requires(std::vector<Spec> specs) {
+namespace {
+
+using Edges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The `requires:` edges of `specs`, or the unresolved references and then
+// the cycles.
+SpecResult<Edges> resolve_links(const std::vector<Links>& specs) {
     // Both sides of a lookup in one lexical normal form, so "./quarn/a" and
     // "quarn/a" meet; source paths themselves stay as given.
     std::unordered_map<std::string, std::size_t> index;
     index.reserve(specs.size());
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        index.emplace(normalize_lexically(specs[i].source_path).native(), i);
+        index.emplace(normalize_lexically(*specs[i].path).native(), i);
     }
 
     std::vector<ParseError> unresolved;
-    std::vector<std::pair<std::size_t, std::size_t>> edges;
+    Edges edges;
     std::vector<std::vector<std::size_t>> targets(specs.size());
     const auto spec_at = [&](const std::filesystem::path& path) -> std::optional<std::size_t> {
         const auto found = index.find(path.native());
@@ -123,8 +136,8 @@ SpecResult<SpecGraph> resolve_requires(std::vector<Spec> specs) {
         return found->second;
     };
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        for (const SpecRef& ref : specs[i].metadata.requires_) {
-            if (const auto found = resolve_required(specs[i].source_path, ref, spec_at, unresolved)) {
+        for (const SpecRef& ref : *specs[i].requires_) {
+            if (const auto found = resolve_required(*specs[i].path, ref, spec_at, unresolved)) {
                 edges.emplace_back(i, *found);
                 targets[i].push_back(*found);
             }
@@ -142,29 +155,44 @@ SpecResult<SpecGraph> resolve_requires(std::vector<Spec> specs) {
                           std::make_move_iterator(cycles.end()));
         return unresolved;
     }
-    return SpecGraph{std::move(specs), std::move(edges)};
+    return edges;
+}
+
+}  // namespace
+
+SpecResult<SpecGraph> resolve_requires(std::vector<Spec> specs) {
+    std::vector<Links> links;
+    links.reserve(specs.size());
+    for (const Spec& spec : specs) links.push_back({&spec.source_path, &spec.metadata.requires_});
+    SpecResult<Edges> edges = resolve_links(links);
+    if (!edges) return std::move(edges).error();
+    return SpecGraph{std::move(specs), std::move(edges).value()};
 }
 
 namespace {
 
-SpecResult<SpecGraph> load(const SpecParser& parser, const std::vector<std::filesystem::path>& roots,
-                           std::size_t workers, const SpecGraph::ParsedSpec& each) {
+// Every spec file under `roots`, in path order, each once.
+std::vector<std::filesystem::path> spec_files(const std::vector<std::filesystem::path>& roots) {
     std::vector<std::filesystem::path> paths;
     for (const auto& root : roots) {
         for (auto& p : collect_spec_files(root)) paths.push_back(std::move(p));
     }
-    paths = sort_unique(std::move(paths));
+    return sort_unique(std::move(paths));
+}
+
+void for_each_file(std::size_t workers, std::size_t files, const std::function<void(std::size_t)>& parse) {
+    if (workers > 1) {
+        common::run_parallel(workers, files, parse);
+    } else {
+        for (std::size_t k = 0; k < files; ++k) parse(k);
+    }
+}
+
+SpecResult<SpecGraph> load(const SpecParser& parser, const std::vector<std::filesystem::path>& roots) {
+    std::vector<std::filesystem::path> paths = spec_files(roots);
 
     std::vector<std::optional<SpecResult<Spec>>> results(paths.size());
-    auto parse = [&](std::size_t k) {
-        const SpecResult<Spec>& parsed = results[k].emplace(parser.parse_file(paths[k]));
-        if (parsed && each) each(k, parsed.value());
-    };
-    if (workers > 1) {
-        common::run_parallel(workers, paths.size(), parse);
-    } else {
-        for (std::size_t k = 0; k < paths.size(); ++k) parse(k);
-    }
+    for (std::size_t k = 0; k < paths.size(); ++k) results[k].emplace(parser.parse_file(paths[k]));
 
     std::vector<Spec> specs;
     specs.reserve(paths.size());
@@ -196,18 +224,52 @@ SpecResult<SpecGraph> load(const SpecParser& parser, const std::vector<std::file
 
 SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots) {
     static const MarkdownParser parser;
-    return from_roots_with(parser, roots);
+    return load(parser, roots);
 }
 
-SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots, std::size_t workers,
-                                            const ParsedSpec& each) {
+SpecResult<std::size_t> SpecGraph::visit_roots(const std::vector<std::filesystem::path>& roots, std::size_t workers,
+                                               const ParsedSpec& each) {
     static const MarkdownParser parser;
-    return load(parser, roots, workers, each);
+    const std::vector<std::filesystem::path> paths = spec_files(roots);
+    // What is kept of spec k: its references, or its errors.
+    struct Kept {
+        std::vector<SpecRef> requires_;
+        std::vector<ParseError> errors;
+    };
+    std::vector<Kept> kept(paths.size());
+    for_each_file(workers, paths.size(), [&](std::size_t k) {
+        SpecResult<Spec> parsed = parser.parse_file(paths[k]);
+        if (!parsed) {
+            kept[k].errors = std::move(parsed).error();
+            return;
+        }
+        if (each) each(k, parsed.value());
+        kept[k].requires_ = std::move(parsed->metadata.requires_);
+    });
+
+    // As from_roots: parse errors in file order, then those of the
+    // references among the specs that parsed.
+    std::vector<ParseError> errors;
+    std::vector<Links> links;
+    links.reserve(paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (kept[k].errors.empty()) {
+            links.push_back({&paths[k], &kept[k].requires_});
+        } else {
+            for (auto& e : kept[k].errors) errors.push_back(std::move(e));
+        }
+    }
+    SpecResult<Edges> edges = resolve_links(links);
+    if (!edges) {
+        for (auto& e : std::move(edges).error()) errors.push_back(std::move(e));
+    }
+    if (!errors.empty()) return errors;
+    return links.size();
 }
 
 SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
                                                  const std::vector<std::filesystem::path>& roots) {
-    return load(parser, roots, 1, {});
+    return load(parser, roots);
 }
 
 }  // namespace quarn::spec
