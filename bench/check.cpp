@@ -10,7 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,6 +49,18 @@ const Project& project(bool ascii) {
     return ascii ? plain : non_ascii;
 }
 
+// The peak resident memory of `args` in KiB, through reference/peak_rss; 0
+// when it failed.
+long peak_kb(const std::vector<std::string>& args) {
+    std::string command = PEAK_RSS_BINARY;
+    for (const std::string& a : args) command += " '" + a + "'";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return 0;
+    long kb = 0;
+    if (std::fscanf(out, "%ld", &kb) != 1) kb = 0;
+    return ::pclose(out) == 0 ? kb : 0;
+}
+
 void BM_CheckOverReadParse(benchmark::State& state) {
     const Project& p = project(state.range(0) == 1);
     const std::vector<std::string> check{QUARN_BINARY, "--config", (p.root() / "quarn.toml").string(), "check"};
@@ -56,7 +71,6 @@ void BM_CheckOverReadParse(benchmark::State& state) {
         return;
     }
     std::vector<double> ratios, check_ms, floor_ms, check_faults, floor_faults;
-    long peak_kb = 0;
     bool check_first = true;
     for (auto _ : state) {
         quarn::bench::ProcessRun runs[2];  // check, floor
@@ -75,7 +89,12 @@ void BM_CheckOverReadParse(benchmark::State& state) {
         floor_ms.push_back(runs[1].seconds * 1e3);
         check_faults.push_back(static_cast<double>(runs[0].minor_faults));
         floor_faults.push_back(static_cast<double>(runs[1].minor_faults));
-        peak_kb = std::max(peak_kb, runs[0].peak_kb);
+    }
+    const long check_peak_kb = peak_kb(check);
+    const long floor_peak_kb = peak_kb(floor);
+    if (check_peak_kb == 0 || floor_peak_kb == 0) {
+        state.SkipWithError("the peak memory of quarn check or the floor could not be measured");
+        return;
     }
     using quarn::bench::median;
     state.counters["ratio"] = median(ratios);
@@ -84,8 +103,9 @@ void BM_CheckOverReadParse(benchmark::State& state) {
     state.counters["floor_ms"] = median(floor_ms);
     state.counters["check_faults"] = median(check_faults);
     state.counters["floor_faults"] = median(floor_faults);
-    state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb) / 1024.0;
-    state.counters["x_input"] = static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(p.bytes());
+    state.counters["peak_rss_MiB"] = static_cast<double>(check_peak_kb) / 1024.0;
+    state.counters["floor_peak_MiB"] = static_cast<double>(floor_peak_kb) / 1024.0;
+    state.counters["x_input"] = static_cast<double>(check_peak_kb) * 1024.0 / static_cast<double>(p.bytes());
 }
 // Argument 0: the corpus as generated; 1: spelt in ASCII.
 BENCHMARK(BM_CheckOverReadParse)

@@ -20,11 +20,13 @@ extern char** environ;
 
 namespace quarn::bench {
 
+// (No peak memory here: a process started straight from a benchmark that
+// holds much memory reports that process's peak as its own. See
+// reference/peak_rss.c.)
 struct ProcessRun {
     bool ok = false;  // started and exited with status 0
     double seconds = 0;
     long minor_faults = 0;
-    long peak_kb = 0;
 };
 
 // Runs `args` (args[0] a path), standard output and error to /dev/null.
@@ -46,7 +48,6 @@ inline ProcessRun run_process(std::vector<std::string> args) {
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         run.minor_faults = usage.ru_minflt;
-        run.peak_kb = usage.ru_maxrss;
     }
     posix_spawn_file_actions_destroy(&actions);
     return run;

@@ -76,6 +76,23 @@ TEST(PathOrder, ComparesComponentByComponent) {
     EXPECT_EQ(normalize_lexically("/../x"), "/../x");
 }
 
+// Comparing paths as text, components read one at a time, gives the order of
+// their component lists for every pair of a set of awkward spellings.
+TEST(PathOrder, TextComparisonAgreesWithComponentLists) {
+    const std::vector<std::string_view> paths = {
+        "",     "/",   "//",  ".",    "./",   "..",    "../",    "./.",   "./..",     "/.",     "/..", "/./a",
+        "a",    "a/",  "a//", "./a",  "a/.",  "a/./b", "a/../b", "a.b/c", "a/b",      "a/bc",   "B",   "../../x",
+        "/x/y", "/x/", "x/.", ".//a", "a/b/", "./.a",  "..a",    "...",   "a.b/c.md", "a/b.md",
+    };
+    const auto sign = [](int n) { return n < 0 ? -1 : n > 0 ? 1 : 0; };
+    for (const std::string_view a : paths) {
+        for (const std::string_view b : paths) {
+            EXPECT_EQ(sign(compare_path_text(a, b)), sign(compare_components(path_components(a), path_components(b))))
+                << "'" << a << "' against '" << b << "'";
+        }
+    }
+}
+
 TEST(FromRoots, MissingOrEmptyRootsGiveAnEmptyGraph) {
     TempDir dir;
     write(dir.path() / "not_a_dir.quarn.md", spec_text("A"));
