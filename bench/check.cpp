@@ -11,8 +11,12 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -114,6 +118,49 @@ BENCHMARK(BM_CheckOverReadParse)
     ->Arg(1)
     ->UseManualTime()
     ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+
+// What a fresh page costs on this machine: the 8,192 pages of a new 32 MiB
+// mapping written one by one (argument 0), populated first with
+// MADV_POPULATE_WRITE (1), or as transparent huge pages (2). "us_per_page"
+// is the time over the pages; "faults" counts the page faults taken.
+void BM_FreshPageCost(benchmark::State& state) {
+    constexpr std::size_t kPages = 8192;
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kHuge = 2 * 1024 * 1024;
+    constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, from Linux 5.14
+    double faults = 0;
+    for (auto _ : state) {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        void* mapped =
+            ::mmap(nullptr, kPages * kPage + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            state.SkipWithError("mmap failed");
+            return;
+        }
+        auto* pages = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + kHuge - 1) & ~(kHuge - 1));
+        if (state.range(0) == 1) ::madvise(pages, kPages * kPage, kPopulateWrite);
+        if (state.range(0) == 2) ::madvise(pages, kPages * kPage, MADV_HUGEPAGE);
+        for (std::size_t i = 0; i < kPages; ++i) pages[i * kPage] = 1;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        faults += static_cast<double>(after.ru_minflt - before.ru_minflt);
+        ::munmap(mapped, kPages * kPage + kHuge);
+    }
+    state.counters["us_per_page"] = benchmark::Counter(static_cast<double>(state.iterations() * kPages),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["faults"] = faults / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FreshPageCost)
+    ->ArgName("how")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
