@@ -13,6 +13,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarn::bench {
@@ -26,6 +28,9 @@ struct CorpusOptions {
     std::size_t files = 2000;
     std::size_t files_per_directory = 25;
     std::uint64_t seed = 0x5eed;
+    // Every non-ASCII word spelt in ASCII instead ("Größe" as "Groesse"), the
+    // files otherwise the same: text that never needs Unicode tables.
+    bool ascii = false;
 };
 
 namespace corpus_detail {
@@ -121,6 +126,19 @@ inline const std::vector<std::string>& words() {
     return w;
 }
 
+// The ASCII spelling of each non-ASCII word above.
+inline void spell_in_ascii(std::string& text) {
+    static const std::pair<std::string_view, std::string_view> spellings[] = {
+        {"Größe", "Groesse"},  {"über", "ueber"}, {"naïve", "naive"}, {"café", "cafe"}, {"données", "donnees"},
+        {"日本語", "nihongo"}, {"½", "half"},     {"Ⅻ", "XII"},       {"—", "--"},
+    };
+    for (const auto& [from, to] : spellings) {
+        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+            text.replace(at, from.size(), to);
+        }
+    }
+}
+
 inline std::string phrase(Rng& rng, std::size_t min_words, std::size_t max_words) {
     const auto& w = words();
     const std::size_t n = min_words + rng.below(max_words - min_words + 1);
@@ -211,6 +229,7 @@ inline void section(std::string& out, Rng& rng, int level, int max_level) {
         t += "\n";
         const std::size_t sections = 2 + rng.below(3);
         for (std::size_t s = 0; s < sections; ++s) section(t, rng, 2, 4);
+        if (options.ascii) spell_in_ascii(t);
         files.push_back(std::move(f));
     }
     return files;

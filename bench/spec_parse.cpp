@@ -12,7 +12,10 @@
 #include <cmark.h>
 #include <stdlib.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include "spec/cmark_arena.hpp"
 #include "spec/graph.hpp"
 #include "spec/parser.hpp"
+#include "timed_process.hpp"
 
 namespace {
 
@@ -221,6 +225,111 @@ void BM_FromRootsTenThousand(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * quarn::bench::corpus_bytes(t.files())));
 }
 BENCHMARK(BM_FromRootsTenThousand)->Unit(benchmark::kMillisecond);
+
+// CPU time and page faults of one run of `work` in a child forked for it, as
+// a command meets it: memory that this process freed after an earlier run
+// would be found again, and no fresh page touched. Seconds < 0 on failure.
+struct ChildRun {
+    double seconds = -1;
+    long faults = 0;
+};
+template <class Work>
+ChildRun run_in_child(Work work) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const double start = thread_cpu_seconds();
+        ChildRun run;
+        if (work()) {
+            run.seconds = thread_cpu_seconds() - start;
+            rusage after{};
+            ::getrusage(RUSAGE_SELF, &after);
+            run.faults = after.ru_minflt - before.ru_minflt;
+        }
+        const bool written = ::write(pipe_fds[1], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+        ::_exit(written ? 0 : 1);  // nothing built is freed: the process ends
+    }
+    ::close(pipe_fds[1]);
+    ChildRun run;
+    if (::read(pipe_fds[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = {};
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return run;
+}
+
+// Loading the 10,000 files from disk (from_roots, one thread) against parsing
+// the same texts in memory, each in a process forked for it (see
+// run_in_child), in alternation, CPU time with page faults beside. The
+// in-memory side twice: keeping every spec, as the load does ("kept", the
+// same result built from memory), and letting each go before the next
+// ("freed", the parse alone, its memory reused from spec to spec).
+// "ratio_kept" and "ratio_freed" are medians of the rounds' ratios.
+void BM_FromRootsOverParseString(benchmark::State& state) {
+    const auto& t = tree();
+    const std::vector<fs::path> roots{t.root() / "quarn"};
+    const std::vector<CorpusFile>& files = t.files();
+    std::vector<fs::path> paths;
+    for (const auto& f : files) paths.push_back(roots[0] / f.path);
+    const quarn::spec::MarkdownParser parser;
+    const auto load = [&] { return quarn::spec::SpecGraph::from_roots(roots).has_value(); };
+    const auto kept = [&] {
+        std::vector<quarn::spec::Spec> specs;
+        specs.reserve(files.size());
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            auto spec = parser.parse_string(files[k].text, paths[k]);
+            if (!spec) return false;
+            specs.push_back(std::move(spec).value());
+        }
+        benchmark::DoNotOptimize(specs);
+        return true;
+    };
+    const auto freed = [&] {
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            auto spec = parser.parse_string(files[k].text, paths[k]);
+            if (!spec) return false;
+            benchmark::DoNotOptimize(spec);
+        }
+        return true;
+    };
+    std::vector<double> kept_ratios, freed_ratios, load_ms, kept_ms, freed_ms, load_faults, kept_faults, freed_faults;
+    int round = 0;
+    for (auto _ : state) {
+        ChildRun runs[3];  // load, kept, freed
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (turn + round) % 3;
+            runs[side] = side == 0 ? run_in_child(load) : side == 1 ? run_in_child(kept) : run_in_child(freed);
+        }
+        ++round;
+        if (runs[0].seconds < 0 || runs[1].seconds < 0 || runs[2].seconds < 0) {
+            state.SkipWithError("a load or parse failed");
+            return;
+        }
+        kept_ratios.push_back(runs[0].seconds / runs[1].seconds);
+        freed_ratios.push_back(runs[0].seconds / runs[2].seconds);
+        load_ms.push_back(runs[0].seconds * 1e3);
+        kept_ms.push_back(runs[1].seconds * 1e3);
+        freed_ms.push_back(runs[2].seconds * 1e3);
+        load_faults.push_back(static_cast<double>(runs[0].faults));
+        kept_faults.push_back(static_cast<double>(runs[1].faults));
+        freed_faults.push_back(static_cast<double>(runs[2].faults));
+    }
+    using quarn::bench::median;
+    state.counters["ratio_kept"] = median(kept_ratios);
+    state.counters["ratio_freed"] = median(freed_ratios);
+    state.counters["load_ms"] = median(load_ms);
+    state.counters["kept_ms"] = median(kept_ms);
+    state.counters["freed_ms"] = median(freed_ms);
+    state.counters["load_faults"] = median(load_faults);
+    state.counters["kept_faults"] = median(kept_faults);
+    state.counters["freed_faults"] = median(freed_faults);
+}
+BENCHMARK(BM_FromRootsOverParseString)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -443,21 +444,35 @@ pid_t start_quarn(const std::vector<std::string>& args, int err = -1) {
     return pid;
 }
 
-// Seconds from starting `quarn check` to its end.
-double time_check() {
+// A whole process timed, and the page faults the kernel counted for it.
+struct Timed {
+    double seconds = 0;
+    long faults = 0;
+};
+
+// The end of `pid`, with its page faults.
+long reap(pid_t pid, int& status) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    return usage.ru_minflt;
+}
+
+// From starting `quarn check` to its end.
+Timed time_check() {
     const auto start = Clock::now();
     const pid_t pid = start_quarn({"check"});
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const long faults = reap(pid, status);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("quarn check failed");
-    return seconds;
+    return {seconds, faults};
 }
 
-// Seconds from starting `quarn view` to the whole page it serves at "/"
-// received; the viewer is stopped afterwards, outside the time.
-double time_view() {
+// From starting `quarn view` to the whole specs document it serves at
+// /api/specs received; the viewer is stopped afterwards, outside the time
+// (its faults are counted to its end, which adds the one answer's).
+Timed time_view() {
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const auto start = Clock::now();
@@ -477,27 +492,26 @@ double time_view() {
         text.append(chunk, static_cast<std::size_t>(n));
     }
     const auto port = static_cast<std::uint16_t>(std::stoi(text.substr(at + serving.size())));
-    const std::size_t page = Connection(port).get("/");
+    const std::size_t document = Connection(port).get("/api/specs");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ::kill(pid, SIGTERM);
     ::close(err[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (page == 0) throw std::runtime_error("quarn view served an empty page");
-    return seconds;
+    const long faults = reap(pid, status);
+    if (document == 0) throw std::runtime_error("quarn view served an empty document");
+    return {seconds, faults};
 }
 
 // Whole-process start-up of `view` against `check` on the same project,
 // alternating which goes first.
 void BM_ViewStartupToCheck(benchmark::State& state) {
-    std::vector<double> ratios;
+    std::vector<double> ratios, view_faults, check_faults;
     double best_view = 1e9;
     double best_check = 1e9;
     int round = 0;
     for (auto _ : state) {
-        double view = 0;
-        double check = 0;
+        Timed view;
+        Timed check;
         if (round++ % 2 == 0) {
             check = time_check();
             view = time_view();
@@ -505,15 +519,21 @@ void BM_ViewStartupToCheck(benchmark::State& state) {
             view = time_view();
             check = time_check();
         }
-        ratios.push_back(view / check);
-        best_view = std::min(best_view, view);
-        best_check = std::min(best_check, check);
-        state.SetIterationTime(view);
+        ratios.push_back(view.seconds / check.seconds);
+        view_faults.push_back(static_cast<double>(view.faults));
+        check_faults.push_back(static_cast<double>(check.faults));
+        best_view = std::min(best_view, view.seconds);
+        best_check = std::min(best_check, check.seconds);
+        state.SetIterationTime(view.seconds);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(view_faults.begin(), view_faults.end());
+    std::sort(check_faults.begin(), check_faults.end());
     state.counters["check_ms"] = best_check * 1e3;
     state.counters["view_ms"] = best_view * 1e3;
     state.counters["x_check_median"] = ratios[ratios.size() / 2];
+    state.counters["view_faults"] = view_faults[view_faults.size() / 2];
+    state.counters["check_faults"] = check_faults[check_faults.size() / 2];
 }
 BENCHMARK(BM_ViewStartupToCheck)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 

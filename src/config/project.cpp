@@ -40,14 +40,33 @@ spec::SpecGraph load_specs(const LoadedConfig& loaded) {
     return graph_or_throw(spec::SpecGraph::from_roots(loaded.spec_roots()));
 }
 
-spec::SpecGraph graph_or_throw(spec::SpecResult<spec::SpecGraph> graph) {
-    if (graph) return std::move(graph).value();
+namespace {
+
+[[noreturn]] void throw_spec_errors(const std::vector<spec::ParseError>& errors) {
     std::string message = "spec parse errors:";
-    for (const spec::ParseError& error : graph.error()) {
+    for (const spec::ParseError& error : errors) {
         message += "\n  ";
         message += error.to_string();
     }
     throw Error(message);
+}
+
+}  // namespace
+
+std::size_t visit_specs(const LoadedConfig& loaded, std::size_t workers, const spec::SpecGraph::ParsedSpec& each) {
+    return visit_specs_of_roots(loaded.spec_roots(), workers, each);
+}
+
+std::size_t visit_specs_of_roots(const std::vector<std::filesystem::path>& roots, std::size_t workers,
+                                 const spec::SpecGraph::ParsedSpec& each) {
+    const spec::SpecResult<std::size_t> visited = spec::SpecGraph::visit_roots(roots, workers, each);
+    if (!visited) throw_spec_errors(visited.error());
+    return visited.value();
+}
+
+spec::SpecGraph graph_or_throw(spec::SpecResult<spec::SpecGraph> graph) {
+    if (graph) return std::move(graph).value();
+    throw_spec_errors(graph.error());
 }
 
 std::string first_runner_name(const Config& config) {

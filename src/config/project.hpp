@@ -42,6 +42,15 @@ struct LoadedConfig {
 // line behind two blanks, when any spec has one.
 [[nodiscard]] spec::SpecGraph load_specs(const LoadedConfig& loaded);
 
+// The specs of every `[specs]` root handed to `each` one at a time and let
+// go (spec::SpecGraph::visit_roots), for a command that reads each spec
+// once. The number of specs; throws the error of load_specs when any spec
+// has one.
+std::size_t visit_specs(const LoadedConfig& loaded, std::size_t workers, const spec::SpecGraph::ParsedSpec& each);
+// The same over spec roots already joined to the project root.
+std::size_t visit_specs_of_roots(const std::vector<std::filesystem::path>& roots, std::size_t workers,
+                                 const spec::SpecGraph::ParsedSpec& each);
+
 // The graph of a load, or that same error when any spec has one.
 [[nodiscard]] spec::SpecGraph graph_or_throw(spec::SpecResult<spec::SpecGraph> graph);
 

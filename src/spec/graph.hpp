@@ -25,14 +25,20 @@ struct SpecGraph {
     [[nodiscard]] static SpecResult<SpecGraph> from_roots_with(const SpecParser& parser,
                                                                const std::vector<std::filesystem::path>& roots);
 
-    // Told of spec k, its place in `specs` should the load succeed, on the
-    // thread that parsed it, as soon as it is parsed; the spec moves once
-    // the parse is over, so nothing of it may be kept by address.
+    // Told of spec k, its place among the project's spec files in path order
+    // (its place in `specs` of a load that succeeds), on the thread that
+    // parsed it, as soon as it is parsed; the spec is let go when this
+    // returns, so nothing of it may be kept by address.
     using ParsedSpec = std::function<void(std::size_t k, const Spec& spec)>;
-    // The same load with the files parsed on up to `workers` threads, each
-    // spec handed to `each` (when given) as it is parsed.
-    [[nodiscard]] static SpecResult<SpecGraph> from_roots(const std::vector<std::filesystem::path>& roots,
-                                                          std::size_t workers, const ParsedSpec& each);
+    // The load of from_roots for a command that reads each spec once: the
+    // files are parsed on up to `workers` threads, each spec that parses is
+    // handed to `each` and then let go, and only its path and `requires:`
+    // references are kept for the checks across files. Holding one spec at a
+    // time per thread, memory is reused from spec to spec instead of growing
+    // with the project. The number of specs, or every error from_roots would
+    // give, in the same order.
+    [[nodiscard]] static SpecResult<std::size_t> visit_roots(const std::vector<std::filesystem::path>& roots,
+                                                             std::size_t workers, const ParsedSpec& each);
 };
 
 // Every path under `directory` (following directory links, never looping)

@@ -11,7 +11,61 @@ int rank(std::string_view c) {
     return 3;
 }
 
+// The components of a path in order, as path_components lists them.
+class ComponentReader {
+public:
+    explicit ComponentReader(std::string_view path) : path_(path) {}
+    // The next component into `c`; false at the end.
+    bool next(std::string_view& c) {
+        if (pos_ == 0 && path_.starts_with('/')) {
+            pos_ = 1;
+            any_ = true;
+            c = path_.substr(0, 1);
+            return true;
+        }
+        while (pos_ <= path_.size()) {
+            std::size_t end = path_.find('/', pos_);
+            if (end == std::string_view::npos) end = path_.size();
+            const std::string_view part = path_.substr(pos_, end - pos_);
+            pos_ = end + 1;
+            if (part.empty()) continue;
+            const bool keep = part != "." || (first_ && !any_);
+            first_ = false;
+            if (keep) {
+                any_ = true;
+                c = part;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::string_view path_;
+    std::size_t pos_ = 0;
+    bool first_ = true;  // no name read yet
+    bool any_ = false;   // a component given
+};
+
 }  // namespace
+
+int compare_path_text(std::string_view a, std::string_view b) {
+    ComponentReader ra(a);
+    ComponentReader rb(b);
+    std::string_view ca;
+    std::string_view cb;
+    for (;;) {
+        const bool ha = ra.next(ca);
+        const bool hb = rb.next(cb);
+        if (!ha || !hb) return ha == hb ? 0 : (ha ? 1 : -1);
+        const int rank_a = rank(ca), rank_b = rank(cb);
+        if (rank_a != rank_b) return rank_a < rank_b ? -1 : 1;
+        if (rank_a == 3) {
+            const int c = ca.compare(cb);
+            if (c != 0) return c < 0 ? -1 : 1;
+        }
+    }
+}
 
 std::vector<std::string_view> path_components(std::string_view path) {
     std::vector<std::string_view> out;

@@ -16,6 +16,10 @@ namespace quarn::spec {
 // order); a prefix sorts first. Negative, zero or positive.
 [[nodiscard]] int compare_components(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b);
 
+// compare_components of the two paths' components, read one at a time
+// without building lists of them.
+[[nodiscard]] int compare_path_text(std::string_view a, std::string_view b);
+
 // Lexical normal form: "." dropped, a ".." removes the name before it (kept
 // when there is none), the root kept. Never touches the file system.
 [[nodiscard]] std::filesystem::path normalize_lexically(const std::filesystem::path& path);

@@ -107,17 +107,25 @@ ProofIndex collect_proofs(const config::RunnerMap& runners, const std::filesyste
     return index;
 }
 
-LayoutProofs::LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root,
-                           const ProofIndex* scanned)
-    : scanned_(scanned) {
+TestDirListings::TestDirListings(const config::RunnerMap& runners, const std::filesystem::path& project_root) {
     for (const auto& [name, runner] : runners) {
         if (!runner.test_dir) continue;
         ProofLanguage language = proof_language(name);
         if (language.suffix.empty()) continue;
-        runners_.push_back({name, project_root / *runner.test_dir, std::move(language), {}, {}, nullptr, {}});
+        runners_.push_back({name, project_root / *runner.test_dir, std::move(language), {}});
     }
     std::sort(runners_.begin(), runners_.end(), [](const Runner& a, const Runner& b) { return a.name < b.name; });
 }
+
+LayoutProofs::LayoutProofs(TestDirListings& listings, const ProofIndex* scanned)
+    : listings_(listings), runners_(listings.runners_.size()), scanned_(scanned) {}
+
+LayoutProofs::LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root,
+                           const ProofIndex* scanned)
+    : own_listings_(std::make_unique<TestDirListings>(runners, project_root)),
+      listings_(*own_listings_),
+      runners_(listings_.runners_.size()),
+      scanned_(scanned) {}
 
 namespace {
 
@@ -150,7 +158,12 @@ const std::pair<std::string, unsigned char>* find_entry(
 
 }  // namespace
 
-const LayoutProofs::Dir& LayoutProofs::directory(Runner& runner, std::string_view dir) {
+const TestDirListings::Dir& TestDirListings::directory(std::size_t r, std::string_view dir) {
+    const std::lock_guard lock(mutex_);
+    return directory_locked(runners_[r], dir);
+}
+
+const TestDirListings::Dir& TestDirListings::directory_locked(Runner& runner, std::string_view dir) {
     if (const auto it = runner.dirs.find(dir); it != runner.dirs.end()) return it->second;
     bool list = true;
     if (!dir.empty()) {
@@ -158,7 +171,7 @@ const LayoutProofs::Dir& LayoutProofs::directory(Runner& runner, std::string_vie
         const std::size_t slash = dir.rfind('/');
         const std::string_view parent = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash);
         const std::string_view leaf = slash == std::string_view::npos ? dir : dir.substr(slash + 1);
-        const Dir& above = directory(runner, parent);
+        const Dir& above = directory_locked(runner, parent);
         // Below a missing directory nothing is kept: a missing tree costs
         // one entry, not one a directory.
         static const Dir kMissing;
@@ -199,9 +212,10 @@ const LayoutProofs::Dir& LayoutProofs::directory(Runner& runner, std::string_vie
     return runner.dirs.emplace(std::string(dir), std::move(listed)).first->second;
 }
 
-bool LayoutProofs::has_regular_file(Runner& runner, std::string_view dir, std::string_view name) {
+bool LayoutProofs::has_regular_file(std::size_t r, std::string_view dir, std::string_view name) {
+    Runner& runner = runners_[r];
     if (runner.last == nullptr || runner.last_dir != dir) {
-        runner.last = &directory(runner, dir);  // map entries stay in place
+        runner.last = &listings_.directory(r, dir);  // listings stay in place
         runner.last_dir.assign(dir);
     }
     const Dir& d = *runner.last;
@@ -215,10 +229,10 @@ bool LayoutProofs::has_regular_file(Runner& runner, std::string_view dir, std::s
     // A link (followed), a type the listing does not give, or a directory
     // that could not be listed.
     std::error_code ec;
-    return std::filesystem::is_regular_file(runner.test_dir / dir / name, ec);
+    return std::filesystem::is_regular_file(listings_.runners_[r].test_dir / dir / name, ec);
 }
 
-const std::vector<Proof>* LayoutProofs::already_scanned(const Runner& runner,
+const std::vector<Proof>* LayoutProofs::already_scanned(const TestDirListings::Runner& runner,
                                                         const std::filesystem::path& relative) const {
     if (scanned_ == nullptr) return nullptr;
     // collect_proofs keys a file by its path below the test directory,
@@ -259,13 +273,14 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
     std::optional<std::string> expected;
     bool any_readable = false;
     for (std::size_t r = 0; r < runners_.size(); ++r) {
-        Runner& runner = runners_[r];
-        auto it = runner.files.find(file_part);
-        if (it == runner.files.end()) {
+        const TestDirListings::Runner& runner = listings_.runners_[r];
+        ViewMap<File>& files = runners_[r].files;
+        auto it = files.find(file_part);
+        if (it == files.end()) {
             // Only files that are there are kept: the listings answer for
             // the others.
             layout_place(clause_id, runner.name, place_dir_, place_name_);
-            if (!has_regular_file(runner, place_dir_, place_name_)) continue;
+            if (!has_regular_file(r, place_dir_, place_name_)) continue;
             if (!may_read()) return std::nullopt;
             File found;
             found.relative = run::test_file_path("", clause_id, runner.name);
@@ -275,7 +290,7 @@ std::optional<ClauseProofs> LayoutProofs::find(const std::string& clause_id) {
                 found.readable = true;
                 found.own = scan_proofs(*text, runner.language.name);
             }
-            it = runner.files.emplace(std::string(file_part), std::move(found)).first;
+            it = files.emplace(std::string(file_part), std::move(found)).first;
         } else if (it->second.readable && !may_read()) {
             return std::nullopt;
         }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,42 +59,68 @@ void scan_proof_files(const std::filesystem::path& root, const std::filesystem::
 
 [[nodiscard]] std::size_t count_proofs(const ProofIndex& index);
 
-// Generated tests live one file per section, so the path-named entries above
-// name sections, not clauses. This finds a clause's proofs where generation
-// put them: in the file the test layout gives the clause under each runner's
-// test directory (runners in name order), the tests named as the clause's
-// expected test (go's "Test_…" too). Files are read once.
-class LayoutProofs {
+// Strings looked up by any view of their text.
+struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return common::text_hash(text); }
+};
+template <class Value>
+using ViewMap = std::unordered_map<std::string, Value, ViewHash, std::equal_to<>>;
+
+// The directories of the runners' test directories, each listed once, when
+// first asked for, and shared by every LayoutProofs made with them, on any
+// thread: most test files looked for do not exist, and one listing answers
+// for all of them (and, through its subdirectories, for whole missing trees).
+class TestDirListings {
 public:
-    // `scanned`, when given, is collect_proofs' index of the same project: a
-    // file it already read and scanned is taken from it, not read again. It
-    // must outlive this object.
-    LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root,
-                 const ProofIndex* scanned = nullptr);
-    // Not copied: a runner keeps a pointer into its own map.
-    LayoutProofs(const LayoutProofs&) = delete;
-    LayoutProofs& operator=(const LayoutProofs&) = delete;
-    LayoutProofs(LayoutProofs&&) = default;
-    LayoutProofs& operator=(LayoutProofs&&) = default;
-    [[nodiscard]] std::optional<ClauseProofs> find(const std::string& clause_id);
+    TestDirListings(const config::RunnerMap& runners, const std::filesystem::path& project_root);
+    TestDirListings(const TestDirListings&) = delete;
+    TestDirListings& operator=(const TestDirListings&) = delete;
 
 private:
-    // Strings looked up by any view of their text.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return common::text_hash(text); }
-    };
-    template <class Value>
-    using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-
-    // A directory under a test directory, listed once: most test files
-    // looked for do not exist, and one listing answers for all of them
-    // (and, through its subdirectories, for whole missing trees).
+    friend class LayoutProofs;
     struct Dir {
         enum class State : std::uint8_t { Missing, Listed, Unlistable };
         State state = State::Missing;
         std::vector<std::pair<std::string, unsigned char>> entries;  // (name, d_type), by name
     };
+    struct Runner {
+        std::string name;  // as configured: the target language of generation
+        std::filesystem::path test_dir;
+        ProofLanguage language;
+        // By path below test_dir, "/"-joined; "" for test_dir itself. Entries
+        // stay in place once made.
+        ViewMap<Dir> dirs;
+    };
+    // The listing of `dir` under runner r; valid as long as this object.
+    const Dir& directory(std::size_t r, std::string_view dir);
+    const Dir& directory_locked(Runner& runner, std::string_view dir);
+
+    std::vector<Runner> runners_;  // in name order
+    std::mutex mutex_;             // over every runner's `dirs`
+};
+
+// Generated tests live one file per section, so the path-named entries above
+// name sections, not clauses. This finds a clause's proofs where generation
+// put them: in the file the test layout gives the clause under each runner's
+// test directory (runners in name order), the tests named as the clause's
+// expected test (go's "Test_…" too). Files are read once per object; one
+// object is used by one thread at a time, and several may share listings.
+class LayoutProofs {
+public:
+    // `scanned`, when given, is collect_proofs' index of the same project: a
+    // file it already read and scanned is taken from it, not read again. It
+    // and `listings` must outlive this object.
+    explicit LayoutProofs(TestDirListings& listings, const ProofIndex* scanned = nullptr);
+    // The same with listings of its own.
+    LayoutProofs(const config::RunnerMap& runners, const std::filesystem::path& project_root,
+                 const ProofIndex* scanned = nullptr);
+    LayoutProofs(const LayoutProofs&) = delete;
+    LayoutProofs& operator=(const LayoutProofs&) = delete;
+    [[nodiscard]] std::optional<ClauseProofs> find(const std::string& clause_id);
+
+private:
+    using Dir = TestDirListings::Dir;
     // One test file as read, its tests scanned once (or by collect_proofs).
     struct File {
         bool readable = false;
@@ -101,28 +129,25 @@ private:
         std::vector<Proof> own;
         [[nodiscard]] const std::vector<Proof>& tests() const { return scanned != nullptr ? *scanned : own; }
     };
+    // What this object keeps of a runner of the listings (same place).
     struct Runner {
-        std::string name;  // as configured: the target language of generation
-        std::filesystem::path test_dir;
-        ProofLanguage language;
-        // By path below test_dir, "/"-joined; "" for test_dir itself.
-        TextMap<Dir> dirs;
         // The directory asked for last: sections of a spec share one.
         std::string last_dir;
         const Dir* last = nullptr;
         // The files that are there, by the identifier without its last
         // part, which alone decides the file.
-        TextMap<File> files;
+        ViewMap<File> files;
     };
-    const Dir& directory(Runner& runner, std::string_view dir);
-    // Whether `dir` (as keyed in Runner::dirs) holds a regular file `name`,
-    // links followed.
-    bool has_regular_file(Runner& runner, std::string_view dir, std::string_view name);
+    // Whether `dir` (as keyed in the listings) holds a regular file `name`
+    // under runner r, links followed.
+    bool has_regular_file(std::size_t r, std::string_view dir, std::string_view name);
 
     // What collect_proofs found in `runner`'s file at `relative`, if it did.
-    [[nodiscard]] const std::vector<Proof>* already_scanned(const Runner& runner,
+    [[nodiscard]] const std::vector<Proof>* already_scanned(const TestDirListings::Runner& runner,
                                                             const std::filesystem::path& relative) const;
 
+    std::unique_ptr<TestDirListings> own_listings_;
+    TestDirListings& listings_;
     std::vector<Runner> runners_;
     const ProofIndex* scanned_ = nullptr;
     // Where the layout puts the file being looked for, reused.

@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/output.hpp"
+#include "common/parallel.hpp"
 #include "common/utf8.hpp"
 #include "viewer/assets.hpp"
 
@@ -209,25 +210,23 @@ void open_in_browser(const std::string& url) {
 void serve_viewer(const std::vector<std::filesystem::path>& spec_roots, const std::filesystem::path& project_root,
                   const config::RunnerMap& runners, std::uint16_t port, bool open_browser) {
     // Mapping the HTTP module and its TLS libraries takes about as long as
-    // parsing a thousand clauses: it is done while the specs are parsed. A
-    // broken install is still told first, and alone.
-    std::exception_ptr module_failure;
-    const auto load = [&module_failure] {
-        try {
-            load_http_module();
-        } catch (...) {
-            module_failure = std::current_exception();
-        }
-    };
+    // parsing a thousand clauses: it is loaded beside start-up. A broken
+    // install is still told first, and alone.
     std::shared_ptr<const ViewerState> state;
-    std::exception_ptr build_failure;
-    try {
-        state = build_viewer_state(spec_roots, project_root, runners, load);
-    } catch (...) {
-        build_failure = std::current_exception();
-    }
-    if (module_failure) std::rethrow_exception(module_failure);
-    if (build_failure) std::rethrow_exception(build_failure);
+    std::exception_ptr failures[2];  // start-up, the module
+    common::run_parallel(2, 2, [&](std::size_t task) {
+        try {
+            if (task == 0) {
+                state = build_viewer_state(spec_roots, project_root, runners);
+            } else {
+                load_http_module();
+            }
+        } catch (...) {
+            failures[task] = std::current_exception();
+        }
+    });
+    if (failures[1]) std::rethrow_exception(failures[1]);
+    if (failures[0]) std::rethrow_exception(failures[0]);
     write_line_stderr("Proof index built: " + std::to_string(state->proofs) + " proofs across " +
                       std::to_string(state->proven_clauses) + " clauses");
     write_line_stderr("Search index built: " + std::to_string(state->search->entries.size()) + " clauses indexed");

@@ -2,12 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,9 +24,6 @@ struct ViewerState {
     // The proofs indexed, and the clauses they prove.
     std::size_t proofs = 0;
     std::size_t proven_clauses = 0;
-    // Frees what start-up no longer needs (the parsed specs), so that serving
-    // need not wait for it; joined when the state goes.
-    std::jthread release;
 };
 
 struct SearchParams {
@@ -77,13 +72,10 @@ private:
 
 // The state of a project: specs loaded from `spec_roots`, proofs from the
 // runners' test directories. Throws "spec parse errors:\n  ..." when a spec
-// has errors. `alongside`, when given, runs on a thread of start-up's own
-// while the specs are parsed, and has returned when this returns or throws:
-// the place for work that would hold the parse up if it came first (while a
-// library is being loaded, no thread can start). It must not throw.
+// has errors.
 [[nodiscard]] std::shared_ptr<const ViewerState> build_viewer_state(
     const std::vector<std::filesystem::path>& spec_roots, const std::filesystem::path& project_root,
-    const config::RunnerMap& runners, const std::function<void()>& alongside = {});
+    const config::RunnerMap& runners);
 
 // Builds the state, binds, prints the address, asks the desktop to open it
 // when `open_browser`, and serves until the process ends.

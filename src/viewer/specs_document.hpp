@@ -64,7 +64,7 @@ class SpecsDocumentBuilder {
 public:
     SpecsDocumentBuilder();
     // Writes `spec`, the k-th of the document. Calls may run at once, each
-    // with proof sources of its own thread, all with the same index (the
+    // with proof sources of its own, all with the same index (the
     // first call puts a filter in front of it). Nothing of `spec` is kept.
     void add(std::size_t k, const spec::Spec& spec, const ProofSources& proofs);
     // The document of specs 0 to n - 1, every one of them added. Called once,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 
@@ -39,7 +40,8 @@ Spec spec_at(std::string path, std::vector<std::string> requires_paths = {}) {
     return s;
 }
 
-std::vector<std::string> messages(const SpecResult<SpecGraph>& r) {
+template <class T>
+std::vector<std::string> messages(const SpecResult<T>& r) {
     std::vector<std::string> out;
     if (r.has_value()) return out;
     for (const auto& e : r.error()) out.push_back(e.to_string());
@@ -74,6 +76,23 @@ TEST(PathOrder, ComparesComponentByComponent) {
     EXPECT_EQ(normalize_lexically("/../x"), "/../x");
 }
 
+// Comparing paths as text, components read one at a time, gives the order of
+// their component lists for every pair of a set of awkward spellings.
+TEST(PathOrder, TextComparisonAgreesWithComponentLists) {
+    const std::vector<std::string_view> paths = {
+        "",     "/",   "//",  ".",    "./",   "..",    "../",    "./.",   "./..",     "/.",     "/..", "/./a",
+        "a",    "a/",  "a//", "./a",  "a/.",  "a/./b", "a/../b", "a.b/c", "a/b",      "a/bc",   "B",   "../../x",
+        "/x/y", "/x/", "x/.", ".//a", "a/b/", "./.a",  "..a",    "...",   "a.b/c.md", "a/b.md",
+    };
+    const auto sign = [](int n) { return n < 0 ? -1 : n > 0 ? 1 : 0; };
+    for (const std::string_view a : paths) {
+        for (const std::string_view b : paths) {
+            EXPECT_EQ(sign(compare_path_text(a, b)), sign(compare_components(path_components(a), path_components(b))))
+                << "'" << a << "' against '" << b << "'";
+        }
+    }
+}
+
 TEST(FromRoots, MissingOrEmptyRootsGiveAnEmptyGraph) {
     TempDir dir;
     write(dir.path() / "not_a_dir.quarn.md", spec_text("A"));
@@ -101,10 +120,10 @@ TEST(FromRoots, LoadsEachFileOnceInPathOrder) {
                                         "specs/a.b/c.quarn.md", "specs/api/z.quarn.md"}));
 }
 
-// Parsed on several threads, the load gives what one thread gives, and each
-// spec is handed over once, numbered as in the graph, whatever the order
-// the threads finish in; errors are the same too.
-TEST(FromRoots, ParallelLoadHandsOverEachSpecOnceAndEqualsTheOneThreadLoad) {
+// Visiting the specs on one thread or several hands each spec over once,
+// numbered as in the graph of from_roots and equal to its spec, whatever the
+// order the threads finish in; errors are from_roots' errors, in its order.
+TEST(VisitRoots, HandsOverEachSpecOnceAsFromRootsLoadsItAndGivesItsErrors) {
     TempDir dir;
     const fs::path r = dir.path();
     for (int i = 0; i < 30; ++i) {
@@ -118,32 +137,37 @@ TEST(FromRoots, ParallelLoadHandsOverEachSpecOnceAndEqualsTheOneThreadLoad) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         std::mutex mutex;
         std::vector<std::pair<std::size_t, std::string>> heard;
-        const auto g = SpecGraph::from_roots({r}, workers, [&](std::size_t k, const Spec& spec) {
+        const auto visited = SpecGraph::visit_roots({r}, workers, [&](std::size_t k, const Spec& spec) {
             const std::lock_guard lock(mutex);
-            heard.emplace_back(k, spec.name);
+            heard.emplace_back(k, testing::dump(SpecResult<Spec>(spec)) + spec.source_path.native());
         });
-        ASSERT_TRUE(g.has_value());
-        EXPECT_EQ(g->edges, plain->edges);
-        ASSERT_EQ(g->specs.size(), plain->specs.size());
+        ASSERT_TRUE(visited.has_value());
+        EXPECT_EQ(*visited, plain->specs.size());
         std::sort(heard.begin(), heard.end());
         ASSERT_EQ(heard.size(), plain->specs.size());
         for (std::size_t k = 0; k < heard.size(); ++k) {
             EXPECT_EQ(heard[k].first, k);
-            EXPECT_EQ(heard[k].second, plain->specs[k].name);
-            EXPECT_EQ(testing::dump(SpecResult<Spec>(g->specs[k])), testing::dump(SpecResult<Spec>(plain->specs[k])))
+            EXPECT_EQ(heard[k].second,
+                      testing::dump(SpecResult<Spec>(plain->specs[k])) + plain->specs[k].source_path.native())
                 << k;
-            EXPECT_EQ(g->specs[k].source_path, plain->specs[k].source_path);
         }
     }
-    // A broken file and a reference to no spec: the same errors in the same order.
+    // A broken file, a reference to no spec and a cycle: the same errors in
+    // the same order; the specs that parse are still handed over.
     write(r / "bad.quarn.md", "# Bad\n\n## S\n\n- **MUST BY** soon\n");
     write(r / "d.quarn.md", spec_text("d", "missing.quarn.md"));
+    write(r / "e.quarn.md", spec_text("e", "f.quarn.md"));
+    write(r / "f.quarn.md", spec_text("f", "e.quarn.md"));
     const auto broken = SpecGraph::from_roots({r});
     ASSERT_FALSE(broken.has_value());
-    const auto parallel = SpecGraph::from_roots({r}, 4, [](std::size_t, const Spec&) {});
-    ASSERT_FALSE(parallel.has_value());
-    EXPECT_EQ(messages(parallel), messages(broken));
-    EXPECT_GE(messages(broken).size(), 2u);
+    EXPECT_GE(messages(broken).size(), 3u);
+    for (const std::size_t workers : {1u, 4u}) {
+        std::atomic<std::size_t> handed{0};
+        const auto visited = SpecGraph::visit_roots({r}, workers, [&](std::size_t, const Spec&) { ++handed; });
+        ASSERT_FALSE(visited.has_value());
+        EXPECT_EQ(messages(visited), messages(broken));
+        EXPECT_EQ(handed.load(), plain->specs.size() + 3);
+    }
 }
 
 TEST(FromRoots, LinkCyclesAndFifosNeitherLoopNorHang) {

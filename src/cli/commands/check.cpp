@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -14,32 +13,28 @@ namespace quarn::cli {
 int check_command(const Cli& cli) {
     const config::LoadedConfig loaded = config::load_config(cli.config);
 
-    spec::SpecGraph graph;
+    // Each spec is counted and let go as soon as it is parsed: nothing here
+    // reads a spec twice, and holding the whole project's model cost more in
+    // fresh memory than the parse itself.
+    std::size_t files = 0;
+    std::size_t clauses = 0;
+    std::size_t pending = 0;
     try {
-        graph = config::load_specs(loaded);
+        files = config::visit_specs(loaded, 1, [&](std::size_t, const spec::Spec& spec) {
+            clauses += spec::count_clauses(spec.sections);
+            pending += spec::count_pending_clauses(spec.sections);
+        });
     } catch (const Error& e) {
         // Spec errors are this command's own report: the message alone, status 1.
         common::print_err(fmt::format("{}\n", e.what()));
         return 1;
     }
 
-    std::size_t clauses = 0;
-    std::size_t pending = 0;
-    for (const spec::Spec& spec : graph.specs) {
-        clauses += spec::count_clauses(spec.sections);
-        pending += spec::count_pending_clauses(spec.sections);
-    }
     const std::string summary =
-        pending > 0
-            ? fmt::format("All specs valid: {} files, {} clauses ({} pending)\n", graph.specs.size(), clauses, pending)
-            : fmt::format("All specs valid: {} files, {} clauses\n", graph.specs.size(), clauses);
+        pending > 0 ? fmt::format("All specs valid: {} files, {} clauses ({} pending)\n", files, clauses, pending)
+                    : fmt::format("All specs valid: {} files, {} clauses\n", files, clauses);
     common::print_err(summary);
-    // The process ends here, leaving the graph to the system: a large
-    // project's graph is hundreds of megabytes of small allocations, and
-    // freeing them one by one took about a quarter of the command's run time.
-    // Nothing is left to do and nothing is buffered (print_err writes at
-    // once), so skipping every destructor loses nothing.
-    std::_Exit(0);
+    return 0;
 }
 
 }  // namespace quarn::cli
