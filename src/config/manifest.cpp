@@ -84,6 +84,11 @@ std::filesystem::path rename_to_free_name(const std::filesystem::path& from, con
     throw Error(os_error_text(EEXIST));
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return a == b || std::filesystem::equivalent(a, b, ec);
+}
+
 // An exclusive flock on "<manifest>.lock", held for the life of the value.
 // The lock file is removed before the lock is let go, so none is left beside
 // the manifest; whoever locked a file that was removed meanwhile sees that
@@ -152,7 +157,9 @@ Manifest Manifest::load_or_empty(const std::filesystem::path& path) {
     try {
         return load(path);
     } catch (const Error&) {
-        return {};
+        Manifest manifest;
+        manifest.unreadable_file_ = path;
+        return manifest;
     }
 }
 
@@ -192,8 +199,9 @@ void Manifest::save(const std::filesystem::path& path, const common::WarningSink
     } catch (const Error&) {
         unreadable = is_regular_or_link(path);
     }
-    // A manifest that could not be read is kept, never overwritten.
-    if (unreadable) {
+    // A manifest that could not be read when it was loaded is kept, never
+    // overwritten; any other that does not read now is replaced.
+    if (unreadable && unreadable_file_ && same_file(*unreadable_file_, path)) {
         std::filesystem::path backup = path;
         backup += ".bak";
         try {
@@ -204,6 +212,7 @@ void Manifest::save(const std::filesystem::path& path, const common::WarningSink
         }
         warn(fmt::format("kept unreadable manifest {} as {}", common::path_text(path), common::path_text(backup)));
     }
+    unreadable_file_.reset();
 
     std::unordered_map<std::string, ManifestEntry> merged = std::move(on_disk.entries);
     for (const auto& [id, entry] : base_) {

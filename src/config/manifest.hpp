@@ -37,9 +37,10 @@ public:
     [[nodiscard]] static Manifest load(const std::filesystem::path& path);
 
     // Like load, but a file that cannot be read or parsed gives an empty
-    // manifest. Every save keeps a file it cannot read as "<path>.bak", or
-    // "<path>.bak.1" and on when that is taken (and says so to the save's
-    // warning sink) instead of overwriting it.
+    // manifest that remembers it: the first save to the same path that still
+    // cannot read it keeps the old file as "<path>.bak", or "<path>.bak.1" and
+    // on when that is taken (and says so to the save's warning sink) instead
+    // of overwriting it.
     [[nodiscard]] static Manifest load_or_empty(const std::filesystem::path& path);
 
     // From now on save writes neither the file nor its backup when `path`
@@ -74,6 +75,9 @@ private:
     // The entries as the file held them when this manifest was loaded or last
     // saved: what `entries` differs from is this run's change.
     std::unordered_map<std::string, ManifestEntry> base_;
+
+    // The file this manifest stands in for after it could not be loaded.
+    std::optional<std::filesystem::path> unreadable_file_;
 
     struct Confinement {
         std::filesystem::path root;  // resolved

@@ -378,8 +378,8 @@ Classified classify_script(std::string_view code) {
         return c;
     }
     std::size_t k = i;
-    if (t[k].is("async")) ++k;
-    if (t[k].is("abstract")) ++k;
+    if (k < t.size() && t[k].is("async")) ++k;
+    if (k < t.size() && t[k].is("abstract")) ++k;
     if (k < t.size() && t[k].is("const") && k + 1 < t.size() && t[k + 1].is("enum")) ++k;
     if (k < t.size() && (t[k].is("function") || t[k].is("class") || t[k].is("enum") || t[k].is("interface") ||
                          (t[k].is("type") && k + 2 < t.size() && word(k + 1)))) {
@@ -459,6 +459,7 @@ Classified classify_python(std::string_view code) {
         return c;
     }
     std::size_t k = t[0].is("async") ? 1 : 0;
+    if (k >= t.size()) return c;
     if ((t[k].is("def") || t[k].is("class")) && word(k + 1)) {
         c.kind = Classified::Kind::Declaration;
         c.bindings.push_back({std::string(t[k + 1].text), own, 0, 0, false});
@@ -769,6 +770,8 @@ common::Expected<Plan, std::string> plan_code(std::string_view code, std::string
         const std::string_view stmt = statement_code(code, s);
         if (has_block(file.text, whole) || has_block(file.text, stmt)) continue;  // held as it is
         Classified c = classify(stmt, v.syntax);
+        const bool binds = c.kind == Classified::Kind::Import || c.kind == Classified::Kind::Declaration;
+        if (binds && c.bindings.empty()) c.kind = Classified::Kind::Other;  // binds nothing it could tell
         switch (c.kind) {
             case Classified::Kind::Other: keep(); break;
             case Classified::Kind::Package:

@@ -561,6 +561,29 @@ TEST_F(SoundProject, ARunWhereEveryAgentErroredFails) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// An answer that does not decode fails the agent with the member that was
+// wrong and why, not only that the body did not decode.
+TEST_F(SoundProject, UndecodableAnswersNameTheMember) {
+    configure(server.base_url(), "[runner.python]\ntest_dir = \"gen\"\n");
+    dir.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+    const std::vector<std::pair<json, std::string>> answers = {
+        {{{"content", json::array({{{"type", "text"}, {"text", "hi"}}})},
+          {"stop_reason", "end_turn"},
+          {"usage", {{"input_tokens", 1}, {"output_tokens", "5"}}}},
+         "usage.output_tokens: expected an integer, got a string"},
+        {{{"content", json::array({{{"type", "tool_use"}, {"name", "get_assignment"}, {"input", json::object()}}})},
+          {"stop_reason", "tool_use"},
+          {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}},
+         "content[0].id: missing"},
+    };
+    for (const auto& [answer, message] : answers) {
+        server.push(ScriptStep::raw(200, answer.dump()));
+        const RunResult r = run({"generate"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("invalid response from provider: " + message)) << r.err;
+    }
+}
+
 // `--config quarn.toml` names the working directory as the project root.
 TEST_F(SoundProject, ABareConfigPathGivesTheProjectRootDot) {
     configure(server.base_url(), "[runner.python]\ntest_dir = \"gen\"\n");

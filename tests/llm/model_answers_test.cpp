@@ -329,12 +329,12 @@ TEST(DeepAnswers, TooDeepIsADecodeErrorForThatCallOnly) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().attempts, 1u);
         const LlmError& error = result.error().error;
-        EXPECT_EQ(error.kind(), LlmError::Kind::Http);
+        EXPECT_EQ(error.kind(), LlmError::Kind::InvalidResponse);
         EXPECT_FALSE(error.is_retryable());
-        const std::string detail = error.causes().back();
+        const std::string detail = error.text();
         EXPECT_NE(detail.find("nested more than 512 levels deep"), std::string::npos) << detail;
         if (wire == Wire::OpenAi) {
-            EXPECT_NE(detail.find("`choices[0].message.tool_calls[0].function.arguments`"), std::string::npos)
+            EXPECT_NE(detail.find("choices[0].message.tool_calls[0].function.arguments: "), std::string::npos)
                 << detail;
         }
         EXPECT_TRUE(r.tools.calls.empty());
