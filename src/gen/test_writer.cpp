@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,24 @@ std::mutex& file_lock(const std::filesystem::path& path) {
 common::RootDir open_test_dir(const GenerateAssignment& assignment) {
     return common::RootDir::open(std::filesystem::path(assignment.test_dir), true);
 }
+
+// Another run may write the same test file at the same time: each read,
+// merge and rename holds an advisory lock on the test directory (flock on
+// its handle), so neither run's test is lost.
+class TestDirLock {
+public:
+    explicit TestDirLock(const common::RootDir& root) : fd_(root.fd()) {
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) throw Error("failed to lock the test directory: " + os_error_text(errno));
+        }
+    }
+    TestDirLock(const TestDirLock&) = delete;
+    TestDirLock& operator=(const TestDirLock&) = delete;
+    ~TestDirLock() { ::flock(fd_, LOCK_UN); }
+
+private:
+    int fd_;
+};
 
 std::string clause_id_refusal_outside(std::string_view clause_id) {
     return "refusing clause id '" + terminal_safe(clause_id) + "': its test file would lie outside the test directory";
@@ -391,6 +410,7 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
     {
         const std::lock_guard file_guard(file_lock(file.path));
         const common::RootDir root = open_test_dir(assignment);
+        const TestDirLock other_runs(root);
         prepare(file, root, assignment.target_language);
         commit(file, common::Durability::Synced);
     }
@@ -461,10 +481,15 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
         for (std::mutex* lock : locks) held.emplace_back(*lock);
 
         std::optional<common::RootDir> root;
+        std::optional<TestDirLock> other_runs;
         std::optional<std::string> root_error;
         try {
-            if (!files.empty()) root.emplace(open_test_dir(assignment));
+            if (!files.empty()) {
+                root.emplace(open_test_dir(assignment));
+                other_runs.emplace(*root);
+            }
         } catch (const std::exception& e) {
+            root.reset();
             root_error = e.what();
         }
         for (std::size_t f = 0; f < files.size(); ++f) {

@@ -121,14 +121,15 @@ TEST(ConfigPath, EveryCommandLoadsTheSameProjectHoweverTheConfigIsNamed) {
         {{"check"}, 0, {}},
         {{"run"}, 1, {}},
         {{"generate", "--check"}, 1, {}},
-        {{"generate"}, 0, {}, true},
-        {{"extract", "--no-audit", "--dry-run"}, 0, {}, true},
         {{"inspect", kBisectClause}, 0, {}},
         {{"diff"}, 0, {}},
         {{"analyze", "survey"}, 0, {}},
         {{"debug", "blame", kBisectClause}, 0, {}},
         {{"debug", "bisect", kBisectClause}, 0, {}},
         {{"mcp", "serve"}, 0, {}},
+        // Last of those that end: they write the manifest, and the debug commands want a clean tree.
+        {{"generate"}, 0, {}, true},
+        {{"extract", "--no-audit", "--dry-run"}, 0, {}, true},
         {{"watch"}, -1, "quarn watch: checking"},
         {{"view", "--no-open", "--port", "0"}, -1, "Search index built"},
     };

@@ -467,7 +467,8 @@ TEST(GenerateTogether, TwoRunsAtOnceLoseNoManifestEntry) {
     FakeModelServer second;
     TempDir dir;
     for (const auto& [name, server] : {std::pair{"quarn.toml", &first}, std::pair{"second.toml", &second}}) {
-        dir.write(name, "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"m\"\n\n"
+        dir.write(name, "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"m\"\n"
+                        "parallelism = 1\n\n"
                         "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
                             server->base_url() + "\"\n\n[runner.python]\ntest_dir = \"gen\"\n");
     }
