@@ -116,6 +116,10 @@ TEST(ConfigPath, EveryCommandLoadsTheSameProjectHoweverTheConfigIsNamed) {
         int status;         // by discovery
         std::string ready;  // for a command that serves until stopped
         bool model = false;
+        // Bisect checks out commits of the repository it was started in; the
+        // project's parent is none, so from there it fails like any command
+        // outside a repository, after loading the configuration.
+        bool needs_repository_here = false;
     };
     const std::vector<Command> commands = {
         {{"check"}, 0, {}},
@@ -125,7 +129,7 @@ TEST(ConfigPath, EveryCommandLoadsTheSameProjectHoweverTheConfigIsNamed) {
         {{"diff"}, 0, {}},
         {{"analyze", "survey"}, 0, {}},
         {{"debug", "blame", kBisectClause}, 0, {}},
-        {{"debug", "bisect", kBisectClause}, 0, {}},
+        {{"debug", "bisect", kBisectClause}, 0, {}, false, true},
         {{"mcp", "serve"}, 0, {}},
         // Last of those that end: they write the manifest, and the debug commands want a clean tree.
         {{"generate"}, 0, {}, true},
@@ -153,6 +157,11 @@ TEST(ConfigPath, EveryCommandLoadsTheSameProjectHoweverTheConfigIsNamed) {
                 options.env = p.env();
                 options.env.emplace_back("QUARN_E2E_MODEL_KEY", "sk-e2e");
                 r = run_quarn(args, options);
+                if (c.needs_repository_here && form.from_outside) {
+                    EXPECT_EQ(r.status, 1) << r.out << r.err;
+                    EXPECT_THAT(r.err, ::testing::HasSubstr("Bisecting clause")) << "the configuration loaded";
+                    continue;
+                }
                 EXPECT_EQ(r.status, c.status) << r.out << r.err;
             }
             EXPECT_EQ(r.err.find("cannot resolve"), std::string::npos) << r.err;
