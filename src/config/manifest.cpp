@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "common/path_text.hpp"
 #include "common/regular_file.hpp"
 #include "common/unicode.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "config/read_error.hpp"
 #include "config/toml/value_reader.hpp"
@@ -86,6 +89,39 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a == b || std::filesystem::equivalent(a, b, ec);
 }
 
+// An exclusive flock on "<manifest>.lock", held for the life of the value.
+// The lock file is removed before the lock is let go, so none is left beside
+// the manifest; whoever locked a file that was removed meanwhile sees that
+// the path now names another one (or none) and locks again.
+class ManifestLock {
+public:
+    explicit ManifestLock(const std::filesystem::path& manifest) : path_(manifest) {
+        path_ += ".lock";
+        while (true) {
+            common::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+            if (fd.get() < 0) throw Error("failed to lock " + common::path_text(path_) + ": " + os_error_text(errno));
+            int rc = 0;
+            while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (rc != 0) throw Error("failed to lock " + common::path_text(path_) + ": " + os_error_text(errno));
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd.get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino) {
+                fd_ = std::move(fd);
+                return;
+            }
+        }
+    }
+    ManifestLock(const ManifestLock&) = delete;
+    ManifestLock& operator=(const ManifestLock&) = delete;
+    ~ManifestLock() { ::unlink(path_.c_str()); }  // still locked: fd_ closes after this
+
+private:
+    std::filesystem::path path_;
+    common::UniqueFd fd_{-1};
+};
+
 }  // namespace
 
 Manifest Manifest::load(const std::filesystem::path& path) {
@@ -109,6 +145,7 @@ Manifest Manifest::load(const std::filesystem::path& path) {
             doc, doc.root_cursor(), [](const detail::Document& d, const detail::Cursor& c) {
                 return detail::read_record(d, c, detail::kEntry);
             });
+        manifest.base_ = manifest.entries;
         return manifest;
     } catch (detail::ReadFailure& failure) {
         const ConfigParseError error(std::move(failure.message), failure.span, std::move(failure.key_path), body);
@@ -153,10 +190,18 @@ void Manifest::save(const std::filesystem::path& path, const common::WarningSink
         std::filesystem::create_directories(parent, ec);
         if (ec) throw Error(os_error_text(ec.value()));
     }
-    const std::string text = to_toml();
-
-    // A manifest that could not be read is kept, never overwritten.
-    if (unreadable_file_ && same_file(*unreadable_file_, path) && is_regular_or_link(path)) {
+    const ManifestLock lock(path);
+    // What another run saved meanwhile stays; this run's changes go on top.
+    Manifest on_disk;
+    bool unreadable = false;
+    try {
+        on_disk = load(path);
+    } catch (const Error&) {
+        unreadable = is_regular_or_link(path);
+    }
+    // A manifest that could not be read when it was loaded is kept, never
+    // overwritten; any other that does not read now is replaced.
+    if (unreadable && unreadable_file_ && same_file(*unreadable_file_, path)) {
         std::filesystem::path backup = path;
         backup += ".bak";
         try {
@@ -168,6 +213,18 @@ void Manifest::save(const std::filesystem::path& path, const common::WarningSink
         warn(fmt::format("kept unreadable manifest {} as {}", common::path_text(path), common::path_text(backup)));
     }
     unreadable_file_.reset();
+
+    std::unordered_map<std::string, ManifestEntry> merged = std::move(on_disk.entries);
+    for (const auto& [id, entry] : base_) {
+        if (!entries.contains(id)) merged.erase(id);
+    }
+    for (const auto& [id, entry] : entries) {
+        const auto was = base_.find(id);
+        if (was == base_.end() || !(was->second == entry)) merged.insert_or_assign(id, entry);
+    }
+    entries = std::move(merged);
+    base_ = entries;
+    const std::string text = to_toml();
 
     try {
         common::write_file_atomic(path, text, durability);

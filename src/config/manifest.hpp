@@ -37,9 +37,10 @@ public:
     [[nodiscard]] static Manifest load(const std::filesystem::path& path);
 
     // Like load, but a file that cannot be read or parsed gives an empty
-    // manifest that remembers it: the first save to the same path keeps the
-    // old file as "<path>.bak", or "<path>.bak.1" and on when that is taken
-    // (and says so to the save's warning sink) instead of overwriting it.
+    // manifest that remembers it: the first save to the same path that still
+    // cannot read it keeps the old file as "<path>.bak", or "<path>.bak.1" and
+    // on when that is taken (and says so to the save's warning sink) instead
+    // of overwriting it.
     [[nodiscard]] static Manifest load_or_empty(const std::filesystem::path& path);
 
     // From now on save writes neither the file nor its backup when `path`
@@ -47,9 +48,14 @@ public:
     // the one warning.
     void confine_to(const std::filesystem::path& root);
 
-    // Writes to_toml() to `path`, creating missing parent directories. The
-    // write goes through a temporary file and a rename, so the manifest is never
-    // left half-written. Throws quarn::Error.
+    // Saves this manifest's changes to `path`, creating missing parent
+    // directories. Another run may save the same file meanwhile, so under an
+    // advisory lock (flock on "<path>.lock", removed again) the file is read
+    // afresh and only what changed here since this manifest was loaded or last
+    // saved is applied to it (entries set, entries dropped); every other entry
+    // stays as the file has it. The result, which `entries` then holds too,
+    // goes through a temporary file and a rename, so the manifest is never left
+    // half-written. Throws quarn::Error.
     // Durability::Unsynced for the many saves of a run whose last save syncs.
     void save(const std::filesystem::path& path, const common::WarningSink& warn,
               common::Durability durability = common::Durability::Synced);
@@ -66,6 +72,10 @@ public:
     void retain_clauses(const std::vector<std::string>& clause_ids);
 
 private:
+    // The entries as the file held them when this manifest was loaded or last
+    // saved: what `entries` differs from is this run's change.
+    std::unordered_map<std::string, ManifestEntry> base_;
+
     // The file this manifest stands in for after it could not be loaded.
     std::optional<std::filesystem::path> unreadable_file_;
 

@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -25,6 +29,7 @@
 #include "gen/terminal_text.hpp"
 #include "spec/graph.hpp"
 #include "spec/parser.hpp"
+#include "spec/path_order.hpp"
 
 namespace quarn::gen {
 
@@ -251,18 +256,72 @@ ValidateResult validate_draft_spec(std::string_view content) {
     return result;
 }
 
+namespace {
+
+// check's "circular dependency detected: a -> b" when the draft's
+// `requires:` lead back to the draft itself, through the specs on disk
+// (drafts written before this one among them) or directly.
+std::optional<spec::ParseError> draft_cycle(const fs::path& self, const std::vector<fs::path>& required,
+                                            const std::function<std::optional<fs::path>(const fs::path&)>& find) {
+    static const spec::MarkdownParser parser;
+    std::map<fs::path, fs::path> parent;  // a spec reached, and the one that required it
+    std::deque<fs::path> queue;
+    for (const fs::path& r : required) {
+        if (parent.emplace(r, self).second) queue.push_back(r);
+    }
+    while (!queue.empty()) {
+        const fs::path node = queue.front();
+        queue.pop_front();
+        if (node == self) {
+            std::vector<fs::path> chain;
+            for (fs::path at = parent.at(self); at != self; at = parent.at(at)) chain.push_back(at);
+            chain.push_back(self);
+            std::string text;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                if (!text.empty()) text += " -> ";
+                text += common::path_text(*it);
+            }
+            return spec::ParseError{self, 0, "circular dependency detected: " + text};
+        }
+        const spec::SpecResult<spec::Spec> parsed = parser.parse_file(node);
+        if (!parsed.has_value()) continue;  // check reports that one itself
+        std::vector<spec::ParseError> ignored;
+        for (const spec::SpecRef& ref : parsed.value().metadata.requires_) {
+            if (const std::optional<fs::path> next = spec::resolve_required(node, ref, find, ignored)) {
+                if (parent.emplace(*next, node).second) queue.push_back(*next);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ValidateResult validate_draft_spec(std::string_view content, const std::filesystem::path& target) {
     spec::SpecResult<spec::Spec> parsed = parse_draft(content);
     if (!parsed.has_value()) return validate_draft_spec(content);
-    // As loading resolves them; only a spec file that is there can be loaded.
-    const auto loadable = [](const fs::path& path) {
+    // As loading resolves them; only a spec file that is there can be loaded,
+    // and the draft itself, which will be.
+    const fs::path self = spec::normalize_lexically(target);
+    const std::function<std::optional<fs::path>(const fs::path&)> find =
+        [&](const fs::path& path) -> std::optional<fs::path> {
         std::error_code ec;
         const std::string name = path.filename().native();
-        return name.size() > kSpecSuffix.size() && name.ends_with(kSpecSuffix) && fs::is_regular_file(path, ec);
+        if (path == self ||
+            (name.size() > kSpecSuffix.size() && name.ends_with(kSpecSuffix) && fs::is_regular_file(path, ec))) {
+            return path;
+        }
+        return std::nullopt;
     };
     std::vector<spec::ParseError> unresolved;
+    std::vector<fs::path> required;
     for (const spec::SpecRef& ref : parsed.value().metadata.requires_) {
-        spec::resolve_required(target, ref, loadable, unresolved);
+        if (std::optional<fs::path> found = spec::resolve_required(self, ref, find, unresolved)) {
+            required.push_back(std::move(*found));
+        }
+    }
+    if (unresolved.empty()) {
+        if (std::optional<spec::ParseError> cycle = draft_cycle(self, required, find)) unresolved.push_back(*cycle);
     }
     ValidateResult result;
     for (const spec::ParseError& error : unresolved) result.errors.push_back(format_validation_error(error));
@@ -277,6 +336,10 @@ WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string
 
 WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string_view target_path,
                                 std::string_view content, const DraftPrinter& print) {
+    // One draft at a time is checked against the specs on disk and written:
+    // two agents' drafts that require each other would both pass otherwise.
+    static std::mutex drafts;
+    const std::lock_guard guard(drafts);
     const std::string target(target_path);
     // A target that will be refused resolves nothing.
     ValidateResult validation = common::has_control_character(target)

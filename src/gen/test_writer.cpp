@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,8 +126,131 @@ common::RootDir open_test_dir(const GenerateAssignment& assignment) {
     return common::RootDir::open(std::filesystem::path(assignment.test_dir), true);
 }
 
+// Another run may write the same test file at the same time: each read,
+// merge and rename holds an advisory lock on the test directory (flock on
+// its handle), so neither run's test is lost.
+class TestDirLock {
+public:
+    explicit TestDirLock(const common::RootDir& root) : fd_(root.fd()) {
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) throw Error("failed to lock the test directory: " + os_error_text(errno));
+        }
+    }
+    TestDirLock(const TestDirLock&) = delete;
+    TestDirLock& operator=(const TestDirLock&) = delete;
+    ~TestDirLock() { ::flock(fd_, LOCK_UN); }
+
+private:
+    int fd_;
+};
+
 std::string clause_id_refusal_outside(std::string_view clause_id) {
     return "refusing clause id '" + terminal_safe(clause_id) + "': its test file would lie outside the test directory";
+}
+
+// Whether `line` (trimmed) stands in `text` as a whole line, trimmed.
+bool holds_line(std::string_view text, std::string_view line) {
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        if (common::trim(text.substr(0, nl)) == line) return true;
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return false;
+}
+
+// Whether the lines of `block` (each ending in a line break) stand in `text`.
+bool holds_block(std::string_view text, std::string_view block) {
+    for (std::size_t at = 0; (at = text.find(block.substr(0, block.size() - 1), at)) != std::string_view::npos; ++at) {
+        const std::size_t after = at + block.size() - 1;
+        if ((at == 0 || text[at - 1] == '\n') && (after == text.size() || text[after] == '\n')) return true;
+    }
+    return false;
+}
+
+bool balanced(std::string_view block) {
+    return std::count(block.begin(), block.end(), '{') == std::count(block.begin(), block.end(), '}') &&
+           std::count(block.begin(), block.end(), '(') == std::count(block.begin(), block.end(), ')');
+}
+
+bool is_inner_attribute(std::string_view line) { return line.starts_with("#!["); }
+
+// Rust code without what the file already holds outside the code's tests:
+// `use` and `extern crate` lines, inner attributes (put at the top by
+// with_inner_attributes), and blocks of lines written verbatim before
+// (helpers): rust refuses a name defined twice.
+std::string rust_code_without_held(std::string_view existing, std::string_view code) {
+    const run::SourceTests tests = run::scan_source_tests(code, "rust");
+    std::string out;
+    std::size_t next = 0;
+    std::string block;  // the lines since the last blank one, outside tests
+    const auto flush = [&] {
+        if (!block.empty() && !(balanced(block) && holds_block(existing, block))) out += block;
+        block.clear();
+    };
+    std::size_t at = 0;
+    while (at < code.size()) {
+        if (next < tests.tests.size() && tests.tests[next].begin <= at) {
+            flush();
+            const run::SourceTest& t = tests.tests[next++];
+            out += code.substr(t.begin, t.end - t.begin);
+            at = std::max(at, t.end);
+            continue;
+        }
+        const std::size_t nl = code.find('\n', at);
+        const std::size_t end = nl == std::string_view::npos ? code.size() : nl + 1;
+        const std::string_view line = code.substr(at, end - at);
+        const std::string_view trimmed = common::trim(line);
+        at = end;
+        if (trimmed.empty()) {
+            flush();
+            out += line;
+            continue;
+        }
+        const bool statement_line = trimmed.starts_with("use ") || trimmed.starts_with("pub use ") ||
+                                    trimmed.starts_with("extern crate ") || is_inner_attribute(trimmed);
+        if (statement_line) {
+            if (is_inner_attribute(trimmed) || holds_line(existing, trimmed)) continue;
+        }
+        block += line;
+        if (block.back() != '\n') block += '\n';
+    }
+    flush();
+    return out;
+}
+
+// `existing` with the inner attributes of `code` it lacks put after its own
+// leading ones: rust accepts them only at the top of a file.
+std::string with_inner_attributes(std::string_view existing, std::string_view code) {
+    std::string add;
+    for (std::string_view rest = code; !rest.empty();) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view line = common::trim(rest.substr(0, nl));
+        if (is_inner_attribute(line) && !holds_line(existing, line) && !holds_line(add, line)) {
+            add += line;
+            add += '\n';
+        }
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    if (add.empty()) return std::string(existing);
+    std::size_t at = 0;
+    while (at < existing.size()) {
+        const std::size_t nl = existing.find('\n', at);
+        const std::string_view line = common::trim(existing.substr(at, nl - at));
+        if (!is_inner_attribute(line) && !line.empty()) break;
+        if (nl == std::string_view::npos) {
+            at = existing.size();
+            break;
+        }
+        if (line.empty()) break;
+        at = nl + 1;
+    }
+    std::string out(existing.substr(0, at));
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += add;
+    out += existing.substr(at);
+    return out;
 }
 
 }  // namespace
@@ -147,7 +271,7 @@ std::optional<std::string> merge_rust_test(std::string_view existing, std::strin
 }
 
 std::string new_test_file_text(const std::optional<std::string>& existing, std::string_view code,
-                               std::string_view language) {
+                               std::string_view language, std::string_view file_name) {
     if (!existing) {
         std::string out;
         if (language == "rust") {
@@ -160,13 +284,15 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
         return out;
     }
     if (language == "rust") {
-        if (auto merged = merge_rust_test(*existing, code)) return std::move(*merged);
-        return append_test(*existing, code);
+        const std::string rest = rust_code_without_held(*existing, code);
+        std::string text = with_inner_attributes(*existing, code);
+        if (auto merged = merge_rust_test(text, rest)) return std::move(*merged);
+        if (common::trim(rest).empty()) return text;
+        return append_test(text, rest);
     }
-    run::TestReplacement replaced = run::replace_tests(*existing, code, language);
-    if (replaced.kind == run::TestReplacement::Kind::Unsafe) throw Error(std::move(replaced.text));
-    if (replaced.kind == run::TestReplacement::Kind::Replaced) return std::move(replaced.text);
-    return append_test(*existing, code);
+    auto merged = run::merge_tests(*existing, code, language, file_name);
+    if (!merged.has_value()) throw Error(std::move(merged.error()));
+    return std::move(merged.value());
 }
 
 namespace {
@@ -227,7 +353,9 @@ void prepare(FileWrite& file, const common::RootDir& root, std::string_view lang
     }
     file.existed = text.has_value();
     try {
-        for (const std::string_view code : file.codes) text = new_test_file_text(text, code, language);
+        for (const std::string_view code : file.codes) {
+            text = new_test_file_text(text, code, language, common::path_text(file.path));
+        }
     } catch (const std::exception&) {
         throw_with_context("failed to write test file " + common::path_text(file.path));
     }
@@ -282,6 +410,7 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
     {
         const std::lock_guard file_guard(file_lock(file.path));
         const common::RootDir root = open_test_dir(assignment);
+        const TestDirLock other_runs(root);
         prepare(file, root, assignment.target_language);
         commit(file, common::Durability::Synced);
     }
@@ -352,10 +481,15 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
         for (std::mutex* lock : locks) held.emplace_back(*lock);
 
         std::optional<common::RootDir> root;
+        std::optional<TestDirLock> other_runs;
         std::optional<std::string> root_error;
         try {
-            if (!files.empty()) root.emplace(open_test_dir(assignment));
+            if (!files.empty()) {
+                root.emplace(open_test_dir(assignment));
+                other_runs.emplace(*root);
+            }
         } catch (const std::exception& e) {
+            root.reset();
             root_error = e.what();
         }
         for (std::size_t f = 0; f < files.size(); ++f) {

@@ -24,12 +24,13 @@ inline constexpr std::string_view kRustTestHeader = "#![allow(dead_code, clippy:
 [[nodiscard]] std::optional<std::string> merge_rust_test(std::string_view existing, std::string_view code);
 
 // The file's new text: a new file gets the header (rust) and the code; an
-// existing rust file the merge, else an append after one blank line. In the
-// other languages the code replaces the tests of its names in place
-// (run::replace_tests); a file that cannot be taken apart safely throws
-// quarn::Error with the reason, and is not to be written.
+// existing rust file the merge, else an append after one blank line, either
+// without the `use` lines and helpers it already holds. In the other
+// languages run::merge_tests writes the code in, keeping one preamble; a
+// write it refuses throws quarn::Error with the reason (naming the file as
+// `file_name`), and is not to be written.
 [[nodiscard]] std::string new_test_file_text(const std::optional<std::string>& existing, std::string_view code,
-                                             std::string_view language);
+                                             std::string_view language, std::string_view file_name = "the file");
 
 // Writes the test of `clause_id` into its file under the assignment's test
 // directory and records it in the manifest, saved under the manifest lock.

@@ -138,7 +138,7 @@ CompletionResult decode_anthropic_response(std::string_view body) {
             return reported_error(*error);
         }
         Json& content = root.required("content");
-        if (!content.is_array()) throw DecodeError{"invalid type for `content`: expected an array"};
+        if (!content.is_array()) throw DecodeError{"content: expected an array, got " + json_kind(content)};
         std::optional<std::string> stop = root.take_optional_string("stop_reason");
         FieldReader usage(doc, root.required("usage"), "usage");
 

@@ -148,7 +148,7 @@ StopReason openai_stop(const std::optional<std::string>& reason) {
 Json read_arguments(std::string text, const std::string& path) {
     auto parsed = parse_strict(text);
     if (parsed) return std::move(parsed->root);
-    if (parsed.error().too_deep) throw DecodeError{"invalid value for `" + path + "`: " + parsed.error().message};
+    if (parsed.error().too_deep) throw DecodeError{path + ": " + parsed.error().message};
     return Json::object({{"_raw_arguments", std::move(text)}});
 }
 
@@ -163,7 +163,7 @@ CompletionResult decode_openai_response(std::string_view body) {
         // OpenRouter answers some failures with 200 {"error": {"code": N, ...}}.
         if (Json* error = root.find("error"); error != nullptr && !error->is_null()) return reported_error(*error);
         Json& choices = root.required("choices");
-        if (!choices.is_array()) throw DecodeError{"invalid type for `choices`: expected an array"};
+        if (!choices.is_array()) throw DecodeError{"choices: expected an array, got " + json_kind(choices)};
 
         // Every choice must decode, though only the first is used.
         struct Choice {
@@ -191,7 +191,9 @@ CompletionResult decode_openai_response(std::string_view body) {
             Json* calls = message.find("tool_calls");
             if (calls != nullptr && !calls->is_null()) {
                 const std::string calls_path = message.path("tool_calls");
-                if (!calls->is_array()) throw DecodeError{"invalid type for `" + calls_path + "`: expected an array"};
+                if (!calls->is_array()) {
+                    throw DecodeError{calls_path + ": expected an array, got " + json_kind(*calls)};
+                }
                 for (Json& call_json : *calls) {
                     FieldReader call(doc, call_json, element_path(calls_path, c.calls.size()));
                     std::string id = call.take_string("id");

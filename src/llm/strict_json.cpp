@@ -125,11 +125,25 @@ common::Expected<StrictJson, StrictJsonError> parse_strict(std::string_view text
     return out;
 }
 
+std::string json_kind(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::array: return "an array";
+        case Json::value_t::object: return "an object";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "the integer " + value.dump();
+        case Json::value_t::number_float: return "the number " + value.dump();
+        default: return "something else";
+    }
+}
+
 FieldReader::FieldReader(const StrictJson& doc, Json& object, std::string path)
     : doc_(doc), object_(object), path_(std::move(path)) {
     if (!object.is_object()) {
-        throw DecodeError{path_.empty() ? std::string("invalid type: expected an object for the response")
-                                        : "invalid type for `" + path_ + "`: expected an object"};
+        throw DecodeError{(path_.empty() ? std::string("the response") : path_) + ": expected an object, got " +
+                          json_kind(object)};
     }
 }
 
@@ -138,13 +152,13 @@ std::string FieldReader::path(const std::string& key) const { return path_.empty
 Json* FieldReader::find(const std::string& key) const {
     auto it = object_.find(key);
     if (it == object_.end()) return nullptr;
-    if (doc_.duplicated(object_, key)) throw DecodeError{"duplicate field `" + path(key) + "`"};
+    if (doc_.duplicated(object_, key)) throw DecodeError{path(key) + ": given twice"};
     return &*it;
 }
 
 Json& FieldReader::required(const std::string& key) const {
     Json* value = find(key);
-    if (value == nullptr) throw DecodeError{"missing field `" + path(key) + "`"};
+    if (value == nullptr) throw DecodeError{path(key) + ": missing"};
     return *value;
 }
 
@@ -169,12 +183,13 @@ std::uint32_t FieldReader::required_count(const std::string& key) const {
 }
 
 std::uint32_t as_u32(const Json& value, const std::string& path) {
-    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-        throw DecodeError{"invalid type for `" + path + "`: expected u32"};
+    if (!value.is_number_integer()) throw DecodeError{path + ": expected an integer, got " + json_kind(value)};
+    if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) {
+        throw DecodeError{path + ": expected an integer from 0 to 4294967295, got " + json_kind(value)};
     }
     auto number = value.get<std::uint64_t>();
     if (number > std::numeric_limits<std::uint32_t>::max()) {
-        throw DecodeError{"invalid value for `" + path + "`: " + std::to_string(number) + ", expected u32"};
+        throw DecodeError{path + ": expected an integer from 0 to 4294967295, got " + json_kind(value)};
     }
     return static_cast<std::uint32_t>(number);
 }
@@ -184,12 +199,10 @@ std::string element_path(const std::string& array_path, std::size_t index) {
 }
 
 std::string take_string(Json& value, const std::string& path) {
-    if (!value.is_string()) throw DecodeError{"invalid type for `" + path + "`: expected a string"};
+    if (!value.is_string()) throw DecodeError{path + ": expected a string, got " + json_kind(value)};
     return std::move(value.get_ref<std::string&>());
 }
 
-LlmError decode_error(std::string detail) {
-    return LlmError::Http(HttpError{HttpError::Kind::Decode, "error decoding response body", {std::move(detail)}});
-}
+LlmError decode_error(std::string detail) { return LlmError::InvalidResponse(std::move(detail)); }
 
 }  // namespace quarn::llm

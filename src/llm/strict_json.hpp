@@ -40,8 +40,9 @@ struct DecodeError {
     std::string message;
 };
 
-// Errors name the member by its path from the body's root, e.g.
-// `usage.input_tokens` or `choices[0].message.content`.
+// Errors name the member by its path from the body's root and say what was
+// expected and what came: "usage.output_tokens: expected an integer from 0
+// to 4294967295, got a string", "content[0].id: missing".
 class FieldReader {
 public:
     // The decoders consume the document: strings are moved out, not copied.
@@ -68,11 +69,13 @@ private:
 
 // `path` names the value in the error.
 [[nodiscard]] std::uint32_t as_u32(const Json& value, const std::string& path);
+// What a value is, for an error: "a string", "null", "the integer -2".
+[[nodiscard]] std::string json_kind(const Json& value);
 // "choices" and 0 give "choices[0]".
 [[nodiscard]] std::string element_path(const std::string& array_path, std::size_t index);
 
-// A response body that does not decode, reported as the transport's decode
-// failure with `detail` as its cause.
+// A response body that does not decode: an invalid response whose text is
+// `detail`, the member that failed and why.
 [[nodiscard]] LlmError decode_error(std::string detail);
 // Moves the string out of `value`; `path` names it in the error.
 [[nodiscard]] std::string take_string(Json& value, const std::string& path);

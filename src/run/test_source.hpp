@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/expected.hpp"
+
 // Finding each test in a generated test file's text: generation replaces a
 // rewritten test in place, and the viewer shows a clause its own test.
 namespace quarn::run {
@@ -40,14 +42,31 @@ struct SourceTests {
 
 // `existing` with every test named as one in `code` replaced by `code`, put
 // where the first of them stood; other text stays byte for byte, and the
-// statements of `code` outside its tests that the file already holds as they
-// are (package clause, imports, helpers) are not repeated.
+// statements of `code` outside its tests are merged as merge_tests does.
+// NoSuchTest when the file holds none of them (or the language has no
+// scanner); Unsafe with the reason when the write is refused.
 struct TestReplacement {
     enum class Kind { Replaced, NoSuchTest, Unsafe };
     Kind kind = Kind::NoSuchTest;
     std::string text;  // Replaced: the new text; Unsafe: why
 };
-[[nodiscard]] TestReplacement replace_tests(std::string_view existing, std::string_view code,
-                                            std::string_view language);
+[[nodiscard]] TestReplacement replace_tests(std::string_view existing, std::string_view code, std::string_view language,
+                                            std::string_view file_name = "the file");
+
+// `existing` with the tests of `code` written in: each one the file holds
+// is replaced where the first stood (replace_tests), else the code goes at
+// the end after a blank line. Either way the file keeps one preamble: the
+// statements of `code` outside its tests that the file already holds
+// (package clause, imports and requires binding the same names to the same
+// things, helpers written verbatim) are dropped; go's imports join the
+// file's import declarations at the top (and an import only the replaced
+// test used leaves them), python's `from __future__` imports go to the top.
+// A write that would bind a name the file binds to something else, or that
+// cannot be taken apart safely, is refused: the error is the reason
+// ("'assert' is already declared in {file_name}"). Python, go, javascript and
+// typescript; other languages are appended to as they are.
+[[nodiscard]] common::Expected<std::string, std::string> merge_tests(std::string_view existing, std::string_view code,
+                                                                     std::string_view language,
+                                                                     std::string_view file_name);
 
 }  // namespace quarn::run

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.hpp"
@@ -263,6 +264,60 @@ TEST(Manifest, AReadableManifestIsNotBackedUp) {
     EXPECT_EQ(m.entries, first.entries);
     m.save(path, no_warning);
     EXPECT_FALSE(fs::exists(path.string() + ".bak"));
+}
+
+// Two runs that loaded the same manifest each save only their own changes
+// on top of what the other saved: entries set, entries dropped, and the
+// other run's entries as the file has them.
+TEST(Manifest, SavesMergeIntoWhatAnotherRunSaved) {
+    TempDir dir;
+    const fs::path path = dir.path() / "manifest.toml";
+    Manifest before;
+    before.entries["old"] = entry("0", 0, 0);
+    before.entries["gone"] = entry("0", 0, 0);
+    before.entries["both"] = entry("0", 0, 0);
+    before.save(path, no_warning);
+
+    Manifest first = Manifest::load(path);
+    Manifest second = Manifest::load(path);
+    first.entries["a"] = entry("1", 1, 0);
+    first.entries["both"] = entry("1", 1, 0);
+    first.save(path, no_warning);
+    second.entries["b"] = entry("2", 2, 0);
+    second.entries.erase("gone");
+    second.save(path, no_warning);
+    EXPECT_EQ(second.entries, Manifest::load(path).entries) << "the saved manifest holds what was written";
+
+    const Manifest saved = Manifest::load(path);
+    EXPECT_EQ(saved.entries.size(), 4u);
+    EXPECT_EQ(saved.entries.at("a"), entry("1", 1, 0));
+    EXPECT_EQ(saved.entries.at("b"), entry("2", 2, 0));
+    EXPECT_EQ(saved.entries.at("both"), entry("1", 1, 0)) << "the second run did not touch it";
+    EXPECT_EQ(saved.entries.at("old"), entry("0", 0, 0));
+    EXPECT_FALSE(saved.entries.contains("gone"));
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "manifest.toml");
+}
+
+// Saves that overlap, each from its own manifest and file handle, lose
+// nothing: the lock makes each read, merge and write one step.
+TEST(Manifest, OverlappingSavesLoseNoEntry) {
+    TempDir dir;
+    const fs::path path = dir.path() / "manifest.toml";
+    constexpr int kWriters = 6;
+    constexpr int kEach = 8;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            Manifest m = Manifest::load_or_empty(path);
+            for (int i = 0; i < kEach; ++i) {
+                m.entries["w" + std::to_string(w) + "_" + std::to_string(i)] = entry("1", i, 0);
+                m.save(path, no_warning, quarn::common::Durability::Unsynced);
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(Manifest::load(path).entries.size(), std::size_t{kWriters * kEach});
+    EXPECT_FALSE(fs::exists(path.string() + ".lock"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_util.hpp"
@@ -182,6 +183,177 @@ TEST(GenerateRewrite, EveryLanguageReplacesTheTestInPlaceAndItsToolsAgree) {
     }
 }
 
+// How a model that writes each test self-contained restates the preamble,
+// per language: the same imports regrouped, and one more import (of
+// `one`, worth 1) that the rewritten test uses.
+struct Restated {
+    std::string regrouped;  // the preamble's imports in another order or grouping, and the new one
+    std::string extra_file;
+    std::string extra_text;
+    std::string sum;  // add(2, 3) in the language, using the new import
+};
+
+Restated restated(const std::string& language) {
+    if (language == "python") {
+        return {"from calc.ops import add\nfrom calc.extra import one\nimport pytest\n", "calc/extra.py", "one = 1\n",
+                "add(2, 3) + one - 1"};
+    }
+    if (language == "go") {
+        return {"package calc_test\n\nimport \"example.com/calc/extra\"\nimport (\n\t\"example.com/calc\"\n)\n"
+                "import \"testing\"\n",
+                "extra/extra.go", "package extra\n\nconst One = 1\n", "calc.Add(2, 3) + extra.One - 1"};
+    }
+    if (language == "typescript") {
+        return {"import { add } from '../../src/ops';\nimport { one } from '../../src/extra';\n"
+                "import { expect, test } from '@jest/globals';\n",
+                "src/extra.ts", "export const one = 1;\n", "add(2, 3) + one - 1"};
+    }
+    return {"const { one } = require('../../src/extra');\nconst { add } = require('../../src/ops');\n", "src/extra.js",
+            "exports.one = 1;\n", "add(2, 3) + one - 1"};
+}
+
+// A model that writes every test self-contained, preamble and all: the
+// second test appended, then a rewrite with the imports regrouped and one
+// more, then one back without it. After every write the file holds one
+// preamble, the language's own checker accepts it, and the tests run green.
+TEST(GenerateRewrite, SelfContainedTestsKeepOnePreambleAndTheCheckersAgree) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/tsc")) << "run scripts/install-deps";
+    for (const std::string name : {"python", "go", "typescript", "javascript"}) {
+        SCOPED_TRACE(name);
+        FakeModelServer server;
+        TempDir dir;
+        Language lang;
+        for (Language& l : languages(dir.path())) {
+            if (l.name == name) lang = l;
+        }
+        const Restated again = restated(name);
+        dir.write(
+            "quarn.toml",
+            "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n\n"
+            "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                server.base_url() + "\"\n\n" + lang.runner_table);
+        dir.write("quarn/calc.quarn.md",
+                  "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n");
+        for (const auto& [path, text] : lang.files) dir.write(path, text);
+        dir.write(again.extra_file, again.extra_text);
+        if (name == "typescript" || name == "javascript") {
+            fs::create_directory_symlink(kJestDir / "node_modules", dir.path() / "node_modules");
+        }
+        fs::create_directories(dir.path() / "tmp");
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = lang.env;
+        options.env.emplace_back("QUARN_E2E_MODEL_KEY", "sk-e2e");
+        options.env.emplace_back("TMPDIR", (dir.path() / "tmp").string());
+
+        const std::string add = lang.preamble + "\n" + lang.test(kAdd, lang.add + "2, 3)", "5");
+        const std::string zero = lang.preamble + "\n" + lang.test(kZero, lang.add + "7, 0)", "7");
+        const std::string add_again = again.regrouped + "\n" + lang.test(kAdd, again.sum, "5");
+        const auto compiled = [&](const std::string& step) {
+            const std::vector<json> results = tool_results(server.requests().back());
+            ASSERT_FALSE(results.empty()) << step;
+            const json checked = json::parse(results.back()["content"].get<std::string>());
+            EXPECT_EQ(checked["results"][0]["status"], "ok") << step << ": " << checked;
+            EXPECT_EQ(checked["results"][1]["status"], "ok") << step << ": " << checked;
+            const std::string text = dir.read(lang.test_file);
+            const std::string first_line = lang.preamble.substr(0, lang.preamble.find('\n') + 1);
+            std::size_t count = 0;
+            for (std::size_t at = 0; (at = text.find(first_line, at)) != std::string::npos; ++at) ++count;
+            EXPECT_EQ(count, 1u) << step << ":\n" << text;
+        };
+        const auto check = [&] { return tool("check_compiles", {{"clause_ids", {kAdd, kZero}}}); };
+
+        server.push(tool("write_test", {{"clause_id", kAdd}, {"code", add}}));
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", zero}}));
+        server.push(check());
+        server.push(ScriptStep::text("done"));
+        RunResult r = run_quarn({"generate"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("completed: 2 written, 0 write errors"));
+        compiled("two appended");
+
+        server.push(tool("write_test", {{"clause_id", kAdd}, {"code", add_again}}));
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", zero}}));
+        server.push(check());
+        server.push(ScriptStep::text("done"));
+        r = run_quarn({"generate", "--force"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("completed: 2 written, 0 write errors"));
+        compiled("rewritten regrouped, with a new import");
+
+        // Back to the first form: an import no test uses any more leaves go's file.
+        server.push(tool("write_test", {{"clause_id", kAdd}, {"code", add}}));
+        server.push(check());
+        server.push(ScriptStep::text("done"));
+        r = run_quarn({"generate", "--force"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        compiled("rewritten as first");
+
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << dir.read(lang.test_file);
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+        r = run_quarn({"generate", "--check"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// The same names bound to other things cannot be merged: the write is
+// refused with the name and the file, and the file is left as it was.
+TEST(GenerateRewrite, ARebindingWriteIsRefusedAndTheFileLeftAlone) {
+    struct Case {
+        std::string language;
+        std::string file;
+        std::string existing;
+        std::string code;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"javascript", "gen/calc/adding.test.js",
+         "\nconst assert = require('node:assert');\n\ntest('a', () => { assert.ok(true); });\n",
+         "const assert = require('node:assert').strict;\n\ntest('" + test_name(kAdd) + "', () => {});\n", "assert"},
+        {"typescript", "gen/calc/adding.test.ts", "\nimport { add } from '../../src/ops';\n\ntest('a', () => {});\n",
+         "import { add } from '../../src/other';\n\ntest('" + test_name(kAdd) + "', () => {});\n", "add"},
+        {"go", "gen/calc/adding_test.go",
+         "package calc_test\n\nimport (\n\t\"math/rand\"\n\t\"testing\"\n)\n\nfunc TestA(t *testing.T) { _ = "
+         "rand.Int() "
+         "}\n",
+         "package calc_test\n\nimport (\n\t\"crypto/rand\"\n\t\"testing\"\n)\n\nfunc Test" + test_name(kAdd).substr(4) +
+             "(t *testing.T) { _ = rand.Reader }\n",
+         "rand"},
+        {"python", "gen/calc/adding_test.py",
+         "\nimport pytest\n\n@pytest.fixture\ndef two():\n    return 2\n\ndef test_a(two):\n    pass\n",
+         "import pytest\n\n@pytest.fixture\ndef two():\n    return 3\n\ndef " + test_name(kAdd) + "(two):\n    pass\n",
+         "two"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        FakeModelServer server;
+        TempDir dir;
+        dir.write(
+            "quarn.toml",
+            "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n\n"
+            "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                server.base_url() + "\"\n\n[runner." + c.language + "]\ntest_dir = \"gen\"\n");
+        dir.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+        dir.write(c.file, c.existing);
+        server.push(tool("write_test", {{"clause_id", kAdd}, {"code", c.code}}));
+        server.push(ScriptStep::text("done"));
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"}};
+        const RunResult r = run_quarn({"generate"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("completed: 0 written, 1 write errors"));
+        const std::vector<json> results = tool_results(server.requests().back());
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].value("is_error", false)) << results[0];
+        EXPECT_THAT(results[0]["content"].get<std::string>(),
+                    HasSubstr("'" + c.name + "' is already declared in " + (dir.path() / c.file).string()));
+        EXPECT_EQ(dir.read(c.file), c.existing);
+    }
+}
+
 class SoundProject : public ::testing::Test {
 protected:
     void configure(const std::string& base_url, const std::string& extra = "") {
@@ -247,6 +419,92 @@ TEST_F(SoundProject, DraftsWithUnresolvedRequiresAreRejected) {
     EXPECT_THAT(r.err, HasSubstr("unresolved cross-reference: 'auth.quarn.md' (resolved to '"));
 }
 
+// Drafts whose requires: lead back to themselves, to each other or through
+// an existing spec are rejected with check's cycle message; the ones
+// written keep check green.
+TEST_F(SoundProject, DraftsThatCloseACycleAreRejected) {
+    configure(server.base_url());
+    dir.write("src/api/users.py", "def get(): pass\n");
+    dir.write("quarn/core/base.quarn.md", "# Base\n\n## Ids\n\n- **MUST** be unique\n");
+    const auto spec = [](const std::string& title, const std::vector<std::string>& required) {
+        std::string text = "# " + title + "\n\n";
+        for (const std::string& r : required) text += "requires: [Dep](" + r + ")\n";
+        return text + "\n## Part\n\n- **MUST** hold\n";
+    };
+    const auto write = [](const std::string& target, const std::string& content) {
+        return json::array({"write_spec", {{"target_path", target}, {"content", content}}});
+    };
+    server.push(tools({write("self.quarn.md", spec("Self", {"self.quarn.md"})),
+                       write("web.quarn.md", spec("Web", {"core/base.quarn.md"})),
+                       write("api.quarn.md", spec("Api", {"web.quarn.md"})),
+                       write("web.quarn.md", spec("Web", {"api.quarn.md"})),
+                       write("core/base.quarn.md", spec("Base", {"../api.quarn.md"}))}));
+    server.push(ScriptStep::text("done"));
+    RunResult r = run({"extract", "--no-audit", "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const fs::path q = dir.path() / "quarn";
+    const std::string self = (q / "self.quarn.md").string();
+    const std::string web = (q / "web.quarn.md").string();
+    const std::string api = (q / "api.quarn.md").string();
+    const std::string base = (q / "core/base.quarn.md").string();
+    EXPECT_THAT(r.err, HasSubstr("write_error[self.quarn.md]: line 0: circular dependency detected: " + self + "\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("write_error[web.quarn.md]: line 0: circular dependency detected: " + web + " -> " + api));
+    EXPECT_THAT(r.err, HasSubstr("write_error[core/base.quarn.md]: line 0: circular dependency detected: " + base +
+                                 " -> " + api + " -> " + web));
+    EXPECT_FALSE(dir.exists("quarn/self.quarn.md"));
+    EXPECT_EQ(dir.read("quarn/web.quarn.md"), spec("Web", {"core/base.quarn.md"}));
+    EXPECT_EQ(dir.read("quarn/core/base.quarn.md"), "# Base\n\n## Ids\n\n- **MUST** be unique\n");
+    r = run({"check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Two generate runs started together, each writing its own clause: the
+// manifest keeps both entries, so generate --check passes and a third run
+// has nothing to pay for.
+TEST(GenerateTogether, TwoRunsAtOnceLoseNoManifestEntry) {
+    FakeModelServer first;
+    FakeModelServer second;
+    TempDir dir;
+    for (const auto& [name, server] : {std::pair{"quarn.toml", &first}, std::pair{"second.toml", &second}}) {
+        dir.write(name, "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"m\"\n"
+                        "parallelism = 1\n\n"
+                        "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                            server->base_url() + "\"\n\n[runner.python]\ntest_dir = \"gen\"\n");
+    }
+    const std::string kSub = "calc::subtracting::must_subtract";
+    dir.write("quarn/calc.quarn.md",
+              "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n\n## Subtracting\n\n- **MUST** subtract\n");
+    // Both models answer late, so both runs are under way together.
+    ScriptStep add = tool("write_test", {{"clause_id", kAdd}, {"code", "def " + test_name(kAdd) + "():\n    pass\n"}});
+    ScriptStep sub = tool("write_test", {{"clause_id", kSub}, {"code", "def " + test_name(kSub) + "():\n    pass\n"}});
+    add.delay_ms = 400;
+    sub.delay_ms = 400;
+    first.push(add);
+    first.push(ScriptStep::text("done"));
+    second.push(sub);
+    second.push(ScriptStep::text("done"));
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"QUARN_E2E_MODEL_KEY", "sk-e2e"}};
+    RunResult a;
+    RunResult b;
+    {
+        std::jthread one([&] { a = run_quarn({"generate"}, options); });
+        std::jthread two([&] { b = run_quarn({"--config", "second.toml", "generate"}, options); });
+    }
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_THAT(a.err, HasSubstr("completed: 1 written"));
+    EXPECT_THAT(b.err, HasSubstr("completed: 1 written"));
+    const std::string manifest = dir.read("gen/manifest.toml");
+    EXPECT_THAT(manifest, HasSubstr("[\"" + kAdd + "\"]"));
+    EXPECT_THAT(manifest, HasSubstr("[\"" + kSub + "\"]"));
+    EXPECT_FALSE(dir.exists("gen/manifest.toml.lock"));
+    const RunResult check = run_quarn({"generate", "--check"}, options);
+    EXPECT_EQ(check.status, 0) << check.err;
+}
+
 // Started from a subdirectory, extract hands the model paths below the
 // project root, which read_source reads; a path outside is refused.
 TEST_F(SoundProject, ExtractFromASubdirectoryRecordsPathsTheToolsRead) {
@@ -302,6 +560,29 @@ TEST_F(SoundProject, ARunWhereEveryAgentErroredFails) {
     server.push(ScriptStep::text("nothing to do"));
     r = run({"generate"});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An answer that does not decode fails the agent with the member that was
+// wrong and why, not only that the body did not decode.
+TEST_F(SoundProject, UndecodableAnswersNameTheMember) {
+    configure(server.base_url(), "[runner.python]\ntest_dir = \"gen\"\n");
+    dir.write("quarn/calc.quarn.md", "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n");
+    const std::vector<std::pair<json, std::string>> answers = {
+        {{{"content", json::array({{{"type", "text"}, {"text", "hi"}}})},
+          {"stop_reason", "end_turn"},
+          {"usage", {{"input_tokens", 1}, {"output_tokens", "5"}}}},
+         "usage.output_tokens: expected an integer, got a string"},
+        {{{"content", json::array({{{"type", "tool_use"}, {"name", "get_assignment"}, {"input", json::object()}}})},
+          {"stop_reason", "tool_use"},
+          {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}},
+         "content[0].id: missing"},
+    };
+    for (const auto& [answer, message] : answers) {
+        server.push(ScriptStep::raw(200, answer.dump()));
+        const RunResult r = run({"generate"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("invalid response from provider: " + message)) << r.err;
+    }
 }
 
 // `--config quarn.toml` names the working directory as the project root.

@@ -385,5 +385,53 @@ TEST(WriteSpec, RequiresMustNameSpecFilesThatLoad) {
     EXPECT_EQ(validate_draft_spec(draft("nowhere.quarn.md")), (ValidateResult{true, {}}));
 }
 
+// A draft whose requires: lead back to itself (directly, through specs on
+// disk, or through drafts written before it) is rejected with check's own
+// cycle message, and the spec on disk is left as it was.
+TEST(WriteSpec, RequiresThatCloseACycleAreRejected) {
+    TempDir dir;
+    const fs::path root = dir.path() / "quarn";
+    const auto draft = [](const std::vector<std::string>& required) {
+        std::string text = "# Spec\n\n";
+        for (const std::string& r : required) text += "requires: [Dep](" + r + ")\n";
+        return text + "\n## Part\n\n- **MUST** hold\n";
+    };
+    dir.write("quarn/base.quarn.md", draft({}));
+    dir.write("quarn/mid.quarn.md", draft({"base.quarn.md"}));
+    const std::string on_disk = draft({"mid.quarn.md"});
+    dir.write("quarn/top.quarn.md", on_disk);
+    const ExtractAssignment forced = assignment_for(root, true, false);
+    const auto cycle = [&](const std::vector<std::string>& chain) {
+        std::string text = "line 0: circular dependency detected: ";
+        for (std::size_t k = 0; k < chain.size(); ++k) text += (k ? " -> " : "") + (root / chain[k]).string();
+        return text;
+    };
+    struct Case {
+        std::string target;
+        std::vector<std::string> required;
+        std::vector<std::string> chain;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"self.quarn.md", {"self.quarn.md"}, {"self.quarn.md"}},
+        {"base.quarn.md", {"top.quarn.md"}, {"base.quarn.md", "top.quarn.md", "mid.quarn.md"}},
+        {"base.quarn.md", {"../quarn/mid.quarn.md"}, {"base.quarn.md", "mid.quarn.md"}},
+        {"new.quarn.md", {"top.quarn.md", "base.quarn.md"}, {}},
+        // Written before this one, the draft above is part of the graph.
+        {"top.quarn.md", {"mid.quarn.md", "new.quarn.md"}, {"top.quarn.md", "new.quarn.md"}},
+        {"base.quarn.md", {"new.quarn.md"}, {"base.quarn.md", "new.quarn.md"}},
+    };
+    for (const Case& c : cases) {
+        const WriteSpecResult result = write_spec_file(forced, c.target, draft(c.required));
+        if (c.chain.empty()) {
+            EXPECT_TRUE(std::holds_alternative<SpecWritten>(result)) << c.target << ": " << to_json(result);
+        } else {
+            EXPECT_EQ(result, WriteSpecResult(SpecRejected{c.target, {cycle(c.chain)}})) << to_json(result);
+        }
+    }
+    EXPECT_EQ(dir.read("quarn/base.quarn.md"), draft({}));
+    EXPECT_EQ(dir.read("quarn/top.quarn.md"), on_disk);
+    EXPECT_FALSE(dir.exists("quarn/self.quarn.md"));
+}
+
 }  // namespace
 }  // namespace quarn::gen

@@ -329,12 +329,12 @@ TEST(DeepAnswers, TooDeepIsADecodeErrorForThatCallOnly) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().attempts, 1u);
         const LlmError& error = result.error().error;
-        EXPECT_EQ(error.kind(), LlmError::Kind::Http);
+        EXPECT_EQ(error.kind(), LlmError::Kind::InvalidResponse);
         EXPECT_FALSE(error.is_retryable());
-        const std::string detail = error.causes().back();
+        const std::string detail = error.text();
         EXPECT_NE(detail.find("nested more than 512 levels deep"), std::string::npos) << detail;
         if (wire == Wire::OpenAi) {
-            EXPECT_NE(detail.find("`choices[0].message.tool_calls[0].function.arguments`"), std::string::npos)
+            EXPECT_NE(detail.find("choices[0].message.tool_calls[0].function.arguments: "), std::string::npos)
                 << detail;
         }
         EXPECT_TRUE(r.tools.calls.empty());
@@ -428,28 +428,38 @@ TEST(DecodeErrors, NameTheMemberThatFailed) {
     const Case table[] = {
         {Wire::Anthropic,
          R"({"content":[{"type":"text","text":"a"},{"type":"text","text":5}],"usage":{"input_tokens":1,"output_tokens":1}})",
-         "invalid type for `content[1].text`: expected a string"},
+         "content[1].text: expected a string, got the integer 5"},
         {Wire::Anthropic, R"({"content":[],"usage":{"input_tokens":"1","output_tokens":1}})",
-         "invalid type for `usage.input_tokens`: expected u32"},
-        {Wire::Anthropic, R"({"content":[],"usage":{"output_tokens":1}})", "missing field `usage.input_tokens`"},
+         "usage.input_tokens: expected an integer, got a string"},
+        {Wire::Anthropic, R"({"content":[],"usage":{"output_tokens":1}})", "usage.input_tokens: missing"},
+        {Wire::Anthropic, R"({"content":[],"usage":{"input_tokens":1,"output_tokens":"7"}})",
+         "usage.output_tokens: expected an integer, got a string"},
+        {Wire::Anthropic,
+         R"({"content":[{"type":"tool_use","name":"b","input":{}}],"usage":{"input_tokens":1,"output_tokens":1}})",
+         "content[0].id: missing"},
+        {Wire::OpenAi, R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"n","arguments":"{}"}}]}}]})",
+         "choices[0].message.tool_calls[0].id: missing"},
+        {Wire::OpenAi,
+         R"({"choices":[{"message":{"content":"a"}}],"usage":{"prompt_tokens":1.5,"completion_tokens":1}})",
+         "usage.prompt_tokens: expected an integer, got the number 1.5"},
         {Wire::Anthropic, R"({"content":[],"usage":{"input_tokens":1,"output_tokens":1,"cache_read_input_tokens":-2}})",
-         "invalid type for `usage.cache_read_input_tokens`: expected u32"},
+         "usage.cache_read_input_tokens: expected an integer from 0 to 4294967295, got the integer -2"},
         {Wire::Anthropic,
          R"({"content":[{"type":"tool_use","id":"a","name":"b"}],"usage":{"input_tokens":1,"output_tokens":1}})",
-         "missing field `content[0].input`"},
+         "content[0].input: missing"},
         {Wire::OpenAi,
          R"({"choices":[{"message":{"tool_calls":[{"id":"a","function":{"name":"n","arguments":{}}}]}}]})",
-         "invalid type for `choices[0].message.tool_calls[0].function.arguments`: expected a string"},
+         "choices[0].message.tool_calls[0].function.arguments: expected a string, got an object"},
         {Wire::OpenAi, R"({"choices":[{"message":{"content":"a"}},{"message":5}]})",
-         "invalid type for `choices[1].message`: expected an object"},
+         "choices[1].message: expected an object, got the integer 5"},
         {Wire::OpenAi,
          R"({"choices":[{"message":{"content":"a"}}],"usage":{"prompt_tokens":1,"completion_tokens":4294967296}})",
-         "invalid value for `usage.completion_tokens`: 4294967296, expected u32"},
+         "usage.completion_tokens: expected an integer from 0 to 4294967295, got the integer 4294967296"},
     };
     for (const Case& c : table) {
         auto result = c.wire == Wire::Anthropic ? decode_anthropic_response(c.body) : decode_openai_response(c.body);
         ASSERT_FALSE(result) << c.body;
-        EXPECT_EQ(result.error().causes().back(), c.detail) << c.body;
+        EXPECT_EQ(result.error().text(), std::string("invalid response from provider: ") + c.detail) << c.body;
     }
     // Null counts are 0 in both forms.
     auto anthropic = decode_anthropic_response(

@@ -64,10 +64,12 @@ TEST(AnthropicDecode, MalformedBodiesFailAsTransportErrorsThatAreNotRetried) {
     for (const char* body : bodies) {
         auto result = decode_anthropic_response(body);
         ASSERT_FALSE(result) << body;
-        EXPECT_EQ(result.error().kind(), LlmError::Kind::Http) << body;
+        EXPECT_EQ(result.error().kind(), LlmError::Kind::InvalidResponse) << body;
         EXPECT_FALSE(result.error().is_retryable()) << body;
-        EXPECT_TRUE(result.error().text().starts_with("HTTP transport error: ")) << body;
-        EXPECT_GE(result.error().causes().size(), 2u) << body;  // the client's text, then the JSON error
+        // What failed follows: the member and why, or the JSON error.
+        const std::string prefix = "invalid response from provider: ";
+        EXPECT_TRUE(result.error().text().starts_with(prefix)) << body;
+        EXPECT_GT(result.error().text().size(), prefix.size()) << body;
     }
 }
 
@@ -154,7 +156,7 @@ TEST(OpenAiDecode, MalformedBodiesFailToDecode) {
     for (const char* body : bodies) {
         auto result = decode_openai_response(body);
         ASSERT_FALSE(result) << body;
-        EXPECT_EQ(result.error().kind(), LlmError::Kind::Http) << body;
+        EXPECT_EQ(result.error().kind(), LlmError::Kind::InvalidResponse) << body;
         EXPECT_FALSE(result.error().is_retryable()) << body;
     }
 }

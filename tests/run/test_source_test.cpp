@@ -138,6 +138,101 @@ TEST(ReplaceTests, ReplacesInPlaceAndKeepsEverythingElse) {
     }
 }
 
+// Appending or rewriting keeps one preamble: what the file holds is not
+// repeated, go's imports join the file's declarations at the top (and one
+// only the replaced test used goes), python's future imports go to the top,
+// and a name bound to something else refuses the write.
+TEST(MergeTests, KeepsOnePreamble) {
+    struct Case {
+        std::string language;
+        std::string existing;
+        std::string code;
+        std::string text;  // the merged file, or the refusal
+        bool refused = false;
+    };
+    const std::string go_file = "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n)\n\n"
+                                "func TestA(t *testing.T) {\n\t_ = calc.Add(1, 2)\n}\n";
+    const std::vector<Case> cases = {
+        // go: a second self-contained test, imports single and in another order, one new.
+        {"go", go_file,
+         "package calc_test\n\nimport \"example.com/calc\"\nimport \"strings\"\nimport \"testing\"\n\n"
+         "func TestB(t *testing.T) {\n\t_ = calc.Add(len(strings.ToUpper(\"\")), 2)\n}\n",
+         "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n\t\"strings\"\n)\n\n"
+         "func TestA(t *testing.T) {\n\t_ = calc.Add(1, 2)\n}\n\n"
+         "func TestB(t *testing.T) {\n\t_ = calc.Add(len(strings.ToUpper(\"\")), 2)\n}\n"},
+        // go: a rewrite regrouped, with an alias; the import only the old test used goes.
+        {"go", go_file,
+         "package calc_test\n\nimport (\n\t\"testing\"\n\tstr \"strings\"\n)\n\n"
+         "func TestA(t *testing.T) {\n\t_ = str.ToUpper(\"\")\n}\n",
+         "package calc_test\n\nimport (\n\t\"testing\"\n\n\tstr \"strings\"\n)\n\n"
+         "func TestA(t *testing.T) {\n\t_ = str.ToUpper(\"\")\n}\n"},
+        // go: a file of single imports gets one more after them; one without any after its package clause.
+        {"go", "package p\n\nimport \"testing\"\n\nfunc TestA(t *testing.T) {}\n",
+         "package p\n\nimport (\n\t\"fmt\"\n\t\"testing\"\n)\n\nfunc TestB(t *testing.T) { fmt.Print() }\n",
+         "package p\n\nimport \"testing\"\nimport \"fmt\"\n\nfunc TestA(t *testing.T) {}\n\n"
+         "func TestB(t *testing.T) { fmt.Print() }\n"},
+        {"go", "package p\n\nfunc TestA(t *T) {}\n", "package p\n\nimport \"testing\"\n\nfunc TestB(t *testing.T) {}\n",
+         "package p\n\nimport \"testing\"\n\nfunc TestA(t *T) {}\n\nfunc TestB(t *testing.T) {}\n"},
+        {"go", go_file, "package other\n\nfunc TestB(t *testing.T) {}\n",
+         "the code's 'package other' differs from the file's 'package calc_test' in f", true},
+        {"go", "package p\n\nimport \"math/rand\"\n\nfunc TestA(t *T) { rand.Int() }\n",
+         "import \"crypto/rand\"\n\nfunc TestB(t *T) { _ = rand.Reader }\n", "'rand' is already declared in f", true},
+        {"go", "package p\n\nfunc helper() int { return 1 }\n\nfunc TestA(t *T) {}\n",
+         "func helper() int { return 2 }\n\nfunc TestB(t *T) {}\n", "'helper' is already declared in f", true},
+        // javascript: the same require dropped, a partly new one keeps only its new names.
+        {"javascript",
+         "\nconst assert = require(\"node:assert\");\nconst { add } = require(\"./ops\");\n\ntest(\"a\", () => {});\n",
+         "const assert = require('assert');\nconst { add, sub } = require(\"./ops\");\n\ntest(\"b\", () => {});\n",
+         "\nconst assert = require(\"node:assert\");\nconst { add } = require(\"./ops\");\n\ntest(\"a\", () => {});\n\n"
+         "const { sub } = require(\"./ops\");\n\ntest(\"b\", () => {});\n"},
+        {"javascript", "\nconst assert = require(\"node:assert\");\n\ntest(\"a\", () => {});\n",
+         "const assert = require(\"node:assert\").strict;\n\ntest(\"b\", () => {});\n",
+         "'assert' is already declared in f", true},
+        {"javascript", "\nconst limit = 3;\n\ntest(\"a\", () => {});\n", "let limit = 4;\n\ntest(\"b\", () => {});\n",
+         "'limit' is already declared in f", true},
+        // typescript: import forms, a default with named ones, type imports.
+        {"typescript",
+         "import { test, expect } from '@jest/globals';\nimport React, { useState } from 'react';\n\ntest('a', () => "
+         "{});\n",
+         "import { expect, test } from '@jest/globals';\nimport React, { useEffect } from 'react';\n"
+         "import type { Props } from './props';\n\ntest('b', () => {});\n",
+         "import { test, expect } from '@jest/globals';\nimport React, { useState } from 'react';\n\ntest('a', () => "
+         "{});\n\n"
+         "import { useEffect } from 'react';\nimport type { Props } from './props';\n\ntest('b', () => {});\n"},
+        {"typescript", "import * as path from 'path';\n\ntest('a', () => {});\n",
+         "import path from 'node:path';\n\ntest('a', () => { path.sep; });\n",
+         "import * as path from 'path';\n\ntest('a', () => { path.sep; });\n"},
+        {"typescript", "import { add } from './ops';\n\ntest('a', () => {});\n",
+         "import { sub as add } from './ops';\n\ntest('b', () => {});\n", "'add' is already declared in f", true},
+        // python: future imports go to the top, a re-import of the same thing is harmless, a rebinding is not.
+        {"python", "\"\"\"Doc.\"\"\"\nimport pytest\n\n\ndef test_a():\n    pass\n",
+         "from __future__ import annotations\n\nimport pytest\nimport os\n\n\ndef test_b():\n    assert os\n",
+         "\"\"\"Doc.\"\"\"\nfrom __future__ import annotations\nimport pytest\n\n\ndef test_a():\n    pass\n\n"
+         "import os\n\n\ndef test_b():\n    assert os\n"},
+        {"python", "\nfrom calc.ops import add\n\ndef test_a():\n    pass\n",
+         "from calc.other import add\n\ndef test_b():\n    pass\n", "'add' is already declared in f", true},
+        {"python", "\nimport pytest\n\n@pytest.fixture\ndef two():\n    return 2\n\ndef test_a(two):\n    pass\n",
+         "import pytest\n\n@pytest.fixture\ndef two():\n    return 2\n\ndef test_b(two):\n    pass\n",
+         "\nimport pytest\n\n@pytest.fixture\ndef two():\n    return 2\n\ndef test_a(two):\n    pass\n\n"
+         "def test_b(two):\n    pass\n"},
+        // Code that cannot be taken apart is refused rather than appended.
+        {"typescript", "test('a', () => {});\n", "test('b', () => {\n",
+         "cannot take the new code apart safely: bracket opened on line 1 is never closed", true},
+        {"python", "def test_a():\n    s = \"\"\"open\n", "def test_b():\n    pass\n",
+         "cannot take the file apart safely: unterminated string starting on line 2", true},
+    };
+    for (const Case& c : cases) {
+        const auto merged = merge_tests(c.existing, c.code, c.language, "f");
+        if (c.refused) {
+            ASSERT_FALSE(merged.has_value()) << c.language << ": " << c.code << "\n" << merged.value();
+            EXPECT_EQ(merged.error(), c.text) << c.language << ": " << c.code;
+        } else {
+            ASSERT_TRUE(merged.has_value()) << c.language << ": " << c.code << "\n" << merged.error();
+            EXPECT_EQ(merged.value(), c.text) << c.language << ": " << c.code;
+        }
+    }
+}
+
 TEST(IsExpectedTest, NamesTheRunnerMapsToTheClause) {
     EXPECT_TRUE(is_expected_test("test_a__b__must_c", "test_a__b__must_c"));
     EXPECT_TRUE(is_expected_test("Test_a__b__must_c", "test_a__b__must_c"));

@@ -58,7 +58,8 @@ std::vector<fs::path> source_roots(const ExtractArgs& args, const config::Loaded
 // what lies outside it.
 fs::path below_project_root(const fs::path& root, const fs::path& project_root) {
     std::error_code ec;
-    const fs::path real_root = fs::canonical(project_root, ec);
+    // A bare `--config quarn.toml` has an empty root: the working directory.
+    const fs::path real_root = fs::canonical(project_root.empty() ? fs::path(".") : project_root, ec);
     if (ec)
         throw Error(fmt::format("cannot resolve the project root {}: {}", common::path_text(project_root),
                                 os_error_text(ec.value())));
