@@ -477,7 +477,7 @@ TEST(Generate, TypeScriptWithoutACompilerIsAFailedCheckNotADownload) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(p.read("gen/calc/adding.test.ts"), "\n// a test of add\n");
     EXPECT_EQ(first_compile_result(server)["error"],
-              "failed to run compile check: cannot start 'npx': No such file or directory");
+              "failed to run compile check: cannot start 'tsc': No such file or directory");
     EXPECT_FALSE(p.exists("cache/npm/_npx")) << "npx fetched a package";
 }
 

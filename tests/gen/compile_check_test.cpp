@@ -85,7 +85,7 @@ TEST(CompileCheck, MissingCheckersUnsupportedLanguagesAndSilentFailures) {
         EXPECT_EQ(*go, "failed to run compile check: cannot start 'go': No such file or directory");
         const auto ts = check_error(tmp.write("x.test.ts", "let x: number = 1;\n"), "typescript");
         ASSERT_TRUE(ts);
-        EXPECT_EQ(*ts, "failed to run compile check: cannot start 'npx': No such file or directory");
+        EXPECT_EQ(*ts, "failed to run compile check: cannot start 'tsc': No such file or directory");
 
         // A checker that fails without a word gives an empty error text; one
         // that only speaks on standard output is heard there.
