@@ -305,7 +305,13 @@ std::string quoted_list(const std::vector<const Clause*>& clauses) {
 // clause's rarest words: with the words of every clause ordered by how few
 // clauses hold them, two sets with a similarity of at least 4/5 share one of
 // the first n - ceil(4n/5) + 1 words of each (n the set's size), so only
-// those are indexed. A pair already in one group is not compared.
+// those are indexed, by keyword and word.
+//
+// Only the groups matter, not the pairs: the clauses of one index list are
+// kept in buckets of one group each, and a clause is compared with the
+// members of each other group only until one is alike. n near-identical
+// clauses then cost about n comparisons instead of n(n-1)/2, and two
+// clauses are still joined whenever a chain of alike pairs links them.
 void rule_redundancy(const std::vector<Entry>& entries, std::vector<AuditFinding>& out) {
     const std::size_t count = entries.size();
     const auto compared = [&](std::size_t i) { return entries[i].clause->keyword != Keyword::Otherwise; };
@@ -341,34 +347,77 @@ void rule_redundancy(const std::vector<Entry>& entries, std::vector<AuditFinding
         const std::size_t hb = holders_of.find(b)->second;
         return ha != hb ? ha < hb : a < b;
     };
-    // Representatives by position in `representatives`, which is in audit order.
-    std::vector<std::vector<std::string_view>> prefixes(representatives.size());
-    std::unordered_map<std::string_view, std::vector<std::size_t>> index;
-    for (std::size_t r = 0; r < representatives.size(); ++r) {
-        const std::vector<std::string_view>& words = entries[representatives[r]].words.compared;
+
+    // Per keyword and indexed word, the representatives met so far, bucketed
+    // by the group they were in when last looked at.
+    struct Bucket {
+        std::size_t root;
+        std::vector<std::size_t> members;  // entry numbers
+    };
+    struct ListKey {
+        Keyword keyword;
+        std::string_view word;
+        bool operator==(const ListKey&) const = default;
+    };
+    struct ListKeyHash {
+        std::size_t operator()(const ListKey& k) const noexcept {
+            return std::hash<std::string_view>{}(k.word) * 31 + static_cast<std::size_t>(k.keyword);
+        }
+    };
+    std::unordered_map<ListKey, std::vector<Bucket>, ListKeyHash> lists;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> seen_by(count, kNone);  // the entry last compared with each entry
+    std::vector<std::string_view> prefix;
+    std::vector<std::vector<Bucket>*> own_lists;
+    for (const std::size_t s : representatives) {
+        const Entry& b = entries[s];
+        const std::vector<std::string_view>& words = b.words.compared;
         if (words.empty()) continue;                                     // alike only to their own kind, already joined
         const std::size_t shared_at_least = (4 * words.size() + 4) / 5;  // ceil(4n/5)
-        std::vector<std::string_view>& prefix = prefixes[r];
         prefix = words;
         std::sort(prefix.begin(), prefix.end(), rarer);
         prefix.resize(words.size() - shared_at_least + 1);
-        for (std::string_view w : prefix) index[w].push_back(r);
-    }
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> seen_by(representatives.size(), kNone);
-    for (std::size_t r = 0; r < representatives.size(); ++r) {
-        const Entry& a = entries[representatives[r]];
-        for (std::string_view w : prefixes[r]) {
-            const std::vector<std::size_t>& list = index.find(w)->second;
-            for (auto it = std::upper_bound(list.begin(), list.end(), r); it != list.end(); ++it) {
-                const std::size_t s = *it;
-                if (seen_by[s] == r) continue;
-                seen_by[s] = r;
-                const Entry& b = entries[representatives[s]];
-                if (a.clause->keyword != b.clause->keyword) continue;
-                if (groups.first(representatives[r]) == groups.first(representatives[s])) continue;
-                if (word_set_similarity(a.words, b.words) > 0.8) groups.join(representatives[r], representatives[s]);
+        own_lists.clear();
+        for (std::string_view w : prefix) {
+            std::vector<Bucket>& buckets = lists[ListKey{b.clause->keyword, w}];
+            own_lists.push_back(&buckets);
+            for (Bucket& bucket : buckets) {
+                bucket.root = groups.first(bucket.root);
+                if (bucket.root == groups.first(s)) continue;
+                for (const std::size_t m : bucket.members) {
+                    if (seen_by[m] == s) continue;
+                    seen_by[m] = s;
+                    if (word_set_similarity(entries[m].words, b.words) > 0.8) {
+                        groups.join(s, m);
+                        break;
+                    }
+                }
             }
+        }
+        // Into each of its lists, in the bucket of its group; buckets whose
+        // groups have been joined become one.
+        const std::size_t root = groups.first(s);
+        for (std::vector<Bucket>* buckets : own_lists) {
+            Bucket* home = nullptr;
+            for (std::size_t k = 0; k < buckets->size();) {
+                Bucket& bucket = (*buckets)[k];
+                bucket.root = groups.first(bucket.root);
+                if (bucket.root != root) {
+                    ++k;
+                } else if (home == nullptr) {
+                    home = &bucket;
+                    ++k;
+                } else {
+                    home->members.insert(home->members.end(), bucket.members.begin(), bucket.members.end());
+                    if (&bucket != &buckets->back()) bucket = std::move(buckets->back());
+                    buckets->pop_back();
+                }
+            }
+            if (home == nullptr) {
+                buckets->push_back({root, {}});
+                home = &buckets->back();
+            }
+            home->members.push_back(s);
         }
     }
 
