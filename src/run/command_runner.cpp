@@ -190,15 +190,25 @@ std::string ending_text(const common::ProcessOutput& output) {
 // written for one clause is named like it): the names generation gives
 // the tests inside the files. A later entry wins.
 ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs) {
+    // Counted first, so that the table is made once at its final size.
+    std::size_t count = tests.size();
+    std::size_t text_bytes = 0;
+    for (const GeneratedTest& test : tests) text_bytes += test.clause_id.size();
+    for (const spec::Spec& s : specs) {
+        for (const spec::WalkEvent& e : spec::SpecWalk(s, {spec::Fallbacks::Nested})) count += e.has_clause() ? 1 : 0;
+    }
     ExpectedNameMap names;
-    for (const GeneratedTest& test : tests) names.insert_or_assign(expected_test_name(test.clause_id), test.clause_id);
+    // Room for identifiers of about 64 bytes: what is reserved and never
+    // written costs no memory.
+    names.reserve(count, text_bytes + (count - tests.size()) * 64);
+    for (const GeneratedTest& test : tests) names.insert_test_name_of(test.clause_id);
     std::string id;
     for (const spec::Spec& s : specs) {
         for (const spec::WalkEvent& e : spec::SpecWalk(s, {spec::Fallbacks::Nested})) {
             if (!e.has_clause()) continue;
             id.clear();
             e.clause->append_id(id);
-            names.insert_or_assign(expected_test_name(id), id);
+            names.insert_test_name_of(id);
         }
     }
     return names;

@@ -9,7 +9,9 @@
 
 #include <optional>
 
+#include "common/error.hpp"
 #include "common/text.hpp"
+#include "common/text_hash.hpp"
 #include "common/unicode.hpp"
 
 namespace quarn::run {
@@ -101,50 +103,87 @@ bool go_form(std::string_view name, std::string& out) {
 // The longest key that `name` begins with, followed by a space (" > " and
 // " - " too), "[" or "/".
 template <class Find>
-const std::string* longest_prefix_key(std::string_view name, const Find& find) {
+std::optional<std::string_view> longest_prefix_key(std::string_view name, const Find& find) {
     for (std::size_t at = name.size(); at-- > 1;) {
         const char c = name[at];
         if (c != ' ' && c != '[' && c != '/') continue;
-        if (const auto* id = find(name.substr(0, at))) return id;
+        if (const auto id = find(name.substr(0, at))) return id;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // Steps 1 to 3 of the mapping, for a name that is not itself a key.
 template <class Find>
-const std::string* lookup_forms(std::string_view name, const Find& find) {
+std::optional<std::string_view> lookup_forms(std::string_view name, const Find& find) {
     const DecorationFree forms(name);
     for (const std::string_view form : forms) {
         if (form.size() == name.size()) continue;  // the name itself, tried already
-        if (const auto* id = find(form)) return id;
+        if (const auto id = find(form)) return id;
     }
     std::string go;
     for (const std::string_view form : forms) {
         if (!go_form(form, go)) continue;
-        if (const auto* id = find(go)) return id;
+        if (const auto id = find(go)) return id;
     }
     for (const std::string_view form : forms) {
-        if (const auto* id = longest_prefix_key(form, find)) return id;
+        if (const auto id = longest_prefix_key(form, find)) return id;
         if (go_form(form, go)) {
-            if (const auto* id = longest_prefix_key(go, find)) return id;
+            if (const auto id = longest_prefix_key(go, find)) return id;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-const std::string* lookup_name(const ExpectedNameMap& map, std::string_view name) {
-    if (const auto* id = map.find(name)) return id;
+std::optional<std::string_view> lookup_name(const ExpectedNameMap& map, std::string_view name) {
+    if (const auto id = map.find(name)) return id;
     const auto find = [&map](std::string_view key) { return map.find(key); };
-    if (const auto* id = lookup_forms(name, find)) return id;
+    if (const auto id = lookup_forms(name, find)) return id;
     const bool ascii = is_ascii(name);
     // An ASCII name is its own NFKC form: only a key that is not ASCII can
     // still match it.
-    if (ascii && !map.has_normalised()) return nullptr;
+    if (ascii && !map.has_normalised()) return std::nullopt;
     const std::string normalised = ascii ? std::string() : common::to_nfkc(name);
     const std::string_view compared = ascii ? name : std::string_view(normalised);
     const auto find_normalised = [&map](std::string_view key) { return map.find_normalised(key); };
-    if (const auto* id = find_normalised(compared)) return id;
+    if (const auto id = find_normalised(compared)) return id;
     return lookup_forms(compared, find_normalised);
+}
+
+// Whether `name` is "test_" followed by `id` with each "::", left to right,
+// as "__": expected_test_name(id), compared without building it.
+bool is_test_name_of(std::string_view name, std::string_view id) {
+    if (name.size() != id.size() + 5 || !name.starts_with("test_")) return false;
+    const char* n = name.data() + 5;
+    std::size_t i = 0;
+    while (i < id.size()) {
+        const void* colon = ::memchr(id.data() + i, ':', id.size() - i);
+        const std::size_t until =
+            colon == nullptr ? id.size() : static_cast<std::size_t>(static_cast<const char*>(colon) - id.data());
+        if (::memcmp(n + i, id.data() + i, until - i) != 0) return false;
+        i = until;
+        if (i == id.size()) break;
+        if (i + 1 < id.size() && id[i + 1] == ':') {
+            if (n[i] != '_' || n[i + 1] != '_') return false;
+            i += 2;
+        } else {
+            if (n[i] != ':') return false;
+            i += 1;
+        }
+    }
+    return true;
+}
+
+// expected_test_name(id), into `out`.
+void write_test_name(std::string_view id, std::string& out) {
+    out.assign("test_");
+    out += id;
+    char* text = out.data() + 5;
+    for (std::size_t i = 0; i + 1 < id.size(); ++i) {
+        if (text[i] == ':' && text[i + 1] == ':') {
+            text[i] = '_';
+            text[++i] = '_';
+        }
+    }
 }
 
 // Every "__" as "::", left to right: of three "_" in a row the first two.
@@ -182,34 +221,113 @@ void double_underscores_to_colons(char* text, std::size_t size) {
 
 }  // namespace
 
-void NameTable::insert_or_assign(std::string name, std::string clause_id) {
-    if (name.size() < kKnownLengths) {
-        lengths_.set(name.size());
+void NameTable::reserve(std::size_t names, std::size_t text_bytes) {
+    entries_.reserve(names);
+    text_.reserve(text_bytes);
+    grow_slots(names);
+}
+
+void NameTable::grow_slots(std::size_t names) {
+    if (names * 2 <= slots_.size()) return;
+    std::size_t capacity = 16;
+    while (capacity < names * 2) capacity *= 2;
+    if (capacity <= slots_.size()) return;
+    slots_.assign(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        std::size_t slot = entries_[e].hash & mask;
+        while (slots_[slot] != 0) slot = (slot + 1) & mask;
+        slots_[slot] = static_cast<std::uint32_t>(e + 1);
+    }
+}
+
+void NameTable::note_length(std::size_t size) {
+    if (size < kKnownLengths) {
+        lengths_.set(size);
     } else {
         long_names_ = true;
     }
-    map_.insert_or_assign(std::move(name), std::move(clause_id));
 }
 
-const std::string* NameTable::find(std::string_view name) const {
-    if (name.size() < kKnownLengths ? !lengths_.test(name.size()) : !long_names_) return nullptr;
-    const auto it = map_.find(name);
-    return it == map_.end() ? nullptr : &it->second;
+std::uint32_t NameTable::append_text(std::string_view text) {
+    if (text_.size() + text.size() >= kTestNameOfId) throw Error("too many test names to map");
+    const auto at = static_cast<std::uint32_t>(text_.size());
+    text_ += text;
+    return at;
+}
+
+bool NameTable::holds(const Entry& entry, std::string_view name) const {
+    if (entry.name_size != name.size()) return false;
+    if (entry.name_at != kTestNameOfId) return std::string_view(text_).substr(entry.name_at, entry.name_size) == name;
+    return is_test_name_of(name, std::string_view(text_).substr(entry.id_at, entry.id_size));
+}
+
+void NameTable::insert(std::string_view name, std::uint64_t hash, std::string_view clause_id, bool test_name_of_id) {
+    grow_slots(entries_.size() + 1);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
+    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        Entry& entry = entries_[slots_[slot] - 1];
+        if (entry.hash != hash || !holds(entry, name)) continue;
+        // A later value replaces the earlier; the name stays as it was
+        // spelt unless it is the new id's own test name.
+        if (!test_name_of_id && entry.name_at == kTestNameOfId) entry.name_at = append_text(name);
+        entry.id_at = append_text(clause_id);
+        entry.id_size = static_cast<std::uint32_t>(clause_id.size());
+        if (test_name_of_id) entry.name_at = kTestNameOfId;
+        return;
+    }
+    note_length(name.size());
+    Entry entry{hash, 0, static_cast<std::uint32_t>(clause_id.size()), kTestNameOfId,
+                static_cast<std::uint32_t>(name.size())};
+    if (!test_name_of_id) entry.name_at = append_text(name);
+    entry.id_at = append_text(clause_id);
+    entries_.push_back(entry);
+    slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+void NameTable::insert_or_assign(std::string_view name, std::string_view clause_id) {
+    insert(name, common::text_hash(name), clause_id, false);
+}
+
+void NameTable::insert_test_name_of(std::string_view clause_id) {
+    write_test_name(clause_id, scratch_);
+    insert(scratch_, common::text_hash(scratch_), clause_id, true);
+}
+
+std::optional<std::string_view> NameTable::find(std::string_view name) const {
+    if (name.size() < kKnownLengths ? !lengths_.test(name.size()) : !long_names_) return std::nullopt;
+    if (slots_.empty()) return std::nullopt;
+    const std::uint64_t hash = common::text_hash(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        const Entry& entry = entries_[slots_[slot] - 1];
+        if (entry.hash == hash && holds(entry, name)) return std::string_view(text_).substr(entry.id_at, entry.id_size);
+    }
+    return std::nullopt;
 }
 
 ExpectedNameMap::ExpectedNameMap(std::initializer_list<std::pair<const std::string, std::string>> entries) {
     for (const auto& [name, clause_id] : entries) insert_or_assign(name, clause_id);
 }
 
-void ExpectedNameMap::insert_or_assign(std::string name, std::string clause_id) {
+void ExpectedNameMap::insert_or_assign(std::string_view name, std::string_view clause_id) {
     if (!is_ascii(name)) {
-        not_ascii_.push_back(name);
+        not_ascii_.emplace_back(name);
         normalised_.reset();
     }
-    names_.insert_or_assign(std::move(name), std::move(clause_id));
+    names_.insert_or_assign(name, clause_id);
 }
 
-const std::string* ExpectedNameMap::find_normalised(std::string_view name) const {
+void ExpectedNameMap::insert_test_name_of(std::string_view clause_id) {
+    if (!is_ascii(clause_id)) {
+        not_ascii_.push_back(expected_test_name(clause_id));
+        normalised_.reset();
+    }
+    names_.insert_test_name_of(clause_id);
+}
+
+std::optional<std::string_view> ExpectedNameMap::find_normalised(std::string_view name) const {
     if (!normalised_) {
         // In the order the names came, each with the identifier it holds
         // now: of the names with one NFKC form, the one inserted last wins.
@@ -217,9 +335,9 @@ const std::string* ExpectedNameMap::find_normalised(std::string_view name) const
         for (const std::string& n : not_ascii_) table.insert_or_assign(common::to_nfkc(n), *names_.find(n));
         normalised_ = std::move(table);
     }
-    if (const auto* id = normalised_->find(name)) return id;
+    if (const auto id = normalised_->find(name)) return id;
     // An ASCII name is its own NFKC form and is kept only among the names.
-    return is_ascii(name) ? names_.find(name) : nullptr;
+    return is_ascii(name) ? names_.find(name) : std::nullopt;
 }
 
 std::string expected_test_name(std::string_view clause_id) {
@@ -232,7 +350,7 @@ const std::string* find_clause_id(std::string_view name, const ExpectedNameMap& 
 
 std::string_view resolve_clause_id(std::string_view name, const ExpectedNameMap& map, std::string& scratch) {
     if (!map.empty()) {
-        if (const auto* id = lookup_name(map, name)) return *id;
+        if (const auto id = lookup_name(map, name)) return *id;
     }
     std::string_view rest = without_parameters(name).value_or(name);
     // go's "Test_x" is "test_x" with its prefix in upper case.

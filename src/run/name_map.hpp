@@ -2,12 +2,11 @@
 
 #include <bitset>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,26 +14,55 @@
 
 namespace quarn::run {
 
-// Hashes std::string and std::string_view alike, so a reported name is looked
-// up without building a string from it.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return common::text_hash(s); }
-};
-
 // Names -> clause ids, knowing the lengths of its names, so a reported name
-// that no name is as long as is turned away without being hashed.
+// that no name is as long as is turned away without being hashed. One table
+// of slots over flat arrays, not a node and two strings per name: a large
+// run maps a name for each of its hundreds of thousands of clauses, and
+// building that table was most of such a run. A clause's own test name is
+// not stored at all but read from its identifier when compared.
 class NameTable {
 public:
-    void insert_or_assign(std::string name, std::string clause_id);
-    [[nodiscard]] const std::string* find(std::string_view name) const;
-    [[nodiscard]] bool empty() const { return map_.empty(); }
-    [[nodiscard]] std::size_t size() const { return map_.size(); }
+    NameTable() = default;
+    NameTable(const NameTable& other) = default;
+    NameTable(NameTable&&) noexcept = default;
+    NameTable& operator=(const NameTable& other) = default;
+    NameTable& operator=(NameTable&&) noexcept = default;
+    ~NameTable() = default;
+
+    // Room for `names` names and `text_bytes` of their text, ahead of the
+    // insertions: the arrays are then made once, at their final size.
+    void reserve(std::size_t names, std::size_t text_bytes);
+    void insert_or_assign(std::string_view name, std::string_view clause_id);
+    // The same for the clause's own test name (expected_test_name), which
+    // is not built.
+    void insert_test_name_of(std::string_view clause_id);
+    // The clause id of `name`, valid until the table changes.
+    [[nodiscard]] std::optional<std::string_view> find(std::string_view name) const;
+    [[nodiscard]] bool empty() const { return entries_.empty(); }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
 
 private:
     static constexpr std::size_t kKnownLengths = 256;
+    static constexpr std::uint32_t kTestNameOfId = UINT32_MAX;  // name_at of a name read from the id
 
-    std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> map_;
+    struct Entry {
+        std::uint64_t hash;
+        std::uint32_t id_at;
+        std::uint32_t id_size;
+        std::uint32_t name_at;  // kTestNameOfId: "test_" and the id with "::" as "__"
+        std::uint32_t name_size;
+    };
+
+    void insert(std::string_view name, std::uint64_t hash, std::string_view clause_id, bool test_name_of_id);
+    [[nodiscard]] bool holds(const Entry& entry, std::string_view name) const;
+    [[nodiscard]] std::uint32_t append_text(std::string_view text);
+    void grow_slots(std::size_t names);
+    void note_length(std::size_t size);
+
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;    // entry number + 1, 0 when free; a power of two, at most half full
+    std::string text_;                    // every name and id stored, one after another
+    std::string scratch_;                 // a test name being hashed
     std::bitset<kKnownLengths> lengths_;  // of the names shorter than kKnownLengths
     bool long_names_ = false;             // whether any name is kKnownLengths or longer
 };
@@ -49,12 +77,17 @@ public:
     ExpectedNameMap() = default;
     ExpectedNameMap(std::initializer_list<std::pair<const std::string, std::string>> entries);
 
-    void insert_or_assign(std::string name, std::string clause_id);
-    // The clause id of `name`; null when it is none of the names.
-    [[nodiscard]] const std::string* find(std::string_view name) const { return names_.find(name); }
+    // Room for `names` names of about `text_bytes` in all.
+    void reserve(std::size_t names, std::size_t text_bytes) { names_.reserve(names, text_bytes); }
+    void insert_or_assign(std::string_view name, std::string_view clause_id);
+    // Maps the clause's own test name, expected_test_name(clause_id), without
+    // building it.
+    void insert_test_name_of(std::string_view clause_id);
+    // The clause id of `name`; none when it is none of the names.
+    [[nodiscard]] std::optional<std::string_view> find(std::string_view name) const { return names_.find(name); }
     // The clause id of `name`, itself in NFKC, among the names compared in
-    // NFKC; null when it is none.
-    [[nodiscard]] const std::string* find_normalised(std::string_view name) const;
+    // NFKC; none when it is none.
+    [[nodiscard]] std::optional<std::string_view> find_normalised(std::string_view name) const;
     // Whether any name is not ASCII.
     [[nodiscard]] bool has_normalised() const { return !not_ascii_.empty(); }
     [[nodiscard]] bool empty() const { return names_.empty(); }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "run/name_map.hpp"
 
@@ -200,16 +203,72 @@ TEST(ExpectedNameMap, FindsNamesOfEveryLengthAndOnlyThose) {
         {std::string(300, 'm'), nullptr},
     };
     for (const auto& [name, expected] : cases) {
-        const std::string* found = map.find(name);
+        const std::optional<std::string_view> found = map.find(name);
         if (expected == nullptr) {
-            EXPECT_EQ(found, nullptr) << name;
+            EXPECT_EQ(found, std::nullopt) << name;
         } else {
-            ASSERT_NE(found, nullptr) << name;
+            ASSERT_NE(found, std::nullopt) << name;
             EXPECT_EQ(*found, expected) << name;
         }
     }
     EXPECT_TRUE(ExpectedNameMap{}.empty());
-    EXPECT_EQ(ExpectedNameMap{}.find(""), nullptr);
+    EXPECT_EQ(ExpectedNameMap{}.find(""), std::nullopt);
+}
+
+// A clause's own test name, mapped without being built, is found exactly as
+// the built name is: ids with runs of ":", "_" next to "::", a ":" at either
+// end, non-ASCII (also through NFKC); a name spelt another way is not; and
+// values given either way replace each other, whichever came first.
+TEST(ExpectedNameMap, TestNamesReadFromIdsMatchTheBuiltNames) {
+    const std::vector<std::string> ids = {
+        "a::b::must_x",
+        "a:::b",
+        "a::::b",
+        ":a",
+        "a:",
+        "::",
+        ":",
+        "",
+        "a_::_b",
+        "x::y_",
+        "lat::ency::\xC2\xB5s",
+        "lig::must_\xEF\xAC\x81le",
+        std::string(300, ':'),
+        "s::" + std::string(280, 'k'),
+    };
+    ExpectedNameMap built;
+    ExpectedNameMap read;
+    read.reserve(ids.size(), 16);  // too small for the text: it grows
+    for (const std::string& id : ids) {
+        built.insert_or_assign(expected_test_name(id), id);
+        read.insert_test_name_of(id);
+    }
+    EXPECT_EQ(read.size(), built.size());
+    std::vector<std::string> names;
+    for (const std::string& id : ids) {
+        names.push_back(expected_test_name(id));
+        names.push_back("test_" + id);
+        names.push_back("test_" + id + "_");
+        names.push_back(expected_test_name(id).substr(1));
+    }
+    names.push_back("test_\xEF\xAC\x81");
+    names.push_back("test_lig__must_file");
+    for (const std::string& name : names) {
+        EXPECT_EQ(read.find(name), built.find(name)) << name;
+        EXPECT_EQ(resolve_clause_id(name, read), resolve_clause_id(name, built)) << name;
+    }
+    EXPECT_EQ(resolve_clause_id("test_lig__must_file", read), "lig::must_\xEF\xAC\x81le");
+
+    ExpectedNameMap later;
+    later.insert_test_name_of("a::b");
+    later.insert_or_assign("test_a__b", "other");
+    EXPECT_EQ(later.find("test_a__b"), "other");
+    later.insert_test_name_of("a::b");
+    EXPECT_EQ(later.find("test_a__b"), "a::b");
+    later.insert_or_assign("test_c", "first");
+    later.insert_test_name_of("c");
+    EXPECT_EQ(later.find("test_c"), "c");
+    EXPECT_EQ(later.size(), 2u);
 }
 
 // The "__" pass against a plain left-to-right replace, on names of every
