@@ -149,8 +149,12 @@ std::string read_utf8_file(const std::filesystem::path& path) {
     return text;
 }
 
+UniqueFd open_for_writing(const std::filesystem::path& path) {
+    return UniqueFd(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+}
+
 void write_file(const std::filesystem::path& path, std::string_view content) {
-    UniqueFd fd(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    UniqueFd fd = open_for_writing(path);
     write_all(fd.get(), content);
     fd.close_checked();
 }
@@ -252,15 +256,22 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     FileReplacement(path, content).commit(durability);
 }
 
-bool create_new_file_at(int dir, const std::string& name, std::string_view content) {
+bool create_new_file_at(int dir, const std::string& name, std::string_view content, UniqueFd* kept) {
     const int raw = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (raw < 0) return false;  // no unnamed files here, or an error the fallback reports
     UniqueFd fd(raw);
     write_all(fd.get(), content);
+    // A file to be synced starts on its way to the disk now, so that the
+    // syncs of several such files wait for the disk about once.
+    if (kept != nullptr) static_cast<void>(::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
     // Linking through /proc needs no privilege, unlike AT_EMPTY_PATH; it never
     // replaces an existing name.
     const std::string proc_path = "/proc/self/fd/" + std::to_string(fd.get());
     if (::linkat(AT_FDCWD, proc_path.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    if (kept != nullptr) {
+        *kept = std::move(fd);
+        return true;
+    }
     try {
         fd.close_checked();  // a delayed write error means the content may be short
     } catch (...) {
@@ -275,14 +286,6 @@ void sync_directory(const std::filesystem::path& dir) {
     if (dir_fd >= 0) {
         ::fsync(dir_fd);
         ::close(dir_fd);
-    }
-}
-
-void sync_file_system(const std::filesystem::path& path) {
-    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        static_cast<void>(::syncfs(fd));
-        ::close(fd);
     }
 }
 

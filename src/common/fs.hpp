@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.hpp"
+
 namespace quarn::common {
 
 // Reads a whole file with open/read, so the failure keeps its errno. Throws
@@ -27,6 +29,10 @@ namespace quarn::common {
 void write_all(int fd, std::string_view content);
 
 // Writes a whole file in place (truncating). Throws like read_file.
+// Opens `path` for writing from its start, as write_file does (created with
+// mode 0666 less the umask, or truncated), for content written in pieces;
+// close it with close_checked. Throws like write_file.
+[[nodiscard]] UniqueFd open_for_writing(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 
 // Writes to a temporary file in the same directory, syncs it and renames it
@@ -93,15 +99,15 @@ void remove_pending_temp_files() noexcept;
 // changed nothing, when anything (a file or a link, dangling or not) is at the
 // name or the file system cannot make unnamed files; the caller then falls
 // back to write_file_atomic or FileReplacement, which report any real error.
-// Throws like read_file when writing the content fails. Nothing is synced.
-[[nodiscard]] bool create_new_file_at(int dir, const std::string& name, std::string_view content);
+// Throws like read_file when writing the content fails. Nothing is synced;
+// with `kept`, the file's descriptor is handed there, open, for the caller
+// to sync (fsync reports what a failed close would), its writing to the disk
+// already started.
+[[nodiscard]] bool create_new_file_at(int dir, const std::string& name, std::string_view content,
+                                      UniqueFd* kept = nullptr);
 
 // Makes the renames and creations done in `dir` durable. Not every file system
 // can sync a directory; that is not an error, as the entries are in place.
 void sync_directory(const std::filesystem::path& dir);
-
-// Makes everything written so far on the file system holding `path` durable,
-// in one flush instead of one per file. Best effort, like sync_directory.
-void sync_file_system(const std::filesystem::path& path);
 
 }  // namespace quarn::common

@@ -1,5 +1,7 @@
 #include "gen/test_writer.hpp"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -310,7 +312,8 @@ struct FileWrite {
     std::vector<std::string_view> codes;
     common::BeneathPath at;  // its directory, open, and its name there
     bool existed = false;
-    bool created = false;  // a new file, already in place whole
+    bool created = false;     // a new file, already in place whole
+    common::UniqueFd new_fd;  // a new file's, open until it is synced
     std::unique_ptr<common::FileReplacement> replacement;
 };
 
@@ -362,7 +365,7 @@ void prepare(FileWrite& file, const common::RootDir& root, std::string_view lang
     try {
         // A new file goes in place at once: nothing of the user's is at stake,
         // and readers never see half of it.
-        if (!file.existed && common::create_new_file_at(file.at.dir.get(), file.at.name, *text)) {
+        if (!file.existed && common::create_new_file_at(file.at.dir.get(), file.at.name, *text, &file.new_fd)) {
             file.created = true;
             return;
         }
@@ -376,11 +379,32 @@ void prepare(FileWrite& file, const common::RootDir& root, std::string_view lang
     }
 }
 
+// A new file put in place whole is synced, and then its directory once
+// (`dirs`, the directories synced so far), before the manifest can record
+// it: a crash must not leave an entry for a file that came back empty. Its
+// own file and directory, not the whole file system: that flushed every
+// other program's writes too.
+void sync_created(FileWrite& file, std::vector<std::filesystem::path>& dirs) {
+    if (!file.created || file.new_fd.get() < 0) return;
+    const int fd = file.new_fd.get();
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        const int errnum = errno;
+        ::unlinkat(file.at.dir.get(), file.at.name.c_str(), 0);  // the name is ours: the link made it
+        file.new_fd.reset();
+        write_failed(file, os_error_text(errnum));
+    }
+    file.new_fd.reset();
+    const std::filesystem::path dir = file.path.parent_path();
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+        dirs.push_back(dir);
+        ::fsync(file.at.dir.get());
+    }
+}
+
 // A rewrite of a file the user may have edited is synced before it replaces
 // the old one (`rewrite`), so a crash or a full disk leaves the old text or
-// the new one. A new file is never synced: a crash loses nothing of the
-// user's. Readers never see half of one (prepare put it in place whole, or
-// the rename does).
+// the new one. A new file was put in place whole by prepare and is synced
+// by sync_created. Readers never see half of one.
 void commit(FileWrite& file, common::Durability rewrite) {
     if (file.created) return;
     try {
@@ -413,6 +437,8 @@ std::filesystem::path write_test_file(const GenerateAssignment& assignment, cons
         const TestDirLock other_runs(root);
         prepare(file, root, assignment.target_language);
         commit(file, common::Durability::Synced);
+        std::vector<std::filesystem::path> synced_dirs;
+        sync_created(file, synced_dirs);
     }
     try {
         manifest->record_and_save(clause_id, manifest_entry(assignment, clause_id), manifest_path);
@@ -497,6 +523,14 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
                 if (!root) throw Error(*root_error);
                 prepare(files[f], *root, assignment.target_language);
                 if (files[f].existed) files[f].replacement->start_sync();
+            } catch (const std::exception& e) {
+                fail_file(f, e);
+            }
+        }
+        std::vector<std::filesystem::path> created_dirs;
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            try {
+                sync_created(files[f], created_dirs);
             } catch (const std::exception& e) {
                 fail_file(f, e);
             }

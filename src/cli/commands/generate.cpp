@@ -134,10 +134,6 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
                 gen::run_generation(generator, std::move(assignments), manifest_path, shared, cli.verbose);
             for (const gen::AgentResult& r : results) print_agent_result(r, cli.verbose, tally);
             all_errored = gen::every_agent_errored(results);
-            // New test files are written without a sync of their own; make them
-            // durable before the synced manifest below records them, so a crash
-            // cannot leave entries for files that came back empty.
-            if (tally.generated != 0) common::sync_file_system(test_dir);
             if (shared.use_count() != 1) throw Error("manifest still has outstanding references");
             manifest = shared->release();
         }
