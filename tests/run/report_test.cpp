@@ -2,14 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "report_fixture.hpp"
 #include "run/report/json.hpp"
 #include "run/report/junit.hpp"
 #include "run/report/terminal.hpp"
+#include "support/clause_edit.hpp"
 
 namespace quarn::run {
 namespace {
@@ -206,6 +213,47 @@ TEST(JunitReport, EscapesAndReplacesForbiddenCharacters) {
     EXPECT_EQ(xml_escape("\x1b[0m\x01\x7f"), "\xEF\xBF\xBD[0m\xEF\xBF\xBD\x7f");
     EXPECT_EQ(xml_escape("\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD é"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD é");
     EXPECT_EQ(xml_escape("bad \xff byte"), "bad \xEF\xBF\xBD byte");
+}
+
+// The file is written a piece at a time: whatever the size, it holds exactly
+// the document rendered whole, suites, escapes and the unmatched suite
+// included.
+TEST(JunitReport, WrittenFileIsTheWholeDocument) {
+    const auto dir = std::filesystem::temp_directory_path() / ("quarn-junit-pieces-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const int clauses : {0, 3, 700, 3000}) {
+        std::vector<spec::Spec> specs(1);
+        specs[0].name = "Spec & <pieces>";
+        specs[0].source_path = "quarn/pieces.quarn.md";
+        specs[0].sections.emplace_back();
+        specs[0].sections[0].title = "Section";
+        RunResult run;
+        for (int n = 0; n < clauses; ++n) {
+            spec::Clause clause;
+            clause.keyword = n % 2 == 0 ? spec::Keyword::Must : spec::Keyword::Should;
+            test_support::set_text(clause, "handle \"case\" <" + std::to_string(n) + "> & more");
+            test_support::set_id(clause, "pieces::section::clause_" + std::to_string(n));
+            TestResult r;
+            r.clause_id = clause.id();
+            r.status = n % 5 == 0 ? TestStatus::Failed : TestStatus::Passed;
+            if (r.status == TestStatus::Failed) r.set_message("expected <" + std::string(200, 'x') + ">");
+            run.results.push_back(std::move(r));
+            specs[0].sections[0].clauses.push_back(std::move(clause));
+        }
+        for (int n = 0; n < clauses / 3; ++n) {
+            TestResult r;
+            r.clause_id = "nowhere::" + std::to_string(n);
+            r.status = TestStatus::Errored;
+            r.set_message("lost & found");
+            run.results.push_back(std::move(r));
+        }
+        const auto file = dir / "report.xml";
+        write_junit_report(run, specs, file);
+        std::ifstream in(file, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(written, render_junit_report(run, specs)) << clauses;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(JunitReport, WriteFailsInAMissingDirectory) {

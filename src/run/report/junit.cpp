@@ -22,34 +22,69 @@ bool is_forbidden(char32_t cp) {
 
 std::string seconds_text(double seconds) { return format_fixed(seconds, 3); }
 
-void test_case_open(std::string& out, std::string_view classname, const spec::Clause& clause, std::string_view time) {
+// Where the document is written: whole into a string, or into a file a
+// piece of about kPiece bytes at a time. A large report then goes through
+// one small buffer instead of being held whole in fresh memory, which here
+// cost more than writing it.
+class Pieces {
+public:
+    static constexpr std::size_t kPiece = 64 * 1024;
+
+    explicit Pieces(int fd) : fd_(fd) { text.reserve(kPiece + kPiece / 2); }
+    explicit Pieces(std::size_t whole) { text.reserve(whole); }
+
+    // After each test case: a full piece goes to the file.
+    void done() {
+        if (fd_ >= 0 && text.size() >= kPiece) flush();
+    }
+    void flush() {
+        if (fd_ < 0) return;
+        common::write_all(fd_, text);
+        text.clear();
+    }
+
+    std::string text;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes `text` escaped onto the end of `out` (xml_escape's rules), with no
+// string of its own: the report escapes several texts per clause.
+void append_escaped(std::string& out, std::string_view text);
+
+void test_case_open(std::string& out, std::string_view classname, const spec::Clause& clause, std::string_view id,
+                    std::string_view time) {
     out += "    <testcase classname=\"";
     out += classname;
     out += "\" name=\"";
-    out += xml_escape(std::string(spec::to_text(clause.keyword)) + " " + std::string(clause.text()));
+    append_escaped(out, spec::to_text(clause.keyword));
+    out += ' ';
+    append_escaped(out, clause.text());
     out += "\" time=\"";
     out += time;
     out += "\">\n";
     out += "      <properties>\n";
     out += "        <property name=\"keyword\" value=\"";
-    out += xml_escape(spec::to_text(clause.keyword));
+    append_escaped(out, spec::to_text(clause.keyword));
     out += "\" />\n";
     out += "        <property name=\"severity\" value=\"";
-    out += xml_escape(severity_text(clause.keyword));
+    append_escaped(out, severity_text(clause.keyword));
     out += "\" />\n";
     out += "        <property name=\"clause_id\" value=\"";
-    out += xml_escape(clause.id());
+    append_escaped(out, id);
     out += "\" />\n";
 }
 
 void outcome_line(std::string& out, std::string_view element, std::string_view text) {
-    const std::string escaped = xml_escape(text);
     out += "      <";
     out += element;
     out += " message=\"";
-    out += escaped;
+    const std::size_t start = out.size();
+    append_escaped(out, text);
+    const std::size_t escaped = out.size() - start;
     out += "\">";
-    out += escaped;
+    out.append(out, start, escaped);
     out += "</";
     out += element;
     out += ">\n";
@@ -62,18 +97,19 @@ void outcome_lines(std::string& out, const TestResult& r) {
         case TestStatus::Passed: break;
         case TestStatus::Failed:
             outcome_line(out, "failure",
-                         r.details().failure_message ? *r.details().failure_message
-                         : r.message()               ? *r.message()
-                                                     : std::string("test failed"));
+                         r.details().failure_message ? std::string_view(*r.details().failure_message)
+                         : r.message()               ? std::string_view(*r.message())
+                                                     : std::string_view("test failed"));
             break;
         case TestStatus::Errored:
-            outcome_line(out, "error", r.message() ? *r.message() : std::string("test errored"));
+            outcome_line(out, "error", r.message() ? std::string_view(*r.message()) : std::string_view("test errored"));
             break;
         case TestStatus::Skipped: out += "      <skipped />\n"; break;
     }
 }
 
-void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& index, ShownResults& shown) {
+void render_suite(Pieces& pieces, const spec::Spec& spec, const ResultIndex& index, ShownResults& shown) {
+    std::string& out = pieces.text;
     const std::vector<const spec::Clause*> clauses = collect_report_clauses(spec);
 
     std::string id;  // each clause's identifier in turn, for its lookups
@@ -107,33 +143,39 @@ void render_suite(std::string& out, const spec::Spec& spec, const ResultIndex& i
         }
     }
 
-    const std::string name = xml_escape(spec.name);
+    std::string name;
+    append_escaped(name, spec.name);
     out += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
            std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
            std::to_string(skipped) + "\" time=\"" + seconds_text(time) + "\">\n";
 
     for (const spec::Clause* c : clauses) {
         if (c->pending) {
-            test_case_open(out, name, *c, "0.000");
+            id.clear();
+            c->append_id(id);
+            test_case_open(out, name, *c, id, "0.000");
             out += "        <property name=\"pending\" value=\"true\" />\n";
             out += "      </properties>\n";
             out += "      <skipped message=\"pending\" />\n";
             out += "    </testcase>\n";
+            pieces.done();
             continue;
         }
         const TestResult* r = result_of(*c);
         if (r == nullptr) continue;
-        test_case_open(out, name, *c, seconds_text(r->duration.as_secs_f64()));
+        test_case_open(out, name, *c, id, seconds_text(r->duration.as_secs_f64()));
         out += "      </properties>\n";
         outcome_lines(out, *r);
         out += "    </testcase>\n";
+        pieces.done();
     }
     out += "  </testsuite>\n";
 }
 
 // The failed and errored results no clause shows, as the suite "unmatched":
 // one test case each, named by the result's identifier.
-void render_unmatched_suite(std::string& out, const std::vector<const TestResult*>& unmatched) {
+void render_unmatched_suite(Pieces& pieces, const std::vector<const TestResult*>& unmatched) {
+    std::string& out = pieces.text;
     std::uint64_t failures = 0;
     std::uint64_t errors = 0;
     double time = 0;
@@ -147,67 +189,101 @@ void render_unmatched_suite(std::string& out, const std::vector<const TestResult
     for (const TestResult* r : unmatched) {
         const std::string_view id = r->clause_id;
         out += "    <testcase classname=\"unmatched\" name=\"";
-        out += xml_escape(id.empty() ? std::string_view("(no clause identifier)") : id);
+        append_escaped(out, id.empty() ? std::string_view("(no clause identifier)") : id);
         out += "\" time=\"";
         out += seconds_text(r->duration.as_secs_f64());
         out += "\">\n";
         outcome_lines(out, *r);
         out += "    </testcase>\n";
+        pieces.done();
     }
     out += "  </testsuite>\n";
 }
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
     std::string repaired;
     if (!common::is_valid_utf8(text)) {
         repaired = common::decode_utf8_lossy(text);
         text = repaired;
     }
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    // Valid UTF-8 from here: multi-byte sequences are copied byte by byte,
-    // except U+FFFE and U+FFFF (EF BF BE, EF BF BF).
+    // Valid UTF-8 from here: multi-byte sequences are copied as they are,
+    // except U+FFFE and U+FFFF (EF BF BE, EF BF BF). Runs of bytes that
+    // need nothing are copied whole.
+    std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        std::string_view replacement;
         switch (c) {
-            case '&': out += "&amp;"; continue;
-            case '<': out += "&lt;"; continue;
-            case '>': out += "&gt;"; continue;
-            case '"': out += "&quot;"; continue;
-            case '\'': out += "&apos;"; continue;
-            default: break;
+            case '&': replacement = "&amp;"; break;
+            case '<': replacement = "&lt;"; break;
+            case '>': replacement = "&gt;"; break;
+            case '"': replacement = "&quot;"; break;
+            case '\'': replacement = "&apos;"; break;
+            default:
+                if (c < 0x20 && is_forbidden(c)) {
+                    replacement = kReplacement;
+                } else if (c == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+                           (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+                    out.append(text, run, i - run);
+                    out += kReplacement;
+                    i += 2;
+                    run = i + 1;
+                    continue;
+                } else {
+                    continue;
+                }
         }
-        if (c < 0x20 && is_forbidden(c)) {
-            out += kReplacement;
-        } else if (c == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
-                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-            out += kReplacement;
-            i += 2;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
+        out.append(text, run, i - run);
+        out += replacement;
+        run = i + 1;
     }
+    out.append(text, run, text.size() - run);
+}
+
+}  // namespace
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    append_escaped(out, text);
     return out;
 }
+
+namespace {
+
+void render(Pieces& pieces, const RunResult& run, const std::vector<spec::Spec>& specs, const ResultIndex& index) {
+    ShownResults shown(index);
+    pieces.text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    for (const spec::Spec& spec : specs) render_suite(pieces, spec, index, shown);
+    if (const auto unmatched = shown.unshown_failures(run.results); !unmatched.empty()) {
+        render_unmatched_suite(pieces, unmatched);
+    }
+    pieces.text += "</testsuites>\n";
+}
+
+}  // namespace
 
 std::string render_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs) {
     const ResultIndex index = build_result_index(run.results);
-    ShownResults shown(index);
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    for (const spec::Spec& spec : specs) render_suite(out, spec, index, shown);
-    if (const auto unmatched = shown.unshown_failures(run.results); !unmatched.empty()) {
-        render_unmatched_suite(out, unmatched);
-    }
-    out += "</testsuites>\n";
-    return out;
+    // About a test case a clause, reserved once: growing the text by doubling
+    // wrote it about twice over.
+    Pieces pieces(4096 + index.size() * 448);
+    render(pieces, run, specs, index);
+    return std::move(pieces.text);
 }
 
 void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs, const std::filesystem::path& path) {
-    const std::string text = render_junit_report(run, specs);
     try {
-        common::write_file(path, text);
+        common::UniqueFd fd = common::open_for_writing(path);
+        const ResultIndex index = build_result_index(run.results);
+        Pieces pieces(fd.get());
+        render(pieces, run, specs, index);
+        pieces.flush();
+        fd.close_checked();
     } catch (const std::exception& e) {
         throw Error(fmt::format("failed to write {}: {}", common::path_text(path), e.what()));
     }
