@@ -92,6 +92,12 @@ SharedText SharedTextPool::add(std::string_view text) {
     // Offsets are 32-bit; a large text would leave most of a block unused.
     const std::size_t block = std::min<std::size_t>(block_size_, SharedText::kSizeInBuffer);
     if (text.size() > block / 4) return SharedText(text);
+    // The same text again (a test run many times, its results one after
+    // another) shares the last one's bytes.
+    if (current_ != nullptr && last_size_ == text.size() &&
+        std::memcmp(current_->data() + last_at_, text.data(), text.size()) == 0) {
+        return SharedText(current_, static_cast<std::uint32_t>(last_at_), static_cast<std::uint32_t>(text.size()));
+    }
     if (current_ == nullptr || block - used_ < text.size()) {
         SharedText::release(current_);
         current_ = SharedText::allocate(block);
@@ -99,6 +105,8 @@ SharedText SharedTextPool::add(std::string_view text) {
     }
     std::memcpy(current_->data() + used_, text.data(), text.size());
     SharedText slice(current_, static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(text.size()));
+    last_at_ = used_;
+    last_size_ = text.size();
     used_ += text.size();
     return slice;
 }

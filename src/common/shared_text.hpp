@@ -60,7 +60,8 @@ private:
 std::ostream& operator<<(std::ostream& out, const SharedText& text);
 
 // Writes texts one after another into shared buffers of a fixed size; a text
-// too large to share a buffer gets one of its own. The texts outlive the pool.
+// too large to share a buffer gets one of its own, and a text equal to the
+// one added just before shares its bytes. The texts outlive the pool.
 class SharedTextPool {
 public:
     explicit SharedTextPool(std::size_t block_size = 64 * 1024) : block_size_(block_size) {}
@@ -74,6 +75,8 @@ private:
     std::size_t block_size_;
     SharedText::Buffer* current_ = nullptr;  // the pool holds one reference to it
     std::size_t used_ = 0;
+    std::size_t last_at_ = 0;    // the text added last, in current_
+    std::size_t last_size_ = 0;  // 0: none there
 };
 
 }  // namespace quarn::common

@@ -39,6 +39,26 @@ TEST(SharedText, PoolTextsReadBackAndOutliveThePoolAndEachOther) {
     }
 }
 
+// A text added again right after itself shares its bytes; any other text,
+// an earlier one or one that only starts alike, gets its own. Each reads
+// back as given, across block ends and after the pool is gone.
+TEST(SharedText, ATextRepeatedSharesTheBytesOfTheOneBefore) {
+    const std::vector<std::string> added = {"a::b", "a::b", "a::b", "a::bc", "a::b", "a::b", "x",
+                                            "x",    "",     "",     "x",     "a::b", "y",    "y"};
+    std::vector<SharedText> texts;
+    {
+        SharedTextPool pool(24);
+        for (const std::string& text : added) texts.push_back(pool.add(text));
+    }
+    for (std::size_t i = 0; i < added.size(); ++i) EXPECT_EQ(texts[i], added[i]) << i;
+    for (std::size_t i = 1; i < added.size(); ++i) {
+        if (added[i].empty()) continue;
+        const bool shared = texts[i].view().data() == texts[i - 1].view().data();
+        const bool previous_equal = added[i] == added[i - 1];
+        EXPECT_EQ(shared, previous_equal) << i;
+    }
+}
+
 TEST(SharedText, CopiesMovesAndAssignmentsKeepTheirText) {
     SharedTextPool pool;
     SharedText a = pool.add("alpha");
