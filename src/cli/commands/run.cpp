@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -46,9 +48,20 @@ void write_failed_junit(const std::filesystem::path& path, std::string cause) {
 
 int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried);
 
+// Large blocks come from the heap and stay there once freed, for the next
+// ones to reuse: the runner's captured output and the name table are gone
+// by the time the reports are written, and memory the process already has
+// costs nothing to write, where a fresh page from the system costs more than
+// the work done in it. The process is short-lived and ends with _Exit.
+void keep_freed_memory() {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 }  // namespace
 
 int run_command(const Cli& cli, const RunArgs& args) {
+    keep_freed_memory();
     bool junit_tried = false;
     try {
         const int status = run_and_report(cli, args, junit_tried);
