@@ -5,28 +5,40 @@
 // 0.3 s, the 64 sections being dealt into 8 assignments), and quarn's own
 // CPU time under 5% of the wall time.
 //
+// BM_GenerateOverCurlReplay sets the run against its floor: a bare libcurl
+// client (bench/reference/curl_replay.cpp) sending the requests the run
+// sent, the two alternated (target: ratio <= 1.05), with each side's minor
+// page faults and CPU time.
+//
 // Every timed run starts from the same files: BM_GenerateFresh from a
 // project without tests, BM_GenerateOverExisting from the tests one earlier
 // run wrote, which --force rewrites (each rewrite synced before it replaces
 // the old file). Dirty pages are flushed before each run, outside the timing.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/fs.hpp"
 #include "common/process.hpp"
 #include "scratch_project.hpp"
 #include "support/fake_model_server.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -198,6 +210,148 @@ void BM_GenerateOverExisting(benchmark::State& state) {
     report(state, total);
 }
 BENCHMARK(BM_GenerateOverExisting)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One child's wall time, CPU time and minor page faults; its standard
+// output and error, read to the end, in `output`. No proxy is handed down.
+struct ChildCost {
+    double wall = 0;
+    double cpu = 0;
+    long faults = 0;
+    bool ok = false;
+};
+
+ChildCost measure_child(const std::vector<std::string>& args, const fs::path& cwd, std::string& output) {
+    ChildCost cost;
+    output.clear();
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return cost;
+    std::vector<std::string> text = args;
+    std::vector<char*> argv;
+    for (auto& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("http_proxy=") || entry.starts_with("HTTP_PROXY=") || entry.starts_with("all_proxy=")) {
+            continue;
+        }
+        env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        return cost;
+    }
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid) return cost;
+    cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    cost.faults = usage.ru_minflt;
+    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return cost;
+}
+
+// The requests of one run, by agent (the assignment named in each body), for
+// the replay client.
+bool write_replay(const std::vector<quarn::testing::RecordedRequest>& requests, const fs::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    constexpr std::string_view kAgent = "assignment agent_";
+    for (const auto& r : requests) {
+        const std::size_t at = r.body.find(kAgent);
+        if (at == std::string::npos) return false;
+        const int agent = std::atoi(r.body.c_str() + at + kAgent.size());
+        std::vector<std::string> headers;
+        for (const auto& [name, value] : r.headers) {
+            std::string lower = name;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower == "host" || lower == "content-length" || lower == "expect" || lower == "accept-encoding") {
+                continue;
+            }
+            headers.push_back(name + ": " + value);
+        }
+        out << agent << ' ' << r.path << ' ' << headers.size() << ' ' << r.body.size() << '\n';
+        for (const std::string& h : headers) out << h << '\n';
+        out << r.body;
+    }
+    return static_cast<bool>(out);
+}
+
+void BM_GenerateOverCurlReplay(benchmark::State& state) {
+    FakeModelServer server;
+    const GenerateProject project(server.base_url());
+    const std::vector<std::string> generate = {QUARN_BINARY, "generate", "--force"};
+    std::string output;
+    script_one_run(server);
+    if (!measure_child(generate, project.root(), output).ok) {
+        state.SkipWithError(("generate failed: " + output).c_str());
+        return;
+    }
+    const fs::path replay_file = project.root() / "replay.txt";
+    if (!write_replay(server.requests(), replay_file)) {
+        state.SkipWithError("a request named no agent");
+        return;
+    }
+    const std::vector<std::string> replay = {CURL_REPLAY_BINARY, server.base_url(), replay_file.string()};
+    ChildCost gen_total;
+    ChildCost replay_total;
+    const auto add = [](ChildCost& total, const ChildCost& one) {
+        total.wall += one.wall;
+        total.cpu += one.cpu;
+        total.faults += one.faults;
+    };
+    bool generate_first = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        project.reset_tests({});
+        ::sync();
+        state.ResumeTiming();
+        for (int side = 0; side < 2; ++side) {
+            script_one_run(server);
+            if ((side == 0) == generate_first) {
+                const ChildCost cost = measure_child(generate, project.root(), output);
+                if (!cost.ok || output.find("64 generated, 0 errors") == std::string::npos) {
+                    state.SkipWithError(("generate failed: " + output).c_str());
+                    return;
+                }
+                add(gen_total, cost);
+            } else {
+                const ChildCost cost = measure_child(replay, project.root(), output);
+                if (!cost.ok) {
+                    state.SkipWithError("the replay failed");
+                    return;
+                }
+                add(replay_total, cost);
+            }
+        }
+        generate_first = !generate_first;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = gen_total.wall / replay_total.wall;
+    state.counters["generate_s"] = gen_total.wall / n;
+    state.counters["replay_s"] = replay_total.wall / n;
+    state.counters["generate_cpu_ms"] = 1000 * gen_total.cpu / n;
+    state.counters["replay_cpu_ms"] = 1000 * replay_total.cpu / n;
+    state.counters["generate_faults"] = static_cast<double>(gen_total.faults) / n;
+    state.counters["replay_faults"] = static_cast<double>(replay_total.faults) / n;
+}
+BENCHMARK(BM_GenerateOverCurlReplay)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Peak memory of a run whose runner prints 64 MiB of TAP: the run (start the
 // runner, capture its output, parse the results) happens in a child process
 // whose peak resident size is read from the kernel when it ends, and is
-// reported against the size of the output (target: at most 3x).
+// reported against the size of the output (target: at most 3x). Two streams:
+// 1.2 M points of distinct tests, and 2.6 M points of one test (target: the
+// whole child's peak at most 2x the stream, `peak_MiB_over_output`).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -31,8 +33,9 @@ struct Project {
     std::size_t points = 0;
 };
 
-// TAP test points with names like a real suite's, a few of them failing.
-Project make_project() {
+// TAP test points with names like a real suite's, a few of them failing;
+// with `one_test`, every point is the same test's.
+Project make_project(bool one_test) {
     std::string pattern = (fs::temp_directory_path() / "quarn-bench-memory-XXXXXX").string();
     Project p;
     p.root = ::mkdtemp(pattern.data());
@@ -42,8 +45,10 @@ Project make_project() {
     p.tap_bytes = 15;
     while (p.tap_bytes < kOutputBytes) {
         ++p.points;
-        line = (p.points % 97 == 0 ? "not ok " : "ok ") + std::to_string(p.points) + " - test_shop__cart_" +
-               std::to_string(p.points % 50) + "__must_handle_case_" + std::to_string(p.points) + "\n";
+        line = (p.points % 97 == 0 ? "not ok " : "ok ") + std::to_string(p.points) +
+               (one_test ? std::string(" - test_cart__x\n")
+                         : " - test_shop__cart_" + std::to_string(p.points % 50) + "__must_handle_case_" +
+                               std::to_string(p.points) + "\n");
         out << line;
         p.tap_bytes += line.size();
     }
@@ -67,7 +72,8 @@ long peak_of_child(Body body) {
 }
 
 void BM_RunPeakMemoryFor64MiBOfTap(benchmark::State& state) {
-    const Project project = make_project();
+    const bool one_test = state.range(0) != 0;
+    const Project project = make_project(one_test);
     ResolvedRunnerConfig config;
     config.command = "cat results.tap";
     config.format = quarn::config::OutputFormat::Tap;
@@ -100,8 +106,14 @@ void BM_RunPeakMemoryFor64MiBOfTap(benchmark::State& state) {
     state.counters["results"] = static_cast<double>(results);
     state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
     state.counters["peak_over_output"] = static_cast<double>(peak - baseline) / size;
+    state.counters["peak_MiB_over_output"] = static_cast<double>(peak) / size;
 }
-BENCHMARK(BM_RunPeakMemoryFor64MiBOfTap)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunPeakMemoryFor64MiBOfTap)
+    ->ArgName("one_test")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

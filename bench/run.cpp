@@ -1,12 +1,20 @@
 // `quarn run` against the test command it wraps: a generated project of 2,000
 // clauses whose runner is a trivial script printing TAP, run through quarn
 // and run directly, and against `quarn check` on the same project plus the
-// script (target: ratio <= 1.3). Rendering the three
-// reports of 10,000 results should take under 50 ms each.
+// script (target: ratio <= 1.3, at 2,000, 10,000 and 100,000 clauses alike,
+// with peak memory within 1.5x of check's; page faults beside every time).
+// Rendering the three reports of 10,000 results should take under 50 ms
+// each (the JUnit one under 15 ms).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +29,8 @@
 #include "scratch_project.hpp"
 #include "spec/model.hpp"
 #include "support/clause_edit.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -39,6 +49,7 @@ using quarn::spec::Keyword;
 // clause's expected test name.
 class TapProject : quarn::bench::ScratchProject {
 public:
+    using ScratchProject::root;
     explicit TapProject(int specs) : ScratchProject("run") {
         std::string tap = "TAP version 13\n1.." + std::to_string(specs * 100) + "\n";
         int n = 0;
@@ -157,6 +168,91 @@ void BM_QuarnRunOverCheckPlusScript(benchmark::State& state) {
 }
 BENCHMARK(BM_QuarnRunOverCheckPlusScript)->Unit(benchmark::kMillisecond)->Iterations(200);
 
+// One child's wall time, minor page faults and peak resident size, its
+// standard output read to the end (a large report must not block it).
+struct ChildCost {
+    double ms = 0;
+    long faults = 0;
+    double peak_mib = 0;
+    bool ok = false;
+};
+
+ChildCost measure_child(const std::vector<std::string>& args, const fs::path& cwd) {
+    ChildCost cost;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return cost;
+    std::vector<std::string> text = args;
+    std::vector<char*> argv;
+    for (auto& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return cost;
+    }
+    char buffer[65536];
+    while (::read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    ::close(out[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid) return cost;
+    cost.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    cost.faults = usage.ru_minflt;
+    cost.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return cost;
+}
+
+// The ratio at 2,000, 10,000 and 100,000 clauses (the argument: specs of 100
+// clauses each), the three commands interleaved. Besides the times: each
+// side's minor page faults and peak memory, and `peak_ratio`, run's peak
+// over check's (target 1.5).
+void BM_QuarnRunOverCheckPlusScriptBySize(benchmark::State& state) {
+    const TapProject project(static_cast<int>(state.range(0)));
+    const std::vector<std::string> run = {QUARN_BINARY, "run", "--color", "never"};
+    const std::vector<std::string> check = {QUARN_BINARY, "check"};
+    const std::vector<std::string> script = {"sh", "run.sh"};
+    ChildCost run_total;
+    ChildCost check_total;
+    ChildCost script_total;
+    const auto add = [&state](ChildCost& total, const ChildCost& one) {
+        if (!one.ok) state.SkipWithError("a command failed");
+        total.ms += one.ms;
+        total.faults += one.faults;
+        total.peak_mib = std::max(total.peak_mib, one.peak_mib);
+    };
+    for (auto _ : state) {
+        add(script_total, measure_child(script, project.root()));
+        add(check_total, measure_child(check, project.root()));
+        add(run_total, measure_child(run, project.root()));
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["clauses"] = static_cast<double>(state.range(0) * 100);
+    state.counters["ratio"] = run_total.ms / (check_total.ms + script_total.ms);
+    state.counters["run_ms"] = run_total.ms / n;
+    state.counters["check_ms"] = check_total.ms / n;
+    state.counters["script_ms"] = script_total.ms / n;
+    state.counters["run_faults"] = static_cast<double>(run_total.faults) / n;
+    state.counters["check_faults"] = static_cast<double>(check_total.faults) / n;
+    state.counters["script_faults"] = static_cast<double>(script_total.faults) / n;
+    state.counters["run_peak_MiB"] = run_total.peak_mib;
+    state.counters["check_peak_MiB"] = check_total.peak_mib;
+    state.counters["peak_ratio"] = run_total.peak_mib / check_total.peak_mib;
+}
+BENCHMARK(BM_QuarnRunOverCheckPlusScriptBySize)->Arg(20)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuarnRunOverCheckPlusScriptBySize)->Arg(100)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuarnRunOverCheckPlusScriptBySize)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // 100 specs x 10 sections x 10 clauses of every keyword, and a result for each
 // with every status, messages on the failures and timing details.
 struct ReportInput {
@@ -231,9 +327,30 @@ BENCHMARK(BM_JsonReport10k)->Unit(benchmark::kMillisecond);
 
 void BM_JunitReport10k(benchmark::State& state) {
     const auto& in = report_input();
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) benchmark::DoNotOptimize(quarn::run::render_junit_report(in.run, in.specs));
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    state.counters["faults"] =
+        static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_JunitReport10k)->Unit(benchmark::kMillisecond);
+
+// The --junit path itself: the document written to a file a piece at a time
+// (here /dev/null, so the disk is not timed). Target: under 15 ms. Page
+// faults per report beside the time.
+void BM_JunitReportFile10k(benchmark::State& state) {
+    const auto& in = report_input();
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    for (auto _ : state) quarn::run::write_junit_report(in.run, in.specs, "/dev/null");
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    state.counters["faults"] =
+        static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_JunitReportFile10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
