@@ -525,8 +525,8 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
             probe.append("__");
             at = sep + 2;
         }
-        const std::string* found = names.find(probe);
-        return found != nullptr && *found == id;
+        const std::optional<std::string_view> found = names.find(probe);
+        return found && *found == id;
     });
 
     // How the run failed, when it did: a non-zero exit or a signal, or, with

@@ -344,8 +344,8 @@ std::string expected_test_name(std::string_view clause_id) {
     return "test_" + common::replace_all(clause_id, "::", "__");
 }
 
-const std::string* find_clause_id(std::string_view name, const ExpectedNameMap& map) {
-    return map.empty() ? nullptr : lookup_name(map, name);
+std::optional<std::string_view> find_clause_id(std::string_view name, const ExpectedNameMap& map) {
+    return map.empty() ? std::nullopt : lookup_name(map, name);
 }
 
 std::string_view resolve_clause_id(std::string_view name, const ExpectedNameMap& map, std::string& scratch) {

@@ -112,9 +112,10 @@ private:
 //    followed by a space, "[" or "/": a key followed by more of a word is
 //    not taken;
 // 4. the same three steps with the name in NFKC, against the keys in NFKC.
-// The clause id the map gives `name` by the steps above; null when it gives
-// none (resolve_clause_id would fall back to the name's own spelling).
-[[nodiscard]] const std::string* find_clause_id(std::string_view name, const ExpectedNameMap& map);
+// The clause id the map gives `name` by the steps above, valid until the map
+// changes; none when it gives none (resolve_clause_id would fall back to the
+// name's own spelling).
+[[nodiscard]] std::optional<std::string_view> find_clause_id(std::string_view name, const ExpectedNameMap& map);
 // Otherwise the name, without a "[…]" suffix, with "test_", "Test_" or
 // "Test" dropped and "__" read as "::".
 [[nodiscard]] std::string resolve_clause_id(std::string_view name, const ExpectedNameMap& map);

@@ -130,13 +130,12 @@ std::vector<TestResult> parse_jest_json(std::string_view text, const ExpectedNam
                 // A title that names no clause may sit in a describe() that
                 // does: the full name maps by its prefix.
                 const std::string& own = title->get_ref<const std::string&>();
-                const std::string* found = find_clause_id(own, map);
-                if (found == nullptr) {
+                std::optional<std::string_view> found = find_clause_id(own, map);
+                if (!found) {
                     const std::string full = full_name_of(test, own);
                     if (full != own) found = find_clause_id(full, map);
                 }
-                result.clause_id =
-                    names.add(found != nullptr ? std::string_view(*found) : resolve_clause_id(own, map, scratch));
+                result.clause_id = names.add(found ? *found : resolve_clause_id(own, map, scratch));
                 results.push_back(std::move(result));
             }
         }
