@@ -244,7 +244,7 @@ std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests
                 std::size_t end = at;
                 while (end < text.size() && word_byte(text[end])) ++end;
                 if (end - at > 5) {
-                    if (const std::string* id = find_clause_id(text.substr(at, end - at), names)) written.insert(*id);
+                    if (const auto id = find_clause_id(text.substr(at, end - at), names)) written.emplace(*id);
                 }
                 at = end;
             }
