@@ -95,7 +95,8 @@ common::Expected<void, std::string> compile_check(const std::filesystem::path& f
         spec.program = "python";
         spec.args = {"-m", "py_compile", file_text};
     } else if (language == "typescript") {
-        if (!tsc_reachable()) return "failed to run compile check: cannot start 'tsc': No such file or directory";
+        if (!tsc_reachable())
+            return std::string("failed to run compile check: cannot start 'tsc': No such file or directory");
         spec.program = "npx";
         spec.args = {"--no-install", "tsc", "--noEmit", file_text};
     } else if (language == "javascript") {
