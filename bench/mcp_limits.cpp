@@ -3,7 +3,8 @@
 // (target: under a second), a whole `quarn mcp serve` process answering
 // quarn_audit on a project of those clauses (target: under a second and
 // 100 MB peak), and one answering a 1 GiB line and a ping after it (peak
-// memory). Peak memory is the server's VmHWM, read from /proc once its last
+// memory), an 8 MiB line of empty objects or a batch of a million requests
+// and a ping after each (time and peak memory). Peak memory is the server's VmHWM, read from /proc once its last
 // reply has come (wait4's figure also counts the memory of the process that
 // started it).
 
@@ -151,6 +152,48 @@ void BM_GibLineOverMcp(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GibLineOverMcp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// `count` copies of `item`, comma-separated, written a block at a time.
+void write_repeated(int fd, std::string_view item, std::size_t count) {
+    std::string block;
+    for (std::size_t done = 0; done < count;) {
+        block.clear();
+        for (; done < count && block.size() < (1u << 20); ++done) {
+            if (done != 0) block += ',';
+            block += item;
+        }
+        write_all(fd, block);
+    }
+}
+
+// An 8 MiB line of empty objects (refused before it is built), then a ping.
+void BM_SmallValuesLineOverMcp(benchmark::State& state) {
+    ::signal(SIGPIPE, SIG_IGN);
+    static const LedgerProject project;
+    for (auto _ : state) {
+        report(state, serve(project.root(), 2, [](int fd) {
+                   write_all(fd, R"({"x":[)");
+                   write_repeated(fd, "{}", (8u << 20) / 3);
+                   write_all(fd, "]}\n{\"id\":2,\"method\":\"ping\"}\n");
+               }));
+    }
+}
+BENCHMARK(BM_SmallValuesLineOverMcp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// A batch of a million pings on one line (not taken, so never built), then
+// a ping.
+void BM_MillionRequestBatchOverMcp(benchmark::State& state) {
+    ::signal(SIGPIPE, SIG_IGN);
+    static const LedgerProject project;
+    for (auto _ : state) {
+        report(state, serve(project.root(), 2, [](int fd) {
+                   write_all(fd, "[");
+                   write_repeated(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 1'000'000);
+                   write_all(fd, "]\n{\"id\":2,\"method\":\"ping\"}\n");
+               }));
+    }
+}
+BENCHMARK(BM_MillionRequestBatchOverMcp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 

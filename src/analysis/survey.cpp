@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "common/beneath.hpp"
 #include "common/dir_walk.hpp"
+#include "common/error.hpp"
 #include "common/path_text.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
@@ -145,18 +147,43 @@ void scan_source_file(const fs::path& path, std::string_view content, const Clau
     }
 }
 
-void walk_survey_dir(const fs::path& dir, const ClauseTextSet& set, const std::vector<spec::Spec>& specs,
-                     std::vector<UncoveredBehavior>& out) {
+namespace {
+
+// The directory a survey stays inside, resolved once; without one it reads
+// wherever its paths and links lead.
+class SurveyBounds {
+public:
+    explicit SurveyBounds(const std::optional<fs::path>& within) {
+        if (within) root_ = common::resolved_path(within->empty() ? fs::path(".") : *within);
+    }
+
+    [[nodiscard]] bool admits(const fs::path& path) const {
+        if (!root_) return true;
+        try {
+            return common::lies_inside(common::resolved_path(path), *root_);
+        } catch (const Error&) {
+            return false;  // a link loop, or one that cannot be read
+        }
+    }
+
+private:
+    std::optional<fs::path> root_;
+};
+
+void walk_bounded(const fs::path& dir, const ClauseTextSet& set, const std::vector<spec::Spec>& specs,
+                  std::vector<UncoveredBehavior>& out, const SurveyBounds& bounds) {
     common::WalkOptions options;
     options.links = common::LinkPolicy::Follow;
     options.order = common::EntryOrder::AsListed;
     common::walk_directory(dir, options, [&](const common::WalkEntry& entry) {
+        // Only a link can lead out of a directory that lies inside.
+        const bool outside = entry.is_symlink && !bounds.admits(entry.path);
         if (entry.type == common::EntryType::Directory) {
-            const bool skipped =
-                entry.is_loop || std::find(kSkippedDirs.begin(), kSkippedDirs.end(), entry.name) != kSkippedDirs.end();
+            const bool skipped = outside || entry.is_loop ||
+                                 std::find(kSkippedDirs.begin(), kSkippedDirs.end(), entry.name) != kSkippedDirs.end();
             return skipped ? common::WalkStep::SkipChildren : common::WalkStep::Continue;
         }
-        if (entry.type == common::EntryType::Regular && has_source_extension(entry.name)) {
+        if (!outside && entry.type == common::EntryType::Regular && has_source_extension(entry.name)) {
             if (std::optional<std::string> content = common::try_read_utf8_file(entry.path)) {
                 scan_source_file(entry.path, *content, set, specs, out);
             }
@@ -165,7 +192,15 @@ void walk_survey_dir(const fs::path& dir, const ClauseTextSet& set, const std::v
     });
 }
 
-std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs, const std::vector<fs::path>& paths) {
+}  // namespace
+
+void walk_survey_dir(const fs::path& dir, const ClauseTextSet& set, const std::vector<spec::Spec>& specs,
+                     std::vector<UncoveredBehavior>& out) {
+    walk_bounded(dir, set, specs, out, SurveyBounds(std::nullopt));
+}
+
+std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs, const std::vector<fs::path>& paths,
+                                          const std::optional<fs::path>& within) {
     ClauseTextSet set;
     for (const spec::Spec& s : specs) collect_clause_texts(s.sections, set);
 
@@ -174,8 +209,10 @@ std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs, 
         for (const std::string& entry : s.metadata.sources) defaults.push_back(s.source_path.parent_path() / entry);
     }
 
+    const SurveyBounds bounds(within);
     std::vector<UncoveredBehavior> out;
     for (const fs::path& path : paths.empty() ? defaults : paths) {
+        if (!bounds.admits(path)) continue;
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (fs::is_regular_file(status)) {
@@ -183,7 +220,7 @@ std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs, 
                 scan_source_file(path, *content, set, specs, out);
             }
         } else if (fs::is_directory(status)) {
-            walk_survey_dir(path, set, specs, out);
+            walk_bounded(path, set, specs, out, bounds);
         }
     }
 

@@ -26,9 +26,11 @@ using ClauseTextSet = std::unordered_set<std::string>;
 
 // Finds the functions of the source files under `paths` (else under the
 // specs' `source:` entries) whose names no clause text mentions. Never fails:
-// whatever cannot be read is passed over.
-[[nodiscard]] std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs,
-                                                        const std::vector<std::filesystem::path>& paths);
+// whatever cannot be read is passed over. With `within`, so is whatever
+// resolves outside that directory: a path, or a link met on the walk.
+[[nodiscard]] std::vector<UncoveredBehavior> run_survey(
+    const std::vector<spec::Spec>& specs, const std::vector<std::filesystem::path>& paths,
+    const std::optional<std::filesystem::path>& within = std::nullopt);
 
 // Adds the lower-cased text of every clause (and of the OTHERWISE clauses
 // directly under each) of `sections` and their subsections.

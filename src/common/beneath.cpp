@@ -85,6 +85,18 @@ BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, Make
     split_into(relative, todo, false);
     std::vector<UniqueFd> open;  // the directories below the root, outermost first
     auto top = [&] { return open.empty() ? root.fd() : open.back().get(); };
+    // The length of the path that top() stands for, and the name lengths
+    // that make it up: a name whose whole path the system cannot take is
+    // refused before anything is made for it, as every later reader of that
+    // path would fail.
+    std::size_t length = root.real_path().size();
+    std::vector<std::size_t> name_sizes;
+    auto check_length = [&](const std::string& name) {
+        if (length + 1 + name.size() >= PATH_MAX) {
+            throw Error(os_error_text(ENAMETOOLONG) + ": the whole path would be longer than " +
+                        std::to_string(PATH_MAX - 1) + " bytes");
+        }
+    };
     int links = 0;
     // A name that changes between being opened and being read as a link (a
     // rename racing the walk) is looked at again, a bounded number of times.
@@ -114,6 +126,8 @@ BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, Make
                 throw OutsideRoot("a link leads outside");
             }
             open.clear();
+            name_sizes.clear();
+            length = root.real_path().size();
             todo.insert(todo.begin(), whole.begin() + static_cast<std::ptrdiff_t>(base.size()), whole.end());
         } else {
             split_into(target, todo, true);
@@ -128,6 +142,8 @@ BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, Make
             if (part == "..") {
                 if (open.empty()) throw OutsideRoot("\"..\" leads outside");
                 open.pop_back();
+                length -= 1 + name_sizes.back();
+                name_sizes.pop_back();
             }
             if (is_last) os_fail(EISDIR);  // names a directory, not a file
             continue;
@@ -137,10 +153,12 @@ BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, Make
                 follow(part);
                 continue;
             }
+            check_length(part);
             int dup = ::fcntl(top(), F_DUPFD_CLOEXEC, 0);
             if (dup < 0) os_fail(errno);
             return BeneathPath{UniqueFd(dup), std::move(part)};
         }
+        check_length(part);
         int fd = open_dir_at(top(), part);
         if (fd < 0 && errno == ENOENT && make == MakeDirs::Yes) {
             if (::mkdirat(top(), part.c_str(), 0777) != 0 && errno != EEXIST) os_fail(errno);
@@ -148,6 +166,8 @@ BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, Make
         }
         if (fd >= 0) {
             open.emplace_back(fd);
+            length += 1 + part.size();
+            name_sizes.push_back(part.size());
             continue;
         }
         const int errnum = errno;
@@ -167,6 +187,53 @@ BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, Make
         os_fail(errnum);
     }
     os_fail(EISDIR);  // nothing but "." or the root itself
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::deque<std::string> todo;
+    split_into(path.native(), todo, false);
+    std::vector<std::string> done;  // the components resolved so far, from "/"
+    if (path.is_relative()) {
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);  // already free of links
+        if (ec) os_fail(ec.value());
+        for (std::string& part : split_path_components(cwd.native())) done.push_back(std::move(part));
+    }
+    auto joined = [&] {
+        std::string out;
+        for (const std::string& part : done) out += "/" + part;
+        return out.empty() ? std::string("/") : out;
+    };
+    int links = 0;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!done.empty()) done.pop_back();
+            continue;
+        }
+        done.push_back(std::move(part));
+        const std::string here = joined();
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0) {
+            // Missing, or below a file: nothing further on can be a link.
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            os_fail(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) continue;
+        if (++links > kMaxLinks) os_fail(ELOOP);
+        const std::optional<std::string> target = read_link_at(AT_FDCWD, here);
+        if (!target) continue;  // replaced meanwhile: taken as it is now
+        done.pop_back();
+        if (target->starts_with('/')) done.clear();
+        split_into(*target, todo, true);
+    }
+    return joined();
+}
+
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    return lies_inside(resolved_path(path), resolved_path(root.empty() ? std::filesystem::path(".") : root));
 }
 
 }  // namespace quarn::common

@@ -58,7 +58,22 @@ enum class LastLink { Keep, Follow };
 // the umask). The last component is returned unopened; with LastLink::Follow
 // a link there is resolved first (a dangling one to where its target would
 // be). Throws OutsideRoot for a way out, quarn::Error with the OS error text
-// for anything else (ELOOP after 40 links).
+// for anything else (ELOOP after 40 links), and "File name too long (os
+// error 36): …" before making or returning a name whose whole path, from
+// the root's resolved path, would not fit in PATH_MAX.
 [[nodiscard]] BeneathPath resolve_beneath(const RootDir& root, std::string_view relative, MakeDirs make, LastLink last);
+
+// `path` made absolute (against the working directory) with every link on
+// it resolved as the kernel resolves it, a dangling link to where its target
+// would be, and ".." applied to what the name before it resolved to. Names
+// that do not exist are kept as written, as making the directories would
+// make them. For checking, before anything is made, that a directory a
+// command writes into lies below a root. Throws quarn::Error with the OS
+// error text (ELOOP after 40 links).
+[[nodiscard]] std::filesystem::path resolved_path(const std::filesystem::path& path);
+
+// Whether `path`, resolved as resolved_path does, is `root` (resolved the
+// same way) or lies below it.
+[[nodiscard]] bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace quarn::common

@@ -3,7 +3,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "common/beneath.hpp"
 #include "common/error.hpp"
+#include "common/path_text.hpp"
 
 namespace quarn::config {
 
@@ -80,6 +84,15 @@ std::filesystem::path default_test_dir(const LoadedConfig& loaded) {
         if (first.test_dir) dir = *first.test_dir;
     }
     return loaded.project_root / dir;
+}
+
+void require_inside_project(const std::filesystem::path& project_root, const std::filesystem::path& path,
+                            std::string_view what) {
+    const std::filesystem::path root = common::resolved_path(project_root.empty() ? "." : project_root);
+    const std::filesystem::path resolved = common::resolved_path(path);
+    if (common::lies_inside(resolved, root)) return;
+    throw Error(fmt::format("{} {} resolves to {}, outside the project root {}", what, common::path_text(path),
+                            common::path_text(resolved), common::path_text(root)));
 }
 
 }  // namespace quarn::config

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
@@ -61,5 +62,15 @@ std::size_t visit_specs_of_roots(const std::vector<std::filesystem::path>& roots
 // The first runner table's `test_dir` as written, else "quarn/quarn-gen",
 // joined to the project root. No preset is consulted.
 [[nodiscard]] std::filesystem::path default_test_dir(const LoadedConfig& loaded);
+
+// Refuses a path unless it lies inside the project root once every link on
+// the way is resolved: a directory a command writes into (the test
+// directory, where specs are drafted), or a file the MCP server reads. A
+// checked-in link or a "../" in the configuration must not carry writes or
+// reads out of the project. `what` names the path in the error: "{what}
+// {path} resolves to {resolved}, outside the project root {root}"
+// (quarn::Error).
+void require_inside_project(const std::filesystem::path& project_root, const std::filesystem::path& path,
+                            std::string_view what);
 
 }  // namespace quarn::config

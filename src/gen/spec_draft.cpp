@@ -375,6 +375,21 @@ WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string
         throw Error(fmt::format("target_path '{}' does not end in {}", target, kSpecSuffix));
     }
 
+    // Written one directory at a time, a path could grow past what the
+    // system takes whole, and then no command could read the specs again.
+    const auto length = [](const std::vector<std::string>& parts) {
+        std::size_t n = 0;
+        for (const std::string& part : parts) n += 1 + part.size();
+        return n;
+    };
+    const std::size_t whole =
+        std::max(length(written_root), canonical_root ? length(*canonical_root) : 0) + length(*below);
+    if (whole >= PATH_MAX) {
+        throw Error(fmt::format("target_path '{}' is too long: its whole path would be {} bytes, more than the {} "
+                                "the system takes",
+                                target, whole, PATH_MAX - 1));
+    }
+
     if (assignment.dry_run) {
         std::string block = fmt::format("# --- {} ---\n", resolved);
         block.append(content);

@@ -333,6 +333,8 @@ void prepare(FileWrite& file, const common::RootDir& root, std::string_view lang
             common::resolve_beneath(root, file.relative.native(), common::MakeDirs::Yes, common::LastLink::Follow);
     } catch (const common::OutsideRoot&) {
         throw Error(clause_id_refusal_outside(file.clause_id));
+    } catch (const Error& e) {
+        write_failed(file, e.what());
     }
 
     std::optional<std::string> text;

@@ -141,20 +141,110 @@ Json handle_resources_read(const Json& id, const Json& params, const ResourceCon
     return content_reply(id, "contents", Json{{"mimeType", "application/json"}, {"uri", uri}}, reader);
 }
 
+namespace {
+
+// What a line holds, found by reading it once without building anything.
+enum class LineKind { NotJson, NotAnObject, Object };
+
+// The event reader's handler for that look. A message becomes a tree of
+// values that costs many times its text when the values are small (an
+// object of empty arrays costs some sixty times its size), so a message of
+// more than kMaxMessageValues is refused before any of it is built; a line
+// that is not an object (a batch, which is not taken) is answered without
+// being built at all, however long.
+class LineScan {
+public:
+    using Json = common::Json;
+
+    [[nodiscard]] LineKind kind() const { return kind_; }
+
+    bool null() { return value(); }
+    bool boolean(bool /*unused*/) { return value(); }
+    bool number_integer(Json::number_integer_t /*unused*/) { return value(); }
+    bool number_unsigned(Json::number_unsigned_t /*unused*/) { return value(); }
+    bool number_float(Json::number_float_t /*unused*/, const Json::string_t& /*unused*/) { return value(); }
+    bool string(Json::string_t& /*unused*/) { return value(); }
+    bool binary(Json::binary_t& /*unused*/) { return value(); }
+    bool key(Json::string_t& /*unused*/) { return count(); }
+    bool start_object(std::size_t /*unused*/) { return open(true); }
+    bool start_array(std::size_t /*unused*/) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    template <class Exception>
+    bool parse_error(std::size_t /*unused*/, const std::string& /*unused*/, const Exception& /*unused*/) {
+        kind_ = LineKind::NotJson;
+        return false;
+    }
+
+private:
+    bool value() {
+        if (depth_ == 0) kind_ = LineKind::NotAnObject;
+        return count();
+    }
+    bool open(bool object) {
+        if (depth_ == 0) kind_ = object ? LineKind::Object : LineKind::NotAnObject;
+        if (++depth_ > kMaxNesting) return refuse();
+        return count();
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    bool count() {
+        if (kind_ == LineKind::Object && ++values_ > kMaxMessageValues) return refuse();
+        return true;
+    }
+    bool refuse() {
+        kind_ = LineKind::NotJson;
+        return false;
+    }
+
+    LineKind kind_ = LineKind::NotJson;
+    int depth_ = 0;
+    std::size_t values_ = 0;
+};
+
+LineKind scan_line(std::string_view line) {
+    // The reader would skip a byte order mark; on the wire it is not JSON.
+    if (line.starts_with("\xEF\xBB\xBF")) return LineKind::NotJson;
+    LineScan scan;
+    if (!Json::sax_parse(line.begin(), line.end(), &scan)) return LineKind::NotJson;
+    return scan.kind();
+}
+
+// What JSON-RPC allows as a request's id: a string or an integer (null only
+// in a reply that could not find the id).
+bool is_request_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
+
+}  // namespace
+
 std::optional<Json> handle_message(std::string_view line, const ToolContext& tools, const ResourceContext& resources) {
-    const std::optional<Json> message = parse_json_text(line);
-    if (!message) return parse_error_response();
-    const Json* id_member = common::json_member(*message, "id");
+    switch (scan_line(line)) {
+        case LineKind::NotJson: return parse_error_response();
+        case LineKind::NotAnObject: return error_response(nullptr, kInvalidRequest, "Invalid Request: missing method");
+        case LineKind::Object: break;
+    }
+    const Json message = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+    if (!message.is_object()) return parse_error_response();
+    const Json* id_member = common::json_member(message, "id");
+    if (id_member != nullptr && !is_request_id(*id_member)) {
+        return error_response(nullptr, kInvalidRequest, "Invalid Request: id must be a string or an integer");
+    }
     const Json id = id_member != nullptr ? *id_member : Json(nullptr);
-    const Json* method_member = common::json_member(*message, "method", common::JsonType::String);
+    const Json* method_member = common::json_member(message, "method", common::JsonType::String);
     if (method_member == nullptr) return error_response(id, kInvalidRequest, "Invalid Request: missing method");
     const std::string& method = method_member->get_ref<const std::string&>();
-    const Json* params_member = common::json_member(*message, "params");
+    const Json* params_member = common::json_member(message, "params");
+    if (params_member != nullptr && !params_member->is_object() && !params_member->is_array()) {
+        return error_response(id, kInvalidRequest, "Invalid Request: params must be an object or an array");
+    }
     const Json params = params_member != nullptr ? *params_member : Json::object();
 
+    // A message without an id is a notification: never answered, and
+    // nothing is run for it, as its result could reach no one. Clients send
+    // notifications/cancelled on every time-out, some with an id.
+    if (id_member == nullptr || method.starts_with("notifications/")) return std::nullopt;
     if (method == "initialize") return handle_initialize(id);
-    // Notifications are never answered: clients send one on every time-out.
-    if (method.starts_with("notifications/")) return std::nullopt;
     if (method == "ping") return success_response(id, Json::object());
     if (method == "tools/list") return handle_tools_list(id);
     if (method == "tools/call") return handle_tools_call(id, params, tools);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -20,6 +21,10 @@ using Json = common::Json;
 // Deeper nesting than this fails to parse.
 inline constexpr int kMaxNesting = 127;
 
+// More values than this in one message (each scalar, key, array and object
+// counts one) fail to parse: it would cost many times its text as a tree.
+inline constexpr std::size_t kMaxMessageValues = 100'000;
+
 // Whether arrays and objects nest more than kMaxNesting deep, counted outside
 // strings (whether the text is JSON at all is not checked).
 [[nodiscard]] bool nests_too_deep(std::string_view text);
@@ -29,8 +34,12 @@ inline constexpr int kMaxNesting = 127;
 // more than kMaxNesting deep, or starts with a byte order mark.
 [[nodiscard]] std::optional<Json> parse_json_text(std::string_view text);
 
-// Handles one trimmed, non-empty line. None when no reply may be sent: for
-// "notifications/initialized" and every other method under "notifications/".
+// Handles one trimmed, non-empty line. A line that is not one JSON text, or
+// nests more than kMaxNesting deep, or holds more than kMaxMessageValues, is a
+// parse error; one that is not an object (a batch too) is an invalid request,
+// as is an id that is not a string or an integer, or params that are neither
+// an object nor an array. None when no reply may be sent: for a message
+// without an id (a notification) and for every method under "notifications/".
 [[nodiscard]] std::optional<Json> handle_message(std::string_view line, const ToolContext& tools,
                                                  const ResourceContext& resources);
 

@@ -9,6 +9,7 @@
 #include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "config/manifest.hpp"
+#include "config/project.hpp"
 #include "mcp/message.hpp"
 #include "mcp/tools.hpp"
 #include "mcp/views.hpp"
@@ -22,14 +23,14 @@ namespace fs = std::filesystem;
 }  // namespace
 
 Json read_specs_resource(const ResourceContext& context) {
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     Json specs = Json::array();
     for (const spec::Spec& spec : graph.specs) specs.push_back(spec_summary_to_json(spec));
     return Json{{"specs", std::move(specs)}, {"total", graph.specs.size()}};
 }
 
 Json read_spec_detail_resource(const ResourceContext& context, std::string_view name) {
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     for (const spec::Spec& spec : graph.specs) {
         const std::string path = common::path_text(spec.source_path);
         if (spec.name != name && path.find(name) == std::string::npos) continue;
@@ -56,6 +57,7 @@ Json read_spec_detail_resource(const ResourceContext& context, std::string_view 
 
 Json read_latest_results_resource(const ResourceContext& context) {
     const fs::path path = context.project_root / "quarn/results/latest.json";
+    config::require_inside_project(context.project_root, path, "the results file");
     std::error_code ec;
     (void)fs::status(path, ec);
     if (ec) {
@@ -76,7 +78,7 @@ Json read_latest_results_resource(const ResourceContext& context) {
 }
 
 Json read_coverage_resource(const ResourceContext& context) {
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     const config::Manifest manifest = config::Manifest::load(manifest_path(context.project_root));
     Json clauses = Json::array();
     std::size_t covered = 0;

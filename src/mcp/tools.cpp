@@ -8,10 +8,12 @@
 #include "analysis/bisect.hpp"
 #include "analysis/blame.hpp"
 #include "analysis/survey.hpp"
+#include "common/dir_walk.hpp"
 #include "common/error.hpp"
 #include "common/path_text.hpp"
 #include "common/warning.hpp"
 #include "config/manifest.hpp"
+#include "config/project.hpp"
 #include "mcp/views.hpp"
 #include "run/command_runner.hpp"
 #include "run/presets.hpp"
@@ -39,7 +41,23 @@ std::string file_stem_text(const fs::path& path) {
 
 }  // namespace
 
-spec::SpecGraph load_project_specs(const std::vector<fs::path>& spec_roots) {
+void require_specs_inside(const fs::path& project_root, const std::vector<fs::path>& spec_roots) {
+    for (const fs::path& root : spec_roots) {
+        config::require_inside_project(project_root, root, "the spec root");
+        common::WalkOptions options;
+        options.links = common::LinkPolicy::Follow;
+        common::walk_directory(root, options, [&](const common::WalkEntry& entry) {
+            // Only a link can lead out of a directory that lies inside; of
+            // the links, those the spec walk reads through.
+            const bool read = entry.type == common::EntryType::Directory || entry.name.ends_with(".quarn.md");
+            if (entry.is_symlink && read) config::require_inside_project(project_root, entry.path, "the spec path");
+            return common::WalkStep::Continue;
+        });
+    }
+}
+
+spec::SpecGraph load_project_specs(const fs::path& project_root, const std::vector<fs::path>& spec_roots) {
+    require_specs_inside(project_root, spec_roots);
     spec::SpecResult<spec::SpecGraph> graph = spec::SpecGraph::from_roots(spec_roots);
     if (!graph) throw Error("spec parse errors:\n" + spec::join_errors(graph.error()));
     return std::move(graph).value();
@@ -52,11 +70,15 @@ Json add_timing(const common::Stopwatch& start, Json value) {
     return value;
 }
 
-fs::path manifest_path(const fs::path& project_root) { return project_root / "quarn/quarn-gen/manifest.toml"; }
+fs::path manifest_path(const fs::path& project_root) {
+    fs::path path = project_root / "quarn/quarn-gen/manifest.toml";
+    config::require_inside_project(project_root, path, "the manifest");
+    return path;
+}
 
 Json tool_generate(const ToolContext& context, const Json& arguments) {
     const common::Stopwatch start;
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     const bool force = common::json_member_value<bool>(arguments, "force").value_or(false);
     const config::Manifest manifest = config::Manifest::load(manifest_path(context.project_root));
     std::size_t stale = 0;
@@ -74,6 +96,7 @@ Json tool_check(const ToolContext& context, const Json& arguments) {
     Json files = Json::array();
     std::size_t total_errors = 0;
     const spec::MarkdownParser parser;
+    require_specs_inside(context.project_root, context.spec_roots);
     for (const fs::path& root : context.spec_roots) {
         for (const fs::path& path : spec::collect_spec_files(root)) {
             if (!filter.empty() && file_stem_text(path).find(filter) == std::string::npos) continue;
@@ -98,7 +121,7 @@ Json tool_check(const ToolContext& context, const Json& arguments) {
 Json tool_inspect(const ToolContext& context, const Json& arguments) {
     const common::Stopwatch start;
     const std::string id = required_clause_id(arguments);
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     for (const spec::Clause* clause : walk_clauses(graph.specs)) {
         if (!clause->has_id(id)) continue;
         return add_timing(start, Json{{"clause_id", clause->id()},
@@ -113,7 +136,7 @@ Json tool_inspect(const ToolContext& context, const Json& arguments) {
 
 Json tool_status(const ToolContext& context, const Json&) {
     const common::Stopwatch start;
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     const config::Manifest manifest = config::Manifest::load(manifest_path(context.project_root));
     std::map<std::string, std::size_t> by_keyword;
     std::size_t total = 0;
@@ -141,15 +164,18 @@ Json tool_status(const ToolContext& context, const Json&) {
 
 Json tool_survey(const ToolContext& context, const Json& arguments) {
     const common::Stopwatch start;
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     std::vector<fs::path> paths;
     if (const Json* list = common::json_member(arguments, "paths", common::JsonType::Array)) {
         for (const Json& element : *list) {
-            if (element.is_string()) paths.emplace_back(element.get<std::string>());
+            if (!element.is_string()) continue;
+            paths.emplace_back(element.get<std::string>());
+            // A client may name any path; the server reads its own project.
+            config::require_inside_project(context.project_root, paths.back(), "the path");
         }
     }
     Json uncovered = Json::array();
-    for (const analysis::UncoveredBehavior& behavior : analysis::run_survey(graph.specs, paths)) {
+    for (const analysis::UncoveredBehavior& behavior : analysis::run_survey(graph.specs, paths, context.project_root)) {
         uncovered.push_back(uncovered_to_json(behavior));
     }
     const std::size_t count = uncovered.size();
@@ -158,7 +184,7 @@ Json tool_survey(const ToolContext& context, const Json& arguments) {
 
 Json tool_audit(const ToolContext& context, const Json&) {
     const common::Stopwatch start;
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     Json findings = Json::array();
     for (const analysis::AuditFinding& finding : analysis::run_audit(graph.specs)) {
         findings.push_back(finding_to_json(finding));
@@ -170,7 +196,7 @@ Json tool_audit(const ToolContext& context, const Json&) {
 Json tool_blame(const ToolContext& context, const Json& arguments) {
     const common::Stopwatch start;
     const std::string id = required_clause_id(arguments);
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     const analysis::BlameResult blame = analysis::blame_clause(id, graph.specs, run::RunResult{});
     Json likely = nullptr;
     if (blame.likely_commit) {
@@ -193,7 +219,7 @@ Json tool_blame(const ToolContext& context, const Json& arguments) {
 Json tool_bisect(const ToolContext& context, const Json& arguments) {
     const common::Stopwatch start;
     const std::string id = required_clause_id(arguments);
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     analysis::BisectOptions options;
     options.warn = common::warn_on_stderr;
     options.range = common::json_member_value<std::string>(arguments, "range");
@@ -220,7 +246,7 @@ namespace quarn::mcp {
 
 Json tool_run(const ToolContext& context, const Json&) {
     const common::Stopwatch start;
-    const spec::SpecGraph graph = load_project_specs(context.spec_roots);
+    const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
     Json runners = Json::array();
     for (const auto& [name, table] : context.runners) {
         const run::RunnerSelection selection = run::select_runner(name, table, context.project_root);

@@ -18,14 +18,22 @@ namespace quarn::mcp {
 using Json = common::Json;
 
 // Every spec under the roots. Throws "spec parse errors:\n{}" with every error
-// text, one per line.
-[[nodiscard]] spec::SpecGraph load_project_specs(const std::vector<std::filesystem::path>& spec_roots);
+// text, one per line, and refuses (before anything is read) a root, a spec
+// file or a directory on the way that resolves outside the project root.
+[[nodiscard]] spec::SpecGraph load_project_specs(const std::filesystem::path& project_root,
+                                                 const std::vector<std::filesystem::path>& spec_roots);
+
+// Refuses a spec root, or a link below it that a spec is read through, that
+// resolves outside the project root (config::require_inside_project's error).
+void require_specs_inside(const std::filesystem::path& project_root,
+                          const std::vector<std::filesystem::path>& spec_roots);
 
 // Adds "duration_ms" (since `start`) and "timestamp" (now) to an object;
 // other values come back unchanged.
 [[nodiscard]] Json add_timing(const common::Stopwatch& start, Json value);
 
-// The generation manifest, always read from here below the project root.
+// The generation manifest, always read from here below the project root
+// (refused when that resolves outside it).
 [[nodiscard]] std::filesystem::path manifest_path(const std::filesystem::path& project_root);
 
 // One argument as the tool's input schema describes it; an "array" holds

@@ -74,6 +74,8 @@ RunnerSelection select_runner(std::string_view name, const config::RunnerConfig&
     selection.name = std::string(name);
     selection.settings = resolve_runner_config(table, name);
     selection.test_dir = project_root / selection.settings.test_dir;
+    // The runner writes the tests there, and its command runs on them.
+    config::require_inside_project(project_root, selection.test_dir, "the test directory");
     selection.runner = build_runner(selection.name, selection.settings, project_root);
     return selection;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace quarn::common {
 namespace {
 
 namespace fs = std::filesystem;
+using quarn::test_support::ScopedCwd;
 using quarn::test_support::TempDir;
 
 std::vector<std::string> entries(const fs::path& dir) {
@@ -96,6 +98,105 @@ TEST(ResolveBeneath, FollowsOnlyTheLinksThatStayBelowTheRoot) {
     for (const Case& c : cases) EXPECT_EQ(walk(dir, c.relative, c.make, c.last), c.where) << c.relative;
     EXPECT_EQ(entries(tmp.path() / "outside"), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_directory(root / "new" / "deep"));
+}
+
+TEST(ResolveBeneath, ANameWhoseWholePathWouldNotFitIsRefusedBeforeAnythingIsMade) {
+    TempDir tmp;
+    const RootDir dir = RootDir::open(tmp.path(), false);
+    const std::string too_long = "File name too long (os error 36): the whole path would be longer than 4095 bytes";
+    // Names of 200 bytes: the root's own path and the separators decide
+    // where the limit falls.
+    const auto below = [](std::size_t names, const std::string& last) {
+        std::string path;
+        for (std::size_t i = 0; i < names; ++i) path += std::string(200, static_cast<char>('a' + i)) + "/";
+        return path + last;
+    };
+    const std::size_t fits = (PATH_MAX - 1 - tmp.path().native().size()) / 201;  // directories that fit
+    fs::create_directories(tmp.path() / below(fits - 1, ""));
+    fs::create_directory_symlink(".", tmp.path() / below(fits - 1, "self"));
+    struct Case {
+        std::string relative;
+        MakeDirs make;
+        bool refused;
+    };
+    const Case cases[] = {
+        {below(fits - 1, "f.txt"), MakeDirs::Yes, false},
+        {below(fits - 1, "self/f.txt"), MakeDirs::No, false},
+        {below(fits + 1, "f.txt"), MakeDirs::Yes, true},
+        {below(fits, std::string(200, 'z')), MakeDirs::Yes, true},  // only the last name goes over
+        {below(fits + 1, "f.txt"), MakeDirs::No, true},
+        // ".." and a link back shorten the path again.
+        {below(fits - 1, "") +
+             [&] {
+                 std::string up;
+                 for (std::size_t i = 0; i + 1 < fits; ++i) up += "../";
+                 return up;
+             }() +
+             below(fits - 1, "g.txt"),
+         MakeDirs::No, false},
+        {below(fits - 1, "self/self/self/f.txt"), MakeDirs::No, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative.size());
+        const std::string where = walk(dir, c.relative, c.make, LastLink::Keep);
+        if (c.refused) {
+            EXPECT_EQ(where, "error: " + too_long);
+        } else {
+            EXPECT_NE(where.rfind("error", 0), 0u) << where;
+        }
+    }
+    // What was made on the way can still be opened whole.
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+        EXPECT_LT(entry.path().native().size(), static_cast<std::size_t>(PATH_MAX));
+    }
+}
+
+TEST(ResolvedPath, ResolvesEveryLinkOnTheWayAndKeepsMissingNamesAsWritten) {
+    TempDir tmp;
+    const fs::path t = tmp.path();
+    fs::create_directories(t / "root" / "a");
+    fs::create_directories(t / "outside");
+    fs::create_directory_symlink("../outside", t / "root" / "rel_out");
+    fs::create_directory_symlink(t / "outside", t / "root" / "abs_out");
+    fs::create_directory_symlink("a", t / "root" / "rel_in");
+    fs::create_symlink("../outside/not_yet", t / "root" / "dangling");
+    fs::create_directory_symlink("..", t / "root" / "up");
+    fs::create_symlink("loop_b", t / "root" / "loop_a");
+    fs::create_symlink("loop_a", t / "root" / "loop_b");
+    tmp.write("root/file", "x");
+    const std::string r = (t / "root").string();
+    const std::string o = (t / "outside").string();
+    struct Case {
+        fs::path path;
+        std::string resolved;
+    };
+    const Case cases[] = {
+        {t / "root", r},
+        {t / "root" / "a" / "new" / "deeper", r + "/a/new/deeper"},
+        {t / "root" / "rel_in" / "x", r + "/a/x"},
+        {t / "root" / "rel_out", o},
+        {t / "root" / "abs_out" / "x", o + "/x"},
+        {t / "root" / "dangling", o + "/not_yet"},
+        {t / "root" / "dangling" / "below", o + "/not_yet/below"},
+        {t / "root" / "up" / "outside", o},
+        {t / "root" / "rel_out" / ".." / "root", r},  // ".." after the link's target, as the kernel takes it
+        {t / "root" / "missing" / ".." / ".." / "outside", o},
+        {t / "root" / "file" / "x", r + "/file/x"},
+        {t / "root" / "." / "a" / "", r + "/a"},
+        {"/", "/"},
+        {"/..", "/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resolved_path(c.path).string(), c.resolved) << c.path;
+    EXPECT_THROW((void)resolved_path(t / "root" / "loop_a"), Error);
+
+    const ScopedCwd cwd(t / "root");
+    EXPECT_EQ(resolved_path("rel_out/x").string(), o + "/x");
+    EXPECT_EQ(resolved_path("").string(), r);
+    EXPECT_TRUE(resolves_inside("a/b", ""));
+    EXPECT_TRUE(resolves_inside("rel_in", "."));
+    EXPECT_FALSE(resolves_inside("rel_out/x", "."));
+    EXPECT_FALSE(resolves_inside("..", ""));
+    EXPECT_FALSE(resolves_inside(t / "rootx", t / "root"));
 }
 
 // A directory on the way swapped for a link to an outside directory, back

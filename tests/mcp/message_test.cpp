@@ -38,6 +38,8 @@ protected:
 };
 
 constexpr const char* kParseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+constexpr const char* kBadId =
+    R"({"error":{"code":-32600,"message":"Invalid Request: id must be a string or an integer"},"id":null,"jsonrpc":"2.0"})";
 constexpr const char* kNoMethod =
     R"({"error":{"code":-32600,"message":"Invalid Request: missing method"},"id":null,"jsonrpc":"2.0"})";
 
@@ -69,24 +71,32 @@ TEST_F(MessageTest, EnvelopeRules) {
         {R"({"id":9,"method":"tools/list"} extra)", kParseError},
         {R"({"id":9,"method":"ping"}{"id":10,"method":"ping"})", kParseError},
         {"\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}", kParseError},
-        // Ids of every JSON type come back unchanged.
-        {R"({"id":1.5,"method":"ping"})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
+        // A string or an integer id comes back unchanged; any other is an
+        // invalid request, answered with a null id.
         {R"({"id":"abc","method":"ping"})", R"({"id":"abc","jsonrpc":"2.0","result":{}})"},
-        {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
-        {R"({"id":true,"method":"ping"})", R"({"id":true,"jsonrpc":"2.0","result":{}})"},
-        {R"({"id":{"b":1,"a":[2]},"method":"ping"})", R"({"id":{"a":[2],"b":1},"jsonrpc":"2.0","result":{}})"},
         {R"({"id":18446744073709551615,"method":"ping"})",
          R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
         {R"({"id":-9223372036854775808,"method":"ping"})",
          R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{}})"},
-        {R"({"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":1.5,"method":"ping"})", kBadId},
+        {R"({"id":2.0,"method":"ping"})", kBadId},
+        {R"({"id":null,"method":"ping"})", kBadId},
+        {R"({"id":true,"method":"ping"})", kBadId},
+        {R"({"id":{"b":1,"a":[2]},"method":"ping"})", kBadId},
+        {R"({"id":[1],"method":"tools/call","params":{"name":"quarn_inspect"}})", kBadId},
+        // Without an id: a notification, never answered whatever its method.
+        {R"({"method":"ping"})", "<none>"},
+        {R"({"method":"tools/call","params":{"name":"quarn_inspect"}})", "<none>"},
+        // params must be structured.
+        {R"({"id":1,"method":"ping","params":3})",
+         R"({"error":{"code":-32600,"message":"Invalid Request: params must be an object or an array"},"id":1,"jsonrpc":"2.0"})"},
         // jsonrpc is never examined.
         {R"({"jsonrpc":"1.0","id":2,"method":"ping"})", R"({"id":2,"jsonrpc":"2.0","result":{}})"},
         // Method names match byte for byte.
         {R"({"id":1,"method":"Initialize"})",
          R"({"error":{"code":-32601,"message":"Method not found: Initialize"},"id":1,"jsonrpc":"2.0"})"},
-        {R"({"method":"tools/lists"})",
-         R"({"error":{"code":-32601,"message":"Method not found: tools/lists"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":"l","method":"tools/lists"})",
+         R"({"error":{"code":-32601,"message":"Method not found: tools/lists"},"id":"l","jsonrpc":"2.0"})"},
         // tools/call envelope errors; nothing runs.
         {R"({"id":1,"method":"tools/call","params":[]})",
          R"({"error":{"code":-32602,"message":"Invalid params: missing tool name"},"id":1,"jsonrpc":"2.0"})"},
@@ -123,10 +133,32 @@ TEST_F(MessageTest, NestingDeeperThan127IsAParseError) {
     EXPECT_EQ(reply(nested(127)), R"({"id":1,"jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(reply(nested(128)), kParseError);
     // Brackets inside texts do not count.
-    EXPECT_EQ(reply(R"({"id":"[[[[\"{{{{","method":"ping","params":")" + std::string(500, '[') + "\"}"),
+    EXPECT_EQ(reply(R"({"id":"[[[[\"{{{{","method":"ping","params":{"p":")" + std::string(500, '[') + "\"}}"),
               R"({"id":"[[[[\"{{{{","jsonrpc":"2.0","result":{}})");
     // A million levels do not take the server down.
     EXPECT_EQ(reply(std::string(1'000'000, '[')), kParseError);
+}
+
+TEST_F(MessageTest, MoreValuesThanTheBoundIsAParseError) {
+    // Nine values besides the padding: the object, three keys with their
+    // values, and the params object's key and array.
+    const auto padded = [](std::size_t values, std::string_view item) {
+        std::string pad;
+        for (std::size_t i = 0; i < values - 9; ++i) pad += (i == 0 ? "" : ",") + std::string(item);
+        return R"({"id":1,"method":"ping","params":{"pad":[)" + pad + "]}}";
+    };
+    for (const std::string_view item : {"0", "{}", "[]", "\"\"", "null"}) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(reply(padded(kMaxMessageValues, item)), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+        EXPECT_EQ(reply(padded(kMaxMessageValues + 1, item)), kParseError);
+    }
+    // A line that is not an object is never built, however many values it holds.
+    std::string batch = "[";
+    for (std::size_t i = 0; i < kMaxMessageValues; ++i) batch += R"({"id":1,"method":"ping"},)";
+    batch += "{}]";
+    EXPECT_EQ(reply(batch), kNoMethod);
+    batch.back() = ',';
+    EXPECT_EQ(reply(batch), kParseError);
 }
 
 TEST_F(MessageTest, ToolResultIsPrettyJsonTextWithTiming) {

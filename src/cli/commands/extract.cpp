@@ -102,6 +102,9 @@ int extract_command(const Cli& cli, const ExtractArgs& args) {
     std::vector<fs::path> recorded_roots;
     for (const fs::path& root : roots) recorded_roots.push_back(below_project_root(root, loaded.project_root));
     const fs::path specs_root = specs_root_of(args, loaded);
+    // Before the first draft, the directory itself: its writer keeps each
+    // draft below it, but a link or "../" there would take them all out.
+    config::require_inside_project(loaded.project_root, specs_root, "the specs directory");
     std::error_code ec;
     fs::create_directories(specs_root, ec);
     if (ec) throw Error(os_error_text(ec.value()));

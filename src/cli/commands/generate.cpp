@@ -60,18 +60,6 @@ std::vector<std::string> stale_clauses(const std::vector<gen::CandidateGroup>& g
     return stale;
 }
 
-// What the manifest must stay inside: the project, or the test directory
-// when the configuration puts that elsewhere.
-fs::path manifest_root(const fs::path& project_root, const fs::path& test_dir) {
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(project_root.empty() ? "." : project_root, ec);
-    const fs::path tests = fs::weakly_canonical(test_dir, ec);
-    if (ec) return project_root;
-    const fs::path relative = tests.lexically_relative(root);
-    if (relative.empty() || *relative.begin() == "..") return tests;
-    return project_root;
-}
-
 }  // namespace
 
 int generate_command(const Cli& cli, const GenerateArgs& args) {
@@ -84,6 +72,7 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
     const spec::SpecGraph graph = config::load_specs(loaded);
 
     const fs::path test_dir = config::default_test_dir(loaded);
+    config::require_inside_project(loaded.project_root, test_dir, "the test directory");
     std::error_code ec;
     fs::create_directories(test_dir, ec);
     if (ec) throw Error(os_error_text(ec.value()));
@@ -104,7 +93,9 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
         manifest = config::Manifest::load_or_empty(manifest_path);
     }
 
-    manifest.confine_to(manifest_root(loaded.project_root, test_dir));
+    // The test directory is inside the project; the manifest may still be a
+    // link that leads out.
+    manifest.confine_to(loaded.project_root);
 
     const std::vector<gen::CandidateGroup> groups = gen::collect_clauses_for_generation(graph);
     Tally tally;

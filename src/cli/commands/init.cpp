@@ -9,11 +9,15 @@
 #include <string_view>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
 #include "cli/init/scaffold.hpp"
+#include "common/beneath.hpp"
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/output.hpp"
+#include "common/path_text.hpp"
 
 namespace quarn::cli {
 namespace {
@@ -82,6 +86,12 @@ int init_command() {
     // behind; the write below checks again with O_NOFOLLOW.
     if (is_symlink(kExamplePath)) {
         throw Error("quarn/example.quarn.md is a symbolic link; refusing to write through it");
+    }
+    // A checked-in link in place of the spec directory would take the
+    // example out of the project.
+    if (!common::resolves_inside(kSpecDir, ".")) {
+        throw Error(fmt::format("the spec directory quarn resolves to {}, outside this directory",
+                                common::path_text(common::resolved_path(kSpecDir))));
     }
 
     const std::string language = detect_language(".");
