@@ -328,15 +328,17 @@ protected:
 TEST_F(LeadingOut, ATestDirectoryThatLeadsOutIsRefusedByEveryCommandThatWritesThere) {
     struct Shape {
         std::string name;
-        std::string test_dir;                          // as configured
-        std::function<void(const LeadingOut&)> setup;  // links to make
-        std::string resolved;                          // below the outside directory
+        std::string test_dir;                                                         // as configured
+        std::function<void(const fs::path& project, const fs::path& outside)> setup;  // links to make
+        std::string resolved;                                                         // below the outside directory
     };
     const auto link = [](std::string from, std::string to) {
-        return [from, to](const LeadingOut& t) { fs::create_symlink(to, t.project / from); };
+        return [from, to](const fs::path& project, const fs::path&) { fs::create_symlink(to, project / from); };
     };
     const auto absolute_link = [](std::string from) {
-        return [from](const LeadingOut& t) { fs::create_directory_symlink(t.outside, t.project / from); };
+        return [from](const fs::path& project, const fs::path& outside) {
+            fs::create_directory_symlink(outside, project / from);
+        };
     };
     const Shape shapes[] = {
         {"a checked-in link", "gen", link("gen", "../outside"), ""},
@@ -344,28 +346,33 @@ TEST_F(LeadingOut, ATestDirectoryThatLeadsOutIsRefusedByEveryCommandThatWritesTh
         {"an absolute link on the way", "deep/gen", absolute_link("deep"), "/gen"},
         {"a dangling link", "gen", link("gen", "../outside/new"), "/new"},
         {"a link to the parent", "up/outside", link("up", ".."), ""},
-        {"a step out", "../outside/", [](const LeadingOut&) {}, ""},
-        {"a step out below a missing directory", "missing/../../outside", [](const LeadingOut&) {}, ""},
-        {"a step out below a directory", "specs/../../outside", [](const LeadingOut&) {}, ""},
-        {"an absolute path", "", [](const LeadingOut&) {}, ""},
+        {"a step out", "../outside/", [](const fs::path&, const fs::path&) {}, ""},
+        {"a step out below a missing directory", "missing/../../outside", [](const fs::path&, const fs::path&) {}, ""},
+        {"a step out below a directory", "specs/../../outside", [](const fs::path&, const fs::path&) {}, ""},
+        {"an absolute path", "", [](const fs::path&, const fs::path&) {}, ""},
     };
-    for (const std::string manifest : {std::string(kOutsideManifest), std::string("not = [toml\n")}) {
+    // Every writer with a manifest that loads; the generate modes again with
+    // one that does not, which a save would have kept as manifest.toml.bak.
+    const std::vector<std::vector<std::string>> writers = {{"generate", "--check"},
+                                                           {"generate"},
+                                                           {"generate", "--force"},
+                                                           {"run"},
+                                                           {"debug", "blame", "s::part::must_work"}};
+    const std::vector<std::vector<std::string>> manifest_writers = {{"generate", "--check"}, {"generate"}};
+    for (const std::string& manifest : {std::string(kOutsideManifest), std::string("not = [toml\n")}) {
+        const bool loads = manifest == kOutsideManifest;
         for (const Shape& shape : shapes) {
             SCOPED_TRACE(shape.name + " / " + manifest);
             fs::remove_all(project / "gen");
             fs::remove_all(project / "deep");
             fs::remove_all(project / "up");
             top.write("outside/manifest.toml", manifest);
-            shape.setup(*this);
+            shape.setup(project, outside);
             configure(shape.test_dir.empty() ? outside.string() : shape.test_dir);
             const auto before = snapshot(outside);
             const std::string refusal =
                 "resolves to " + (outside.string() + shape.resolved) + ", outside the project root " + project.string();
-            for (const std::vector<std::string> args : {std::vector<std::string>{"generate", "--check"},
-                                                        {"generate"},
-                                                        {"generate", "--force"},
-                                                        {"run"},
-                                                        {"debug", "blame", "s::part::must_work"}}) {
+            for (const std::vector<std::string>& args : loads ? writers : manifest_writers) {
                 SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
                 const RunResult r = run(args);
                 EXPECT_EQ(r.status, 1) << r.err;
@@ -373,6 +380,7 @@ TEST_F(LeadingOut, ATestDirectoryThatLeadsOutIsRefusedByEveryCommandThatWritesTh
                 EXPECT_THAT(r.err, HasSubstr(refusal));
                 EXPECT_EQ(snapshot(outside), before);
             }
+            if (!loads) continue;
             // The MCP server's run refuses it the same way, and goes on.
             const RunResult served = run_with_input({"mcp", "serve"}, project,
                                                     R"({"id":1,"method":"tools/call","params":{"name":"quarn_run"}})"
@@ -484,7 +492,7 @@ TEST(TooLongPaths, DraftsAndTestsTooLongToReadBackAreRefusedAndTheProjectStaysLo
                                          "4095 bytes"));
 
     // Every command still reads the project.
-    for (const std::vector<std::string> args :
+    for (const std::vector<std::string>& args :
          {std::vector<std::string>{"check"}, {"diff"}, {"generate", "--check"}, {"inspect", "calc::ops::must_add"}}) {
         SCOPED_TRACE(args.front());
         const RunResult r = project.run(args, options);
@@ -639,9 +647,9 @@ TEST_F(McpHostile, PathsAToolIsGivenAndLinksItReadsThroughStayInsideTheProject) 
         const std::vector<std::string> lines = serve_lines(project, call.dump() + "\n");
         return lines.size() == 1 ? reply_text(lines[0]) : "no reply";
     };
-    for (const std::string path : {outside.path().string(), std::string("../") + outside.path().filename().string(),
-                                   std::string("out"), std::string("out/lib.rs"), std::string("src/vendored/lib.rs"),
-                                   std::string("src/../out"), std::string("/"), std::string("..")}) {
+    for (const std::string& path : {outside.path().string(), std::string("../") + outside.path().filename().string(),
+                                    std::string("out"), std::string("out/lib.rs"), std::string("src/vendored/lib.rs"),
+                                    std::string("src/../out"), std::string("/"), std::string("..")}) {
         SCOPED_TRACE(path);
         const std::string text = survey(json::array({"src", path}));
         EXPECT_THAT(text, HasSubstr("error: the path " + path + " resolves to "));
