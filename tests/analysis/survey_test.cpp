@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/clause_edit.hpp"
 #include "support/temp_dir.hpp"
 
@@ -140,6 +142,35 @@ TEST(RunSurvey, DirectoryLinksBackToAnAncestorAreNotFollowedAgain) {
     const auto found = run_survey({}, {dir.path()});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].file, dir.path() / "src" / "a.py");
+}
+
+TEST(RunSurvey, WithinARootWhatLeadsOutOfItIsPassedOver) {
+    TempDir outside;
+    outside.write("lib/x.rs", "fn outside_dir() {}\n");
+    outside.write("y.rs", "fn outside_file() {}\n");
+    TempDir dir;
+    dir.write("src/a.rs", "fn inside() {}\n");
+    dir.write("shared/b.rs", "fn inside_link() {}\n");
+    fs::create_directory_symlink(outside.path() / "lib", dir.path() / "src" / "lib");
+    fs::create_symlink("../" + outside.path().filename().string() + "/y.rs", dir.path() / "y.rs");
+    fs::create_directory_symlink("../shared", dir.path() / "src" / "shared");
+    const auto names = [](const std::vector<UncoveredBehavior>& found) {
+        std::vector<std::string> out;
+        for (const auto& b : found) out.push_back(b.suggested_clause);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<fs::path> paths = {dir.path() / "src", dir.path() / "y.rs", outside.path() / "lib"};
+    EXPECT_THAT(names(run_survey({}, paths, dir.path())),
+                ::testing::ElementsAre("SHOULD handle inside correctly", "SHOULD handle inside link correctly"));
+    // Without a root every link is followed.
+    EXPECT_EQ(names(run_survey({}, paths)).size(), 5u);
+    // The specs' own source entries are held to it the same way.
+    dir.write("quarn/pay.quarn.md", "");
+    const auto by_spec =
+        run_survey({spec_of(dir.path() / "quarn/pay.quarn.md", {}, {"../src", "../../"})}, {}, dir.path());
+    EXPECT_THAT(names(by_spec),
+                ::testing::ElementsAre("SHOULD handle inside correctly", "SHOULD handle inside link correctly"));
 }
 
 TEST(RunSurvey, DefaultsToSourceEntriesBesideTheSpec) {
