@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <csignal>
 
 #include "common/fs.hpp"
@@ -23,6 +24,14 @@ static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_al
 
 struct sigaction g_old[3];
 
+// Passes `signo` on to the forwarded child's group, if there is one, and
+// notes it. Async-signal-safe.
+void forward_interrupt(int signo) noexcept {
+    int none = 0;
+    g_received.compare_exchange_strong(none, signo);
+    if (const pid_t group = g_group.load(); group > 0) ::kill(-group, signo);
+}
+
 extern "C" void on_interrupt(int signo) {
     forward_interrupt(signo);
     if (g_exit_idle.load() && g_group.load() == 0) ::_exit(128 + signo);
@@ -38,15 +47,16 @@ extern "C" void on_signal_remove_temps(int signo) {
 // runs and `old` receiving the actions it replaces. A wait the signal
 // interrupts goes on after the handler. A signal ignored when quarn started
 // (nohup, a background job of a script) stays ignored, for quarn and its
-// children alike.
+// children alike: the old action is read first, so such a signal is never
+// caught, not even for a moment.
 void install_handlers(void (*handler)(int), const sigset_t& blocked, struct sigaction (&old)[3]) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = blocked;
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < 3; ++i) {
-        ::sigaction(kSignals[i], &action, &old[i]);
-        if (old[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &old[i], nullptr);
+        ::sigaction(kSignals[i], nullptr, &old[i]);
+        if (old[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
     }
 }
 
@@ -65,12 +75,6 @@ TempFilesRemovedOnSignal::TempFilesRemovedOnSignal() {
 
 TempFilesRemovedOnSignal::~TempFilesRemovedOnSignal() { restore_handlers(old_); }
 
-void forward_interrupt(int signo) noexcept {
-    int none = 0;
-    g_received.compare_exchange_strong(none, signo);
-    if (const pid_t group = g_group.load(); group > 0) ::kill(-group, signo);
-}
-
 void set_forwarded_group(pid_t group) noexcept {
     g_group.store(group);
     // A signal that came while the child was being started had no group to
@@ -81,6 +85,10 @@ void set_forwarded_group(pid_t group) noexcept {
 bool interrupts_forwarded() { return g_active.load(); }
 
 InterruptForwarding::InterruptForwarding() {
+    // The state is global: a second guard would overwrite the first one's
+    // saved handlers and put back its own on the way out.
+    [[maybe_unused]] const bool was_active = g_active.load();
+    assert(!was_active && "InterruptForwarding does not nest");
     g_received.store(0);
     g_exit_idle.store(false);
     sigset_t none;

@@ -14,6 +14,12 @@ namespace quarn::common {
 // removed before quarn ends with status 128 + signal. The previous handlers
 // come back when it is destroyed. A signal ignored at the start stays
 // ignored.
+//
+// Its state is global, so one guard is alive at a time: guards do not nest
+// (asserted). The received signal outlives the guard: received() still
+// answers after it is destroyed, until the next guard starts, so a caller
+// that ran a guarded step (the MCP server after `debug bisect`) can still
+// end with the signal that stopped it.
 class InterruptForwarding {
 public:
     InterruptForwarding();
@@ -21,7 +27,8 @@ public:
     InterruptForwarding(const InterruptForwarding&) = delete;
     InterruptForwarding& operator=(const InterruptForwarding&) = delete;
 
-    // The first signal noted since the forwarding began, or 0.
+    // The first signal noted since the last guard began, or 0; kept after
+    // that guard is gone.
     [[nodiscard]] static int received();
 
     // While set, a signal that arrives with no child to pass it to ends quarn
@@ -49,10 +56,6 @@ private:
 
 // Whether an InterruptForwarding is alive.
 [[nodiscard]] bool interrupts_forwarded();
-
-// Passes `signo` on to the forwarded child's group, if there is one, and
-// notes it. Async-signal-safe; for other handlers of the same signals.
-void forward_interrupt(int signo) noexcept;
 
 // The group that forward_interrupt signals (0: none). Set by run_process
 // around the life of a ProcessGroup::Forwarded child.
