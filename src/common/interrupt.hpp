@@ -57,7 +57,7 @@ private:
 // Whether an InterruptForwarding is alive.
 [[nodiscard]] bool interrupts_forwarded();
 
-// The group that forward_interrupt signals (0: none). Set by run_process
+// The group InterruptForwarding passes signals on to (0: none). Set by run_process
 // around the life of a ProcessGroup::Forwarded child.
 void set_forwarded_group(pid_t group) noexcept;
 
