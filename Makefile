@@ -15,7 +15,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 180
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps deps-test deps-demo deps-bench deps-lint build install test demo bench fuzz fuzz-build format format-check lint clean
+.PHONY: all deps deps-test deps-demo deps-bench deps-lint deps-format build install test demo bench fuzz fuzz-build format format-check lint clean
 
 all: build
 
@@ -33,6 +33,9 @@ deps-bench:
 
 deps-lint:
 	@scripts/install-deps --lint
+
+deps-format:
+	@scripts/install-deps --format
 
 build: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
@@ -74,10 +77,10 @@ bench: deps-bench
 CXX_SOURCES = find src tests bench fuzz \( -path '*/data' -o -path '*/node_modules' \) -prune -o \
   \( -name '*.cpp' -o -name '*.hpp' \) -print
 
-format: deps-lint
+format: deps-format
 	$(CXX_SOURCES) | xargs clang-format-14 -i
 
-format-check: deps-test
+format-check: deps-format
 	$(CXX_SOURCES) | xargs clang-format-14 --dry-run --Werror
 
 # Uses the compile commands of the Release configuration in build/.
