@@ -169,6 +169,10 @@ void check_out_start(const Git& git, const StartingPosition& start, const std::o
                             why, describe_head(git), stash_note(stash, start)));
 }
 
+namespace {
+
+// Files inside the work tree `top` that are this process's own standard
+// output or error (same device and inode), relative to `top`.
 std::vector<std::string> own_output_files(const fs::path& top) {
     std::vector<std::string> out;
     if (top.empty()) return out;
@@ -194,6 +198,8 @@ std::vector<std::string> own_output_files(const fs::path& top) {
     }
     return out;
 }
+
+}  // namespace
 
 std::optional<std::string> stash_for_probe(const Git& git, const StartingPosition& start, const WorkTreeModes* modes,
                                            const fs::path& top) {

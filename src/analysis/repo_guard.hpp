@@ -69,10 +69,6 @@ private:
 void check_out_start(const Git& git, const StartingPosition& start, const std::optional<std::string>& stash,
                      const std::string& after);
 
-// Files inside the work tree `top` that are this process's own standard
-// output or error (same device and inode), relative to `top`.
-[[nodiscard]] std::vector<std::string> own_output_files(const std::filesystem::path& top);
-
 // Stashes the user's changes (untracked files included) for one probe and
 // returns the hash of the stash entry made, or none when there was nothing
 // to save. The process's own output files are left out of the stash (and so

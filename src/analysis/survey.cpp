@@ -194,11 +194,6 @@ void walk_bounded(const fs::path& dir, const ClauseTextSet& set, const std::vect
 
 }  // namespace
 
-void walk_survey_dir(const fs::path& dir, const ClauseTextSet& set, const std::vector<spec::Spec>& specs,
-                     std::vector<UncoveredBehavior>& out) {
-    walk_bounded(dir, set, specs, out, SurveyBounds(std::nullopt));
-}
-
 std::vector<UncoveredBehavior> run_survey(const std::vector<spec::Spec>& specs, const std::vector<fs::path>& paths,
                                           const std::optional<fs::path>& within) {
     ClauseTextSet set;

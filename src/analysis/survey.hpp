@@ -36,12 +36,6 @@ using ClauseTextSet = std::unordered_set<std::string>;
 // directly under each) of `sections` and their subsections.
 void collect_clause_texts(const std::vector<spec::Section>& sections, ClauseTextSet& set);
 
-// Walks one directory tree, depth first in listing order, and scans its source
-// files. Directory links that lead back to a directory being walked are not
-// followed again.
-void walk_survey_dir(const std::filesystem::path& dir, const ClauseTextSet& set, const std::vector<spec::Spec>& specs,
-                     std::vector<UncoveredBehavior>& out);
-
 // Appends one record per uncovered declaration of one file's text.
 void scan_source_file(const std::filesystem::path& path, std::string_view content, const ClauseTextSet& set,
                       const std::vector<spec::Spec>& specs, std::vector<UncoveredBehavior>& out);

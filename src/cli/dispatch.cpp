@@ -39,7 +39,7 @@ int dispatch(const Cli& cli) {
                                   args.command);
             },
             [&](const Watch&) { return watch_command(cli); },
-            [&](const View& view) { return view_command(cli, view.port, view.no_open); },
+            [&](const View& view) { return view_command(cli, view); },
             [&](const McpArgs& args) { return mcp_command(cli, args); },
         },
         cli.command);

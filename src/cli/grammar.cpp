@@ -135,8 +135,7 @@ void add_mcp(CLI::App& app) {
     add_help_command(*mcp);
 }
 
-}  // namespace
-
+// Adds the commands, nested commands and their arguments to `app`.
 CLI::App& add_subcommands(CLI::App& app) {
     app.add_subcommand("init", "Scaffold quarn.toml and an example spec in a new project");
 
@@ -180,6 +179,8 @@ CLI::App& add_subcommands(CLI::App& app) {
     add_help_command(app);
     return app;
 }
+
+}  // namespace
 
 std::unique_ptr<CLI::App> build_cli_command() {
     auto app = std::make_unique<CLI::App>("Behavioral test framework powered by LLMs", "quarn");

@@ -18,9 +18,6 @@ namespace quarn::cli {
 // command. Each group and the program carry the standard `help` command.
 [[nodiscard]] std::unique_ptr<CLI::App> build_cli_command();
 
-// Adds the commands, nested commands and their arguments to `app`.
-CLI::App& add_subcommands(CLI::App& app);
-
 // The program's version, as `--version` shows it after the name.
 inline constexpr std::string_view kVersion = "0.2.0";
 

@@ -38,14 +38,15 @@ std::vector<const CLI::Option*> positionals(const CLI::App& app) {
     return app.get_options([](const CLI::Option* option) { return option->get_positional(); });
 }
 
-}  // namespace
-
+// "<CLAUSE>", "[PATH]" or "[PATHS]..." as the usage line and help show it.
 std::string positional_usage(const CLI::Option& option) {
     std::string name = option.get_type_name();
     std::string text = option.get_required() ? "<" + name + ">" : "[" + name + "]";
     if (option.get_expected_max() > 1) text += "...";
     return text;
 }
+
+}  // namespace
 
 std::string command_path(const CLI::App& app) {
     std::string path = app.get_name();

@@ -36,9 +36,6 @@ private:
     std::map<const CLI::Option*, std::vector<Choice>> choices_;
 };
 
-// "<CLAUSE>", "[PATH]" or "[PATHS]..." as the usage line and help show it.
-[[nodiscard]] std::string positional_usage(const CLI::Option& option);
-
 // "quarn", "quarn debug", "quarn debug blame".
 [[nodiscard]] std::string command_path(const CLI::App& app);
 

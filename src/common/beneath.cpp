@@ -57,9 +57,9 @@ bool is_link_at(int dir, const std::string& name) {
 
 }  // namespace
 
-RootDir RootDir::open(const std::filesystem::path& path, bool create) {
+RootDir RootDir::open(const std::filesystem::path& path, MakeDirs make_dirs) {
     const std::filesystem::path dir = path.empty() ? std::filesystem::path(".") : path;
-    if (create) {
+    if (make_dirs == MakeDirs::Yes) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) os_fail(ec.value());

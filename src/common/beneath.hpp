@@ -22,13 +22,16 @@ public:
     using Error::Error;
 };
 
+enum class MakeDirs { No, Yes };
+enum class LastLink { Keep, Follow };
+
 // The directory that paths are walked from.
 class RootDir {
 public:
     // Opens `path` as a directory, links followed (the root is the caller's
-    // choice); with `create`, makes it and its missing parents first.
+    // choice); with MakeDirs::Yes, makes it and its missing parents first.
     // Throws quarn::Error with the OS error text.
-    static RootDir open(const std::filesystem::path& path, bool create);
+    static RootDir open(const std::filesystem::path& path, MakeDirs make_dirs);
 
     [[nodiscard]] int fd() const { return fd_.get(); }
     // Its resolved absolute path, against which absolute links are read.
@@ -46,9 +49,6 @@ struct BeneathPath {
     UniqueFd dir;
     std::string name;
 };
-
-enum class MakeDirs { No, Yes };
-enum class LastLink { Keep, Follow };
 
 // Walks `relative` ("/"-separated; "." and ".." allowed) from the root. Every
 // directory is opened in the one before it with O_NOFOLLOW | O_DIRECTORY; a

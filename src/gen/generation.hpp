@@ -14,21 +14,14 @@
 // tool set, sharing one provider and the run's manifest.
 namespace quarn::gen {
 
-// One generation agent: builds its tool set and prompt, runs the loop and
-// reports what it wrote and how it ended. A failed model call is an errored
-// result, not an exception.
-[[nodiscard]] AgentResult run_generation_agent(const llm::Agent& agent, const GenerateAssignment& assignment,
-                                               const ManifestHandle& manifest,
-                                               const std::filesystem::path& manifest_path,
-                                               std::uint64_t read_source_limit, bool verbose);
-
 // Runs every assignment's agent under max(parallelism, 1) permits and returns
 // the results in completion order. No assignment: no provider is built. A
-// provider that cannot be built throws its error before any agent starts.
+// provider that cannot be built throws its error before any agent starts. A
+// failed model call is an errored result, not an exception.
 [[nodiscard]] std::vector<AgentResult> run_generation(const config::GeneratorConfig& generator,
                                                       std::vector<GenerateAssignment> assignments,
                                                       const std::filesystem::path& manifest_path,
-                                                      const ManifestHandle& manifest, bool verbose,
+                                                      const ManifestHandle& manifest, Verbosity verbosity,
                                                       const OrchestratorOptions& options = {});
 
 }  // namespace quarn::gen

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/parallel.hpp"
+#include "common/text.hpp"
 #include "gen/terminal_text.hpp"
 
 namespace quarn::gen {
@@ -47,18 +48,18 @@ std::string_view to_text(AgentStatus status) {
     return "errored";
 }
 
-std::string agent_result_text(const AgentResult& r, std::string_view label, bool cache) {
+std::string agent_result_text(const AgentResult& r, std::string_view label, CacheLine cache) {
     std::string text = fmt::format("  [{} {}] {}: {} written, {} write errors, {} turns, {}/{} tokens (in/out)", label,
                                    r.agent_id, to_text(r.status), r.written.size(), r.write_errors.size(), r.turns,
                                    r.usage.input_tokens, r.usage.output_tokens);
     if (!r.unknown_stop_reason.empty()) {
-        text += fmt::format(", stop reason \"{}\"", terminal_safe(r.unknown_stop_reason));
+        text += fmt::format(", stop reason \"{}\"", common::terminal_safe(r.unknown_stop_reason));
     }
-    for (const std::string& error : r.errors) text += fmt::format("\n    error: {}", terminal_safe(error));
+    for (const std::string& error : r.errors) text += fmt::format("\n    error: {}", common::terminal_safe(error));
     for (const auto& [what, message] : r.write_errors) {
-        text += fmt::format("\n    write_error[{}]: {}", terminal_safe(what), terminal_safe(message));
+        text += fmt::format("\n    write_error[{}]: {}", common::terminal_safe(what), common::terminal_safe(message));
     }
-    if (cache && r.usage.cache_read_input_tokens + r.usage.cache_creation_input_tokens != 0) {
+    if (cache == CacheLine::Shown && r.usage.cache_read_input_tokens + r.usage.cache_creation_input_tokens != 0) {
         text += fmt::format("\n    cache: {} read, {} created", r.usage.cache_read_input_tokens,
                             r.usage.cache_creation_input_tokens);
     }
@@ -93,7 +94,9 @@ std::vector<AgentResult> run_agents(const config::GeneratorConfig& generator, st
 AgentResult run_agent_task(const llm::Agent& agent, llm::ToolSet& tools, const ToolSetState& state,
                            const std::string& id, const std::string& starting_detail, const std::string& system_prompt,
                            const std::string& first_message, const AgentLines& lines) {
-    if (lines.verbose) print_err_line(fmt::format("  [{} {}] starting: {}", lines.label, id, starting_detail));
+    if (lines.verbosity == Verbosity::Verbose) {
+        print_err_line(fmt::format("  [{} {}] starting: {}", lines.label, id, starting_detail));
+    }
     common::Expected<llm::AgentOutcome, llm::AgentError> run = agent.run(tools, system_prompt, first_message);
     WriteRecord record = state.snapshot();
 
@@ -107,7 +110,7 @@ AgentResult run_agent_task(const llm::Agent& agent, llm::ToolSet& tools, const T
         result.usage = outcome.usage;
         result.status = status_of(outcome.stop);
         result.unknown_stop_reason = outcome.unknown_stop_reason;
-        if (lines.verbose) {
+        if (lines.verbosity == Verbosity::Verbose) {
             print_err_line(fmt::format("  [{} {}] finished: {} written, {} write errors, {} turns", lines.label, id,
                                        result.written.size(), result.write_errors.size(), result.turns));
         }
@@ -116,8 +119,9 @@ AgentResult run_agent_task(const llm::Agent& agent, llm::ToolSet& tools, const T
         result.errors.push_back(
             fmt::format("agent loop failed after {} attempt(s): {}", error.attempts, error.error.text()));
         result.status = AgentStatus::Errored;
-        if (lines.verbose) {
-            print_err_line(fmt::format("  [{} {}] errored: {}", lines.label, id, terminal_safe(error.error.text())));
+        if (lines.verbosity == Verbosity::Verbose) {
+            print_err_line(
+                fmt::format("  [{} {}] errored: {}", lines.label, id, common::terminal_safe(error.error.text())));
         }
     }
     return result;

@@ -41,9 +41,10 @@ struct AgentResult {
 // whole so parallel output never splits it: "  [{label} {id}] {status}: N
 // written, N write errors, N turns, N/N tokens (in/out)", then
 // ", stop reason \"{word}\"" when the provider gave a word the loop does not
-// know, a line per error and per write error, and with `cache` the cached
-// tokens when there are any.
-[[nodiscard]] std::string agent_result_text(const AgentResult& r, std::string_view label, bool cache);
+// know, a line per error and per write error, and with CacheLine::Shown the
+// cached tokens when there are any.
+enum class CacheLine { Hidden, Shown };
+[[nodiscard]] std::string agent_result_text(const AgentResult& r, std::string_view label, CacheLine cache);
 
 // Whether agents ran and every one of them ended in an error; an agent cut
 // short by its turn limit, a truncated reply or a full context did not.
@@ -69,11 +70,15 @@ struct OrchestratorOptions {
                                                   std::vector<AgentBody> bodies,
                                                   const OrchestratorOptions& options = {});
 
+// Whether the agents write their progress lines (starting, finished,
+// errored) as they run.
+enum class Verbosity { Quiet, Verbose };
+
 // How an agent kind names itself in its verbose lines: "agent" for
 // generation, "extract agent" for extraction.
 struct AgentLines {
     std::string_view label;
-    bool verbose = false;
+    Verbosity verbosity = Verbosity::Quiet;
 };
 
 // The common run of one agent: writes "  [{label} {id}] starting: {detail}"

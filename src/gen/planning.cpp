@@ -14,14 +14,9 @@
 
 namespace quarn::gen {
 
-std::vector<CandidateGroup> collect_clauses_for_generation(const spec::SpecGraph& graph) {
-    std::vector<CandidateGroup> out;
-    for (const auto& s : graph.specs) {
-        collect_section_groups(s.sections, s.name, s.metadata.sources, out);
-    }
-    return out;
-}
+namespace {
 
+// One group per section with clauses, its path behind `prefix` (" > " between).
 void collect_section_groups(const std::vector<spec::Section>& sections, const std::string& prefix,
                             const std::vector<std::string>& sources, std::vector<CandidateGroup>& out) {
     spec::SpecWalk walk(sections, {spec::Fallbacks::None});
@@ -35,6 +30,16 @@ void collect_section_groups(const std::vector<spec::Section>& sections, const st
         group.source_paths = sources;
         out.push_back(std::move(group));
     }
+}
+
+}  // namespace
+
+std::vector<CandidateGroup> collect_clauses_for_generation(const spec::SpecGraph& graph) {
+    std::vector<CandidateGroup> out;
+    for (const auto& s : graph.specs) {
+        collect_section_groups(s.sections, s.name, s.metadata.sources, out);
+    }
+    return out;
 }
 
 std::vector<const spec::Clause*> select_stale_clauses(const std::vector<const spec::Clause*>& clauses, Force force,
@@ -72,6 +77,33 @@ std::string target_language(const config::Config& config) {
     const auto it = config.runner.find(name);
     return run::runner_test_language(it != config.runner.end() ? it->second : config::RunnerConfig{}, name);
 }
+
+namespace {
+
+// The step of plan_generation_batches that turns the numbered batches into
+// assignments.
+std::vector<GenerateAssignment> build_generate_assignments(std::vector<std::vector<ClauseGroup>> batches,
+                                                           const std::string& project_root,
+                                                           const std::string& config_path, const std::string& test_dir,
+                                                           const std::string& target_language,
+                                                           const std::vector<std::string>& source_paths) {
+    std::vector<GenerateAssignment> out;
+    out.reserve(batches.size());
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        GenerateAssignment a;
+        a.id = "agent_" + std::to_string(i);
+        a.project_root = project_root;
+        a.config_path = config_path;
+        a.test_dir = test_dir;
+        a.target_language = target_language;
+        a.source_paths = source_paths;
+        a.groups = std::move(batches[i]);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+}  // namespace
 
 std::vector<GenerateAssignment> plan_generation_batches(const std::vector<CandidateGroup>& groups,
                                                         const config::Manifest& manifest,
@@ -112,27 +144,6 @@ std::vector<GenerateAssignment> plan_generation_batches(const std::vector<Candid
 
     return build_generate_assignments(std::move(batches), root_text, common::path_text(loaded.config_path),
                                       common::path_text(test_dir), language, source_paths);
-}
-
-std::vector<GenerateAssignment> build_generate_assignments(std::vector<std::vector<ClauseGroup>> batches,
-                                                           const std::string& project_root,
-                                                           const std::string& config_path, const std::string& test_dir,
-                                                           const std::string& target_language,
-                                                           const std::vector<std::string>& source_paths) {
-    std::vector<GenerateAssignment> out;
-    out.reserve(batches.size());
-    for (std::size_t i = 0; i < batches.size(); ++i) {
-        GenerateAssignment a;
-        a.id = "agent_" + std::to_string(i);
-        a.project_root = project_root;
-        a.config_path = config_path;
-        a.test_dir = test_dir;
-        a.target_language = target_language;
-        a.source_paths = source_paths;
-        a.groups = std::move(batches[i]);
-        out.push_back(std::move(a));
-    }
-    return out;
 }
 
 }  // namespace quarn::gen

@@ -27,10 +27,6 @@ struct CandidateGroup {
 
 [[nodiscard]] std::vector<CandidateGroup> collect_clauses_for_generation(const spec::SpecGraph& graph);
 
-// One group per section with clauses, its path behind `prefix` (" > " between).
-void collect_section_groups(const std::vector<spec::Section>& sections, const std::string& prefix,
-                            const std::vector<std::string>& sources, std::vector<CandidateGroup>& out);
-
 enum class Force { No, Yes };
 
 // The non-pending clauses whose test is missing or stale (every non-pending
@@ -52,11 +48,5 @@ enum class Force { No, Yes };
                                                                       const config::LoadedConfig& loaded,
                                                                       const std::filesystem::path& test_dir,
                                                                       std::size_t wanted_agents, Force force);
-
-// The step of plan_generation_batches that turns the numbered batches into
-// assignments.
-[[nodiscard]] std::vector<GenerateAssignment> build_generate_assignments(
-    std::vector<std::vector<ClauseGroup>> batches, const std::string& project_root, const std::string& config_path,
-    const std::string& test_dir, const std::string& target_language, const std::vector<std::string>& source_paths);
 
 }  // namespace quarn::gen

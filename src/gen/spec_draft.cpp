@@ -26,7 +26,6 @@
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "gen/terminal_text.hpp"
 #include "spec/graph.hpp"
 #include "spec/parser.hpp"
 #include "spec/path_order.hpp"
@@ -87,7 +86,7 @@ void print_to_stdout(std::string_view block) {
     std::size_t start = 0;
     while (start < block.size()) {
         const std::size_t stop = std::min(block.find_first_of("\n\t", start), block.size());
-        shown += terminal_safe(block.substr(start, stop - start));
+        shown += common::terminal_safe(block.substr(start, stop - start));
         if (stop < block.size()) shown.push_back(block[stop]);
         start = stop + 1;
     }
@@ -407,7 +406,7 @@ WriteSpecResult write_spec_file(const ExtractAssignment& assignment, std::string
     // created as given, and everything below it is checked on the way down.
     std::optional<common::RootDir> root;
     try {
-        root.emplace(common::RootDir::open(path_of(written_root), true));
+        root.emplace(common::RootDir::open(path_of(written_root), common::MakeDirs::Yes));
     } catch (const Error& e) {
         writer.directory_failed_text(e.what());
     }

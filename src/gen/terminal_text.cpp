@@ -1,5 +1,7 @@
 #include "gen/terminal_text.hpp"
 
+#include <string>
+
 #include "common/output.hpp"
 
 namespace quarn::gen {

@@ -21,10 +21,10 @@
 #include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/regular_file.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
-#include "gen/terminal_text.hpp"
 #include "run/test_layout.hpp"
 #include "run/test_source.hpp"
 
@@ -81,6 +81,7 @@ std::size_t region_start(std::string_view text, std::size_t m) {
 }
 
 // Just after the brace that closes the function, and its line break.
+// Counts every brace, in literals too, unlike run's rust_body_end: merged files' bytes rest on it, keep it apart.
 std::optional<std::size_t> region_end(std::string_view text, std::size_t m) {
     long depth = 0;
     bool opened = false;
@@ -125,7 +126,7 @@ std::mutex& file_lock(const std::filesystem::path& path) {
 // The test directory, made when missing: the root every test file is
 // reached from by handle.
 common::RootDir open_test_dir(const GenerateAssignment& assignment) {
-    return common::RootDir::open(std::filesystem::path(assignment.test_dir), true);
+    return common::RootDir::open(std::filesystem::path(assignment.test_dir), common::MakeDirs::Yes);
 }
 
 // Another run may write the same test file at the same time: each read,
@@ -147,7 +148,8 @@ private:
 };
 
 std::string clause_id_refusal_outside(std::string_view clause_id) {
-    return "refusing clause id '" + terminal_safe(clause_id) + "': its test file would lie outside the test directory";
+    return "refusing clause id '" + common::terminal_safe(clause_id) +
+           "': its test file would lie outside the test directory";
 }
 
 // Whether `line` (trimmed) stands in `text` as a whole line, trimmed.

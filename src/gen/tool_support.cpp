@@ -1,6 +1,7 @@
 #include "gen/tool_support.hpp"
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "gen/terminal_text.hpp"
 
 namespace quarn::gen {
@@ -17,8 +18,8 @@ llm::ToolOutput tool_json(const nlohmann::ordered_json& record) {
 
 void report_progress_line(std::string_view agent_id, std::string_view status, std::string_view message,
                           std::uint64_t completed, std::uint64_t total) {
-    print_err_line(fmt::format("  [agent {}] {}: {} ({}/{})", agent_id, terminal_safe(status), terminal_safe(message),
-                               completed, total));
+    print_err_line(fmt::format("  [agent {}] {}: {} ({}/{})", agent_id, common::terminal_safe(status),
+                               common::terminal_safe(message), completed, total));
 }
 
 void ToolSetState::add_written(std::string what) {

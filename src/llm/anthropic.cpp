@@ -181,14 +181,18 @@ std::string AnthropicProvider::endpoint(std::string_view base_url) { return join
 
 common::Expected<std::shared_ptr<AnthropicProvider>, LlmError> AnthropicProvider::create(std::string api_key,
                                                                                          std::string base_url) {
-    if (auto checked = check_endpoint(base_url, endpoint(base_url), true); !checked) return std::move(checked).error();
+    if (auto checked = check_endpoint(base_url, endpoint(base_url), CarriesKey::Yes); !checked) {
+        return std::move(checked).error();
+    }
     return std::shared_ptr<AnthropicProvider>(new AnthropicProvider(std::move(api_key), std::move(base_url)));
 }
 
 CompletionResult AnthropicProvider::complete(const CompletionRequest& request) const {
     HttpPost post;
     post.url = endpoint(base_url_);
-    if (auto checked = check_endpoint(base_url_, post.url, true); !checked) return std::move(checked).error();
+    if (auto checked = check_endpoint(base_url_, post.url, CarriesKey::Yes); !checked) {
+        return std::move(checked).error();
+    }
     post.headers = {
         {"x-api-key", api_key_, true},
         {"anthropic-version", "2023-06-01", false},

@@ -13,11 +13,11 @@
 
 namespace quarn::llm {
 
+namespace {
+
 std::string missing_api_key_error(std::string_view variable) {
     return fmt::format("{} not set; export it or change provider in quarn.toml", variable);
 }
-
-namespace {
 
 [[noreturn]] void raise_chain(const std::vector<std::string>& chain, std::size_t index) {
     if (index + 1 == chain.size()) throw Error(chain[index]);

@@ -12,9 +12,6 @@
 
 namespace quarn::llm {
 
-// "{} not set; export it or change provider in quarn.toml".
-[[nodiscard]] std::string missing_api_key_error(std::string_view variable);
-
 // The provider the [generator] table selects. Throws quarn::Error (a missing
 // key, a key bound for plain http off this machine, a client that cannot be
 // built). Reads the environment; makes no network traffic.

@@ -154,9 +154,10 @@ HttpError classify(CURLcode code, long status, const char* errbuf) {
     }
 }
 
-}  // namespace
-
-namespace {
+struct UrlParts {
+    std::string scheme;  // lower case
+    std::string host;    // without brackets
+};
 
 UrlParts parts_of(CURLU* url) {
     UrlParts parts{url_part(url, CURLUPART_SCHEME), url_part(url, CURLUPART_HOST)};
@@ -168,8 +169,8 @@ UrlParts parts_of(CURLU* url) {
     return parts;
 }
 
-}  // namespace
-
+// The scheme and host of an absolute URL, without guessing a missing scheme;
+// none when the text is not such a URL.
 std::optional<UrlParts> parse_url(std::string_view url) {
     CURLUcode code = CURLUE_OK;
     CurlUrl handle = parse_curl_url(url, code);
@@ -177,6 +178,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     return parts_of(handle.get());
 }
 
+// 127.0.0.0/8, ::1, "localhost".
 bool is_loopback_host(std::string_view host) {
     std::string text(host);
     std::string lower = text;
@@ -190,8 +192,9 @@ bool is_loopback_host(std::string_view host) {
     return false;
 }
 
-common::Expected<void, LlmError> check_endpoint(std::string_view base_url, std::string_view endpoint,
-                                                bool carries_key) {
+}  // namespace
+
+common::Expected<void, LlmError> check_endpoint(std::string_view base_url, std::string_view endpoint, CarriesKey key) {
     const std::optional<UrlParts> requested = parse_url(endpoint);
     // A URL that does not parse fails every call before anything is sent.
     if (!requested) return {};
@@ -203,7 +206,7 @@ common::Expected<void, LlmError> check_endpoint(std::string_view base_url, std::
                                         fmt::format("invalid base_url \"{}\": it names no host", base_url),
                                         {}});
     }
-    if (!carries_key || requested->scheme != "http" || is_loopback_host(requested->host)) return {};
+    if (key == CarriesKey::No || requested->scheme != "http" || is_loopback_host(requested->host)) return {};
     return LlmError::Http(
         HttpError{HttpError::Kind::InvalidRequest,
                   fmt::format("refusing to send the API key over plain http to {}; use https or a loopback address",

@@ -53,26 +53,17 @@ struct HttpResponse {
 // TooLarge, and no more of it is read.
 [[nodiscard]] common::Expected<HttpResponse, HttpError> http_post(const HttpPost& post);
 
-struct UrlParts {
-    std::string scheme;  // lower case
-    std::string host;    // without brackets
-};
-
-// The scheme and host of an absolute URL, without guessing a missing scheme;
-// none when the text is not such a URL. Throws quarn::Error when libcurl
-// cannot be loaded.
-[[nodiscard]] std::optional<UrlParts> parse_url(std::string_view url);
-
-// 127.0.0.0/8, ::1, "localhost".
-[[nodiscard]] bool is_loopback_host(std::string_view host);
+// Whether a request sends an API key with it.
+enum class CarriesKey { No, Yes };
 
 // The check made before any call to `endpoint` (the URL that is requested,
 // `base_url` joined with the API path). Fails when `base_url` names no host
 // of its own, so the joined text would be read as a URL to some other host,
-// and, when `carries_key`, when the key would go out in clear: plain http to
-// a host that is not this machine. Errors name the URL, never the key.
+// and, when it carries a key, when the key would go out in clear: plain http
+// to a host that is not this machine. Errors name the URL, never the key.
+// Throws quarn::Error when libcurl cannot be loaded.
 [[nodiscard]] common::Expected<void, LlmError> check_endpoint(std::string_view base_url, std::string_view endpoint,
-                                                              bool carries_key);
+                                                              CarriesKey key);
 
 // Seconds, or an HTTP date, as a wait from `now`; none when neither.
 [[nodiscard]] std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view value,

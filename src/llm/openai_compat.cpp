@@ -252,7 +252,7 @@ std::string OpenAiCompatProvider::endpoint(std::string_view base_url) {
 
 common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatProvider::create(
     std::string_view name, std::optional<std::string> api_key, std::string base_url, HeaderList extra_headers) {
-    auto checked = check_endpoint(base_url, endpoint(base_url), api_key.has_value());
+    auto checked = check_endpoint(base_url, endpoint(base_url), api_key ? CarriesKey::Yes : CarriesKey::No);
     if (!checked) return std::move(checked).error();
     return std::shared_ptr<OpenAiCompatProvider>(
         new OpenAiCompatProvider(name, std::move(api_key), std::move(base_url), std::move(extra_headers)));
@@ -279,7 +279,7 @@ common::Expected<std::shared_ptr<OpenAiCompatProvider>, LlmError> OpenAiCompatPr
 CompletionResult OpenAiCompatProvider::complete(const CompletionRequest& request) const {
     HttpPost post;
     post.url = endpoint(base_url_);
-    auto checked = check_endpoint(base_url_, post.url, api_key_.has_value());
+    auto checked = check_endpoint(base_url_, post.url, api_key_ ? CarriesKey::Yes : CarriesKey::No);
     if (!checked) return std::move(checked).error();
     post.headers.push_back({"content-type", "application/json", false});
     if (api_key_) post.headers.push_back({"Authorization", "Bearer " + *api_key_, true});

@@ -22,8 +22,6 @@ struct SpecGraph {
     // Loads every `*.quarn.md` under `roots` with the MarkdownParser. All or
     // nothing: the graph, or every parse, reference and cycle error together.
     [[nodiscard]] static SpecResult<SpecGraph> from_roots(const std::vector<std::filesystem::path>& roots);
-    [[nodiscard]] static SpecResult<SpecGraph> from_roots_with(const SpecParser& parser,
-                                                               const std::vector<std::filesystem::path>& roots);
 
     // Told of spec k, its place among the project's spec files in path order
     // (its place in `specs` of a load that succeeds), on the thread that

@@ -62,7 +62,7 @@ TEST(ResolveBeneath, FollowsOnlyTheLinksThatStayBelowTheRoot) {
     fs::create_symlink(tmp.path() / "outside" / "f.txt", root / "file_out");
     fs::create_symlink("missing.txt", root / "dangling_in");
     tmp.write("root/a/plain", "x");
-    const RootDir dir = RootDir::open(root, false);
+    const RootDir dir = RootDir::open(root, MakeDirs::No);
     const std::string r = root.string();
 
     struct Case {
@@ -209,7 +209,7 @@ TEST(ResolveBeneath, ARenameExchangeRaceNeverCarriesAWriteOut) {
     fs::create_directories(tmp.path() / "outside");
     fs::create_directory_symlink(tmp.path() / "outside", root / "swap");
     test_support::RenameSwapper swapper(root / "shop", root / "swap", std::chrono::seconds(5));
-    const RootDir dir = RootDir::open(root, false);
+    const RootDir dir = RootDir::open(root, MakeDirs::No);
     int written = 0;
     int refused = 0;
     for (int i = 0; i < 2000; ++i) {

@@ -62,7 +62,7 @@ TEST(RunGeneration, AgentsWriteTestsAndAFailedModelCallEndsOnlyItsAgent) {
     const auto manifest_path = tmp.path() / "gen" / "manifest.toml";
     const GenerateAssignment first = assignment(tmp, 0);
     const auto results =
-        run_generation(generator_for(server), {first, assignment(tmp, 1)}, manifest_path, manifest, false);
+        run_generation(generator_for(server), {first, assignment(tmp, 1)}, manifest_path, manifest, Verbosity::Quiet);
 
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].agent_id, "agent_0");
@@ -100,9 +100,10 @@ TEST(RunGeneration, NoAssignmentsBuildNoProviderAndAMissingKeyFailsBeforeAnyAgen
     ScopedEnv key("QUARN_GEN_TEST_KEY", nullptr);
     FakeModelServer server;
     auto manifest = std::make_shared<SharedManifest>();
-    EXPECT_TRUE(run_generation(generator_for(server), {}, tmp.path() / "m.toml", manifest, false).empty());
+    EXPECT_TRUE(run_generation(generator_for(server), {}, tmp.path() / "m.toml", manifest, Verbosity::Quiet).empty());
     try {
-        (void)run_generation(generator_for(server), {assignment(tmp, 0)}, tmp.path() / "m.toml", manifest, false);
+        (void)run_generation(generator_for(server), {assignment(tmp, 0)}, tmp.path() / "m.toml", manifest,
+                             Verbosity::Quiet);
         ADD_FAILURE() << "a missing key must fail the run";
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("QUARN_GEN_TEST_KEY"), std::string::npos) << e.what();

@@ -41,7 +41,7 @@ TEST_F(Orchestrator, NoAgentsBuildNoProvider) {
         return llm::create_provider(g);
     };
     EXPECT_TRUE(run_agents(config::GeneratorConfig{}, {}, options).empty());
-    EXPECT_TRUE(run_extraction(config::GeneratorConfig{}, {}, true, options).empty());
+    EXPECT_TRUE(run_extraction(config::GeneratorConfig{}, {}, Verbosity::Verbose, options).empty());
     EXPECT_EQ(built, 0);
 }
 
@@ -120,7 +120,7 @@ TEST_F(Orchestrator, ExtractionAgentReportsWhatItWroteEvenWhenItsLoopFails) {
     assignment.groups = {{"A", "a.quarn.md", {"a.rs"}}, {"B", "b.quarn.md", {"b.rs"}}, {"C", "c.quarn.md", {"c.rs"}}};
 
     ::testing::internal::CaptureStderr();
-    const auto results = run_extraction(generator_for(server, 1), {assignment}, true);
+    const auto results = run_extraction(generator_for(server, 1), {assignment}, Verbosity::Verbose);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(results.size(), 1u);
     const AgentResult& r = results[0];
@@ -139,7 +139,7 @@ TEST_F(Orchestrator, ExtractionAgentReportsWhatItWroteEvenWhenItsLoopFails) {
     // Without --verbose the task prints nothing of its own.
     server.push(ScriptStep::text("done"));
     ::testing::internal::CaptureStderr();
-    const auto quiet = run_extraction(generator_for(server, 1), {assignment}, false);
+    const auto quiet = run_extraction(generator_for(server, 1), {assignment}, Verbosity::Quiet);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(quiet.size(), 1u);
     EXPECT_EQ(quiet[0].status, AgentStatus::Completed);
@@ -194,7 +194,7 @@ TEST(AgentResultText, CountsStopReasonErrorsAndCache) {
     r.usage.input_tokens = 10;
     r.usage.output_tokens = 4;
     r.unknown_stop_reason = "odd\x07";
-    EXPECT_EQ(agent_result_text(r, "agent", true),
+    EXPECT_EQ(agent_result_text(r, "agent", CacheLine::Shown),
               "  [agent a1] completed: 2 written, 1 write errors, 3 turns, 10/4 tokens (in/out), stop reason "
               "\"odd\xEF\xBF\xBD\"\n    error: boom\xEF\xBF\xBD"
               "again\n    write_error[s::c]: bad\xEF\xBF\xBD[31m");
@@ -204,9 +204,9 @@ TEST(AgentResultText, CountsStopReasonErrorsAndCache) {
     r.write_errors.clear();
     r.usage.cache_read_input_tokens = 7;
     r.usage.cache_creation_input_tokens = 2;
-    EXPECT_EQ(agent_result_text(r, "extract agent", false),
+    EXPECT_EQ(agent_result_text(r, "extract agent", CacheLine::Hidden),
               "  [extract agent a1] completed: 2 written, 0 write errors, 3 turns, 10/4 tokens (in/out)");
-    EXPECT_EQ(agent_result_text(r, "agent", true),
+    EXPECT_EQ(agent_result_text(r, "agent", CacheLine::Shown),
               "  [agent a1] completed: 2 written, 0 write errors, 3 turns, 10/4 tokens (in/out)\n    cache: 7 read, 2 "
               "created");
 }

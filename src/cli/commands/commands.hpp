@@ -21,7 +21,7 @@ namespace quarn::cli {
 [[nodiscard]] int blame_command(const Cli& cli, const BlameArgs& args);
 [[nodiscard]] int bisect_command(const Cli& cli, const BisectArgs& args);
 [[nodiscard]] int watch_command(const Cli& cli);
-[[nodiscard]] int view_command(const Cli& cli, std::uint16_t port, bool no_open);
+[[nodiscard]] int view_command(const Cli& cli, const View& args);
 [[nodiscard]] int mcp_command(const Cli& cli, const McpArgs& args);
 
 }  // namespace quarn::cli

@@ -82,7 +82,7 @@ void print_agent_results(const std::vector<gen::AgentResult>& results) {
     std::size_t written = 0;
     std::size_t errors = 0;
     for (const gen::AgentResult& r : results) {
-        say(gen::agent_result_text(r, "extract agent", false));
+        say(gen::agent_result_text(r, "extract agent", gen::CacheLine::Hidden));
         written += r.written.size();
         errors += r.errors.size() + r.write_errors.size();
     }
@@ -149,7 +149,9 @@ int extract_command(const Cli& cli, const ExtractArgs& args) {
 
     config::GeneratorConfig generator = loaded.config.generator;
     if (args.model) generator.model = *args.model;
-    const std::vector<gen::AgentResult> results = gen::run_extraction(generator, std::move(assignments), cli.verbose);
+    const std::vector<gen::AgentResult> results =
+        gen::run_extraction(generator, std::move(assignments),
+                            cli.verbose ? gen::Verbosity::Verbose : gen::Verbosity::Quiet);
     print_agent_results(results);
     // A wrong key or a dead endpoint fails every agent: not a success.
     return gen::every_agent_errored(results) ? 1 : 0;

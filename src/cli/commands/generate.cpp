@@ -41,8 +41,10 @@ struct Tally {
     std::size_t errors = 0;
 };
 
-void print_agent_result(const gen::AgentResult& r, bool verbose, Tally& tally) {
-    say(gen::agent_result_text(r, "agent", verbose));
+// Verbose output adds the cached tokens to each agent's result.
+void print_agent_result(const gen::AgentResult& r, gen::Verbosity verbosity, Tally& tally) {
+    const gen::CacheLine cache = verbosity == gen::Verbosity::Verbose ? gen::CacheLine::Shown : gen::CacheLine::Hidden;
+    say(gen::agent_result_text(r, "agent", cache));
     tally.generated += r.written.size();
     tally.errors += r.errors.size() + r.write_errors.size();
 }
@@ -121,9 +123,10 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
             say(fmt::format("{} assignments, {} clauses to generate", assignments.size(), clauses));
 
             auto shared = std::make_shared<gen::SharedManifest>(std::move(manifest), common::warn_on_stderr);
+            const gen::Verbosity verbosity = cli.verbose ? gen::Verbosity::Verbose : gen::Verbosity::Quiet;
             const std::vector<gen::AgentResult> results =
-                gen::run_generation(generator, std::move(assignments), manifest_path, shared, cli.verbose);
-            for (const gen::AgentResult& r : results) print_agent_result(r, cli.verbose, tally);
+                gen::run_generation(generator, std::move(assignments), manifest_path, shared, verbosity);
+            for (const gen::AgentResult& r : results) print_agent_result(r, verbosity, tally);
             all_errored = gen::every_agent_errored(results);
             if (shared.use_count() != 1) throw Error("manifest still has outstanding references");
             manifest = shared->release();

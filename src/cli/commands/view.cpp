@@ -7,9 +7,9 @@
 
 namespace quarn::cli {
 
-int view_command(const Cli& cli, std::uint16_t port, bool no_open) {
+int view_command(const Cli& cli, const View& args) {
     const config::LoadedConfig loaded = config::load_config(cli.config);
-    viewer::serve_viewer(loaded.spec_roots(), loaded.project_root, loaded.config.runner, port, !no_open);
+    viewer::serve_viewer(loaded.spec_roots(), loaded.project_root, loaded.config.runner, args.port, !args.no_open);
     return 0;
 }
 

@@ -8,11 +8,16 @@
 
 namespace quarn::run {
 
+namespace {
+
+// MUST, MUST NOT, MUST ALWAYS, MUST BY (not GIVEN or OTHERWISE).
 bool is_must_class(spec::Keyword keyword) {
     using spec::Keyword;
     return keyword == Keyword::Must || keyword == Keyword::MustNot || keyword == Keyword::MustAlways ||
            keyword == Keyword::MustBy;
 }
+
+}  // namespace
 
 void ReportCounts::add(spec::Keyword keyword, TestStatus status) {
     const bool must = is_must_class(keyword);

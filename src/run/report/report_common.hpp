@@ -13,9 +13,6 @@
 // What the terminal, JUnit and JSON reports share.
 namespace quarn::run {
 
-// MUST, MUST NOT, MUST ALWAYS, MUST BY (not GIVEN or OTHERWISE).
-[[nodiscard]] bool is_must_class(spec::Keyword keyword);
-
 // The summary counts of a report.
 struct ReportCounts {
     std::uint64_t passed = 0;

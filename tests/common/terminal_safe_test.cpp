@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "gen/terminal_text.hpp"
+#include "common/text.hpp"
 
-namespace quarn::gen {
+namespace quarn::common {
 namespace {
 
 constexpr const char* kR = "\xEF\xBF\xBD";  // U+FFFD
@@ -41,4 +41,4 @@ TEST(TerminalSafe, ReplacesEveryControlAndStrayByteAndKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace quarn::gen
+}  // namespace quarn::common
