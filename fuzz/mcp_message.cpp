@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "fuzz_common.hpp"
 #include "mcp/message.hpp"
 

@@ -2,13 +2,13 @@
 
 #include <string_view>
 
+#include "common/json.hpp"
+#include "mcp/resources.hpp"
 #include "mcp/tools.hpp"
 
 namespace quarn::mcp {
 
 namespace {
-
-using Json = common::Json;
 
 Json tool_definition(const Tool& tool) {
     Json properties = Json::object();
@@ -24,8 +24,11 @@ Json tool_definition(const Tool& tool) {
     return Json{{"description", tool.description}, {"inputSchema", std::move(schema)}, {"name", tool.name}};
 }
 
-Json resource(const char* uri, const char* name, const char* description) {
-    return Json{{"description", description}, {"mimeType", "application/json"}, {"name", name}, {"uri", uri}};
+Json resource_definition(const Resource& resource) {
+    return Json{{"description", resource.description},
+                {"mimeType", "application/json"},
+                {"name", resource.name},
+                {"uri", resource.uri}};
 }
 
 }  // namespace
@@ -38,12 +41,7 @@ Json tool_definitions() {
 
 Json resource_definitions() {
     Json resources = Json::array();
-    resources.push_back(resource("quarn://specs", "Spec list", "List of all spec files with clause counts"));
-    resources.push_back(resource("quarn://specs/{name}", "Spec detail", "Parsed clauses for a specific spec file"));
-    resources.push_back(resource("quarn://results/latest", "Latest results", "Results from the most recent test run"));
-    resources.push_back(resource("quarn://coverage", "Coverage", "Clause coverage map"));
-    resources.push_back(
-        resource("quarn://manifest", "Manifest", "Current generation manifest with hashes and timestamps"));
+    for (const Resource& resource : registered_resources()) resources.push_back(resource_definition(resource));
     return Json{{"resources", std::move(resources)}};
 }
 

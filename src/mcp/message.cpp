@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/resources.hpp"
 #include "mcp/tools.hpp"
@@ -64,7 +65,13 @@ std::optional<Json> parse_json_text(std::string_view text) {
     return value;
 }
 
+namespace {
+
+// Two-space pretty JSON without a final line feed. Throws when it cannot be
+// rendered (out of memory, a value that has no JSON text).
 std::string pretty_text(const Json& value) { return common::dump_json(value, common::JsonLayout::Pretty); }
+
+}  // namespace
 
 Json error_response(const Json& id, std::int64_t code, const std::string& message) {
     return Json{{"error", Json{{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
@@ -98,6 +105,8 @@ Json content_reply(const Json& id, const char* content_member, Json extra, const
     }
 }
 
+namespace {
+
 Json handle_initialize(const Json& id) {
     return success_response(id, Json{{"capabilities", Json{{"resources", Json::object()}, {"tools", Json::object()}}},
                                      {"protocolVersion", "2024-11-05"},
@@ -123,22 +132,11 @@ Json handle_resources_read(const Json& id, const Json& params, const ResourceCon
     const Json* uri_value = common::json_member(params, "uri", common::JsonType::String);
     if (uri_value == nullptr) return error_response(id, kInvalidParams, "Invalid params: missing resource URI");
     const std::string& uri = uri_value->get_ref<const std::string&>();
-    static constexpr std::string_view kSpecPrefix = "quarn://specs/";
-    std::function<Json()> reader;
-    if (uri == "quarn://specs") {
-        reader = [&] { return read_specs_resource(context); };
-    } else if (uri.starts_with(kSpecPrefix)) {
-        reader = [&] { return read_spec_detail_resource(context, std::string_view(uri).substr(kSpecPrefix.size())); };
-    } else if (uri == "quarn://results/latest") {
-        reader = [&] { return read_latest_results_resource(context); };
-    } else if (uri == "quarn://coverage") {
-        reader = [&] { return read_coverage_resource(context); };
-    } else if (uri == "quarn://manifest") {
-        reader = [&] { return read_manifest_resource(context); };
-    } else {
-        return error_response(id, kInvalidParams, "Unknown resource URI: " + uri);
-    }
-    return content_reply(id, "contents", Json{{"mimeType", "application/json"}, {"uri", uri}}, reader);
+    std::string_view rest;
+    const Resource* resource = find_resource(uri, rest);
+    if (resource == nullptr) return error_response(id, kInvalidParams, "Unknown resource URI: " + uri);
+    return content_reply(id, "contents", Json{{"mimeType", "application/json"}, {"uri", uri}},
+                         [&] { return resource->reader(context, rest); });
 }
 
 namespace {

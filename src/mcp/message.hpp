@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 #include "mcp/state.hpp"
 
@@ -16,7 +16,7 @@
 // out. Every failure becomes an error reply; nothing here touches a stream.
 namespace quarn::mcp {
 
-using Json = common::Json;
+using Json = nlohmann::json;
 
 // Deeper nesting than this fails to parse.
 inline constexpr int kMaxNesting = 127;
@@ -55,14 +55,5 @@ inline constexpr std::size_t kMaxMessageValues = 100'000;
 // value that cannot be rendered, or memory running out, gets -32603.
 [[nodiscard]] Json content_reply(const Json& id, const char* content_member, Json extra,
                                  const std::function<Json()>& handler);
-[[nodiscard]] Json handle_initialize(const Json& id);
-[[nodiscard]] Json handle_tools_list(const Json& id);
-[[nodiscard]] Json handle_tools_call(const Json& id, const Json& params, const ToolContext& context);
-[[nodiscard]] Json handle_resources_list(const Json& id);
-[[nodiscard]] Json handle_resources_read(const Json& id, const Json& params, const ResourceContext& context);
-
-// Two-space pretty JSON without a final line feed. Throws when it cannot be
-// rendered (out of memory, a value that has no JSON text).
-[[nodiscard]] std::string pretty_text(const Json& value);
 
 }  // namespace quarn::mcp

@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/regular_file.hpp"
 #include "common/utf8.hpp"
@@ -108,6 +109,37 @@ Json read_manifest_resource(const ResourceContext& context) {
     Json entries = Json::array();
     for (const auto& [id, entry] : manifest.entries) entries.push_back(manifest_entry_to_json(id, entry));
     return Json{{"entries", std::move(entries)}, {"total", manifest.entries.size()}};
+}
+
+const std::vector<Resource>& registered_resources() {
+    static const std::vector<Resource> resources = {
+        {"quarn://specs", "Spec list", "List of all spec files with clause counts",
+         [](const ResourceContext& context, std::string_view) { return read_specs_resource(context); }},
+        {"quarn://specs/{name}", "Spec detail", "Parsed clauses for a specific spec file", read_spec_detail_resource},
+        {"quarn://results/latest", "Latest results", "Results from the most recent test run",
+         [](const ResourceContext& context, std::string_view) { return read_latest_results_resource(context); }},
+        {"quarn://coverage", "Coverage", "Clause coverage map",
+         [](const ResourceContext& context, std::string_view) { return read_coverage_resource(context); }},
+        {"quarn://manifest", "Manifest", "Current generation manifest with hashes and timestamps",
+         [](const ResourceContext& context, std::string_view) { return read_manifest_resource(context); }},
+    };
+    return resources;
+}
+
+const Resource* find_resource(std::string_view uri, std::string_view& rest) {
+    for (const Resource& resource : registered_resources()) {
+        const std::string_view pattern(resource.uri);
+        const std::size_t brace = pattern.find('{');
+        if (brace == std::string_view::npos) {
+            if (uri != pattern) continue;
+            rest = {};
+        } else {
+            if (!uri.starts_with(pattern.substr(0, brace))) continue;
+            rest = uri.substr(brace);
+        }
+        return &resource;
+    }
+    return nullptr;
 }
 
 }  // namespace quarn::mcp

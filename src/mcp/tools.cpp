@@ -10,7 +10,9 @@
 #include "analysis/survey.hpp"
 #include "common/dir_walk.hpp"
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "common/path_text.hpp"
+#include "common/time.hpp"
 #include "common/warning.hpp"
 #include "config/manifest.hpp"
 #include "config/project.hpp"
@@ -63,12 +65,18 @@ spec::SpecGraph load_project_specs(const fs::path& project_root, const std::vect
     return std::move(graph).value();
 }
 
+namespace {
+
+// Adds "duration_ms" (since `start`) and "timestamp" (now) to an object;
+// other values come back unchanged.
 Json add_timing(const common::Stopwatch& start, Json value) {
     if (!value.is_object()) return value;
     value["duration_ms"] = duration_ms(start.elapsed());
     value["timestamp"] = timestamp_text(common::now_utc());
     return value;
 }
+
+}  // namespace
 
 fs::path manifest_path(const fs::path& project_root) {
     fs::path path = project_root / "quarn/quarn-gen/manifest.toml";
@@ -162,6 +170,8 @@ Json tool_status(const ToolContext& context, const Json&) {
                                   {"total_specs", graph.specs.size()}});
 }
 
+namespace {
+
 Json tool_survey(const ToolContext& context, const Json& arguments) {
     const common::Stopwatch start;
     const spec::SpecGraph graph = load_project_specs(context.project_root, context.spec_roots);
@@ -192,6 +202,8 @@ Json tool_audit(const ToolContext& context, const Json&) {
     const std::size_t count = findings.size();
     return add_timing(start, Json{{"findings", std::move(findings)}, {"findings_count", count}});
 }
+
+}  // namespace
 
 Json tool_blame(const ToolContext& context, const Json& arguments) {
     const common::Stopwatch start;

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.hpp"
-#include "common/time.hpp"
+#include <nlohmann/json_fwd.hpp>
+
 #include "mcp/state.hpp"
 #include "spec/graph.hpp"
 
@@ -15,7 +15,7 @@
 // quarn::Error.
 namespace quarn::mcp {
 
-using Json = common::Json;
+using Json = nlohmann::json;
 
 // Every spec under the roots. Throws "spec parse errors:\n{}" with every error
 // text, one per line, and refuses (before anything is read) a root, a spec
@@ -27,10 +27,6 @@ using Json = common::Json;
 // resolves outside the project root (config::require_inside_project's error).
 void require_specs_inside(const std::filesystem::path& project_root,
                           const std::vector<std::filesystem::path>& spec_roots);
-
-// Adds "duration_ms" (since `start`) and "timestamp" (now) to an object;
-// other values come back unchanged.
-[[nodiscard]] Json add_timing(const common::Stopwatch& start, Json value);
 
 // The generation manifest, always read from here below the project root
 // (refused when that resolves outside it).
@@ -65,8 +61,6 @@ struct Tool {
 [[nodiscard]] Json tool_check(const ToolContext& context, const Json& arguments);
 [[nodiscard]] Json tool_inspect(const ToolContext& context, const Json& arguments);
 [[nodiscard]] Json tool_status(const ToolContext& context, const Json& arguments);
-[[nodiscard]] Json tool_survey(const ToolContext& context, const Json& arguments);
-[[nodiscard]] Json tool_audit(const ToolContext& context, const Json& arguments);
 [[nodiscard]] Json tool_blame(const ToolContext& context, const Json& arguments);
 [[nodiscard]] Json tool_bisect(const ToolContext& context, const Json& arguments);
 

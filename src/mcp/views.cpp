@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "spec/walk.hpp"
 

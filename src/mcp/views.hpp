@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "analysis/audit.hpp"
 #include "analysis/survey.hpp"
-#include "common/json.hpp"
 #include "common/time.hpp"
 #include "config/manifest.hpp"
 #include "run/result.hpp"
@@ -17,7 +18,7 @@
 // their names ("MustNot"), never by their labels.
 namespace quarn::mcp {
 
-using Json = common::Json;
+using Json = nlohmann::json;
 
 [[nodiscard]] Json test_result_to_json(const run::TestResult& result);
 [[nodiscard]] Json uncovered_to_json(const analysis::UncoveredBehavior& behavior);

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mcp/resources.hpp"
 
 namespace quarn::mcp {
 namespace {
@@ -51,6 +54,47 @@ TEST(Catalogue, FiveResources) {
               R"("uri":"quarn://coverage"},)"
               R"({"description":"Current generation manifest with hashes and timestamps",)"
               R"("mimeType":"application/json","name":"Manifest","uri":"quarn://manifest"}]})");
+}
+
+// Each URI finds the entry listed for it, and a template passes on what
+// follows its fixed part; nothing else is a resource.
+TEST(Catalogue, AUriFindsItsOwnEntryAndATemplateHandsOnTheRest) {
+    struct Case {
+        std::string uri;
+        const char* found;  // the entry's URI, null for none
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"quarn://specs", "quarn://specs", ""},
+        {"quarn://specs/Payments", "quarn://specs/{name}", "Payments"},
+        {"quarn://specs/", "quarn://specs/{name}", ""},
+        {"quarn://specs/{name}", "quarn://specs/{name}", "{name}"},
+        {"quarn://results/latest", "quarn://results/latest", ""},
+        {"quarn://coverage", "quarn://coverage", ""},
+        {"quarn://manifest", "quarn://manifest", ""},
+        {"quarn://spec", nullptr, ""},
+        {"quarn://Specs", nullptr, ""},
+        {"quarn://results", nullptr, ""},
+        {"quarn://coverage/x", nullptr, ""},
+        {"quarn://manifest ", nullptr, ""},
+        {"", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        std::string_view rest = "unchanged";
+        const Resource* resource = find_resource(c.uri, rest);
+        if (c.found == nullptr) {
+            EXPECT_EQ(resource, nullptr) << c.uri;
+            continue;
+        }
+        ASSERT_NE(resource, nullptr) << c.uri;
+        EXPECT_STREQ(resource->uri, c.found) << c.uri;
+        EXPECT_EQ(rest, c.rest) << c.uri;
+        EXPECT_NE(resource->reader, nullptr) << c.uri;
+    }
+    // The list and the lookup read the one registry.
+    const Json listed = resource_definitions()["resources"];
+    ASSERT_EQ(listed.size(), registered_resources().size());
+    for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i]["uri"], registered_resources()[i].uri);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::mcp {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "config/manifest.hpp"
 #include "mcp/resources.hpp"
 #include "mcp/tools.hpp"

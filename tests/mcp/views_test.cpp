@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
 #include "support/clause_edit.hpp"
 
 namespace quarn::mcp {
