@@ -273,9 +273,4 @@ SpecResult<std::size_t> SpecGraph::visit_roots(const std::vector<std::filesystem
     return links.size();
 }
 
-SpecResult<SpecGraph> SpecGraph::from_roots_with(const SpecParser& parser,
-                                                 const std::vector<std::filesystem::path>& roots) {
-    return load(parser, roots);
-}
-
 }  // namespace quarn::spec
