@@ -2,7 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "run/test_layout.hpp"
+#include "run/generated_layout.hpp"
 #include "spec/clause_id_check.hpp"
 
 namespace quarn::analysis {

@@ -4,7 +4,7 @@
 
 #include "analysis/clause_path.hpp"
 #include "common/regular_file.hpp"
-#include "run/test_layout.hpp"
+#include "run/generated_layout.hpp"
 
 namespace quarn::analysis {
 

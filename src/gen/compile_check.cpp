@@ -14,7 +14,7 @@
 #include "common/process.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
-#include "run/test_layout.hpp"
+#include "run/generated_layout.hpp"
 
 namespace quarn::gen {
 namespace {

@@ -6,7 +6,7 @@
 #include "common/json.hpp"
 #include "gen/compile_check.hpp"
 #include "gen/source_tools.hpp"
-#include "gen/test_writer.hpp"
+#include "gen/generated_file_writer.hpp"
 
 namespace quarn::gen {
 namespace {

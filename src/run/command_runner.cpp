@@ -31,7 +31,7 @@
 #include "run/formats/quarn_json.hpp"
 #include "run/formats/tap.hpp"
 #include "run/name_map.hpp"
-#include "run/test_layout.hpp"
+#include "run/generated_layout.hpp"
 #include "spec/walk.hpp"
 
 namespace quarn::run {

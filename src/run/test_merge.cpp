@@ -12,7 +12,7 @@
 
 #include "common/unicode.hpp"
 #include "run/source_lexer.hpp"
-#include "run/test_source.hpp"
+#include "run/source_scanner.hpp"
 
 namespace quarn::run {
 namespace {

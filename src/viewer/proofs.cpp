@@ -12,8 +12,8 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "run/name_map.hpp"
-#include "run/test_layout.hpp"
-#include "run/test_source.hpp"
+#include "run/generated_layout.hpp"
+#include "run/source_scanner.hpp"
 
 namespace quarn::viewer {
 

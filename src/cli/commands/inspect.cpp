@@ -14,7 +14,7 @@
 #include "common/regular_file.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
-#include "run/test_layout.hpp"
+#include "run/generated_layout.hpp"
 #include "spec/queries.hpp"
 
 namespace quarn::cli {

@@ -1,4 +1,4 @@
-#include "gen/test_writer.hpp"
+#include "gen/generated_file_writer.hpp"
 
 #include <cerrno>
 
@@ -25,8 +25,8 @@
 #include "common/time.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
-#include "run/test_layout.hpp"
-#include "run/test_source.hpp"
+#include "run/generated_layout.hpp"
+#include "run/source_scanner.hpp"
 
 namespace quarn::gen {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
-#include "gen/test_writer.hpp"
+#include "gen/generated_file_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::gen {

@@ -1,4 +1,4 @@
-#include "run/test_layout.hpp"
+#include "run/generated_layout.hpp"
 
 #include <sys/stat.h>
 

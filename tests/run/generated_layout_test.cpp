@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "run/test_layout.hpp"
+#include "run/generated_layout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::run {

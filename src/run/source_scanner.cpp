@@ -1,4 +1,4 @@
-#include "run/test_source.hpp"
+#include "run/source_scanner.hpp"
 
 #include <algorithm>
 #include <array>
