@@ -139,7 +139,6 @@ Json handle_resources_read(const Json& id, const Json& params, const ResourceCon
                          [&] { return resource->reader(context, rest); });
 }
 
-
 // What a line holds, found by reading it once without building anything.
 enum class LineKind { NotJson, NotAnObject, Object };
 
