@@ -102,7 +102,7 @@ TEST(ResolveBeneath, FollowsOnlyTheLinksThatStayBelowTheRoot) {
 
 TEST(ResolveBeneath, ANameWhoseWholePathWouldNotFitIsRefusedBeforeAnythingIsMade) {
     TempDir tmp;
-    const RootDir dir = RootDir::open(tmp.path(), false);
+    const RootDir dir = RootDir::open(tmp.path(), MakeDirs::No);
     const std::string too_long = "File name too long (os error 36): the whole path would be longer than 4095 bytes";
     // Names of 200 bytes: the root's own path and the separators decide
     // where the limit falls.
