@@ -5,8 +5,8 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "gen/compile_check.hpp"
-#include "gen/source_tools.hpp"
 #include "gen/generated_file_writer.hpp"
+#include "gen/source_tools.hpp"
 
 namespace quarn::gen {
 namespace {

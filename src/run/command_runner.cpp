@@ -30,8 +30,8 @@
 #include "run/formats/junit_xml.hpp"
 #include "run/formats/quarn_json.hpp"
 #include "run/formats/tap.hpp"
-#include "run/name_map.hpp"
 #include "run/generated_layout.hpp"
+#include "run/name_map.hpp"
 #include "spec/walk.hpp"
 
 namespace quarn::run {

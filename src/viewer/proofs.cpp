@@ -11,8 +11,8 @@
 #include "common/regular_file.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
-#include "run/name_map.hpp"
 #include "run/generated_layout.hpp"
+#include "run/name_map.hpp"
 #include "run/source_scanner.hpp"
 
 namespace quarn::viewer {
