@@ -58,10 +58,6 @@ std::size_t RunResult::passed_count() const { return count_status(results, TestS
 std::size_t RunResult::failed_count() const { return count_status(results, TestStatus::Failed); }
 std::size_t RunResult::errored_count() const { return count_status(results, TestStatus::Errored); }
 
-namespace {
-
-// Passed < Skipped < Failed < Errored: a clause passes only when all its
-// results did.
 int strictness(TestStatus status) {
     switch (status) {
         case TestStatus::Passed: return 0;
@@ -71,8 +67,6 @@ int strictness(TestStatus status) {
     }
     return 3;
 }
-
-}  // namespace
 
 ResultIndex::ResultIndex(const std::vector<TestResult>& results) {
     std::size_t capacity = 16;

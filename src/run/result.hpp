@@ -109,6 +109,11 @@ private:
 };
 [[nodiscard]] ResultIndex build_result_index(const std::vector<TestResult>& results);
 
+// Passed < Skipped < Failed < Errored: of several outcomes of one test or
+// one clause the strictest stands, so a clause passes only when all its
+// results did.
+[[nodiscard]] int strictness(TestStatus status);
+
 // "Passed", "Failed", "Errored", "Skipped".
 [[nodiscard]] std::string_view to_text(TestStatus status);
 

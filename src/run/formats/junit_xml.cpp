@@ -46,19 +46,6 @@ TestStatus status_of(Child child) {
     }
 }
 
-// A test case with several outcomes keeps the strictest: pytest writes a
-// <skipped> after the <failure> of a test whose fixture skips in teardown,
-// and that failure must not read as a skip.
-int strictness(TestStatus status) {
-    switch (status) {
-        case TestStatus::Passed: return 0;
-        case TestStatus::Skipped: return 1;
-        case TestStatus::Failed: return 2;
-        case TestStatus::Errored: return 3;
-    }
-    return 3;
-}
-
 const char* attribute(const char** attrs, const char* name) {
     for (const char** a = attrs; *a != nullptr; a += 2) {
         if (std::strcmp(a[0], name) == 0) return a[1];
@@ -103,6 +90,8 @@ public:
         }
         const Child child = child_of(name);
         if (child == Child::None || !inside_) return;
+        // Several outcomes keep the strictest: pytest writes a <skipped>
+        // after the <failure> of a test whose fixture skips in teardown.
         const TestStatus status = status_of(child);
         if (strictness(status) < strictness(status_)) return;
         if (strictness(status) > strictness(status_)) {
