@@ -1,0 +1,102 @@
+#include <string>
+#include <vector>
+
+#include "common/unicode.hpp"
+#include "run/preamble/statements.hpp"
+
+namespace quarn::run::preamble {
+
+using namespace detail;
+
+// Python: imports, `from __future__`, def, class and plain assignments.
+Classified classify_python(std::string_view code) {
+    Classified c;
+    // Decorators are part of the statement: the name is the def's.
+    std::string_view rest = code;
+    while (common::trim_start(rest).starts_with("@")) {
+        const std::size_t nl = rest.find('\n');
+        if (nl == npos) return c;
+        rest.remove_prefix(nl + 1);
+    }
+    const std::vector<Token> t = tokenize(rest, Syntax::Python);
+    if (t.empty()) return c;
+    const auto word = [&](std::size_t k) { return k < t.size() && t[k].kind == Token::Kind::Word; };
+    const std::string own = statement_identity(code);
+    // A dotted name from t[k] on.
+    const auto dotted = [&](std::size_t& k) {
+        std::string name;
+        while (k < t.size() && t[k].is(".")) name += t[k++].text;  // relative: `from . import x`
+        while (word(k) && !t[k].is("import")) {
+            name += t[k++].text;
+            if (!(k + 1 < t.size() && t[k].is(".") && word(k + 1))) break;
+            name += t[k++].text;
+        }
+        return name;
+    };
+    if (t[0].is("import")) {
+        std::size_t k = 1;
+        c.kind = Classified::Kind::Import;
+        while (k < t.size()) {
+            const std::string module = dotted(k);
+            if (module.empty()) return {};
+            std::string local = module.substr(0, module.find('.'));
+            std::string identity = "import|" + local;
+            if (k + 1 < t.size() && t[k].is("as") && word(k + 1)) {
+                local = std::string(t[k + 1].text);
+                identity = "import|" + module;
+                k += 2;
+            }
+            c.bindings.push_back({local, identity, 0, 0, false});
+            if (k < t.size() && (t[k].is(",") || t[k].is(";"))) ++k;
+        }
+        return c;
+    }
+    if (t[0].is("from")) {
+        std::size_t k = 1;
+        const std::string module = dotted(k);
+        if (module.empty() || k >= t.size() || !t[k].is("import")) return c;
+        ++k;
+        c.kind = module == "__future__" ? Classified::Kind::Future : Classified::Kind::Import;
+        if (k < t.size() && t[k].is("(")) ++k;
+        while (k < t.size() && !t[k].is(")") && !t[k].is(";")) {
+            if (!word(k)) return {};  // `*`, or something else
+            const std::string name(t[k].text);
+            std::string local = name;
+            ++k;
+            if (k + 1 < t.size() && t[k].is("as") && word(k + 1)) {
+                local = std::string(t[k + 1].text);
+                k += 2;
+            }
+            const std::string base = module.find_first_not_of('.') == npos ? module : module + ".";
+            c.bindings.push_back({local, "import|" + base + name, 0, 0, false});
+            if (k < t.size() && t[k].is(",")) ++k;
+        }
+        return c;
+    }
+    std::size_t k = t[0].is("async") ? 1 : 0;
+    if (k >= t.size()) return c;
+    if ((t[k].is("def") || t[k].is("class")) && word(k + 1)) {
+        c.kind = Classified::Kind::Declaration;
+        c.bindings.push_back({std::string(t[k + 1].text), own, 0, 0, false});
+        return c;
+    }
+    // NAME = …, NAME: T = …, a, b = …
+    std::vector<std::string> names;
+    k = 0;
+    while (word(k) && is_identifier(t[k].text)) {
+        names.emplace_back(t[k].text);
+        ++k;
+        if (k < t.size() && t[k].is(",")) {
+            ++k;
+            continue;
+        }
+        break;
+    }
+    if (!names.empty() && k < t.size() && (t[k].is(":") || (t[k].is("=") && !(k + 1 < t.size() && t[k + 1].is("="))))) {
+        c.kind = Classified::Kind::Declaration;
+        for (std::string& name : names) c.bindings.push_back({std::move(name), own, 0, 0, false});
+    }
+    return c;
+}
+
+}  // namespace quarn::run::preamble

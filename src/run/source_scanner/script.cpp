@@ -1,0 +1,67 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/source_scanner/finder.hpp"
+
+namespace quarn::run::scanner {
+
+using namespace detail;
+
+namespace {
+
+// The value of the string literal at `at` (a template without
+// substitutions counts); none for anything else.
+std::optional<std::string> literal_at(std::string_view text, std::size_t at) {
+    const char quote = at < text.size() ? text[at] : '\0';
+    if (quote != '"' && quote != '\'' && quote != '`') return std::nullopt;
+    std::string value;
+    for (std::size_t k = at + 1; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == quote) return value;
+        if (c == '\n' && quote != '`') return std::nullopt;
+        if (c == '$' && quote == '`' && k + 1 < text.size() && text[k + 1] == '{') return std::nullopt;
+        if (c != '\\' || k + 1 >= text.size()) {
+            value += c;
+            continue;
+        }
+        const char e = text[++k];
+        switch (e) {
+            case 'n': value += '\n'; break;
+            case 't': value += '\t'; break;
+            case 'r': value += '\r'; break;
+            case '\n': break;
+            default: value += e; break;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Top-level `test(` and `it(` calls whose title is a literal.
+std::vector<SourceTest> script_tests(const Finder& f) {
+    const std::string_view text = f.text();
+    const std::vector<Line>& lines = f.lines();
+    std::vector<SourceTest> tests;
+    for (std::size_t h = 0; h < lines.size(); ++h) {
+        const Line& line = lines[h];
+        if (line.depth != 0 || !line.in_code || line.first_code == std::string_view::npos) continue;
+        const std::size_t at = line.first_code;
+        const std::string_view callee = identifier_at(text, at);
+        if (callee != "test" && callee != "it") continue;
+        const std::size_t paren = skip_spaces(text, at + callee.size());
+        const Span* call = f.span_at(paren);
+        if (call == nullptr || text[paren] != '(') continue;
+        std::size_t arg = paren + 1;
+        while (arg < call->close && (is_space(text[arg]) || text[arg] == '\n')) ++arg;
+        const std::optional<std::string> title = literal_at(text, arg);
+        if (!title) continue;
+        const std::size_t last = f.line_of(call->close);
+        tests.push_back(f.make(*title, h, last));
+        h = last;
+    }
+    return tests;
+}
+
+}  // namespace quarn::run::scanner
