@@ -48,21 +48,6 @@ Report run_reported(const ToolProject& p) {
     return report;
 }
 
-using Verdicts = std::map<std::string, std::string>;
-
-void expect_verdicts(const Report& r, const Verdicts& expected) {
-    for (const auto& [id, status] : expected) {
-        const auto it = r.clauses.find(id);
-        ASSERT_NE(it, r.clauses.end()) << id << " is not in the report\n" << r.err;
-        EXPECT_EQ(it->second.status, status) << id << ": " << it->second.message << "\n" << r.err;
-    }
-}
-
-std::string message_of(const Report& r, const std::string& id) {
-    const auto it = r.clauses.find(id);
-    return it == r.clauses.end() ? std::string("(no result)") : it->second.message;
-}
-
 // The JUnit file's suites, summed, agree with --json's summary: their
 // failures and errors are the summary's failed and errored counts,
 // unmatched results included.
@@ -115,12 +100,13 @@ TEST(RunnerEndings, PytestTeardownSkipAfterAFailureIsAFailure) {
 
     const Report r = run_reported(p);
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_add_items", "failed"},
-                        {"shop::cart::must_keep_prices", "errored"},
-                        {"shop::cart::should_remember_the_cart", "skipped"},
-                        {"shop::cart::must_mark_xfail", "failed"}});
-    EXPECT_THAT(message_of(r, "shop::cart::must_add_items"), HasSubstr("items lost"));
-    EXPECT_THAT(message_of(r, "shop::cart::must_keep_prices"), HasSubstr("setup broke"));
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "failed"},
+                     {"shop::cart::must_keep_prices", "errored"},
+                     {"shop::cart::should_remember_the_cart", "skipped"},
+                     {"shop::cart::must_mark_xfail", "failed"}});
+    EXPECT_THAT(message_of(r.clauses, "shop::cart::must_add_items"), HasSubstr("items lost"));
+    EXPECT_THAT(message_of(r.clauses, "shop::cart::must_keep_prices"), HasSubstr("setup broke"));
     expect_must(r, 0, 3);
     expect_junit_agrees(r);
 }
@@ -147,11 +133,12 @@ TEST(RunnerEndings, CargoTestThatExitsTheProcessCutsItsBinaryShort) {
 
     const Report r = run_reported(p);
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_print_the_version", "errored"},
-                        {"shop::cart::must_refuse_an_empty_cart", "errored"},
-                        {"shop::cart::must_show_the_total", "errored"},
-                        {"shop::checkout::must_take_payment", "passed"}});
-    EXPECT_THAT(message_of(r, "shop::cart::must_show_the_total"), HasSubstr("no result from the runner"));
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_print_the_version", "errored"},
+                     {"shop::cart::must_refuse_an_empty_cart", "errored"},
+                     {"shop::cart::must_show_the_total", "errored"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    EXPECT_THAT(message_of(r.clauses, "shop::cart::must_show_the_total"), HasSubstr("no result from the runner"));
     EXPECT_THAT(r.err, HasSubstr("cut short"));
     expect_must(r, 1, 4);
     EXPECT_LT(r.doc.at("summary").at("must_coverage_pct").get<double>(), 100.0);
@@ -179,7 +166,8 @@ TEST(RunnerEndings, CargoNocaptureOutputThatLooksLikeTheFailuresList) {
 
     Report r = run_reported(p);
     EXPECT_EQ(r.status, 0) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_print_a_report", "passed"}, {"shop::cart::must_add_items", "passed"}});
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_print_a_report", "passed"}, {"shop::cart::must_add_items", "passed"}});
     expect_must(r, 2, 2);
     expect_junit_agrees(r);
 
@@ -187,7 +175,8 @@ TEST(RunnerEndings, CargoNocaptureOutputThatLooksLikeTheFailuresList) {
     p.write("tests/cart_test.rs", cart("assert_eq!(shop_nocapture::total(&[1]), 2, \"wrong sum\");"));
     r = run_reported(p);
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_print_a_report", "passed"}, {"shop::cart::must_add_items", "failed"}});
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_print_a_report", "passed"}, {"shop::cart::must_add_items", "failed"}});
     expect_must(r, 1, 2);
     expect_junit_agrees(r);
 }
@@ -214,10 +203,11 @@ TEST(RunnerEndings, NodeSuiteHookFailureIsAResultOfItsOwn) {
 
     Report r = run_reported(p);
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_close_the_session", "errored"},
-                        {"shop::cart::must_add_items", "passed"},
-                        {"shop::cart::should_remember_the_cart", "failed"}});
-    EXPECT_THAT(message_of(r, "shop::cart::must_close_the_session"), HasSubstr("session left open"));
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_close_the_session", "errored"},
+                     {"shop::cart::must_add_items", "passed"},
+                     {"shop::cart::should_remember_the_cart", "failed"}});
+    EXPECT_THAT(message_of(r.clauses, "shop::cart::must_close_the_session"), HasSubstr("session left open"));
     expect_must(r, 1, 2);
     expect_junit_agrees(r);
 
@@ -232,7 +222,8 @@ TEST(RunnerEndings, NodeSuiteHookFailureIsAResultOfItsOwn) {
             "it('test_shop__cart__should_remember_the_cart', () => { assert.fail('forgotten'); });\n");
     r = run_reported(p);
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"}, {"shop::cart::should_remember_the_cart", "failed"}});
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "passed"}, {"shop::cart::should_remember_the_cart", "failed"}});
     EXPECT_THAT(unmatched_names(r), ::testing::Contains("setup")) << r.doc.at("unmatched").dump();
     expect_junit_agrees(r);
 }
@@ -251,9 +242,10 @@ TEST(RunnerEndings, TapPlanShortfallFailsTheRun) {
 
     Report r = run_reported(p);
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
-                        {"shop::cart::should_remember_the_cart", "passed"},
-                        {"shop::checkout::must_take_payment", "errored"}});
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "passed"},
+                     {"shop::cart::should_remember_the_cart", "passed"},
+                     {"shop::checkout::must_take_payment", "errored"}});
     EXPECT_THAT(r.err, HasSubstr("promised 3 test points and 2 came"));
     expect_must(r, 1, 2);
     expect_junit_agrees(r);
@@ -287,9 +279,10 @@ TEST(RunnerEndings, JestFileFailureBesideAFailingTestAndDescribeNames) {
 
     const Report r = run_reported(p);
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
-                        {"shop::cart::should_remember_the_cart", "failed"},
-                        {"shop::checkout::must_take_payment", "passed"}});
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "passed"},
+                     {"shop::cart::should_remember_the_cart", "failed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
     ASSERT_EQ(r.doc.at("unmatched").size(), 1u) << r.doc.at("unmatched").dump();
     EXPECT_THAT(r.doc.at("unmatched")[0].at("message").get<std::string>(), HasSubstr("cart store left locked"));
     EXPECT_THAT(r.err, HasSubstr("cart store left locked"));
@@ -327,8 +320,9 @@ TEST(RunnerEndings, JunitWithSeveralRootsAndTrailingText) {
                                   "<failure message=\"card declined\"/></testcase></testsuite>\n");
         const Report r = run_reported(p);
         EXPECT_EQ(r.status, 1) << r.err;
-        expect_verdicts(r, {{"shop::cart::must_add_items", "passed"}, {"shop::checkout::must_take_payment", "failed"}});
-        EXPECT_EQ(message_of(r, "shop::checkout::must_take_payment"), "card declined");
+        expect_verdicts(r.clauses, r.err,
+                        {{"shop::cart::must_add_items", "passed"}, {"shop::checkout::must_take_payment", "failed"}});
+        EXPECT_EQ(message_of(r.clauses, "shop::checkout::must_take_payment"), "card declined");
         EXPECT_THAT(unmatched_names(r), IsEmpty());
         expect_junit_agrees(r);
     }
@@ -339,7 +333,8 @@ TEST(RunnerEndings, JunitWithSeveralRootsAndTrailingText) {
                                   "RuntimeError: session teardown failed\n");
         const Report r = run_reported(p);
         EXPECT_EQ(r.status, 1) << r.err;
-        expect_verdicts(r, {{"shop::cart::must_add_items", "passed"}, {"shop::checkout::must_take_payment", "passed"}});
+        expect_verdicts(r.clauses, r.err,
+                        {{"shop::cart::must_add_items", "passed"}, {"shop::checkout::must_take_payment", "passed"}});
         EXPECT_THAT(r.err, HasSubstr("text after the last XML element at line 2 column 1"));
         expect_junit_agrees(r);
     }
@@ -361,7 +356,7 @@ TEST(RunnerEndings, OneMappingForEveryReport) {
 
     Report r = run_reported(p);
     EXPECT_EQ(r.status, 0) << r.err;
-    expect_verdicts(r, {{"shop::cart::should_remember_the_cart", "failed"}});
+    expect_verdicts(r.clauses, r.err, {{"shop::cart::should_remember_the_cart", "failed"}});
     EXPECT_THAT(unmatched_names(r), IsEmpty());
     EXPECT_EQ(r.doc.at("summary").at("failed").get<int>(), 1);
     EXPECT_THAT(r.junit, HasSubstr("<failure"));

@@ -53,22 +53,6 @@ private:
     ToolProject tool_;
 };
 
-// Clause id -> status ("passed", "failed", "errored", "skipped", "pending").
-using Verdicts = std::map<std::string, std::string>;
-
-void expect_verdicts(const Report& r, const Verdicts& expected) {
-    for (const auto& [id, status] : expected) {
-        const auto it = r.clauses.find(id);
-        ASSERT_NE(it, r.clauses.end()) << id << " is not in the report\n" << r.err;
-        EXPECT_EQ(it->second.status, status) << id << ": " << it->second.message << "\n" << r.err;
-    }
-}
-
-std::string message_of(const Report& r, const std::string& id) {
-    const auto it = r.clauses.find(id);
-    return it == r.clauses.end() ? std::string("(no result)") : it->second.message;
-}
-
 // The summary counts the clauses as the report lists them.
 void expect_summary_counts_clauses(const Report& r) {
     std::map<std::string, int> counted;
@@ -112,19 +96,21 @@ TEST(NodeTestVerdicts, SubtestParentsKeepTheirVerdictAndSuitesAddNone) {
 
     Report r = p.run();
     EXPECT_EQ(r.status, 1) << "the MUST's own test failed after its subtests passed\n" << r.err;
-    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
-                        {"shop::cart::should_remember_the_cart", "failed"},
-                        {"shop::checkout::must_take_payment", "failed"}});
-    EXPECT_THAT(message_of(r, "shop::checkout::must_take_payment"), HasSubstr("test failed"));
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "passed"},
+                     {"shop::cart::should_remember_the_cart", "failed"},
+                     {"shop::checkout::must_take_payment", "failed"}});
+    EXPECT_THAT(message_of(r.clauses, "shop::checkout::must_take_payment"), HasSubstr("test failed"));
     expect_summary_counts_clauses(r);
     expect_must(r, 1, 2);
 
     p.write("gen/shop/checkout.test.js", checkout(""));
     r = p.run();
     EXPECT_EQ(r.status, 0) << "only a SHOULD fails; the suites block nothing\n" << r.err;
-    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
-                        {"shop::cart::should_remember_the_cart", "failed"},
-                        {"shop::checkout::must_take_payment", "passed"}});
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "passed"},
+                     {"shop::cart::should_remember_the_cart", "failed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
     expect_summary_counts_clauses(r);
     expect_must(r, 2, 2);
 }
@@ -145,9 +131,10 @@ TEST(TapVerdicts, PointsWithAndWithoutDescriptions) {
 
     const Report r = p.run();
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
-                        {"shop::cart::should_remember_the_cart", "failed"},
-                        {"shop::checkout::must_take_payment", "failed"}});
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "passed"},
+                     {"shop::cart::should_remember_the_cart", "failed"},
+                     {"shop::checkout::must_take_payment", "failed"}});
     expect_summary_counts_clauses(r);
     expect_must(r, 1, 2);
 }
@@ -192,11 +179,12 @@ TEST(JestVerdicts, ATodoIsNoPass) {
     p.write_cart("cart");
     const Report r = p.run();
     EXPECT_EQ(r.status, 0) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"},
-                        {"shop::cart::should_remember_the_cart", "passed"},
-                        {"shop::checkout::must_take_payment", "passed"},
-                        {"shop::checkout::must_refund_a_cancelled_order", "skipped"}});
-    EXPECT_EQ(message_of(r, "shop::checkout::must_refund_a_cancelled_order"), "todo");
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "passed"},
+                     {"shop::cart::should_remember_the_cart", "passed"},
+                     {"shop::checkout::must_take_payment", "passed"},
+                     {"shop::checkout::must_refund_a_cancelled_order", "skipped"}});
+    EXPECT_EQ(message_of(r.clauses, "shop::checkout::must_refund_a_cancelled_order"), "todo");
     expect_summary_counts_clauses(r);
     expect_must(r, 2, 3);
     EXPECT_LT(r.summary.at("must_coverage_pct").get<double>(), 100.0);
@@ -211,10 +199,11 @@ TEST(JestVerdicts, AFileThatFailsToImportErrorsItsClauses) {
     p.write_cart("basket");
     const Report r = p.run();
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_add_items", "errored"},
-                        {"shop::cart::should_remember_the_cart", "errored"},
-                        {"shop::checkout::must_take_payment", "passed"},
-                        {"shop::checkout::must_refund_a_cancelled_order", "skipped"}});
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "errored"},
+                     {"shop::cart::should_remember_the_cart", "errored"},
+                     {"shop::checkout::must_take_payment", "passed"},
+                     {"shop::checkout::must_refund_a_cancelled_order", "skipped"}});
     EXPECT_THAT(r.err, HasSubstr("Cannot find module '../../src/basket'"));
     expect_summary_counts_clauses(r);
     expect_must(r, 1, 3);
@@ -245,14 +234,17 @@ TEST(CargoVerdicts, AbortNocaptureAndShouldPanic) {
 
     const Report r = p.run();
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_print_the_header", "passed"},
-                        {"shop::cart::must_refuse_an_empty_cart", "failed"},
-                        {"shop::cart::should_show_the_total", "failed"},
-                        {"shop::checkout::must_open_the_session", "passed"},
-                        {"shop::checkout::must_take_payment", "errored"}});
-    EXPECT_THAT(message_of(r, "shop::cart::must_refuse_an_empty_cart"), HasSubstr("test did not panic as expected"));
-    EXPECT_THAT(message_of(r, "shop::checkout::must_take_payment"), HasSubstr("process didn't exit successfully"));
-    EXPECT_THAT(message_of(r, "shop::checkout::must_take_payment"), HasSubstr("SIGABRT"));
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_print_the_header", "passed"},
+                     {"shop::cart::must_refuse_an_empty_cart", "failed"},
+                     {"shop::cart::should_show_the_total", "failed"},
+                     {"shop::checkout::must_open_the_session", "passed"},
+                     {"shop::checkout::must_take_payment", "errored"}});
+    EXPECT_THAT(message_of(r.clauses, "shop::cart::must_refuse_an_empty_cart"),
+                HasSubstr("test did not panic as expected"));
+    EXPECT_THAT(message_of(r.clauses, "shop::checkout::must_take_payment"),
+                HasSubstr("process didn't exit successfully"));
+    EXPECT_THAT(message_of(r.clauses, "shop::checkout::must_take_payment"), HasSubstr("SIGABRT"));
     expect_summary_counts_clauses(r);
     expect_must(r, 2, 4);
 }
@@ -275,8 +267,9 @@ TEST(CargoVerdicts, ModTestsReachTheirClauses) {
 
     const Report r = p.run();
     EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r, {{"shop::cart::must_add_items", "passed"}, {"shop::cart::must_drop_items", "failed"}});
-    EXPECT_THAT(message_of(r, "shop::cart::must_drop_items"), HasSubstr("still there"));
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "passed"}, {"shop::cart::must_drop_items", "failed"}});
+    EXPECT_THAT(message_of(r.clauses, "shop::cart::must_drop_items"), HasSubstr("still there"));
     expect_summary_counts_clauses(r);
     expect_must(r, 1, 2);
 }

@@ -116,4 +116,22 @@ inline void expect_outcome(const std::map<std::string, Outcome>& outcomes, const
     EXPECT_EQ(it->second.status, status) << id << ": " << it->second.message;
 }
 
+// Clause id -> status ("passed", "failed", "errored", "skipped", "pending").
+using Verdicts = std::map<std::string, std::string>;
+
+// Each clause named has its status; `err` (the run's stderr) is shown when not.
+inline void expect_verdicts(const std::map<std::string, Outcome>& outcomes, const std::string& err,
+                            const Verdicts& expected) {
+    for (const auto& [id, status] : expected) {
+        const auto it = outcomes.find(id);
+        ASSERT_NE(it, outcomes.end()) << id << " is not in the report\n" << err;
+        EXPECT_EQ(it->second.status, status) << id << ": " << it->second.message << "\n" << err;
+    }
+}
+
+inline std::string message_of(const std::map<std::string, Outcome>& outcomes, const std::string& id) {
+    const auto it = outcomes.find(id);
+    return it == outcomes.end() ? std::string("(no result)") : it->second.message;
+}
+
 }  // namespace quarn::e2e
