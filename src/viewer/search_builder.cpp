@@ -47,11 +47,12 @@ TokenKey token_key(std::string_view token, std::uint32_t id) {
 
 // Parts are cut into pieces by the threads that add them, then taken up in
 // entry order by whichever thread completes the next part due: its distinct
-// tokens interned into one table and each one's postings given their place
-// after those of the parts before. Nothing is copied then: once every part
-// is in, the postings are written where they belong in one array of their
-// exact size, and the entries into one of theirs. Growing either a part at
-// a time costs more, in copies and fresh pages, than the rest of the join.
+// tokens interned into one table, each one's postings given their place
+// after those of the parts before, and its entries appended to the index's
+// and let go, so that the next parts reuse their memory. The postings are
+// not copied then: once every part is in, they are written where they
+// belong in one array of their exact size. Growing it a part at a time
+// costs more, in copies and fresh pages, than the rest of the join.
 struct SearchIndexBuilder::State {
     std::mutex mutex;            // over `parts` growing
     std::deque<SpecPart> parts;  // a deque keeps its parts in place as it grows
@@ -61,6 +62,15 @@ struct SearchIndexBuilder::State {
     std::vector<std::uint32_t> occurrences;  // each token's postings so far, by id
     std::size_t entries = 0;
     std::size_t postings = 0;  // of all tokens; no token's count can pass it
+    // What the index takes as it is: entries, keywords, blocks and sections.
+    SearchIndex joined;
+
+    State() {
+        // Address space only: pages are mapped as entries are written, so a
+        // small project maps few and most never grow past it.
+        joined.entries.reserve(kEntriesReserve);
+        joined.keywords.reserve(kEntriesReserve);
+    }
 
     void take(SpecPart& part) {
         constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
@@ -80,7 +90,18 @@ struct SearchIndexBuilder::State {
             from = part.token_end[t];
         }
         std::vector<Piece>().swap(part.tokens);
+        for (const SearchEntry& entry : part.entries) joined.keywords.push_back(entry.keyword_kind);
+        joined.entries.insert(joined.entries.end(), part.entries.begin(), part.entries.end());
+        std::vector<SearchEntry>().swap(part.entries);
+        for (auto& block : part.blocks) joined.text_blocks.push_back(std::move(block));
+        std::vector<std::unique_ptr<char[]>>().swap(part.blocks);
+        // A moved vector keeps its elements where they are.
+        joined.sections.push_back(std::move(part.sections));
+        for (std::size_t w = 0; w < joined.id_bytes.size(); ++w) joined.id_bytes[w] |= part.id_bytes[w];
     }
+
+private:
+    static constexpr std::size_t kEntriesReserve = std::size_t{1} << 18;
 };
 
 SearchIndexBuilder::SearchIndexBuilder() : state_(std::make_unique<State>()) {}
@@ -112,12 +133,12 @@ SearchIndex SearchIndexBuilder::finish() {
     State& st = *state_;
     std::deque<SpecPart>& parts = st.parts;
     if (st.order.done() != parts.size()) throw Error("search index: a spec was never indexed");
-    SearchIndex index;
+    SearchIndex index = std::move(st.joined);
     const std::vector<std::string_view>& distinct = st.tokens.distinct;
-    // Three jobs that share nothing, at once: most of their time goes to
+    // Two jobs that share nothing, at once: most of their time goes to
     // the kernel mapping fresh pages.
     std::vector<std::uint32_t> run_at(distinct.size());
-    common::run_parallel(3, 3, [&](std::size_t job) {
+    common::run_parallel(2, 2, [&](std::size_t job) {
         if (job == 0) {
             // The vocabulary in byte order, each token's postings run placed
             // after the runs of the tokens before it.
@@ -139,17 +160,6 @@ SearchIndex SearchIndexBuilder::finish() {
                 index.runs[k] = {at, st.occurrences[id]};
                 run_at[id] = at;
                 at += st.occurrences[id];
-            }
-        } else if (job == 1) {
-            index.entries.reserve(st.entries);
-            index.keywords.reserve(st.entries);
-            for (SpecPart& part : parts) {
-                for (const SearchEntry& entry : part.entries) index.keywords.push_back(entry.keyword_kind);
-                index.entries.insert(index.entries.end(), part.entries.begin(), part.entries.end());
-                for (auto& block : part.blocks) index.text_blocks.push_back(std::move(block));
-                // A moved vector keeps its elements where they are.
-                index.sections.push_back(std::move(part.sections));
-                for (std::size_t w = 0; w < index.id_bytes.size(); ++w) index.id_bytes[w] |= part.id_bytes[w];
             }
         } else {
             index.positions.resize(st.postings);
