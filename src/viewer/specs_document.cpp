@@ -342,11 +342,14 @@ void SpecsDocumentBuilder::map_ahead(std::size_t size) {
     // The joined text is new memory, mapped a page at a time as it is first
     // written; one call ahead of the writes maps a whole step of pages
     // without a fault for each, the step as long as the text so far
-    // (64 KiB to 1 MiB), so a small document maps little more than itself.
+    // (64 KiB to 256 KiB), so a small document maps little more than itself.
+    // Pages mapped past the document's end cost as much as written ones and
+    // are never used: a longer step maps up to a step of them, for few
+    // calls saved.
     // Only whole pages inside the string's own block; where the call is
     // refused the writes map them as before.
     if (size <= mapped_ || size > out_.capacity()) return;
-    const std::size_t step = std::clamp(size, std::size_t{64} << 10, std::size_t{1} << 20);
+    const std::size_t step = std::clamp(size, std::size_t{64} << 10, std::size_t{256} << 10);
     const long page_size = ::sysconf(_SC_PAGESIZE);
     if (page_size <= 0) return;
     const auto page = static_cast<std::uintptr_t>(page_size);
