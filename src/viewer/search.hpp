@@ -22,21 +22,27 @@ struct SearchSection {
     std::string_view path;  // "Spec > Section > Subsection"
     // `,"section_path":…,"spec_name":…` as a hit object writes them.
     std::string_view json;
+    // " spec path" lower-cased: the part of its entries' search texts after
+    // their text, kept once for all of them.
+    std::string_view lowered;
 };
 
 // One clause or fallback as the index holds it: positions in one run of the
 // index's text blocks, so an entry owns no memory and is small enough for
 // ranking to pass over many of them.
 struct SearchEntry {
-    // The search text first: the lower-cased id, keyword name, text, spec,
-    // path, condition and hints joined by blanks; its tokens are what the
-    // index holds for this entry. Then the original identifier, text and
-    // condition where lower-casing changed them, then their JSON literals
-    // where those are more than their bytes quoted.
+    // The search text is the lower-cased id, keyword name, text, spec, path,
+    // condition and hints joined by blanks; its tokens are what the index
+    // holds for this entry. The bytes hold it without the spec and path,
+    // which the section holds for all its entries: up to the text's end,
+    // then from there to `tail_end` the condition and hints. Then the
+    // original identifier, text and condition where lower-casing changed
+    // them, then their JSON literals where those are more than their bytes
+    // quoted.
     const char* bytes = nullptr;
     const SearchSection* section = nullptr;
     std::optional<spec::Temporal> temporal;
-    std::uint32_t search_size = 0;
+    std::uint32_t tail_end = 0;
     // Where the lower-cased id and keyword name end in the search text, for
     // the whole-query bonuses, and where the lower-cased text ends.
     std::uint32_t id_end = 0;
@@ -57,7 +63,21 @@ struct SearchEntry {
     std::uint32_t condition_json_size = 0;
     spec::Keyword keyword_kind = spec::Keyword::Must;
 
-    [[nodiscard]] std::string_view search_text() const { return {bytes, search_size}; }
+    // The search text's parts: up to the text's end, the section's, then
+    // the condition and hints.
+    [[nodiscard]] std::string_view head() const { return {bytes, text_end}; }
+    [[nodiscard]] std::string_view tail() const { return {bytes + text_end, tail_end - text_end}; }
+    // The whole search text onto the end of `out`.
+    void append_search_text(std::string& out) const {
+        out += head();
+        out += section->lowered;
+        out += tail();
+    }
+    [[nodiscard]] std::string search_text() const {
+        std::string out;
+        append_search_text(out);
+        return out;
+    }
     [[nodiscard]] std::string_view clause_id() const { return {bytes + id_at, id_size}; }
     [[nodiscard]] std::string_view text() const { return {bytes + text_at, text_size}; }
     [[nodiscard]] std::optional<std::string_view> condition() const {
@@ -72,10 +92,10 @@ struct SearchEntry {
     [[nodiscard]] std::string_view condition_json() const {
         return {bytes + json_at + id_json_size + text_json_size, condition_json_size};
     }
-    [[nodiscard]] std::string_view lowered_id() const { return search_text().substr(0, id_end); }
+    [[nodiscard]] std::string_view lowered_id() const { return {bytes, id_end}; }
     // The text lower-cased: what the highlight looks for tokens in.
     [[nodiscard]] std::string_view lowered_text() const {
-        return search_text().substr(keyword_end + 1, text_end - keyword_end - 1);
+        return {bytes + keyword_end + 1, text_end - keyword_end - 1};
     }
 };
 

@@ -83,6 +83,7 @@ struct Scratch {
     std::vector<std::uint32_t> fill;
     std::vector<std::uint32_t> by_score;
     std::vector<Hit> best;  // a heap, the hit that ranks last on top
+    std::string joined;     // an entry's search text, joined
 };
 
 // The thread's scratch, its score table of T grown to `entries` and reset to
@@ -198,6 +199,14 @@ std::size_t rank_hits_as(const SearchIndex& index, const std::string& lowered, c
     auto contains = [&](std::string_view text) {
         return ::memmem(text.data(), text.size(), lowered.data(), lowered.size()) != nullptr;
     };
+    // An entry's search text is in three places; it is joined here, once
+    // for each entry looked at, in one buffer for the query.
+    std::string& joined = s->joined;
+    auto search_text_contains = [&](const SearchEntry& entry) {
+        joined.clear();
+        entry.append_search_text(joined);
+        return contains(joined);
+    };
     // A query with a byte no identifier has is in none of them.
     bool in_some_id = true;
     for (const char c : lowered) {
@@ -210,7 +219,7 @@ std::size_t rank_hits_as(const SearchIndex& index, const std::string& lowered, c
     const Score unconditional = single_token ? 5 : 0;
     auto bonus_of = [&](const SearchEntry& entry) {
         Score bonus = unconditional + keyword_bonus[static_cast<std::size_t>(entry.keyword_kind)];
-        if (text_bonus != 0 && contains(entry.search_text())) bonus += text_bonus;
+        if (text_bonus != 0 && search_text_contains(entry)) bonus += text_bonus;
         if (id_bonus != 0 && contains(entry.lowered_id())) bonus += id_bonus;
         return bonus;
     };

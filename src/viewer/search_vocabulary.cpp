@@ -36,24 +36,17 @@ bool is_plain_json(std::string_view text, bool valid) {
     return ascii || valid || common::is_valid_utf8(text);
 }
 
-// What the entries of one section share, and the part of their search
-// texts its spec name and path make: " spec > path" lower-cased.
-struct SectionText {
-    SearchSection shared;
-    std::string lowered;
-};
-
 // The search text: the lower-cased identifier, the keyword's name, then the
 // text, spec name, section path, condition and hints lower-cased, each after
 // a blank. Lower-casing looks at a character's neighbours only up to the
 // next blank (a final sigma), so the parts are lowered one by one, and the
 // spec name with the section path is lowered once for all clauses of a
-// section. The entry's bytes are written in `scratch`, then kept in `arena`
-// in one piece; originals equal to their lower-cased forms are kept once.
-// Returns where the section's part begins in the search text. The entry's
-// section is left for the caller.
-std::uint32_t index_clause(const spec::Clause& clause, const SectionText& section, std::string& scratch,
-                           std::string& id, TextArena& arena, SearchEntry& entry) {
+// section and kept with it, not in each entry. The entry's bytes are
+// written in `scratch`, then kept in `arena` in one piece; originals equal
+// to their lower-cased forms are kept once. The entry's section is left for
+// the caller.
+void index_clause(const spec::Clause& clause, std::string& scratch, std::string& id, TextArena& arena,
+                  SearchEntry& entry) {
     id.clear();
     clause.append_id(id);
     entry.keyword_kind = clause.keyword;
@@ -69,9 +62,8 @@ std::uint32_t index_clause(const spec::Clause& clause, const SectionText& sectio
     entry.keyword_end = static_cast<std::uint32_t>(out.size());
     out += ' ';
     common::append_lower(out, text);
-    const auto section_at = static_cast<std::uint32_t>(out.size());
-    entry.text_end = section_at;
-    out += section.lowered;
+    const auto text_end = static_cast<std::uint32_t>(out.size());
+    entry.text_end = text_end;
     std::size_t condition_at = 0;
     if (condition) {
         out += ' ';
@@ -83,7 +75,7 @@ std::uint32_t index_clause(const spec::Clause& clause, const SectionText& sectio
         out += ' ';
         common::append_lower(out, hint);
     }
-    const std::size_t search_size = out.size();
+    const std::size_t tail_end = out.size();
     // Where each original is: its lower-cased form when lowering changed
     // nothing (lower-casing writes well-formed UTF-8, so the original is
     // then known to be), else a copy of its own after the search text.
@@ -98,11 +90,11 @@ std::uint32_t index_clause(const spec::Clause& clause, const SectionText& sectio
         return Place{copy, false};
     };
     auto u32 = [](std::size_t n) { return static_cast<std::uint32_t>(n); };
-    entry.search_size = u32(search_size);
+    entry.tail_end = u32(tail_end);
     const Place id_place = place(0, entry.id_end, id);
     entry.id_at = u32(id_place.at);
     entry.id_size = u32(id.size());
-    const Place text_place = place(entry.keyword_end + 1, section_at, text);
+    const Place text_place = place(entry.keyword_end + 1, text_end, text);
     entry.text_at = u32(text_place.at);
     entry.text_size = u32(text.size());
     Place condition_place{0, true};
@@ -123,7 +115,6 @@ std::uint32_t index_clause(const spec::Clause& clause, const SectionText& sectio
     entry.text_json_size = literal(text, text_place.valid);
     if (condition) entry.condition_json_size = literal(*condition, condition_place.valid);
     entry.bytes = arena.keep(out).data();
-    return section_at;
 }
 
 // The occurrences of a spec's distinct pieces (`local`, by number; entry e's
@@ -152,18 +143,13 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     // Each clause followed by its direct fallbacks, section paths behind the
     // spec name. The clauses of a section share the part of their search
     // texts that its spec name and path make.
-    struct SectionPart {
-        std::uint32_t section = 0;  // which section, counted in walk order
-        std::uint32_t begin = 0;    // where the part is in the search text
-        std::uint32_t end = 0;
-    };
-    std::vector<SectionPart> parts;
+    std::vector<std::uint32_t> section_of;  // each entry's section, counted from 1 in walk order
     std::vector<SearchEntry>& entries = part.entries;
     std::uint32_t sections = 0;
     {
         TextArena arena;
         const spec::Section* current = nullptr;
-        SectionText section;
+        SearchSection section;
         std::string scratch;
         std::string id;
         bool named = false;
@@ -173,25 +159,27 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
                 current = walk.event().section;
                 ++sections;
                 const std::string path = walk.path();
-                if (!named) section.shared.spec_name = arena.keep(spec.name);
+                if (!named) section.spec_name = arena.keep(spec.name);
                 named = true;
-                section.shared.path = arena.keep(path);
+                section.path = arena.keep(path);
                 scratch.assign(R"(,"section_path":)");
                 common::append_json_string(scratch, path);
                 scratch += R"(,"spec_name":)";
                 common::append_json_string(scratch, spec.name);
-                section.shared.json = arena.keep(scratch);
-                section.lowered = common::to_lower(" " + spec.name + " " + path);
-                part.sections.push_back(section.shared);
+                section.json = arena.keep(scratch);
+                scratch.clear();
+                common::append_lower(scratch, " " + spec.name + " " + path);
+                section.lowered = arena.keep(scratch);
+                part.sections.push_back(section);
             }
             entries.emplace_back();
-            const std::uint32_t at = index_clause(*walk.event().clause, section, scratch, id, arena, entries.back());
-            parts.push_back({sections, at, static_cast<std::uint32_t>(at + section.lowered.size())});
+            index_clause(*walk.event().clause, scratch, id, arena, entries.back());
+            section_of.push_back(sections);
         }
         part.blocks = arena.take();
     }
     // The sections no longer move.
-    for (std::size_t e = 0; e < entries.size(); ++e) entries[e].section = &part.sections[parts[e].section - 1];
+    for (std::size_t e = 0; e < entries.size(); ++e) entries[e].section = &part.sections[section_of[e] - 1];
     // The pieces are views into the search texts, which never move. The
     // search text is lower-cased already, and lower-casing it again changes
     // nothing, so its pieces are the tokens as they are.
@@ -203,8 +191,8 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     SpecVocabulary vocabulary(part.tokens);
     std::vector<std::uint32_t> pieces;  // each occurrence's number in the vocabulary
     pieces.reserve(n * 24);
-    auto cut = [&](std::string_view text, std::size_t from, std::size_t to) {
-        for_each_piece(text.substr(from, to - from), [&](std::string_view piece) {
+    auto cut = [&](std::string_view text) {
+        for_each_piece(text, [&](std::string_view piece) {
             pieces.push_back(vocabulary.add(piece, TokenTable::hash_of(piece)));
         });
     };
@@ -214,19 +202,17 @@ void index_spec(const spec::Spec& spec, SpecPart& part) {
     for (std::size_t e = 0; e < n; ++e) {
         const SearchEntry& entry = entries[e];
         for (const char c : entry.lowered_id()) in_id[static_cast<unsigned char>(c)] = true;
-        const std::string_view text = entry.search_text();
-        const SectionPart& section = parts[e];
-        cut(text, 0, section.begin);
-        if (section.section != cached_section) {
+        cut(entry.head());
+        if (section_of[e] != cached_section) {
             const std::size_t first = pieces.size();
-            cut(text, section.begin, section.end);
+            cut(entry.section->lowered);
             section_pieces.assign(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());
-            cached_section = section.section;
+            cached_section = section_of[e];
         } else {
             for (const std::uint32_t t : section_pieces) ++vocabulary.count[t];
             pieces.insert(pieces.end(), section_pieces.begin(), section_pieces.end());
         }
-        cut(text, section.end, text.size());
+        cut(entry.tail());
         entry_end.push_back(static_cast<std::uint32_t>(pieces.size()));
     }
     group_pieces(pieces, entry_end, vocabulary.count, part);

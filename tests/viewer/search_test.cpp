@@ -310,8 +310,7 @@ std::vector<std::pair<std::string, double>> plain_ranking(const SearchIndex& ind
         if (score == 0) continue;
         if (entry.search_text().find(lowered) != std::string::npos) score += 5;
         if (entry.lowered_id().find(lowered) != std::string::npos) score += 3;
-        const std::string_view keyword =
-            entry.search_text().substr(entry.id_end + 1, entry.keyword_end - entry.id_end - 1);
+        const std::string keyword = entry.search_text().substr(entry.id_end + 1, entry.keyword_end - entry.id_end - 1);
         if (keyword.find(lowered) != std::string::npos) score += 2;
         hits.emplace_back(score, pos);
     }

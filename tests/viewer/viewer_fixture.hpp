@@ -34,9 +34,10 @@ inline std::vector<spec::Spec> parse_specs(const std::vector<std::string_view>& 
 // field a line, so two indexes' entries compare as texts.
 inline std::string entry_bytes(const SearchEntry& e) {
     std::string out;
+    const std::string search_text = e.search_text();
     for (const std::string_view field :
-         {e.search_text(), e.clause_id(), e.keyword(), e.text(), e.spec_name(), e.section_path(), e.section->json,
-          e.condition().value_or("<none>"), e.clause_id_json(), e.text_json(), e.condition_json()}) {
+         {std::string_view(search_text), e.clause_id(), e.keyword(), e.text(), e.spec_name(), e.section_path(),
+          e.section->json, e.condition().value_or("<none>"), e.clause_id_json(), e.text_json(), e.condition_json()}) {
         out.append(field);
         out += '\n';
     }
