@@ -15,10 +15,13 @@ namespace {
 // once joined) while it builds more: freed blocks stay in the heap for the
 // next ones instead of going back to the system, since a fresh page costs
 // more than the work done in it. The 64 MiB reserve of the document stays
-// its own mapping, above this threshold.
+// its own mapping, above this threshold. A heap grows 16 MiB of address
+// space at a time (mapped only as it is written), not a few pages a call:
+// the threads' heaps grew by some 400 calls each start-up.
 void keep_freed_memory() {
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
     ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ::mallopt(M_TOP_PAD, 16 << 20);
 }
 
 }  // namespace
