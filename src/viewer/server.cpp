@@ -161,7 +161,8 @@ HttpAnswer answer_request(const ViewerState& state, const HttpRequest& request) 
     if (api) {
         if (path == "/api/specs") {
             // Written from the state itself: a large project's document is
-            // tens of megabytes, too much to copy for every request.
+            // tens of megabytes, too much to copy for every request (or to
+            // join once).
             HttpAnswer answer = text_answer(200, kJson, "");
             answer.prepared = &state.specs_json;
             return answer;
