@@ -75,10 +75,10 @@ struct SearchIndexBuilder::State {
     void take(SpecPart& part) {
         constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
         if (entries + part.entries.size() > kMax) throw Error("search index: too many clauses");
-        if (postings + part.positions.size() > kMax) throw Error("search index: too many postings");
+        if (postings + part.position_count() > kMax) throw Error("search index: too many postings");
         part.base = static_cast<std::uint32_t>(entries);
         entries += part.entries.size();
-        postings += part.positions.size();
+        postings += part.position_count();
         part.placed.resize(part.tokens.size());
         std::uint32_t from = 0;
         for (std::size_t t = 0; t < part.tokens.size(); ++t) {
@@ -169,12 +169,19 @@ SearchIndex SearchIndexBuilder::finish() {
     // Each part's postings into their places, parts apart at once.
     common::run_parallel(4, parts.size(), [&](std::size_t k) {
         const SpecPart& part = parts[k];
-        std::uint32_t from = 0;
-        for (std::size_t t = 0; t < part.placed.size(); ++t) {
-            std::uint32_t* out = index.positions.data() + run_at[part.placed[t].id] + part.placed[t].at;
-            const std::uint32_t to = part.token_end[t];
-            for (std::uint32_t i = from; i < to; ++i) *out++ = part.base + part.positions[i];
-            from = to;
+        auto scatter = [&](const auto& positions) {
+            std::uint32_t from = 0;
+            for (std::size_t t = 0; t < part.placed.size(); ++t) {
+                std::uint32_t* out = index.positions.data() + run_at[part.placed[t].id] + part.placed[t].at;
+                const std::uint32_t to = part.token_end[t];
+                for (std::uint32_t i = from; i < to; ++i) *out++ = part.base + positions[i];
+                from = to;
+            }
+        };
+        if (part.wide_positions.empty()) {
+            scatter(part.narrow_positions);
+        } else {
+            scatter(part.wide_positions);
         }
     });
     return index;

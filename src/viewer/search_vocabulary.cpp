@@ -1,6 +1,7 @@
 #include "viewer/search_vocabulary.hpp"
 
 #include <string>
+#include <type_traits>
 
 #include "common/json_writer.hpp"
 #include "spec/walk.hpp"
@@ -130,10 +131,18 @@ void group_pieces(const std::vector<std::uint32_t>& local, const std::vector<std
         end += n;
         part.token_end[t] = end;
     }
-    part.positions.resize(local.size());
-    std::size_t occ = 0;
-    for (std::size_t e = 0; e < entry_end.size(); ++e) {
-        for (; occ < entry_end[e]; ++occ) part.positions[count[local[occ]]++] = static_cast<std::uint32_t>(e);
+    auto fill = [&](auto& positions) {
+        using Position = typename std::decay_t<decltype(positions)>::value_type;
+        positions.resize(local.size());
+        std::size_t occ = 0;
+        for (std::size_t e = 0; e < entry_end.size(); ++e) {
+            for (; occ < entry_end[e]; ++occ) positions[count[local[occ]]++] = static_cast<Position>(e);
+        }
+    };
+    if (entry_end.size() <= std::size_t{1} << 16) {
+        fill(part.narrow_positions);
+    } else {
+        fill(part.wide_positions);
     }
 }
 

@@ -97,8 +97,13 @@ struct SpecPart {
     std::vector<std::unique_ptr<char[]>> blocks;  // what the entries and pieces view
     std::vector<SearchSection> sections;          // what the entries point to
     std::vector<Piece> tokens;
-    std::vector<std::uint32_t> token_end;  // where each token's entries end in `positions`
-    std::vector<std::uint32_t> positions;
+    std::vector<std::uint32_t> token_end;  // where each token's entries end in the positions
+    // The positions: in 16 bits where the spec has at most 65,536 entries
+    // (about every spec), else in 32. They are held until every spec is in,
+    // and in 16 bits take half the fresh pages.
+    std::vector<std::uint16_t> narrow_positions;
+    std::vector<std::uint32_t> wide_positions;
+    [[nodiscard]] std::size_t position_count() const { return narrow_positions.size() + wide_positions.size(); }
     std::array<std::uint64_t, 4> id_bytes{};
     // Set when the part is taken up in order: the number of its first entry
     // in the index, and for each of its tokens the token's id and where its

@@ -7,7 +7,9 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -495,6 +497,36 @@ TEST(SearchIndexBuild, SameIndexBuiltByAnyNumberOfWorkers) {
     // Every token once, in byte order.
     for (std::size_t k = 1; k < one.token_count(); ++k) EXPECT_LT(one.token(k - 1), one.token(k));
     EXPECT_EQ(search_index_build({}, 4).token_count(), 0u);
+}
+
+// A spec's entries are numbered within it while the index is built, in
+// fewer bits where they fit: entries on both sides of the 65,536th still
+// get their own postings, in a spec of either size and behind another spec.
+TEST(SearchIndexBuild, PostingsOfSpecsAroundSixtyFiveThousandEntries) {
+    for (const std::size_t clauses : {std::size_t{65536}, std::size_t{65538}}) {
+        SCOPED_TRACE(clauses);
+        std::string big = "# Big\n\n## Items\n\n";
+        for (std::size_t i = 0; i < clauses; ++i) big += "- **MUST** keep item" + std::to_string(i) + "\n";
+        const std::vector<spec::Spec> specs = parse_specs({"# Small\n\n## One\n\n- **MUST** keep first\n", big});
+        const SearchIndex index = search_index_build(specs, 2);
+        ASSERT_EQ(index.entries.size(), clauses + 1);
+        auto postings_of = [&index](std::string_view token) {
+            const auto it = std::lower_bound(index.tokens.begin(), index.tokens.end(), token);
+            if (it == index.tokens.end() || *it != token) return std::vector<std::uint32_t>{};
+            const std::span<const std::uint32_t> run =
+                index.postings(static_cast<std::size_t>(it - index.tokens.begin()));
+            return std::vector<std::uint32_t>(run.begin(), run.end());
+        };
+        // "keep" is in every entry's text (the identifiers hold it inside
+        // longer tokens).
+        std::vector<std::uint32_t> every(index.entries.size());
+        for (std::uint32_t e = 0; e < every.size(); ++e) every[e] = e;
+        EXPECT_EQ(postings_of("keep"), every);
+        for (const std::size_t i : {std::size_t{0}, std::size_t{65534}, std::size_t{65535}, clauses - 1}) {
+            const auto e = static_cast<std::uint32_t>(i + 1);
+            EXPECT_EQ(postings_of("item" + std::to_string(i)), std::vector<std::uint32_t>({e})) << i;
+        }
+    }
 }
 
 // The whole index as one comparable value.
