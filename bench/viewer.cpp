@@ -380,7 +380,7 @@ BENCHMARK(BM_SearchUnderLoad)
 // of the same library answering a string of the same size, alternately.
 void BM_SpecsAgainstStaticString(benchmark::State& state) {
     const int connections = static_cast<int>(state.range(0));
-    const std::string document = project().state()->specs_document();
+    const std::string& document = project().state()->specs_json;
     RunningViewer viewer(project().state());
     httplib::Server plain;
     plain.Get("/static", [&document](const httplib::Request&, httplib::Response& res) {

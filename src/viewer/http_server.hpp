@@ -35,9 +35,8 @@ struct HttpAnswer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     // When set, the body instead, written from where it is without a copy:
-    // a prepared document that outlives the server, the texts of its pieces
-    // one after the other.
-    const std::vector<std::string>* prepared = nullptr;
+    // a prepared document that outlives the server.
+    const std::string* prepared = nullptr;
 };
 
 // Called on the connection's own thread, for every well-formed request of

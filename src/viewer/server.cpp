@@ -161,8 +161,7 @@ HttpAnswer answer_request(const ViewerState& state, const HttpRequest& request) 
     if (api) {
         if (path == "/api/specs") {
             // Written from the state itself: a large project's document is
-            // tens of megabytes, too much to copy for every request (or to
-            // join once).
+            // tens of megabytes, too much to copy for every request.
             HttpAnswer answer = text_answer(200, kJson, "");
             answer.prepared = &state.specs_json;
             return answer;

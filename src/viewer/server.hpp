@@ -19,14 +19,7 @@ namespace quarn::viewer {
 
 // What every request is answered from; read-only once serving begins.
 struct ViewerState {
-    // The specs document, serialised once: the texts of these pieces one
-    // after the other, served as they are.
-    std::vector<std::string> specs_json;
-    [[nodiscard]] std::string specs_document() const {
-        std::string out;
-        for (const std::string& piece : specs_json) out += piece;
-        return out;
-    }
+    std::string specs_json;  // the specs document, serialised once
     std::shared_ptr<const SearchIndex> search;
     // The proofs indexed, and the clauses they prove.
     std::size_t proofs = 0;

@@ -1,5 +1,8 @@
 #include "viewer/specs_document.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include "common/path_text.hpp"
 #include "common/text_hash.hpp"
 #include "common/time.hpp"
+#include "viewer/parallel.hpp"
 
 namespace quarn::viewer {
 
@@ -276,12 +280,27 @@ void end_document(std::string& out, const DocumentCounts& counts, std::size_t sp
 
 constexpr std::string_view kDocumentStart = R"({"specs":[)";
 
+// The document is joined in one string whose size is known only at the end.
+// Growing it by doubling copies it again each time and touches new memory
+// twice its size; address space reserved up front costs nothing until it is
+// written (the system maps a page when it is first touched), so a document
+// below this size is written once, in place, and a larger one doubles from
+// here.
+constexpr std::size_t kDocumentReserve = std::size_t{64} << 20;
+
 // What a spec's part is first given, before any part has been written.
 constexpr std::size_t kFirstPartReserve = std::size_t{32} << 10;
 
+std::string document_start() {
+    std::string out;
+    out.reserve(kDocumentReserve);
+    out += kDocumentStart;
+    return out;
+}
+
 }  // namespace
 
-SpecsDocumentBuilder::SpecsDocumentBuilder() = default;
+SpecsDocumentBuilder::SpecsDocumentBuilder() : out_(document_start()) {}
 
 void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const ProofSources& proofs) {
     Part* part = nullptr;
@@ -289,8 +308,6 @@ void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const Proo
         std::lock_guard lock(mutex_);
         while (parts_.size() <= k) parts_.emplace_back();
         part = &parts_[k];
-        if (part->written) throw Error("specs document: a spec was written twice");
-        part->written = true;
     }
     std::call_once(filter_once_, [&] {
         filter_.emplace(proofs.index);
@@ -301,35 +318,56 @@ void SpecsDocumentBuilder::add(std::size_t k, const spec::Spec& spec, const Proo
     // part grown from nothing would be copied a dozen times on the way.
     const std::size_t written = parts_written_.load(std::memory_order_relaxed);
     part->json.reserve(written == 0 ? kFirstPartReserve : 2 * (part_bytes_.load(std::memory_order_relaxed) / written));
-    if (k != 0) part->json += ',';
     write_run(std::span(&spec, 1), proofs, filter, part->json, part->counts);
     part_bytes_.fetch_add(part->json.size(), std::memory_order_relaxed);
     parts_written_.fetch_add(1, std::memory_order_relaxed);
+    order_.ready(k, [this](std::size_t next) {
+        Part* due = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            due = &parts_[next];
+        }
+        map_ahead(out_.size() + 1 + due->json.size());
+        if (next != 0) out_ += ',';
+        out_ += due->json;
+        std::string().swap(due->json);
+        counts_.sections += due->counts.sections;
+        counts_.clauses += due->counts.clauses;
+        for (std::size_t w = 0; w < counts_.by_keyword.size(); ++w) counts_.by_keyword[w] += due->counts.by_keyword[w];
+    });
 }
 
-std::vector<std::string> SpecsDocumentBuilder::finish_pieces(const ProofIndex& index) {
-    DocumentCounts counts;
-    std::vector<std::string> pieces;
-    pieces.reserve(parts_.size() + 2);
-    pieces.emplace_back(kDocumentStart);
-    for (Part& part : parts_) {
-        if (!part.written) throw Error("specs document: a spec was never written");
-        counts.sections += part.counts.sections;
-        counts.clauses += part.counts.clauses;
-        for (std::size_t w = 0; w < counts.by_keyword.size(); ++w) counts.by_keyword[w] += part.counts.by_keyword[w];
-        pieces.push_back(std::move(part.json));
-    }
-    std::string end;
-    end_document(end, counts, parts_.size(), index);
-    pieces.push_back(std::move(end));
-    parts_.clear();
-    return pieces;
+void SpecsDocumentBuilder::map_ahead(std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    // The joined text is new memory, mapped a page at a time as it is first
+    // written; one call ahead of the writes maps a whole step of pages
+    // without a fault for each, the step as long as the text so far
+    // (64 KiB to 256 KiB), so a small document maps little more than itself.
+    // Pages mapped past the document's end cost as much as written ones and
+    // are never used: a longer step maps up to a step of them, for few
+    // calls saved.
+    // Only whole pages inside the string's own block; where the call is
+    // refused the writes map them as before.
+    if (size <= mapped_ || size > out_.capacity()) return;
+    const std::size_t step = std::clamp(size, std::size_t{64} << 10, std::size_t{256} << 10);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    const auto page = static_cast<std::uintptr_t>(page_size);
+    const auto base = reinterpret_cast<std::uintptr_t>(out_.data());
+    const std::uintptr_t from = (base + mapped_ + page - 1) / page * page;
+    const std::uintptr_t to = (base + std::min(out_.capacity(), size + step)) / page * page;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    mapped_ = std::max(size, to - base);
+#else
+    (void)size;
+#endif
 }
 
 std::string SpecsDocumentBuilder::finish(const ProofIndex& index) {
-    std::string document;
-    for (const std::string& piece : finish_pieces(index)) document += piece;
-    return document;
+    const std::size_t specs = order_.done();
+    if (specs != parts_.size()) throw Error("specs document: a spec was never written");
+    end_document(out_, counts_, specs, index);
+    return std::move(out_);
 }
 
 }  // namespace quarn::viewer

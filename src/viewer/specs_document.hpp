@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "spec/model.hpp"
+#include "viewer/parallel.hpp"
 #include "viewer/proofs.hpp"
 
 // The one JSON document of every spec, its proofs and its statistics.
@@ -53,14 +54,12 @@ struct DocumentCounts {
 };
 
 // The whole document as compact JSON text, every object's keys in ascending
-// byte order: {"specs":[...],"stats":{...}}.
+// byte order: {"specs":[...],"stats":{...}}. Written straight into one
+// string, as it is built once and then only served.
 //
 // The document written from specs handed over one at a time, possibly by
 // several threads at once and in any order; the same document as one thread
-// writing them in order. Each spec's part is written once, where its thread
-// put it, and stays there: the document is served as its pieces one after
-// the other, never joined (a copy of a few megabytes in fresh pages costs
-// more than the rest of writing it).
+// writing them in order.
 class SpecsDocumentBuilder {
 public:
     SpecsDocumentBuilder();
@@ -68,18 +67,14 @@ public:
     // with proof sources of its own, all with the same index (the
     // first call puts a filter in front of it). Nothing of `spec` is kept.
     void add(std::size_t k, const spec::Spec& spec, const ProofSources& proofs);
-    // The document of specs 0 to n - 1, every one of them added, as pieces
-    // whose texts one after the other are the document. Called once, after
-    // every `add` has returned.
-    [[nodiscard]] std::vector<std::string> finish_pieces(const ProofIndex& index);
-    // The same joined into one text.
+    // The document of specs 0 to n - 1, every one of them added. Called once,
+    // after every `add` has returned.
     [[nodiscard]] std::string finish(const ProofIndex& index);
 
 private:
     struct Part {
-        std::string json;  // after the first, led by its comma
+        std::string json;
         DocumentCounts counts;
-        bool written = false;
     };
     // For the index `add` is first given, made then.
     std::once_flag filter_once_;
@@ -90,6 +85,12 @@ private:
     std::atomic<std::size_t> parts_written_{0};
     std::mutex mutex_;        // over `parts_` growing
     std::deque<Part> parts_;  // a deque keeps its parts in place as it grows
+    InOrder order_;
+    // The stepping thread's: the document so far, its objects in order.
+    std::string out_;
+    DocumentCounts counts_;
+    std::size_t mapped_ = 0;  // bytes of out_ known to be mapped
+    void map_ahead(std::size_t size);
 };
 
 }  // namespace quarn::viewer

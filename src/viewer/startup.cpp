@@ -40,7 +40,7 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
     auto state = std::make_shared<ViewerState>();
     state->proofs = count_proofs(proofs);
     state->proven_clauses = proofs.size();
-    state->specs_json = document_builder.finish_pieces(proofs);
+    state->specs_json = document_builder.finish(proofs);
     state->search = std::make_shared<SearchIndex>(search_builder.finish());
     return state;
 }

@@ -34,10 +34,9 @@ protected:
             testing::parse_specs({"# Shop\n\n## Cart\n\n- **MUST** add an item\n- **MAY** add `<b>many</b>`\n"});
         const ProofIndex proofs;
         auto state = std::make_shared<ViewerState>();
-        specs_json_ = specs_document_json(specs, ProofSources{proofs, {}});
-        // In pieces, as start-up leaves it, an empty one among them.
-        state->specs_json = {specs_json_.substr(0, 1), "", specs_json_.substr(1, 10), specs_json_.substr(11)};
+        state->specs_json = specs_document_json(specs, ProofSources{proofs, {}});
         state->search = std::make_shared<SearchIndex>(search_index_build(specs));
+        specs_json_ = state->specs_json;
         server_ = std::make_unique<ViewerServer>(state);
         port_ = server_->bind(0);
         thread_ = std::jthread([this] { server_->serve(); });
@@ -397,54 +396,6 @@ TEST_F(ServerTest, IdleKeepAliveConnectionsDoNotHoldOffNewClients) {
     EXPECT_EQ(request("GET", "/api/specs").status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     for (const int fd : idle) ::close(fd);
-}
-
-// The specs document is served as the texts of its pieces one after the
-// other, however it is cut: GET gives every byte in order, HEAD its length.
-TEST(ViewerServerSpecs, APreparedDocumentIsServedWholeFromItsPieces) {
-    // A text no two places of which are alike, so a piece written twice,
-    // left out or out of order shows.
-    std::string large;
-    for (int i = 0; large.size() < (std::size_t{3} << 20); ++i) large += std::to_string(i) + ',';
-    struct Case {
-        std::string name;
-        std::vector<std::string> pieces;
-    };
-    std::vector<Case> cases = {
-        {"one piece", {large}},
-        {"pieces larger than a write", {large.substr(0, 1 << 20), large.substr(1 << 20)}},
-        {"empty pieces at both ends and between", {"", large.substr(0, 5), "", "", large.substr(5), ""}},
-        {"one byte each", {"{", "\"", "a", "\"", ":", "1", "}"}},
-    };
-    std::vector<std::string> small;
-    for (std::size_t at = 0; at < large.size(); at += 997) small.push_back(large.substr(at, 997));
-    cases.push_back({"many small pieces", small});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto state = std::make_shared<ViewerState>();
-        state->specs_json = c.pieces;
-        const std::string whole = state->specs_document();
-        ViewerServer server(state);
-        const std::uint16_t port = server.bind(0);
-        std::jthread serving([&server] { server.serve(); });
-        RawAnswer answer;
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            try {
-                answer = send_raw(port, "GET /api/specs HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-                break;
-            } catch (const std::exception&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        EXPECT_EQ(answer.status, 200);
-        EXPECT_EQ(answer.header("Content-Length"), std::to_string(whole.size()));
-        EXPECT_TRUE(answer.body == whole) << answer.body.size() << " bytes against " << whole.size();
-        const RawAnswer head =
-            send_raw(port, "HEAD /api/specs HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-        EXPECT_EQ(head.body, "");
-        EXPECT_EQ(head.header("Content-Length"), std::to_string(whole.size()));
-        server.stop();
-    }
 }
 
 TEST(ViewerServerSearch, LimitIsCappedAtOneHundredAndDefaultsToTwenty) {

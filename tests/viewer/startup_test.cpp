@@ -64,7 +64,7 @@ TEST(BuildViewerState, SameDocumentAndIndexAsThePlainBuilds) {
         specs_document_json(graph->specs, {proofs, [&layout](const spec::Clause&, const std::string& id) {
                                                return layout.find(id);
                                            }});
-    EXPECT_EQ(state->specs_document(), document);
+    EXPECT_EQ(state->specs_json, document);
     EXPECT_NE(document.find("fn checks()"), std::string::npos);
 
     const SearchIndex plain = search_index_build(graph->specs);

@@ -539,30 +539,13 @@ public:
             HttpAnswer answer = handler_(HttpRequest{head->method, head->target, head->host, head->has_content});
             res.status = answer.status;
             for (auto& [name, value] : answer.headers) res.set_header(name, value);
-            const std::vector<std::string>* prepared = answer.prepared;
-            std::size_t prepared_size = 0;
-            if (prepared != nullptr) {
-                for (const std::string& piece : *prepared) prepared_size += piece.size();
-            }
-            if (prepared_size != 0) {
-                // The provider sets the content type itself. It is asked for
-                // the bytes from `offset` on, offsets growing as it writes;
-                // each call writes what is left of the piece `offset` is in.
-                std::size_t piece = 0;
-                std::size_t piece_at = 0;  // where that piece begins in the body
-                res.set_content_provider(prepared_size, answer.content_type,
-                                         [prepared, piece, piece_at](std::size_t offset, std::size_t length,
-                                                                     httplib::DataSink& sink) mutable {
-                                             if (offset < piece_at) piece = piece_at = 0;
-                                             while (piece < prepared->size() &&
-                                                    offset >= piece_at + (*prepared)[piece].size()) {
-                                                 piece_at += (*prepared)[piece].size();
-                                                 ++piece;
-                                             }
-                                             if (piece == prepared->size()) return false;
-                                             const std::string& text = (*prepared)[piece];
-                                             return sink.write(text.data() + (offset - piece_at),
-                                                               std::min(length, text.size() - (offset - piece_at)));
+            const std::string* prepared = answer.prepared;
+            if (prepared != nullptr && !prepared->empty()) {
+                // The provider sets the content type itself.
+                res.set_content_provider(prepared->size(), answer.content_type,
+                                         [prepared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                             return sink.write(prepared->data() + offset,
+                                                               std::min(length, prepared->size() - offset));
                                          });
             } else {
                 if (!answer.content_type.empty()) res.set_header("Content-Type", answer.content_type);
