@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/unicode.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "run/generated_layout.hpp"
 #include "run/source_scanner.hpp"
@@ -131,20 +134,63 @@ common::RootDir open_test_dir(const GenerateAssignment& assignment) {
 
 // Another run may write the same test file at the same time: each read,
 // merge and rename holds an advisory lock on the test directory (flock on
-// its handle), so neither run's test is lost.
+// its handle), so neither run's test is lost. This run's own writers are
+// kept apart by the file locks above, so the flock is held once for the
+// process: the first writer takes it, the others share it, the last gives it
+// back. Each agent taking its own would queue every agent behind the others'
+// syncs.
 class TestDirLock {
 public:
-    explicit TestDirLock(const common::RootDir& root) : fd_(root.fd()) {
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) throw Error("failed to lock the test directory: " + os_error_text(errno));
+    explicit TestDirLock(const common::RootDir& root) {
+        struct stat st {};
+        if (::fstat(root.fd(), &st) != 0) {
+            throw Error("failed to lock the test directory: " + os_error_text(errno));
         }
+        key_ = {st.st_dev, st.st_ino};
+        // Held while a first writer waits for another run, so that no one
+        // shares a lock that is not taken yet.
+        const std::lock_guard guard(mutex());
+        Shared& shared = held()[key_];
+        if (shared.users == 0) {
+            common::UniqueFd fd(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
+            if (fd.get() < 0) throw Error("failed to lock the test directory: " + os_error_text(errno));
+            while (::flock(fd.get(), LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    const int error = errno;
+                    held().erase(key_);
+                    throw Error("failed to lock the test directory: " + os_error_text(error));
+                }
+            }
+            shared.fd = std::move(fd);  // its own handle: the lock outlives this writer's
+        }
+        ++shared.users;
     }
     TestDirLock(const TestDirLock&) = delete;
     TestDirLock& operator=(const TestDirLock&) = delete;
-    ~TestDirLock() { ::flock(fd_, LOCK_UN); }
+    ~TestDirLock() {
+        const std::lock_guard guard(mutex());
+        const auto it = held().find(key_);
+        if (it == held().end() || --it->second.users > 0) return;
+        ::flock(it->second.fd.get(), LOCK_UN);
+        held().erase(it);
+    }
 
 private:
-    int fd_;
+    struct Shared {
+        common::UniqueFd fd;
+        std::size_t users = 0;
+    };
+    using Key = std::pair<dev_t, ino_t>;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<Key, Shared>& held() {
+        static std::map<Key, Shared> table;
+        return table;
+    }
+
+    Key key_{};
 };
 
 std::string clause_id_refusal_outside(std::string_view clause_id) {
