@@ -214,6 +214,18 @@ ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<c
     return names;
 }
 
+// The test's content: its own, or read again into `buffer` from the file it
+// was left in (empty when that file cannot be read now).
+std::string_view content_of(const GeneratedTest& test, std::string& buffer) {
+    if (test.held == TestContent::Held) return test.content;
+    try {
+        buffer = common::read_regular_file(test.read_from);
+    } catch (const Error&) {
+        buffer.clear();
+    }
+    return buffer;
+}
+
 // An Errored result for each clause that the run left without one although
 // its test file, by the generation layout, was handed to the runner.
 // Pending clauses have no test to lose. The runner's `detail` (its standard
@@ -234,8 +246,9 @@ std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests
         const auto word_byte = [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         };
+        std::string on_disk;
         for (const GeneratedTest& test : tests) {
-            const std::string_view text = test.content;
+            const std::string_view text = content_of(test, on_disk);
             for (std::size_t at = 0; at < text.size();) {
                 if (!word_byte(text[at])) {
                     ++at;
@@ -405,7 +418,9 @@ void CommandRunner::write_tests(std::span<const GeneratedTest> tests, const fs::
         const fs::path target = test_dir / test.file_path;
         if (!test.read_from.empty() && test.read_from == target.native()) continue;
         if (made.insert(target.parent_path().native()).second) make_directories(target.parent_path());
-        write_if_changed(target, test.content);
+        // Left in a file of another directory: copied from there.
+        write_if_changed(target,
+                         test.held == TestContent::Held ? test.content : common::read_regular_file(test.read_from));
     }
 }
 

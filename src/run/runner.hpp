@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -16,6 +17,11 @@ enum class TestLanguage { Rust, Python, TypeScript, Other, Go };
 // "ts", "go"); Other for any other.
 [[nodiscard]] TestLanguage language_of_extension(std::string_view extension);
 
+// Whether a collected test holds its file's content. A run over the directory
+// it was collected from never needs it (the file is there already), and a
+// large project's test files were a good part of such a run's memory.
+enum class TestContent : std::uint8_t { Held, OnDisk };
+
 // One generated test file handed to a runner.
 struct GeneratedTest {
     std::string clause_id;
@@ -27,6 +33,8 @@ struct GeneratedTest {
     // Not part of the test's value. Its text alone: a path object costs more
     // to build than the comparison it serves.
     std::string read_from{};
+    // OnDisk: `content` is empty and the file at `read_from` holds it.
+    TestContent held = TestContent::Held;
     friend bool operator==(const GeneratedTest& a, const GeneratedTest& b) {
         return a.clause_id == b.clause_id && a.content == b.content && a.file_path == b.file_path &&
                a.language == b.language;

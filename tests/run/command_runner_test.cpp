@@ -543,6 +543,35 @@ TEST(CommandRunner, LostClausesCarryTheRunnersErrorsAboutTheirFile) {
     }
 }
 
+// Tests collected with or without their content behave alike: a failed run
+// errors the clause whose test name a collected file holds, wherever the
+// file lies (the content left on disk is read for it), and a test handed to
+// another directory is written there with its file's content.
+TEST(CommandRunner, TestsLeftOnDiskRunLikeTestsHeld) {
+    const auto specs = shop_specs();
+    const std::string take = "shop::checkout::must_take_payment";
+    const std::string file_text = "def test_shop__checkout__must_take_payment():\n    pass\n";
+    for (const TestContent held : {TestContent::Held, TestContent::OnDisk}) {
+        const char* const name = held == TestContent::Held ? "held" : "on disk";
+        TempDir dir;
+        const fs::path tool = dir.write("tool.sh", "echo 'ok 1 - test_shop__cart__must_add_items'\nexit 1\n");
+        dir.write("gen/misc/all_test.py", file_text);
+        CommandRunner runner("tap", config("sh " + tool.string(), OutputFormat::Tap), dir.path());
+        const std::vector<GeneratedTest> tests = collect_generated_tests(dir.path() / "gen", {"py"}, held);
+        ASSERT_EQ(tests.size(), 1u) << name;
+        EXPECT_EQ(tests[0].content, held == TestContent::Held ? file_text : "") << name;
+
+        const Outcomes out = outcomes_of(runner.run(tests, dir.path() / "gen", specs));
+        EXPECT_EQ(out.by_clause.size(), 2u) << name;
+        EXPECT_EQ(out.by_clause.at("shop::cart::must_add_items"), "Passed") << name;
+        ASSERT_TRUE(out.by_clause.contains(take)) << name;
+        EXPECT_EQ(out.by_clause.at(take), "Errored: no result from the runner: it exited with status 1") << name;
+
+        (void)runner.run(tests, dir.path() / "elsewhere", specs);
+        EXPECT_EQ(read_text(dir.path() / "elsewhere" / "misc" / "all_test.py"), file_text) << name;
+    }
+}
+
 // A runner that should write a result file and exits 0 without writing it
 // fails the run: a result for no clause says so, and the clauses of the
 // collected file are errored. A file left from an earlier run, untouched,

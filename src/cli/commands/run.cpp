@@ -99,7 +99,7 @@ int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried) {
     }
 
     const std::vector<run::GeneratedTest> tests =
-        run::collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
+        run::collect_generated_tests(selection.test_dir, selection.settings.file_extensions, run::TestContent::OnDisk);
     if (tests.empty()) {
         common::print_err("No generated tests found. Run `quarn generate` first.\n");
         const run::RunResult empty;
