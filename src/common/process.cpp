@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -178,12 +180,43 @@ int spawn(pid_t& pid, const ProcessSpec& spec, const SpawnSetup& setup, char* co
     return saw_eacces ? EACCES : ENOENT;
 }
 
+// A buffer this large is a mapping of its own (glibc's largest mmap
+// threshold): freed, it goes back to the system instead of being reused.
+constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
+
+// Moves `text` into a buffer of `capacity`. The old buffer of a large text
+// gives its pages back as they are copied, so the copy does not hold the
+// text twice at its peak; a smaller one is kept whole, to be reused.
+void regrow(std::string& text, std::size_t capacity) {
+    std::string grown;
+    grown.reserve(capacity);
+    if (text.capacity() < kOwnMapping) {
+        grown.append(text);
+    } else {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+        // The first page is left alone: the allocator's header is there.
+        std::uintptr_t released = (begin + page) & ~(page - 1);
+        constexpr std::size_t kStep = std::size_t{1} << 20;
+        for (std::size_t at = 0; at < text.size(); at += kStep) {
+            const std::size_t n = std::min(kStep, text.size() - at);
+            grown.append(text.data() + at, n);
+            const std::uintptr_t copied = (begin + at + n) & ~(page - 1);
+            if (copied > released) {
+                ::madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
+                released = copied;
+            }
+        }
+    }
+    text.swap(grown);
+}
+
 // Appends what a read gave. A text that is full grows fourfold, not twofold:
 // a large output is then copied, and fresh pages touched, about half as
 // often. Room never written to costs address space only.
 void append_read(std::string& text, std::string_view bytes) {
     if (text.capacity() - text.size() < bytes.size()) {
-        text.reserve(std::max(text.size() + bytes.size(), text.capacity() * 4));
+        regrow(text, std::max(text.size() + bytes.size(), text.capacity() * 4));
     }
     text.append(bytes);
 }

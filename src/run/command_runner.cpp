@@ -109,7 +109,7 @@ struct ParsedOutput {
 // Throws quarn::Error with the parser's reason when the text cannot be parsed.
 // `stderr_text` names cargo's test binaries that died.
 ParsedOutput parse_results(OutputFormat format, std::string_view text, const ExpectedNameMap& map,
-                           std::string_view stderr_text) {
+                           std::string_view stderr_text, RepeatedPasses passes) {
     ParsedOutput parsed;
     switch (format) {
         case OutputFormat::JunitXml: {
@@ -120,7 +120,7 @@ ParsedOutput parse_results(OutputFormat format, std::string_view text, const Exp
             break;
         }
         case OutputFormat::Tap: {
-            TapReading reading = read_tap(text, map);
+            TapReading reading = read_tap(text, map, passes);
             parsed.results = std::move(reading.results);
             parsed.cut_short = std::move(reading.cut_short);
             break;
@@ -397,12 +397,17 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     const std::optional<fs::path> output_path = output_file();
     const std::optional<FileStamp> before = output_path ? stamp_of(*output_path) : std::nullopt;
 
+    // Built before the command runs: the memory that reading its output
+    // frees as it grows is then there for the results.
+    const ExpectedNameMap names =
+        config_.format == OutputFormat::QuarnJson ? ExpectedNameMap() : expected_names(tests, specs);
+
     const common::Stopwatch clock;
     const common::ProcessOutput output = processes_->run(command.process);
     RunResult run;
     run.total_duration = clock.elapsed();
     const bool untouched = output_path && same_stamp(before, stamp_of(*output_path));
-    run.results = collect(tests, specs, output, command.result_file, untouched);
+    run.results = collect(tests, specs, names, output, command.result_file, untouched);
     return run;
 }
 
@@ -469,12 +474,9 @@ std::optional<fs::path> CommandRunner::output_file() const {
 }
 
 std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs,
-                                               const common::ProcessOutput& output,
+                                               const ExpectedNameMap& names, const common::ProcessOutput& output,
                                                const std::optional<ResultFile>& result_file,
                                                bool output_untouched) const {
-    const ExpectedNameMap names =
-        config_.format == OutputFormat::QuarnJson ? ExpectedNameMap() : expected_names(tests, specs);
-
     // Output that is valid UTF-8 (the usual case) is parsed where it lies: a
     // large output is held once, not once per step.
     std::string stdout_decoded;
@@ -513,7 +515,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     std::optional<std::string> cut_short;
     if (!blank) {
         try {
-            ParsedOutput parsed = parse_results(config_.format, text, names, stderr_text);
+            ParsedOutput parsed = parse_results(config_.format, text, names, stderr_text, repeated_passes());
             results = std::move(parsed.results);
             cut_short = std::move(parsed.cut_short);
             if (parsed.unreadable) {

@@ -10,6 +10,7 @@
 #include "common/process.hpp"
 #include "common/temp_file.hpp"
 #include "config/runner_config.hpp"
+#include "run/name_map.hpp"
 #include "run/presets.hpp"
 #include "run/runner.hpp"
 
@@ -76,7 +77,7 @@ private:
     // The configured output file, joined to the working directory.
     [[nodiscard]] std::optional<std::filesystem::path> output_file() const;
     [[nodiscard]] std::vector<TestResult> collect(std::span<const GeneratedTest> tests,
-                                                  std::span<const spec::Spec> specs,
+                                                  std::span<const spec::Spec> specs, const ExpectedNameMap& names,
                                                   const common::ProcessOutput& output,
                                                   const std::optional<ResultFile>& result_file,
                                                   bool output_untouched) const;

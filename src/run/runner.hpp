@@ -41,9 +41,20 @@ struct GeneratedTest {
     }
 };
 
+// What a run keeps of a test's passing results that come one after another
+// under one clause id: every one, or the last. A report shows a clause's
+// strictest result (the later one on a tie) and lists failures besides, so
+// it reads the same from the last pass alone, and a test that passed a
+// million times in a row costs one result.
+enum class RepeatedPasses : std::uint8_t { Kept, LastKept };
+
 class TestRunner {
 public:
     virtual ~TestRunner() = default;
+    // For the runs after this call; Kept until then. Runners that cannot
+    // fold passes keep them all.
+    void set_repeated_passes(RepeatedPasses passes) { repeated_passes_ = passes; }
+    [[nodiscard]] RepeatedPasses repeated_passes() const { return repeated_passes_; }
     // Writes the tests into `test_dir`, runs them and maps what the test tool
     // reports back to the clauses of `specs`. A run that failed (a non-zero
     // exit, a signal, a bail-out, a result file never written) gives each
@@ -54,6 +65,9 @@ public:
     // Whether the runner's program is installed.
     [[nodiscard]] virtual bool is_available() = 0;
     [[nodiscard]] virtual std::string_view name() const = 0;
+
+private:
+    RepeatedPasses repeated_passes_ = RepeatedPasses::Kept;
 };
 
 }  // namespace quarn::run

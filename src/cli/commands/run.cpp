@@ -92,6 +92,8 @@ int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried) {
     const spec::SpecGraph graph = config::load_specs(loaded);
     const std::vector<spec::Spec>& specs = graph.specs;
     run::RunnerSelection selection = run::resolve_runner(loaded);
+    // The reports and the exit status read the same without them.
+    selection.runner->set_repeated_passes(run::RepeatedPasses::LastKept);
 
     if (!selection.runner->is_available()) {
         throw Error(

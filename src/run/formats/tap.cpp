@@ -119,7 +119,7 @@ public:
 
     // Adds the point unless its block named it a suite that failed, if at
     // all, only because a test inside it did.
-    void flush(std::vector<TestResult>& results) {
+    void flush(std::vector<TestResult>& results, RepeatedPasses passes) {
         if (result_ && suite_ && result_->status == TestStatus::Failed && !failure_type_.empty() &&
             failure_type_ != "subtestsFailed") {
             result_->status = TestStatus::Errored;
@@ -128,7 +128,14 @@ public:
             result_->set_message(std::move(message));
             suite_ = false;
         }
-        if (result_ && !suite_) results.push_back(std::move(*result_));
+        if (result_ && !suite_) {
+            if (passes == RepeatedPasses::LastKept && result_->status == TestStatus::Passed && !results.empty() &&
+                results.back().status == TestStatus::Passed && results.back().clause_id == result_->clause_id) {
+                results.back() = std::move(*result_);
+            } else {
+                results.push_back(std::move(*result_));
+            }
+        }
         result_.reset();
         state_ = State::None;
     }
@@ -145,7 +152,7 @@ private:
 
 }  // namespace
 
-TapReading read_tap(std::string_view text, const ExpectedNameMap& map) {
+TapReading read_tap(std::string_view text, const ExpectedNameMap& map, RepeatedPasses passes) {
     TapReading reading;
     std::vector<TestResult>& results = reading.results;
     // Sized once from a count of the test points: a large output would
@@ -182,13 +189,13 @@ TapReading read_tap(std::string_view text, const ExpectedNameMap& map) {
         const std::size_t indent = full_size - line.size();
         if (pending.state() == PendingPoint::State::InBlock) {
             if (pending.take_block_line(line, indent)) {
-                if (pending.state() == PendingPoint::State::None) pending.flush(results);
+                if (pending.state() == PendingPoint::State::None) pending.flush(results, passes);
                 continue;
             }
-            pending.flush(results);
+            pending.flush(results, passes);
         } else if (pending.state() == PendingPoint::State::AfterPoint) {
             if (pending.opens_block(line, indent)) continue;
-            pending.flush(results);
+            pending.flush(results, passes);
         }
         if (line.size() <= 2) continue;
 
@@ -229,7 +236,7 @@ TapReading read_tap(std::string_view text, const ExpectedNameMap& map) {
         result.clause_id = names.add(resolve_clause_id(description, map, scratch));
         pending.hold(std::move(result), indent);
     }
-    pending.flush(results);
+    pending.flush(results, passes);
     return reading;
 }
 

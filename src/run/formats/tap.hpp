@@ -7,6 +7,7 @@
 
 #include "run/name_map.hpp"
 #include "run/result.hpp"
+#include "run/runner.hpp"
 
 namespace quarn::run {
 
@@ -18,7 +19,10 @@ struct TapReading {
 };
 
 // The test points as parse_tap reads them, with the plan held against them.
-[[nodiscard]] TapReading read_tap(std::string_view text, const ExpectedNameMap& map);
+// With RepeatedPasses::LastKept a passing point that follows a passing one
+// of the same clause takes its place.
+[[nodiscard]] TapReading read_tap(std::string_view text, const ExpectedNameMap& map,
+                                  RepeatedPasses passes = RepeatedPasses::Kept);
 
 // Reads the test points ("ok"/"not ok" lines, indented subtests and their
 // parents included) of Test Anything Protocol output. A point whose YAML
