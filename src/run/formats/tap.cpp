@@ -233,7 +233,7 @@ TapReading read_tap(std::string_view text, const ExpectedNameMap& map, RepeatedP
             result.status = passing ? TestStatus::Passed : TestStatus::Failed;
             if (!passing) result.set_message("test failed");
         }
-        result.clause_id = names.add(resolve_clause_id(description, map, scratch));
+        result.clause_id = map.share(resolve_clause_id(description, map, scratch), names);
         pending.hold(std::move(result), indent);
     }
     pending.flush(results, passes);
