@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include <fcntl.h>
@@ -224,13 +225,16 @@ void append_read(std::string& text, std::string_view bytes) {
 // Reads both pipes until both reach end of file, whichever has data first, so
 // a child that fills one pipe while we wait on the other cannot deadlock.
 // Returns false when the deadline passed first.
+// Standard output goes to `out_sink` instead of `out_text` when one is set.
 bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err_text,
+           const std::function<void(std::string_view)>& out_sink,
            std::optional<std::chrono::steady_clock::time_point> deadline) {
     struct Stream {
         UniqueFd* fd;
         std::string* text;
+        const std::function<void(std::string_view)>* sink;
     };
-    Stream streams[2] = {{&out, &out_text}, {&err, &err_text}};
+    Stream streams[2] = {{&out, &out_text, out_sink ? &out_sink : nullptr}, {&err, &err_text, nullptr}};
     char buffer[65536];
     while (out.get() >= 0 || err.get() >= 0) {
         pollfd fds[2];
@@ -259,7 +263,12 @@ bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                append_read(*polled[i]->text, std::string_view(buffer, static_cast<std::size_t>(n)));
+                const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+                if (polled[i]->sink != nullptr) {
+                    (*polled[i]->sink)(bytes);
+                } else {
+                    append_read(*polled[i]->text, bytes);
+                }
             } else if (n == 0) {
                 polled[i]->fd->reset();
             } else if (errno != EINTR && errno != EAGAIN) {
@@ -394,7 +403,7 @@ ProcessOutput run_process(const ProcessSpec& spec) {
     const ForwardedGroup forwarding(forwarded ? pid : 0);
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (spec.timeout) deadline = std::chrono::steady_clock::now() + *spec.timeout;
-    if (!drain(out_read, err_read, output.stdout_text, output.stderr_text, deadline)) {
+    if (!drain(out_read, err_read, output.stdout_text, output.stderr_text, spec.stdout_sink, deadline)) {
         // The whole group, so helpers the checker started die with it and
         // release the pipes.
         ::kill(own_group ? -pid : pid, SIGKILL);

@@ -62,6 +62,8 @@ public:
     [[nodiscard]] const ResolvedRunnerConfig& config() const { return config_; }
 
 private:
+    class StreamedTap;
+
     // The command of one run, ready to start, with the temporary result file
     // that lives as long as it.
     struct PreparedCommand {
@@ -78,7 +80,7 @@ private:
     [[nodiscard]] std::optional<std::filesystem::path> output_file() const;
     [[nodiscard]] std::vector<TestResult> collect(std::span<const GeneratedTest> tests,
                                                   std::span<const spec::Spec> specs, const ExpectedNameMap& names,
-                                                  const common::ProcessOutput& output,
+                                                  StreamedTap* streamed, const common::ProcessOutput& output,
                                                   const std::optional<ResultFile>& result_file,
                                                   bool output_untouched) const;
 
