@@ -336,5 +336,36 @@ TEST(ReadTap, RepeatedPassesFoldIntoTheLast) {
     }
 }
 
+// A stream read as it comes, cut anywhere, reads as the whole text does:
+// lines split across pieces, CRLF ends, a last line without its line feed,
+// YAML blocks, subtests and plans.
+TEST(TapReader, PiecesCutAnywhereReadAsTheWholeText) {
+    const ExpectedNameMap map{{"test_a__b", "a::b"}};
+    std::string long_text = "TAP version 13\n1..500\n";
+    for (int i = 1; i <= 500; ++i) {
+        long_text += (i % 7 == 0 ? "not ok " : "ok ") + std::to_string(i) + " - test_a__b\r\n";
+    }
+    const std::string texts[] = {
+        "ok 1 - test_a__b\r\nnot ok 2 - c # TODO later\r\nok 3 - d",
+        "1..4\n    ok 1 - sub\n    1..1\nok 1 - test_a__b\n  ---\n  type: 'suite'\n  ...\nnot ok 2 - s\n"
+        "  ---\n  type: 'suite'\n  failureType: 'hookFailed'\n  error: 'boom'\n  ...\n",
+        "\n\n   \nok 1 -\nok\nnot ok 7\n1..9\n",
+        "ok 1 - e\r",
+        long_text,
+    };
+    for (const RepeatedPasses passes : {RepeatedPasses::Kept, RepeatedPasses::LastKept}) {
+        for (const std::string& text : texts) {
+            const TapReading whole = read_tap(text, map, passes);
+            for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
+                TapReader reader(map, passes);
+                for (std::size_t at = 0; at < text.size(); at += piece) reader.feed(text.substr(at, piece));
+                const TapReading read = reader.finish();
+                EXPECT_EQ(read.results, whole.results) << piece << ": " << text.substr(0, 40);
+                EXPECT_EQ(read.cut_short, whole.cut_short) << piece << ": " << text.substr(0, 40);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarn::run
