@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -90,9 +91,13 @@ void BM_RunPeakMemoryFor64MiBOfTap(benchmark::State& state) {
         // The same child without the run: what the process holds anyway.
         baseline = peak_of_child([&] { (void)config; });
         peak = peak_of_child([&] {
+            // As `quarn run` runs it: repeated passes of one test folded.
             CommandRunner runner("tap", config, project.root);
+            runner.set_repeated_passes(quarn::run::RepeatedPasses::LastKept);
             const auto run = runner.run(tests, project.root / "gen", {});
-            if (run.results.size() < project.points) ::_exit(1);
+            const auto failed = std::count_if(run.results.begin(), run.results.end(),
+                                              [](const auto& r) { return r.status == quarn::run::TestStatus::Failed; });
+            if (run.results.empty() || static_cast<std::size_t>(failed) != project.points / 97) ::_exit(1);
         });
         results = project.points;
     }

@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -178,12 +181,43 @@ int spawn(pid_t& pid, const ProcessSpec& spec, const SpawnSetup& setup, char* co
     return saw_eacces ? EACCES : ENOENT;
 }
 
+// A buffer this large is a mapping of its own (glibc's largest mmap
+// threshold): freed, it goes back to the system instead of being reused.
+constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
+
+// Moves `text` into a buffer of `capacity`. The old buffer of a large text
+// gives its pages back as they are copied, so the copy does not hold the
+// text twice at its peak; a smaller one is kept whole, to be reused.
+void regrow(std::string& text, std::size_t capacity) {
+    std::string grown;
+    grown.reserve(capacity);
+    if (text.capacity() < kOwnMapping) {
+        grown.append(text);
+    } else {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+        // The first page is left alone: the allocator's header is there.
+        std::uintptr_t released = (begin + page) & ~(page - 1);
+        constexpr std::size_t kStep = std::size_t{1} << 20;
+        for (std::size_t at = 0; at < text.size(); at += kStep) {
+            const std::size_t n = std::min(kStep, text.size() - at);
+            grown.append(text.data() + at, n);
+            const std::uintptr_t copied = (begin + at + n) & ~(page - 1);
+            if (copied > released) {
+                ::madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
+                released = copied;
+            }
+        }
+    }
+    text.swap(grown);
+}
+
 // Appends what a read gave. A text that is full grows fourfold, not twofold:
 // a large output is then copied, and fresh pages touched, about half as
 // often. Room never written to costs address space only.
 void append_read(std::string& text, std::string_view bytes) {
     if (text.capacity() - text.size() < bytes.size()) {
-        text.reserve(std::max(text.size() + bytes.size(), text.capacity() * 4));
+        regrow(text, std::max(text.size() + bytes.size(), text.capacity() * 4));
     }
     text.append(bytes);
 }
@@ -191,13 +225,16 @@ void append_read(std::string& text, std::string_view bytes) {
 // Reads both pipes until both reach end of file, whichever has data first, so
 // a child that fills one pipe while we wait on the other cannot deadlock.
 // Returns false when the deadline passed first.
+// Standard output goes to `out_sink` instead of `out_text` when one is set.
 bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err_text,
+           const std::function<void(std::string_view)>& out_sink,
            std::optional<std::chrono::steady_clock::time_point> deadline) {
     struct Stream {
         UniqueFd* fd;
         std::string* text;
+        const std::function<void(std::string_view)>* sink;
     };
-    Stream streams[2] = {{&out, &out_text}, {&err, &err_text}};
+    Stream streams[2] = {{&out, &out_text, out_sink ? &out_sink : nullptr}, {&err, &err_text, nullptr}};
     char buffer[65536];
     while (out.get() >= 0 || err.get() >= 0) {
         pollfd fds[2];
@@ -226,7 +263,12 @@ bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                append_read(*polled[i]->text, std::string_view(buffer, static_cast<std::size_t>(n)));
+                const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+                if (polled[i]->sink != nullptr) {
+                    (*polled[i]->sink)(bytes);
+                } else {
+                    append_read(*polled[i]->text, bytes);
+                }
             } else if (n == 0) {
                 polled[i]->fd->reset();
             } else if (errno != EINTR && errno != EAGAIN) {
@@ -361,7 +403,7 @@ ProcessOutput run_process(const ProcessSpec& spec) {
     const ForwardedGroup forwarding(forwarded ? pid : 0);
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (spec.timeout) deadline = std::chrono::steady_clock::now() + *spec.timeout;
-    if (!drain(out_read, err_read, output.stdout_text, output.stderr_text, deadline)) {
+    if (!drain(out_read, err_read, output.stdout_text, output.stderr_text, spec.stdout_sink, deadline)) {
         // The whole group, so helpers the checker started die with it and
         // release the pipes.
         ::kill(own_group ? -pid : pid, SIGKILL);

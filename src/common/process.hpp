@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,10 @@ struct ProcessSpec {
     // When set, a child still running after this long is killed with SIGKILL
     // (with its whole group under ProcessGroup::New) and `timed_out` is set.
     std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+    // When set, standard output is handed to it as it arrives, in pieces cut
+    // anywhere, instead of being kept in `stdout_text`: a large output is
+    // then never held whole.
+    std::function<void(std::string_view)> stdout_sink = nullptr;
 };
 
 struct ProcessOutput {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -109,6 +110,70 @@ SharedText SharedTextPool::add(std::string_view text) {
     last_size_ = text.size();
     used_ += text.size();
     return slice;
+}
+
+SharedTextBuilder::SharedTextBuilder(const SharedTextBuilder& other) {
+    reserve(other.size_);
+    append(other.view());
+}
+
+SharedTextBuilder::SharedTextBuilder(SharedTextBuilder&& other) noexcept
+    : buffer_(other.buffer_), capacity_(other.capacity_), size_(other.size_) {
+    other.buffer_ = nullptr;
+    other.capacity_ = 0;
+    other.size_ = 0;
+}
+
+SharedTextBuilder& SharedTextBuilder::operator=(const SharedTextBuilder& other) {
+    if (this != &other) *this = SharedTextBuilder(other);
+    return *this;
+}
+
+SharedTextBuilder& SharedTextBuilder::operator=(SharedTextBuilder&& other) noexcept {
+    if (this != &other) {
+        SharedText::release(buffer_);
+        buffer_ = other.buffer_;
+        capacity_ = other.capacity_;
+        size_ = other.size_;
+        other.buffer_ = nullptr;
+        other.capacity_ = 0;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+SharedTextBuilder::~SharedTextBuilder() { SharedText::release(buffer_); }
+
+void SharedTextBuilder::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    SharedText::Buffer* grown = SharedText::allocate(capacity);
+    if (size_ != 0) std::memcpy(grown->data(), buffer_->data(), size_);
+    SharedText::release(buffer_);
+    buffer_ = grown;
+    capacity_ = capacity;
+}
+
+void SharedTextBuilder::append(std::string_view text) {
+    if (text.empty()) return;
+    if (capacity_ - size_ < text.size()) reserve(std::max(size_ + text.size(), capacity_ * 2));
+    std::memcpy(buffer_->data() + size_, text.data(), text.size());
+    size_ += text.size();
+}
+
+std::string_view SharedTextBuilder::view() const {
+    if (buffer_ == nullptr) return {};
+    return {buffer_->data(), size_};
+}
+
+std::optional<SharedText> SharedTextBuilder::share(std::string_view text) const {
+    if (text.empty()) return SharedText();
+    if (buffer_ == nullptr) return std::nullopt;
+    // Compared as addresses: whether the view lies inside the written text.
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer_->data());
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    if (at < begin || at - begin > size_ || size_ - (at - begin) < text.size()) return std::nullopt;
+    if (at - begin >= SharedText::kSizeInBuffer || text.size() >= SharedText::kSizeInBuffer) return std::nullopt;
+    return SharedText(buffer_, static_cast<std::uint32_t>(at - begin), static_cast<std::uint32_t>(text.size()));
 }
 
 }  // namespace quarn::common

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,7 @@ public:
 
 private:
     friend class SharedTextPool;
+    friend class SharedTextBuilder;
     struct Buffer;
     // Sizes that do not fit in 32 bits are kept by a buffer of their own.
     static constexpr std::uint32_t kSizeInBuffer = UINT32_MAX;
@@ -77,6 +79,36 @@ private:
     std::size_t used_ = 0;
     std::size_t last_at_ = 0;    // the text added last, in current_
     std::size_t last_size_ = 0;  // 0: none there
+};
+
+// Texts written one after another into one buffer, read as a whole and
+// handed out as SharedTexts that share its bytes: a table that stores many
+// names and gives them to results keeps them once. Past its room the text
+// moves to a larger buffer; texts handed out before keep the old one. A
+// copy has a buffer of its own.
+class SharedTextBuilder {
+public:
+    SharedTextBuilder() = default;
+    SharedTextBuilder(const SharedTextBuilder& other);
+    SharedTextBuilder(SharedTextBuilder&& other) noexcept;
+    SharedTextBuilder& operator=(const SharedTextBuilder& other);
+    SharedTextBuilder& operator=(SharedTextBuilder&& other) noexcept;
+    ~SharedTextBuilder();
+
+    // Room for `capacity` bytes in all: what is never written costs no memory.
+    void reserve(std::size_t capacity);
+    void append(std::string_view text);
+    [[nodiscard]] std::size_t size() const { return size_; }
+    // Everything written, valid until the next append.
+    [[nodiscard]] std::string_view view() const;
+    // `text`, a view of view(), as a text sharing these bytes; none when it
+    // is not one.
+    [[nodiscard]] std::optional<SharedText> share(std::string_view text) const;
+
+private:
+    SharedText::Buffer* buffer_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
 };
 
 }  // namespace quarn::common

@@ -109,7 +109,7 @@ struct ParsedOutput {
 // Throws quarn::Error with the parser's reason when the text cannot be parsed.
 // `stderr_text` names cargo's test binaries that died.
 ParsedOutput parse_results(OutputFormat format, std::string_view text, const ExpectedNameMap& map,
-                           std::string_view stderr_text) {
+                           std::string_view stderr_text, RepeatedPasses passes) {
     ParsedOutput parsed;
     switch (format) {
         case OutputFormat::JunitXml: {
@@ -120,7 +120,7 @@ ParsedOutput parse_results(OutputFormat format, std::string_view text, const Exp
             break;
         }
         case OutputFormat::Tap: {
-            TapReading reading = read_tap(text, map);
+            TapReading reading = read_tap(text, map, passes);
             parsed.results = std::move(reading.results);
             parsed.cut_short = std::move(reading.cut_short);
             break;
@@ -214,6 +214,18 @@ ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<c
     return names;
 }
 
+// The test's content: its own, or read again into `buffer` from the file it
+// was left in (empty when that file cannot be read now).
+std::string_view content_of(const GeneratedTest& test, std::string& buffer) {
+    if (test.held == TestContent::Held) return test.content;
+    try {
+        buffer = common::read_regular_file(test.read_from);
+    } catch (const Error&) {
+        buffer.clear();
+    }
+    return buffer;
+}
+
 // An Errored result for each clause that the run left without one although
 // its test file, by the generation layout, was handed to the runner.
 // Pending clauses have no test to lose. The runner's `detail` (its standard
@@ -234,8 +246,9 @@ std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests
         const auto word_byte = [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         };
+        std::string on_disk;
         for (const GeneratedTest& test : tests) {
-            const std::string_view text = test.content;
+            const std::string_view text = content_of(test, on_disk);
             for (std::size_t at = 0; at < text.size();) {
                 if (!word_byte(text[at])) {
                     ++at;
@@ -303,6 +316,84 @@ common::SystemProcessRunner& system_processes() {
 }
 
 }  // namespace
+
+// TAP read from standard output as it arrives, with what a run needs of the
+// whole text besides the results: whether it is blank, its first bail-out
+// line and, until a result comes, the text itself (the detail of a failed
+// run without results). A line that is not valid UTF-8 is decoded lossily
+// on its own, which is what decoding the whole text gives: a line feed
+// always ends a broken sequence.
+class CommandRunner::StreamedTap {
+public:
+    StreamedTap(const ExpectedNameMap& map, RepeatedPasses passes) : reader_(map, passes) {}
+
+    void feed(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t feed = bytes.find('\n');
+            if (feed == std::string_view::npos) {
+                partial_.append(bytes);
+                return;
+            }
+            std::string_view whole = bytes.substr(0, feed);
+            if (!partial_.empty()) {
+                partial_.append(whole);
+                whole = partial_;
+            }
+            line(whole, true);
+            partial_.clear();
+            bytes.remove_prefix(feed + 1);
+        }
+    }
+
+    // After the last bytes.
+    TapReading finish() {
+        if (!partial_.empty()) {
+            const std::string last = std::move(partial_);
+            partial_.clear();
+            line(last, false);
+        }
+        TapReading reading = reader_.finish();
+        if (!reading.results.empty()) held_ = std::string();
+        return reading;
+    }
+
+    [[nodiscard]] bool blank() const { return blank_; }
+    [[nodiscard]] const std::optional<std::string>& bail_out() const { return bail_out_; }
+    // The whole text, decoded, when the stream gave no result.
+    [[nodiscard]] const std::string& text_without_results() const { return held_; }
+
+private:
+    void line(std::string_view raw, bool ended) {
+        std::string decoded;
+        std::string_view text = raw;
+        if (!common::is_valid_utf8(text)) {
+            decoded = common::decode_utf8_lossy(text);
+            text = decoded;
+        }
+        if (blank_ && !common::trim(text).empty()) blank_ = false;
+        if (!bail_out_) {
+            if (const auto found = find_tap_bail_out(text)) bail_out_ = std::string(*found);
+        }
+        if (holding_) {
+            held_.append(text);
+            if (ended) held_ += '\n';
+        }
+        std::string_view tap_line = text;
+        if (ended && tap_line.ends_with('\r')) tap_line.remove_suffix(1);
+        reader_.line(tap_line);
+        if (holding_ && reader_.size() != 0) {
+            holding_ = false;
+            held_ = std::string();
+        }
+    }
+
+    TapReader reader_;
+    std::string partial_;  // a line not yet ended
+    bool blank_ = true;
+    std::optional<std::string> bail_out_;
+    bool holding_ = true;
+    std::string held_;
+};
 
 std::string substitute_placeholders(const PlaceholderValues& values, std::string_view text) {
     std::string out = common::replace_all(text, "{test_dir}", values.test_dir);
@@ -377,19 +468,30 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     }
 
     write_tests(tests, test_dir);
-    const PreparedCommand command = prepare(test_dir);
+    PreparedCommand command = prepare(test_dir);
 
     // A configured output file that outlives runs: one the command leaves
     // as it found it holds an earlier run's results, not this one's.
     const std::optional<fs::path> output_path = output_file();
     const std::optional<FileStamp> before = output_path ? stamp_of(*output_path) : std::nullopt;
 
+    // Built before the command runs: the memory that reading its output
+    // frees as it grows is then there for the results.
+    const ExpectedNameMap names =
+        config_.format == OutputFormat::QuarnJson ? ExpectedNameMap() : expected_names(tests, specs);
+    // TAP on standard output is read as it arrives, never held whole.
+    std::optional<StreamedTap> streamed;
+    if (config_.format == OutputFormat::Tap && !output_path && !command.result_file) {
+        streamed.emplace(names, repeated_passes());
+        command.process.stdout_sink = [&streamed](std::string_view bytes) { streamed->feed(bytes); };
+    }
+
     const common::Stopwatch clock;
     const common::ProcessOutput output = processes_->run(command.process);
     RunResult run;
     run.total_duration = clock.elapsed();
     const bool untouched = output_path && same_stamp(before, stamp_of(*output_path));
-    run.results = collect(tests, specs, output, command.result_file, untouched);
+    run.results = collect(tests, specs, names, streamed ? &*streamed : nullptr, output, command.result_file, untouched);
     return run;
 }
 
@@ -405,7 +507,9 @@ void CommandRunner::write_tests(std::span<const GeneratedTest> tests, const fs::
         const fs::path target = test_dir / test.file_path;
         if (!test.read_from.empty() && test.read_from == target.native()) continue;
         if (made.insert(target.parent_path().native()).second) make_directories(target.parent_path());
-        write_if_changed(target, test.content);
+        // Left in a file of another directory: copied from there.
+        write_if_changed(target,
+                         test.held == TestContent::Held ? test.content : common::read_regular_file(test.read_from));
     }
 }
 
@@ -454,12 +558,10 @@ std::optional<fs::path> CommandRunner::output_file() const {
 }
 
 std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs,
+                                               const ExpectedNameMap& names, StreamedTap* streamed,
                                                const common::ProcessOutput& output,
                                                const std::optional<ResultFile>& result_file,
                                                bool output_untouched) const {
-    const ExpectedNameMap names =
-        config_.format == OutputFormat::QuarnJson ? ExpectedNameMap() : expected_names(tests, specs);
-
     // Output that is valid UTF-8 (the usual case) is parsed where it lies: a
     // large output is held once, not once per step.
     std::string stdout_decoded;
@@ -494,11 +596,24 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
             }
         }
     }
-    const bool blank = !have_text || common::trim(text).empty();
+    // Read as it came: what the runner leaves in `output` (none from a real
+    // child) is the rest of it.
+    std::optional<TapReading> streamed_reading;
+    if (streamed) {
+        streamed->feed(stdout_text);
+        streamed_reading = streamed->finish();
+        stdout_text = streamed->text_without_results();
+    }
+    const bool blank = !have_text || (streamed ? streamed->blank() : common::trim(text).empty());
     std::optional<std::string> cut_short;
-    if (!blank) {
+    if (streamed_reading) {
+        if (!blank) {
+            results = std::move(streamed_reading->results);
+            cut_short = std::move(streamed_reading->cut_short);
+        }
+    } else if (!blank) {
         try {
-            ParsedOutput parsed = parse_results(config_.format, text, names, stderr_text);
+            ParsedOutput parsed = parse_results(config_.format, text, names, stderr_text, repeated_passes());
             results = std::move(parsed.results);
             cut_short = std::move(parsed.cut_short);
             if (parsed.unreadable) {
@@ -534,6 +649,14 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     // output cut short. Each of the last ones is also a result of its own that
     // names no clause: the run fails with it even when every clause has a
     // result.
+    std::optional<std::string_view> bail_out;
+    if (config_.format == OutputFormat::Tap && !blank) {
+        if (!streamed) {
+            bail_out = find_tap_bail_out(text);
+        } else if (streamed->bail_out()) {
+            bail_out = *streamed->bail_out();
+        }
+    }
     std::optional<std::string> ending;
     std::optional<TestResult> run_failure;
     if (!output.success()) {
@@ -542,8 +665,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
         ending = fmt::format("it exited with status 0 without writing {}", source);
         run_failure = errored_result(
             fmt::format("runner {} exited with status 0 without writing its results to {}", name_, source));
-    } else if (const auto bail_out =
-                   config_.format == OutputFormat::Tap && !blank ? find_tap_bail_out(text) : std::nullopt) {
+    } else if (bail_out) {
         ending = fmt::format("it stopped with \"{}\"", *bail_out);
         run_failure = errored_result(fmt::format("runner {} bailed out: {}", name_, *bail_out));
     } else if (cut_short) {

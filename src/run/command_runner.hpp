@@ -10,6 +10,7 @@
 #include "common/process.hpp"
 #include "common/temp_file.hpp"
 #include "config/runner_config.hpp"
+#include "run/name_map.hpp"
 #include "run/presets.hpp"
 #include "run/runner.hpp"
 
@@ -61,6 +62,8 @@ public:
     [[nodiscard]] const ResolvedRunnerConfig& config() const { return config_; }
 
 private:
+    class StreamedTap;
+
     // The command of one run, ready to start, with the temporary result file
     // that lives as long as it.
     struct PreparedCommand {
@@ -76,8 +79,8 @@ private:
     // The configured output file, joined to the working directory.
     [[nodiscard]] std::optional<std::filesystem::path> output_file() const;
     [[nodiscard]] std::vector<TestResult> collect(std::span<const GeneratedTest> tests,
-                                                  std::span<const spec::Spec> specs,
-                                                  const common::ProcessOutput& output,
+                                                  std::span<const spec::Spec> specs, const ExpectedNameMap& names,
+                                                  StreamedTap* streamed, const common::ProcessOutput& output,
                                                   const std::optional<ResultFile>& result_file,
                                                   bool output_untouched) const;
 

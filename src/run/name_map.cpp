@@ -252,14 +252,14 @@ void NameTable::note_length(std::size_t size) {
 std::uint32_t NameTable::append_text(std::string_view text) {
     if (text_.size() + text.size() >= kTestNameOfId) throw Error("too many test names to map");
     const auto at = static_cast<std::uint32_t>(text_.size());
-    text_ += text;
+    text_.append(text);
     return at;
 }
 
 bool NameTable::holds(const Entry& entry, std::string_view name) const {
     if (entry.name_size != name.size()) return false;
-    if (entry.name_at != kTestNameOfId) return std::string_view(text_).substr(entry.name_at, entry.name_size) == name;
-    return is_test_name_of(name, std::string_view(text_).substr(entry.id_at, entry.id_size));
+    if (entry.name_at != kTestNameOfId) return text_.view().substr(entry.name_at, entry.name_size) == name;
+    return is_test_name_of(name, text_.view().substr(entry.id_at, entry.id_size));
 }
 
 void NameTable::insert(std::string_view name, std::uint64_t hash, std::string_view clause_id, bool test_name_of_id) {
@@ -302,9 +302,14 @@ std::optional<std::string_view> NameTable::find(std::string_view name) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
         const Entry& entry = entries_[slots_[slot] - 1];
-        if (entry.hash == hash && holds(entry, name)) return std::string_view(text_).substr(entry.id_at, entry.id_size);
+        if (entry.hash == hash && holds(entry, name)) return text_.view().substr(entry.id_at, entry.id_size);
     }
     return std::nullopt;
+}
+
+common::SharedText ExpectedNameMap::share(std::string_view clause_id, common::SharedTextPool& pool) const {
+    if (std::optional<common::SharedText> shared = names_.share(clause_id)) return std::move(*shared);
+    return pool.add(clause_id);
 }
 
 ExpectedNameMap::ExpectedNameMap(std::initializer_list<std::pair<const std::string, std::string>> entries) {

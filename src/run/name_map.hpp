@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/shared_text.hpp"
 #include "common/text_hash.hpp"
 
 namespace quarn::run {
@@ -40,6 +41,9 @@ public:
     [[nodiscard]] std::optional<std::string_view> find(std::string_view name) const;
     [[nodiscard]] bool empty() const { return entries_.empty(); }
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    // A view that find() gave, as a text sharing the table's bytes; none
+    // for any other view.
+    [[nodiscard]] std::optional<common::SharedText> share(std::string_view text) const { return text_.share(text); }
 
 private:
     static constexpr std::size_t kKnownLengths = 256;
@@ -61,7 +65,7 @@ private:
 
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> slots_;    // entry number + 1, 0 when free; a power of two, at most half full
-    std::string text_;                    // every name and id stored, one after another
+    common::SharedTextBuilder text_;      // every name and id stored, one after another
     std::string scratch_;                 // a test name being hashed
     std::bitset<kKnownLengths> lengths_;  // of the names shorter than kKnownLengths
     bool long_names_ = false;             // whether any name is kKnownLengths or longer
@@ -90,6 +94,10 @@ public:
     [[nodiscard]] std::optional<std::string_view> find_normalised(std::string_view name) const;
     // Whether any name is not ASCII.
     [[nodiscard]] bool has_normalised() const { return !not_ascii_.empty(); }
+    // `clause_id` as a result's identifier: the map's own bytes when it is
+    // an identifier the map gave (a large run's results then hold their ids
+    // once, with the map), else a copy in `pool`.
+    [[nodiscard]] common::SharedText share(std::string_view clause_id, common::SharedTextPool& pool) const;
     [[nodiscard]] bool empty() const { return names_.empty(); }
     [[nodiscard]] std::size_t size() const { return names_.size(); }
 

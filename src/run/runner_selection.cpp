@@ -87,8 +87,8 @@ RunnerSelection resolve_runner(const config::LoadedConfig& loaded) {
     return select_runner(name, it != runners.end() ? it->second : config::RunnerConfig{}, loaded.project_root);
 }
 
-std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
-                                                   const std::vector<std::string>& extensions) {
+std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir, const std::vector<std::string>& extensions,
+                                                   TestContent held) {
     std::vector<GeneratedTest> tests;
     std::set<DirectoryId> visited;
     if (const auto root = directory_id(test_dir)) visited.insert(*root);
@@ -123,9 +123,11 @@ std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir,
         if (!common::is_valid_utf8(content)) return common::WalkStep::Continue;
 
         // The walk's relative text is the names joined with "/": its own
-        // generic form.
-        tests.push_back(GeneratedTest{clause_id_of(entry.relative), std::move(content), fs::path(entry.relative),
-                                      language_of_extension(*ext), std::string(entry.path)});
+        // generic form. Content not kept is freed here, and its memory read
+        // into again for the next file.
+        tests.push_back(
+            GeneratedTest{clause_id_of(entry.relative), held == TestContent::Held ? std::move(content) : std::string(),
+                          fs::path(entry.relative), language_of_extension(*ext), std::string(entry.path), held});
         return common::WalkStep::Continue;
     });
     return tests;

@@ -33,8 +33,11 @@ struct RunnerSelection {
 
 // Every readable UTF-8 file under `test_dir` whose extension is one of
 // `extensions`, in listing order. Never fails: a missing directory gives none.
-// A directory reached twice (through links) is read once.
+// A directory reached twice (through links) is read once. With
+// TestContent::OnDisk each file is still read (to check it), but its content
+// is not kept.
 [[nodiscard]] std::vector<GeneratedTest> collect_generated_tests(const std::filesystem::path& test_dir,
-                                                                 const std::vector<std::string>& extensions);
+                                                                 const std::vector<std::string>& extensions,
+                                                                 TestContent held = TestContent::Held);
 
 }  // namespace quarn::run

@@ -87,6 +87,23 @@ TEST(RunProcess, DrainsLargeOutputOnBothStreamsTogether) {
     EXPECT_EQ(out.stderr_text.find_first_not_of("0123456789abcdef\n"), std::string::npos);
 }
 
+// Output that outgrows a buffer of its own mapping more than once is moved
+// to each larger buffer whole: every byte in its place, none lost to the
+// pages the old buffer gives back as it is copied.
+TEST(RunProcess, OutputPastSeveralLargeBuffersArrivesWhole) {
+    const ProcessOutput out = sh("seq 1 9000000");
+    ASSERT_EQ(out.exit_code, 0);
+    std::string expected;
+    expected.reserve(out.stdout_text.size());
+    for (int i = 1; i <= 9000000; ++i) {
+        expected += std::to_string(i);
+        expected += '\n';
+    }
+    ASSERT_GT(expected.size(), std::size_t{64} << 20);
+    ASSERT_EQ(out.stdout_text.size(), expected.size());
+    EXPECT_TRUE(out.stdout_text == expected);
+}
+
 TEST(RunProcess, StandardInputIsTheNullDevice) {
     const ProcessOutput out = run_process({"readlink", {"/proc/self/fd/0"}, {}, {}});
     EXPECT_EQ(out.stdout_text, "/dev/null\n");

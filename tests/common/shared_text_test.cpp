@@ -1,5 +1,6 @@
 #include "common/shared_text.hpp"
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +58,40 @@ TEST(SharedText, ATextRepeatedSharesTheBytesOfTheOneBefore) {
         const bool previous_equal = added[i] == added[i - 1];
         EXPECT_EQ(shared, previous_equal) << i;
     }
+}
+
+// Texts shared from a builder read its bytes, not copies of them, and keep
+// reading back as written after the builder grew past its room, was copied,
+// or is gone; a view from anywhere else is not shared, even one of equal text.
+TEST(SharedTextBuilder, SharesViewsOfItsTextAcrossGrowthCopiesAndItsEnd) {
+    std::vector<SharedText> texts;
+    std::vector<std::string> expected;
+    std::string elsewhere = "id_3";
+    {
+        SharedTextBuilder builder;
+        builder.reserve(8);  // outgrown many times below
+        SharedTextBuilder copy;
+        for (int i = 0; i < 100; ++i) {
+            const std::string id = "id_" + std::to_string(i);
+            const std::size_t at = builder.size();
+            builder.append(id);
+            const std::string_view written = builder.view().substr(at, id.size());
+            std::optional<SharedText> shared = builder.share(written);
+            ASSERT_TRUE(shared.has_value()) << i;
+            EXPECT_EQ(shared->view().data(), written.data()) << i;
+            texts.push_back(std::move(*shared));
+            expected.push_back(id);
+            if (i == 50) copy = builder;
+        }
+        EXPECT_FALSE(builder.share(elsewhere).has_value());
+        EXPECT_FALSE(builder.share(copy.view().substr(0, 4)).has_value());
+        EXPECT_EQ(copy.view(), builder.view().substr(0, copy.size()));
+        // A view running past the end of what was written is not one of it.
+        const std::string_view whole = builder.view();
+        EXPECT_FALSE(builder.share(std::string_view(whole.data() + whole.size() - 2, 4)).has_value());
+        EXPECT_EQ(builder.share(whole).value(), whole);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], expected[i]) << i;
 }
 
 TEST(SharedText, CopiesMovesAndAssignmentsKeepTheirText) {

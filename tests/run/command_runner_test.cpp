@@ -543,6 +543,89 @@ TEST(CommandRunner, LostClausesCarryTheRunnersErrorsAboutTheirFile) {
     }
 }
 
+// Tests collected with or without their content behave alike: a failed run
+// errors the clause whose test name a collected file holds, wherever the
+// file lies (the content left on disk is read for it), and a test handed to
+// another directory is written there with its file's content.
+TEST(CommandRunner, TestsLeftOnDiskRunLikeTestsHeld) {
+    const auto specs = shop_specs();
+    const std::string take = "shop::checkout::must_take_payment";
+    const std::string file_text = "def test_shop__checkout__must_take_payment():\n    pass\n";
+    for (const TestContent held : {TestContent::Held, TestContent::OnDisk}) {
+        const char* const name = held == TestContent::Held ? "held" : "on disk";
+        TempDir dir;
+        const fs::path tool = dir.write("tool.sh", "echo 'ok 1 - test_shop__cart__must_add_items'\nexit 1\n");
+        dir.write("gen/misc/all_test.py", file_text);
+        CommandRunner runner("tap", config("sh " + tool.string(), OutputFormat::Tap), dir.path());
+        const std::vector<GeneratedTest> tests = collect_generated_tests(dir.path() / "gen", {"py"}, held);
+        ASSERT_EQ(tests.size(), 1u) << name;
+        EXPECT_EQ(tests[0].content, held == TestContent::Held ? file_text : "") << name;
+
+        const Outcomes out = outcomes_of(runner.run(tests, dir.path() / "gen", specs));
+        EXPECT_EQ(out.by_clause.size(), 2u) << name;
+        EXPECT_EQ(out.by_clause.at("shop::cart::must_add_items"), "Passed") << name;
+        ASSERT_TRUE(out.by_clause.contains(take)) << name;
+        EXPECT_EQ(out.by_clause.at(take), "Errored: no result from the runner: it exited with status 1") << name;
+
+        (void)runner.run(tests, dir.path() / "elsewhere", specs);
+        EXPECT_EQ(read_text(dir.path() / "elsewhere" / "misc" / "all_test.py"), file_text) << name;
+    }
+}
+
+// TAP read from standard output as it arrives gives what the same text
+// read whole from a result file gives: CRLF ends, a last line without its
+// line feed, suites, a bail-out, and lines cut across the pipe's reads.
+TEST(CommandRunner, TapOnStandardOutputReadsAsTheSameTextFromAFile) {
+    const auto specs = shop_specs();
+    std::string many = "TAP version 13\n";
+    for (int i = 1; i <= 30000; ++i) {
+        many += (i % 11 == 0 ? "not ok " : "ok ") + std::to_string(i) + " - test_shop__cart__must_" +
+                (i % 3 == 0 ? "add_items" : "keep_totals") + " " + std::string(static_cast<std::size_t>(i % 17), 'x') +
+                "\n";
+    }
+    const std::string outputs[] = {
+        "ok 1 - test_shop__cart__must_add_items\r\nnot ok 2 - test_shop__cart__must_keep_totals\r\n",
+        "TAP version 13\n1..3\nok 1 - test_shop__cart__must_add_items\n  ---\n  type: 'suite'\n  ...\nok 2 - x",
+        "ok 1 - test_shop__cart__must_add_items\n  Bail out! database down\r\nok 2 - y\n",
+        many,
+    };
+    for (const std::string& output : outputs) {
+        TempDir dir;
+        dir.write("out.tap", output);
+        const fs::path tool = dir.write("tool.sh", "cat out.tap > \"${1:-/dev/stdout}\"\n");
+        CommandRunner streamed("tap", config("sh " + tool.string(), OutputFormat::Tap), dir.path());
+        CommandRunner from_file("tap", config("sh " + tool.string() + " {tap_path}", OutputFormat::Tap), dir.path());
+        const RunResult a = streamed.run(cart_file(), dir.path() / "gen", specs);
+        const RunResult b = from_file.run(cart_file(), dir.path() / "gen", specs);
+        ASSERT_FALSE(a.results.empty()) << output.substr(0, 40);
+        EXPECT_EQ(a.results, b.results) << output.substr(0, 40);
+    }
+}
+
+// What a run reads of the whole of standard output besides its results:
+// blank output gives none, and a failed run without results carries the
+// output as its detail when standard error says nothing.
+TEST(CommandRunner, TapOnStandardOutputWithoutResults) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"printf '  \\n\\n \\r\\n'\n", {}},
+        {"printf 'compiling\\nit broke here \\377\\n'\nexit 1\n",
+         {"tap failed: compiling\nit broke here \xEF\xBF\xBD"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path tool = dir.write("tool.sh", c.script);
+        CommandRunner runner("tap", config("sh " + tool.string(), OutputFormat::Tap), dir.path());
+        const RunResult run = runner.run(cart_file(), dir.path() / "gen", {});
+        std::vector<std::string> messages;
+        for (const TestResult& r : run.results) messages.push_back(r.message().value_or("(none)"));
+        EXPECT_EQ(messages, c.messages) << c.script;
+    }
+}
+
 // A runner that should write a result file and exits 0 without writing it
 // fails the run: a result for no clause says so, and the clauses of the
 // collected file are errored. A file left from an earlier run, untouched,

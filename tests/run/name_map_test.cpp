@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/shared_text.hpp"
 #include "run/name_map.hpp"
 
 namespace quarn::run {
@@ -273,6 +275,38 @@ TEST(ExpectedNameMap, TestNamesReadFromIdsMatchTheBuiltNames) {
 
 // The "__" pass against a plain left-to-right replace, on names of every
 // length up to several blocks, with runs of "_" across block edges.
+// A result's identifier that the map gave is the map's own bytes, kept after
+// the map is gone; a fallback spelling (a view of the scratch buffer) is a
+// copy. Each reads back as resolve_clause_id gave it.
+TEST(ExpectedNameMap, IdsItGaveAreSharedOthersCopied) {
+    struct Case {
+        const char* name;
+        const char* id;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"test_auth__login__must_reject", "auth::login::must_reject", true},
+        {"tests/auth.py::test_auth__login__must_reject[2]", "auth::login::must_reject", true},
+        {"test_shop__cart", "shop::cart", true},
+        {"test_unknown__thing", "unknown::thing", false},
+    };
+    std::vector<common::SharedText> ids;
+    {
+        ExpectedNameMap map;
+        map.insert_test_name_of("auth::login::must_reject");
+        map.insert_test_name_of("shop::cart");
+        common::SharedTextPool pool;
+        std::string scratch;
+        for (const Case& c : cases) {
+            const std::string_view resolved = resolve_clause_id(c.name, map, scratch);
+            ids.push_back(map.share(resolved, pool));
+            EXPECT_EQ(ids.back().view().data() == resolved.data(), c.shared) << c.name;
+        }
+    }
+    ASSERT_EQ(ids.size(), std::size(cases));
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], cases[i].id) << cases[i].name;
+}
+
 TEST(ResolveClauseId, FallbackReadsEachDoubleUnderscoreLeftToRight) {
     const auto reference = [](std::string text) {
         for (std::size_t i = 0; i + 1 < text.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/formats/tap.hpp"
@@ -298,6 +299,72 @@ TEST(ReadTap, PlanShortfallIsACutShortRun) {
         {"# 1..9\nok 1 - a\n", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(read_tap(c.text, {}).cut_short, c.cut_short) << c.text;
+}
+
+// Folding repeated passes keeps what a report reads: a pass that follows a
+// pass of the same clause takes its place, and nothing else is folded
+// (failures, skips, passes of another clause between).
+TEST(ReadTap, RepeatedPassesFoldIntoTheLast) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, TestStatus>> folded;
+    };
+    using enum TestStatus;
+    const Case cases[] = {
+        {"ok 1 - a\nok 2 - a\nok 3 - a\n", {{"a", Passed}}},
+        {"ok 1 - a\nnot ok 2 - a\nok 3 - a\nok 4 - a\n", {{"a", Passed}, {"a", Failed}, {"a", Passed}}},
+        {"ok 1 - a\nok 2 - b\nok 3 - a\n", {{"a", Passed}, {"b", Passed}, {"a", Passed}}},
+        {"ok 1 - a # SKIP x\nok 2 - a # SKIP x\nok 3 - a\n", {{"a", Skipped}, {"a", Skipped}, {"a", Passed}}},
+        {"ok 1 - a\nok 2 - s\n  ---\n  type: 'suite'\n  ...\nok 3 - a\n", {{"a", Passed}}},
+        {"ok 1 - a\n    ok 1 - a\nok 2 - b\n", {{"a", Passed}, {"b", Passed}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<TestResult> all = read_tap(c.text, {}).results;
+        const std::vector<TestResult> folded = read_tap(c.text, {}, RepeatedPasses::LastKept).results;
+        std::vector<std::pair<std::string, TestStatus>> got;
+        for (const TestResult& r : folded) got.emplace_back(r.clause_id.str(), r.status);
+        EXPECT_EQ(got, c.folded) << c.text;
+        // Each clause shows the same outcome either way.
+        const ResultIndex from_all(all);
+        const ResultIndex from_folded(folded);
+        ASSERT_EQ(from_all.size(), from_folded.size()) << c.text;
+        for (const auto& [id, shown] : from_all) {
+            const TestResult* same = from_folded.find(id);
+            ASSERT_NE(same, nullptr) << c.text << id;
+            EXPECT_EQ(*same, *shown) << c.text << id;
+        }
+    }
+}
+
+// A stream read as it comes, cut anywhere, reads as the whole text does:
+// lines split across pieces, CRLF ends, a last line without its line feed,
+// YAML blocks, subtests and plans.
+TEST(TapReader, PiecesCutAnywhereReadAsTheWholeText) {
+    const ExpectedNameMap map{{"test_a__b", "a::b"}};
+    std::string long_text = "TAP version 13\n1..500\n";
+    for (int i = 1; i <= 500; ++i) {
+        long_text += (i % 7 == 0 ? "not ok " : "ok ") + std::to_string(i) + " - test_a__b\r\n";
+    }
+    const std::string texts[] = {
+        "ok 1 - test_a__b\r\nnot ok 2 - c # TODO later\r\nok 3 - d",
+        "1..4\n    ok 1 - sub\n    1..1\nok 1 - test_a__b\n  ---\n  type: 'suite'\n  ...\nnot ok 2 - s\n"
+        "  ---\n  type: 'suite'\n  failureType: 'hookFailed'\n  error: 'boom'\n  ...\n",
+        "\n\n   \nok 1 -\nok\nnot ok 7\n1..9\n",
+        "ok 1 - e\r",
+        long_text,
+    };
+    for (const RepeatedPasses passes : {RepeatedPasses::Kept, RepeatedPasses::LastKept}) {
+        for (const std::string& text : texts) {
+            const TapReading whole = read_tap(text, map, passes);
+            for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
+                TapReader reader(map, passes);
+                for (std::size_t at = 0; at < text.size(); at += piece) reader.feed(text.substr(at, piece));
+                const TapReading read = reader.finish();
+                EXPECT_EQ(read.results, whole.results) << piece << ": " << text.substr(0, 40);
+                EXPECT_EQ(read.cut_short, whole.cut_short) << piece << ": " << text.substr(0, 40);
+            }
+        }
+    }
 }
 
 }  // namespace

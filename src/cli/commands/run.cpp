@@ -92,6 +92,8 @@ int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried) {
     const spec::SpecGraph graph = config::load_specs(loaded);
     const std::vector<spec::Spec>& specs = graph.specs;
     run::RunnerSelection selection = run::resolve_runner(loaded);
+    // The reports and the exit status read the same without them.
+    selection.runner->set_repeated_passes(run::RepeatedPasses::LastKept);
 
     if (!selection.runner->is_available()) {
         throw Error(
@@ -99,7 +101,7 @@ int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried) {
     }
 
     const std::vector<run::GeneratedTest> tests =
-        run::collect_generated_tests(selection.test_dir, selection.settings.file_extensions);
+        run::collect_generated_tests(selection.test_dir, selection.settings.file_extensions, run::TestContent::OnDisk);
     if (tests.empty()) {
         common::print_err("No generated tests found. Run `quarn generate` first.\n");
         const run::RunResult empty;

@@ -286,7 +286,7 @@ std::vector<TestResult> parse_cargo_output(std::string_view text, const Expected
                 default: break;
             }
             if (output) result.edit_details().failure_message = std::move(output);
-            result.clause_id = names.add(resolve_clause_id(test->name, map, scratch));
+            result.clause_id = map.share(resolve_clause_id(test->name, map, scratch), names);
             results.push_back(std::move(result));
         }
     }

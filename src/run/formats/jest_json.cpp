@@ -135,7 +135,7 @@ std::vector<TestResult> parse_jest_json(std::string_view text, const ExpectedNam
                     const std::string full = full_name_of(test, own);
                     if (full != own) found = find_clause_id(full, map);
                 }
-                result.clause_id = names.add(found ? *found : resolve_clause_id(own, map, scratch));
+                result.clause_id = map.share(found ? *found : resolve_clause_id(own, map, scratch), names);
                 results.push_back(std::move(result));
             }
         }
@@ -159,7 +159,7 @@ std::vector<TestResult> parse_jest_json(std::string_view text, const ExpectedNam
         result.status = TestStatus::Errored;
         result.set_message(message);
         result.edit_details().failure_message = message;
-        result.clause_id = names.add(resolve_clause_id(text_of(member(file, "name")), map, scratch));
+        result.clause_id = map.share(resolve_clause_id(text_of(member(file, "name")), map, scratch), names);
         results.push_back(std::move(result));
     }
     return results;

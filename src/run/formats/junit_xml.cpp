@@ -176,14 +176,14 @@ private:
         const char* name = attribute(attrs, "name");
         if (name == nullptr || *name == '\0') return;
         TestResult result;
-        result.clause_id = names_.add(resolve_clause_id(name, map_, scratch_));
+        result.clause_id = map_.share(resolve_clause_id(name, map_, scratch_), names_);
         if (const char* time = attribute(attrs, "time")) result.duration = parse_junit_time(time);
         results_.push_back(std::move(result));
     }
 
     void end_testcase() {
         TestResult result;
-        result.clause_id = names_.add(resolve_clause_id(name_, map_, scratch_));
+        result.clause_id = map_.share(resolve_clause_id(name_, map_, scratch_), names_);
         result.status = status_;
         switch (status_) {
             case TestStatus::Passed: break;

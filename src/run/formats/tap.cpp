@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -119,7 +121,7 @@ public:
 
     // Adds the point unless its block named it a suite that failed, if at
     // all, only because a test inside it did.
-    void flush(std::vector<TestResult>& results) {
+    void flush(std::vector<TestResult>& results, RepeatedPasses passes) {
         if (result_ && suite_ && result_->status == TestStatus::Failed && !failure_type_.empty() &&
             failure_type_ != "subtestsFailed") {
             result_->status = TestStatus::Errored;
@@ -128,7 +130,14 @@ public:
             result_->set_message(std::move(message));
             suite_ = false;
         }
-        if (result_ && !suite_) results.push_back(std::move(*result_));
+        if (result_ && !suite_) {
+            if (passes == RepeatedPasses::LastKept && result_->status == TestStatus::Passed && !results.empty() &&
+                results.back().status == TestStatus::Passed && results.back().clause_id == result_->clause_id) {
+                results.back() = std::move(*result_);
+            } else {
+                results.push_back(std::move(*result_));
+            }
+        }
         result_.reset();
         state_ = State::None;
     }
@@ -145,92 +154,149 @@ private:
 
 }  // namespace
 
-TapReading read_tap(std::string_view text, const ExpectedNameMap& map) {
-    TapReading reading;
-    std::vector<TestResult>& results = reading.results;
-    // Sized once from a count of the test points: a large output would
-    // otherwise leave the vector up to twice the size it needs. The same pass
-    // holds the top level's points against its plan.
-    std::size_t points = 0;
+struct TapReader::State {
+    State(const ExpectedNameMap& m, RepeatedPasses p) : map(m), passes(p) {}
+    const ExpectedNameMap& map;
+    RepeatedPasses passes;
+    std::vector<TestResult> results;
     std::size_t top_points = 0;
     std::optional<std::size_t> planned;
-    for (std::string_view line : Lines(text)) {
-        const std::size_t full_size = line.size();
-        line = trim_leading(line);
-        const bool top = line.size() == full_size;
-        if (line.starts_with("ok ") || line.starts_with("not ok ")) {
-            ++points;
-            if (top) ++top_points;
-        } else if (top) {
-            if (const auto count = plan_count(line)) planned = planned.value_or(0) + *count;
-        }
-    }
-    if (planned && top_points < *planned) {
-        reading.cut_short = fmt::format("its TAP plan promised {} test point{} and {} came", *planned,
-                                        *planned == 1 ? "" : "s", top_points);
-    }
-    results.reserve(points);
     common::SharedTextPool names;
     std::string scratch;
+    PendingPoint pending;
+    std::string partial;  // a line not yet ended, from feed()
+};
+
+TapReader::TapReader(const ExpectedNameMap& map, RepeatedPasses passes)
+    : state_(std::make_unique<State>(map, passes)) {}
+
+TapReader::~TapReader() = default;
+
+void TapReader::reserve(std::size_t points) { state_->results.reserve(points); }
+
+std::size_t TapReader::size() const { return state_->results.size(); }
+
+void TapReader::feed(std::string_view bytes) {
+    std::string& partial = state_->partial;
+    while (!bytes.empty()) {
+        const std::size_t feed = bytes.find('\n');
+        if (feed == std::string_view::npos) {
+            partial.append(bytes);
+            return;
+        }
+        std::string_view whole = bytes.substr(0, feed);
+        if (!partial.empty()) {
+            partial.append(whole);
+            whole = partial;
+        }
+        if (whole.ends_with('\r')) whole.remove_suffix(1);
+        line(whole);
+        partial.clear();
+        bytes.remove_prefix(feed + 1);
+    }
+}
+
+void TapReader::line(std::string_view line) {
+    State& st = *state_;
+    const std::size_t full_size = line.size();
+    line = trim_leading(line);
+    const std::size_t indent = full_size - line.size();
+    // The top level's points and plans, held against each other at the end.
+    if (indent == 0) {
+        if (line.starts_with("ok ") || line.starts_with("not ok ")) {
+            ++st.top_points;
+        } else if (const auto count = plan_count(line)) {
+            st.planned = st.planned.value_or(0) + *count;
+            // A stream read as it comes is not counted first: a plan ahead
+            // of the points sizes the results once instead (within reason:
+            // a plan may promise anything).
+            constexpr std::size_t kMostReserved = std::size_t{1} << 20;
+            if (st.results.empty()) st.results.reserve(std::min(*st.planned, kMostReserved));
+        }
+    }
     // Every test point is a result, the parent of subtests (node's t.test())
     // included: its own verdict is the clause's. Only a describe() suite adds
     // none.
-    PendingPoint pending;
-    for (std::string_view line : Lines(text)) {
-        const std::size_t full_size = line.size();
-        line = trim_leading(line);
-        const std::size_t indent = full_size - line.size();
-        if (pending.state() == PendingPoint::State::InBlock) {
-            if (pending.take_block_line(line, indent)) {
-                if (pending.state() == PendingPoint::State::None) pending.flush(results);
-                continue;
-            }
-            pending.flush(results);
-        } else if (pending.state() == PendingPoint::State::AfterPoint) {
-            if (pending.opens_block(line, indent)) continue;
-            pending.flush(results);
+    PendingPoint& pending = st.pending;
+    if (pending.state() == PendingPoint::State::InBlock) {
+        if (pending.take_block_line(line, indent)) {
+            if (pending.state() == PendingPoint::State::None) pending.flush(st.results, st.passes);
+            return;
         }
-        if (line.size() <= 2) continue;
-
-        bool passing = false;
-        if (line.starts_with("ok ")) {
-            passing = true;
-            line.remove_prefix(3);
-        } else if (line.starts_with("not ok ")) {
-            line.remove_prefix(7);
-        } else {
-            continue;
-        }
-
-        std::size_t digits = 0;
-        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-        std::string_view rest = line.substr(digits);
-        if (rest.empty()) continue;
-        rest = trim_leading(rest);
-        if (rest.starts_with('-')) rest = trim_leading(rest.substr(1));
-
-        TestResult result;
-        std::string_view description = rest;
-        bool skipped = false;
-        if (const std::size_t hash = rest.find(" # "); hash != std::string_view::npos) {
-            description = rest.substr(0, hash);
-            const std::string_view directive = common::trim(rest.substr(hash + 3));
-            if (starts_with_ascii_upper(directive, "SKIP") || starts_with_ascii_upper(directive, "TODO")) {
-                skipped = true;
-                result.status = TestStatus::Skipped;
-                result.set_message(std::string(directive));
-            }
-        }
-        description = trim_both(description);
-        if (!skipped) {
-            result.status = passing ? TestStatus::Passed : TestStatus::Failed;
-            if (!passing) result.set_message("test failed");
-        }
-        result.clause_id = names.add(resolve_clause_id(description, map, scratch));
-        pending.hold(std::move(result), indent);
+        pending.flush(st.results, st.passes);
+    } else if (pending.state() == PendingPoint::State::AfterPoint) {
+        if (pending.opens_block(line, indent)) return;
+        pending.flush(st.results, st.passes);
     }
-    pending.flush(results);
+    if (line.size() <= 2) return;
+
+    bool passing = false;
+    if (line.starts_with("ok ")) {
+        passing = true;
+        line.remove_prefix(3);
+    } else if (line.starts_with("not ok ")) {
+        line.remove_prefix(7);
+    } else {
+        return;
+    }
+
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    std::string_view rest = line.substr(digits);
+    if (rest.empty()) return;
+    rest = trim_leading(rest);
+    if (rest.starts_with('-')) rest = trim_leading(rest.substr(1));
+
+    TestResult result;
+    std::string_view description = rest;
+    bool skipped = false;
+    if (const std::size_t hash = rest.find(" # "); hash != std::string_view::npos) {
+        description = rest.substr(0, hash);
+        const std::string_view directive = common::trim(rest.substr(hash + 3));
+        if (starts_with_ascii_upper(directive, "SKIP") || starts_with_ascii_upper(directive, "TODO")) {
+            skipped = true;
+            result.status = TestStatus::Skipped;
+            result.set_message(std::string(directive));
+        }
+    }
+    description = trim_both(description);
+    if (!skipped) {
+        result.status = passing ? TestStatus::Passed : TestStatus::Failed;
+        if (!passing) result.set_message("test failed");
+    }
+    result.clause_id = st.map.share(resolve_clause_id(description, st.map, st.scratch), st.names);
+    pending.hold(std::move(result), indent);
+}
+
+TapReading TapReader::finish() {
+    State& st = *state_;
+    if (!st.partial.empty()) {
+        const std::string last = std::move(st.partial);
+        st.partial.clear();
+        line(last);
+    }
+    st.pending.flush(st.results, st.passes);
+    TapReading reading;
+    if (st.planned && st.top_points < *st.planned) {
+        reading.cut_short = fmt::format("its TAP plan promised {} test point{} and {} came", *st.planned,
+                                        *st.planned == 1 ? "" : "s", st.top_points);
+    }
+    reading.results = std::move(st.results);
     return reading;
+}
+
+TapReading read_tap(std::string_view text, const ExpectedNameMap& map, RepeatedPasses passes) {
+    TapReader reader(map, passes);
+    // Sized once from a count of the test points: a large output would
+    // otherwise leave the vector up to twice the size it needs.
+    std::size_t points = 0;
+    for (std::string_view line : Lines(text)) {
+        line = trim_leading(line);
+        if (line.starts_with("ok ") || line.starts_with("not ok ")) ++points;
+    }
+    reader.reserve(points);
+    for (const std::string_view line : Lines(text)) reader.line(line);
+    return reader.finish();
 }
 
 std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map) {

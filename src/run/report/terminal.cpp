@@ -46,13 +46,15 @@ std::string duration_text(const Duration& d) {
 
 class TerminalWriter {
 public:
-    TerminalWriter(const RunResult& run, Color color) : index_(build_result_index(run.results)), color_(color) {
-        // About a line a result: the report is written once, without being
-        // copied as it grows.
-        out_.reserve(512 + run.results.size() * 80);
+    // `room`: what the text is reserved, so that it is not copied as it grows.
+    TerminalWriter(const RunResult& run, Color color, std::size_t room)
+        : index_(build_result_index(run.results)), color_(color) {
+        out_.reserve(room);
     }
 
     std::string take() { return std::move(out_); }
+    // The text so far, for a caller that writes it out in parts.
+    [[nodiscard]] std::string& text() { return out_; }
 
     void header() {
         out_ += "\n ";
@@ -297,7 +299,8 @@ private:
 }  // namespace
 
 std::string render_terminal_report(const RunResult& run, const std::vector<spec::Spec>& specs, Color color) {
-    TerminalWriter writer(run, color);
+    // About a line a result.
+    TerminalWriter writer(run, color, 512 + run.results.size() * 80);
     writer.header();
     for (const spec::Spec& s : specs) writer.spec(s);
     writer.footer();
@@ -314,7 +317,20 @@ Color resolve_color(ColorChoice choice) {
 }
 
 void print_terminal_report(const RunResult& run, const std::vector<spec::Spec>& specs, const ReportOptions& options) {
-    common::print_out(render_terminal_report(run, specs, resolve_color(options.color)));
+    // Written a spec at a time once a part is large enough: a large run's
+    // report is then never held whole, and its part reuses the same memory.
+    constexpr std::size_t kPart = 64 * 1024;
+    TerminalWriter writer(run, resolve_color(options.color), 2 * kPart);
+    writer.header();
+    for (const spec::Spec& s : specs) {
+        writer.spec(s);
+        if (writer.text().size() >= kPart) {
+            common::print_out(writer.text());
+            writer.text().clear();
+        }
+    }
+    writer.footer();
+    common::print_out(writer.text());
 }
 
 }  // namespace quarn::run
