@@ -26,6 +26,8 @@ extern char** environ;
 namespace quarn::e2e {
 namespace {
 
+using test_support::Conversation;
+using test_support::converse;
 using test_support::send_raw;
 
 // `quarn view --no-open` running in the background, its output in files.
@@ -213,40 +215,6 @@ TEST(View, AnswersRawRequestsByTheirBytes) {
     const auto malformed = send_raw(port, "NOT A REQUEST LINE\r\nHost: localhost\r\nAccept: */*\r\n\r\n");
     EXPECT_EQ(malformed.status, 400);
     EXPECT_EQ(malformed.body.find("HTTP/1.1"), std::string::npos) << malformed.body;
-}
-
-// Reads what the server sends on one connection until it closes it, for up
-// to three seconds (an idle connection would stay open for five).
-struct Conversation {
-    std::string data;
-    bool closed = false;
-
-    std::size_t answers() const {
-        std::size_t n = 0;
-        for (std::size_t at = data.find("HTTP/1."); at != std::string::npos; at = data.find("HTTP/1.", at + 1)) ++n;
-        return n;
-    }
-    int status() const { return data.size() > 12 ? std::stoi(data.substr(9, 3)) : 0; }
-};
-
-Conversation converse(std::uint16_t port, const std::string& request) {
-    const int fd = test_support::connect_local(port);
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    Conversation got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    char buf[65536];
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0) {
-            got.closed = true;
-            break;
-        }
-        got.data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return got;
 }
 
 // Every framing whose end two parsers could read differently gets one

@@ -5,9 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -84,6 +86,40 @@ inline RawAnswer send_raw(std::uint16_t port, const std::string& request, const 
     answer.body = end == std::string::npos ? "" : data.substr(end + 4);
     if (data.size() > 12) answer.status = std::stoi(data.substr(9, 3));
     return answer;
+}
+
+// What the server sends on one connection until it closes it, read for up to
+// three seconds (an idle connection would stay open for five).
+struct Conversation {
+    std::string data;
+    bool closed = false;
+
+    [[nodiscard]] std::size_t answers() const {
+        std::size_t n = 0;
+        for (std::size_t at = data.find("HTTP/1."); at != std::string::npos; at = data.find("HTTP/1.", at + 1)) ++n;
+        return n;
+    }
+    [[nodiscard]] int status() const { return data.size() > 12 ? std::stoi(data.substr(9, 3)) : 0; }
+};
+
+inline Conversation converse(std::uint16_t port, const std::string& request) {
+    const int fd = connect_local(port);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    Conversation got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) {
+            got.closed = true;
+            break;
+        }
+        got.data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got;
 }
 
 }  // namespace quarn::test_support

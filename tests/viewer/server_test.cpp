@@ -19,6 +19,8 @@ namespace quarn::viewer {
 namespace {
 
 using nlohmann::json;
+using test_support::Conversation;
+using test_support::converse;
 using test_support::RawAnswer;
 using test_support::send_raw;
 
@@ -253,33 +255,6 @@ TEST_F(ServerTest, ForeignHostHeadersAreRefused) {
     }
 }
 
-// Reads what the server sends on a connection until it closes it, for up to
-// three seconds (the server would keep an idle connection open for five).
-struct Received {
-    std::string data;
-    bool closed = false;
-};
-
-Received converse(std::uint16_t port, const std::string& request) {
-    const int fd = test_support::connect_local(port);
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    Received got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    char buf[65536];
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0) {
-            got.closed = true;
-            break;
-        }
-        got.data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return got;
-}
-
 std::size_t answers_in(const std::string& data) {
     std::size_t n = 0;
     for (std::size_t at = data.find("HTTP/1.1 "); at != std::string::npos; at = data.find("HTTP/1.1 ", at + 1)) ++n;
@@ -307,25 +282,26 @@ TEST_F(ServerTest, AMalformedRequestLineGetsOneAnswerAndTheConnectionEnds) {
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(::testing::PrintToString(line));
-        const Received got = converse(port_, line + "\r\n" + rest);
+        const Conversation got = converse(port_, line + "\r\n" + rest);
         EXPECT_EQ(answers_in(got.data), 1u) << got.data;
         EXPECT_TRUE(got.data.starts_with("HTTP/1.1 400 ")) << got.data;
         EXPECT_NE(got.data.find("\r\nConnection: close\r\n"), std::string::npos);
         EXPECT_TRUE(got.closed);
     }
     // The same line alone, the client waiting for an answer: it comes at once.
-    const Received alone = converse(port_, "GARBAGE\r\n");
+    const Conversation alone = converse(port_, "GARBAGE\r\n");
     EXPECT_TRUE(alone.data.starts_with("HTTP/1.1 400 ")) << alone.data;
     EXPECT_TRUE(alone.closed);
     // A head too long to check gets one refusal too.
-    const Received huge =
+    const Conversation huge =
         converse(port_, "GET /api/specs HTTP/1.1\r\nX-Pad: " + std::string(70000, 'a') + "\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(answers_in(huge.data), 1u);
     EXPECT_TRUE(huge.data.starts_with("HTTP/1.1 431 ")) << huge.data.substr(0, 200);
     EXPECT_TRUE(huge.closed);
     // Well-formed requests on one connection are all answered.
-    const Received two = converse(port_, "GET /api/specs HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                                         "HEAD /api/specs HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const Conversation two =
+        converse(port_, "GET /api/specs HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                        "HEAD /api/specs HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answers_in(two.data), 2u);
     EXPECT_TRUE(two.closed);
 }
@@ -376,7 +352,7 @@ TEST_F(ServerTest, PostWithoutBodyIsRoutedAtOnceAndABodyEndsTheConnection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        const Received got = converse(port_, c.request);
+        const Conversation got = converse(port_, c.request);
         EXPECT_EQ(answers_in(got.data), 1u) << got.data;
         EXPECT_TRUE(got.data.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << got.data;
         EXPECT_NE(got.data.find("\r\nConnection: close\r\n"), std::string::npos) << got.data;
