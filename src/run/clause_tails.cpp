@@ -32,15 +32,7 @@ void settle_clause_tails(std::vector<TestResult>& results, std::span<const spec:
     // belongs to (empty when it is the tail of several).
     std::unordered_set<std::string> ids;
     std::unordered_map<std::string_view, std::string_view> tails;
-    std::string id;
-    for (const spec::Spec& s : specs) {
-        for (const spec::WalkEvent& e : spec::SpecWalk(s, {spec::Fallbacks::Nested})) {
-            if (!e.has_clause()) continue;
-            id.clear();
-            e.clause->append_id(id);
-            ids.insert(id);
-        }
-    }
+    spec::for_each_clause_id(specs, [&](const spec::Clause&, std::string_view id) { ids.emplace(id); });
     for (const std::string& whole : ids) {
         for_each_tail(whole, [&](std::string_view tail) {
             const auto [it, added] = tails.try_emplace(tail, whole);

@@ -202,15 +202,8 @@ ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<c
     // written costs no memory.
     names.reserve(count, text_bytes + (count - tests.size()) * 64);
     for (const GeneratedTest& test : tests) names.insert_test_name_of(test.clause_id);
-    std::string id;
-    for (const spec::Spec& s : specs) {
-        for (const spec::WalkEvent& e : spec::SpecWalk(s, {spec::Fallbacks::Nested})) {
-            if (!e.has_clause()) continue;
-            id.clear();
-            e.clause->append_id(id);
-            names.insert_test_name_of(id);
-        }
-    }
+    spec::for_each_clause_id(specs,
+                             [&names](const spec::Clause&, std::string_view id) { names.insert_test_name_of(id); });
     return names;
 }
 

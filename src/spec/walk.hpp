@@ -116,4 +116,19 @@ private:
     bool leaving_ = false;
 };
 
+// Calls `each(clause, id)` for every clause and every fallback of `specs`,
+// in walk order; `id` is its identifier, valid until the next call.
+template <class Specs, class Each>
+void for_each_clause_id(const Specs& specs, Each&& each) {
+    std::string id;
+    for (const Spec& s : specs) {
+        for (const WalkEvent& e : SpecWalk(s, {Fallbacks::Nested})) {
+            if (!e.has_clause()) continue;
+            id.clear();
+            e.clause->append_id(id);
+            each(*e.clause, std::string_view(id));
+        }
+    }
+}
+
 }  // namespace quarn::spec
