@@ -37,6 +37,7 @@
 #include "common/process.hpp"
 #include "scratch_project.hpp"
 #include "support/fake_model_server.hpp"
+#include "timed_process.hpp"
 
 extern char** environ;
 
@@ -44,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using quarn::bench::ProcessRun;
 using quarn::testing::FakeModelServer;
 using quarn::testing::ScriptStep;
 
@@ -211,61 +213,9 @@ void BM_GenerateOverExisting(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateOverExisting)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One child's wall time, CPU time and minor page faults; its standard
-// output and error, read to the end, in `output`. No proxy is handed down.
-struct ChildCost {
-    double wall = 0;
-    double cpu = 0;
-    long faults = 0;
-    bool ok = false;
-};
-
-ChildCost measure_child(const std::vector<std::string>& args, const fs::path& cwd, std::string& output) {
-    ChildCost cost;
-    output.clear();
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return cost;
-    std::vector<std::string> text = args;
-    std::vector<char*> argv;
-    for (auto& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (entry.starts_with("http_proxy=") || entry.starts_with("HTTP_PROXY=") || entry.starts_with("all_proxy=")) {
-            continue;
-        }
-        env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc != 0) {
-        ::close(pipe_fds[0]);
-        return cost;
-    }
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid) return cost;
-    cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cost.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    cost.faults = usage.ru_minflt;
-    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return cost;
+// A child's standard output and error, read to their end, in `output`.
+ProcessRun measure_child(const std::vector<std::string>& args, const fs::path& cwd, std::string& output) {
+    return quarn::bench::run_process(args, {cwd, quarn::bench::ChildOutput::Captured, &output});
 }
 
 // The requests of one run, by agent (the assignment named in each body), for
@@ -309,12 +259,12 @@ void BM_GenerateOverCurlReplay(benchmark::State& state) {
         return;
     }
     const std::vector<std::string> replay = {CURL_REPLAY_BINARY, server.base_url(), replay_file.string()};
-    ChildCost gen_total;
-    ChildCost replay_total;
-    const auto add = [](ChildCost& total, const ChildCost& one) {
-        total.wall += one.wall;
-        total.cpu += one.cpu;
-        total.faults += one.faults;
+    ProcessRun gen_total;
+    ProcessRun replay_total;
+    const auto add = [](ProcessRun& total, const ProcessRun& one) {
+        total.seconds += one.seconds;
+        total.cpu_seconds += one.cpu_seconds;
+        total.minor_faults += one.minor_faults;
     };
     bool generate_first = true;
     for (auto _ : state) {
@@ -325,14 +275,14 @@ void BM_GenerateOverCurlReplay(benchmark::State& state) {
         for (int side = 0; side < 2; ++side) {
             script_one_run(server);
             if ((side == 0) == generate_first) {
-                const ChildCost cost = measure_child(generate, project.root(), output);
+                const ProcessRun cost = measure_child(generate, project.root(), output);
                 if (!cost.ok || output.find("64 generated, 0 errors") == std::string::npos) {
                     state.SkipWithError(("generate failed: " + output).c_str());
                     return;
                 }
                 add(gen_total, cost);
             } else {
-                const ChildCost cost = measure_child(replay, project.root(), output);
+                const ProcessRun cost = measure_child(replay, project.root(), output);
                 if (!cost.ok) {
                     state.SkipWithError("the replay failed");
                     return;
@@ -343,13 +293,13 @@ void BM_GenerateOverCurlReplay(benchmark::State& state) {
         generate_first = !generate_first;
     }
     const auto n = static_cast<double>(state.iterations());
-    state.counters["ratio"] = gen_total.wall / replay_total.wall;
-    state.counters["generate_s"] = gen_total.wall / n;
-    state.counters["replay_s"] = replay_total.wall / n;
-    state.counters["generate_cpu_ms"] = 1000 * gen_total.cpu / n;
-    state.counters["replay_cpu_ms"] = 1000 * replay_total.cpu / n;
-    state.counters["generate_faults"] = static_cast<double>(gen_total.faults) / n;
-    state.counters["replay_faults"] = static_cast<double>(replay_total.faults) / n;
+    state.counters["ratio"] = gen_total.seconds / replay_total.seconds;
+    state.counters["generate_s"] = gen_total.seconds / n;
+    state.counters["replay_s"] = replay_total.seconds / n;
+    state.counters["generate_cpu_ms"] = 1000 * gen_total.cpu_seconds / n;
+    state.counters["replay_cpu_ms"] = 1000 * replay_total.cpu_seconds / n;
+    state.counters["generate_faults"] = static_cast<double>(gen_total.minor_faults) / n;
+    state.counters["replay_faults"] = static_cast<double>(replay_total.minor_faults) / n;
 }
 BENCHMARK(BM_GenerateOverCurlReplay)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

@@ -24,6 +24,7 @@
 
 #include "corpus.hpp"
 #include "piped_child.hpp"
+#include "timed_process.hpp"
 
 extern char** environ;
 
@@ -118,24 +119,10 @@ double check_seconds() {
     static const double best = [] {
         double b = 1e9;
         for (int round = 0; round < 5; ++round) {
-            std::vector<std::string> text = {QUARN_BINARY, "check"};
-            std::vector<char*> argv;
-            for (auto& a : text) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addchdir_np(&actions, corpus_project().root().c_str());
-            const auto start = std::chrono::steady_clock::now();
-            pid_t pid = -1;
-            if (posix_spawn(&pid, QUARN_BINARY, &actions, nullptr, argv.data(), environ) != 0) {
-                throw std::runtime_error("cannot start quarn");
-            }
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            b = std::min(b, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            posix_spawn_file_actions_destroy(&actions);
+            const quarn::bench::ProcessRun run =
+                quarn::bench::run_process({QUARN_BINARY, "check"}, {corpus_project().root()});
+            if (!run.ok) throw std::runtime_error("quarn check failed on the corpus");
+            b = std::min(b, run.seconds);
         }
         return b;
     }();

@@ -29,6 +29,7 @@
 #include "scratch_project.hpp"
 #include "spec/model.hpp"
 #include "support/clause_edit.hpp"
+#include "timed_process.hpp"
 
 extern char** environ;
 
@@ -39,6 +40,7 @@ using quarn::test_support::set_temporal;
 using quarn::test_support::set_text;
 
 namespace fs = std::filesystem;
+using quarn::bench::ProcessRun;
 using quarn::run::RunResult;
 using quarn::run::TestResult;
 using quarn::run::TestStatus;
@@ -168,49 +170,10 @@ void BM_QuarnRunOverCheckPlusScript(benchmark::State& state) {
 }
 BENCHMARK(BM_QuarnRunOverCheckPlusScript)->Unit(benchmark::kMillisecond)->Iterations(200);
 
-// One child's wall time, minor page faults and peak resident size, its
-// standard output read to the end (a large report must not block it).
-struct ChildCost {
-    double ms = 0;
-    long faults = 0;
-    double peak_mib = 0;
-    bool ok = false;
-};
-
-ChildCost measure_child(const std::vector<std::string>& args, const fs::path& cwd) {
-    ChildCost cost;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return cost;
-    std::vector<std::string> text = args;
-    std::vector<char*> argv;
-    for (auto& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        return cost;
-    }
-    char buffer[65536];
-    while (::read(out[0], buffer, sizeof buffer) > 0) {
-    }
-    ::close(out[0]);
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid) return cost;
-    cost.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    cost.faults = usage.ru_minflt;
-    cost.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return cost;
+// A child's standard output is read to its end and dropped: a large report
+// must not block it.
+ProcessRun measure_child(const std::vector<std::string>& args, const fs::path& cwd) {
+    return quarn::bench::run_process(args, {cwd, quarn::bench::ChildOutput::Drained});
 }
 
 // The ratio at 2,000, 10,000 and 100,000 clauses (the argument: specs of 100
@@ -222,13 +185,13 @@ void BM_QuarnRunOverCheckPlusScriptBySize(benchmark::State& state) {
     const std::vector<std::string> run = {QUARN_BINARY, "run", "--color", "never"};
     const std::vector<std::string> check = {QUARN_BINARY, "check"};
     const std::vector<std::string> script = {"sh", "run.sh"};
-    ChildCost run_total;
-    ChildCost check_total;
-    ChildCost script_total;
-    const auto add = [&state](ChildCost& total, const ChildCost& one) {
+    ProcessRun run_total;
+    ProcessRun check_total;
+    ProcessRun script_total;
+    const auto add = [&state](ProcessRun& total, const ProcessRun& one) {
         if (!one.ok) state.SkipWithError("a command failed");
-        total.ms += one.ms;
-        total.faults += one.faults;
+        total.seconds += one.seconds;
+        total.minor_faults += one.minor_faults;
         total.peak_mib = std::max(total.peak_mib, one.peak_mib);
     };
     for (auto _ : state) {
@@ -238,13 +201,13 @@ void BM_QuarnRunOverCheckPlusScriptBySize(benchmark::State& state) {
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["clauses"] = static_cast<double>(state.range(0) * 100);
-    state.counters["ratio"] = run_total.ms / (check_total.ms + script_total.ms);
-    state.counters["run_ms"] = run_total.ms / n;
-    state.counters["check_ms"] = check_total.ms / n;
-    state.counters["script_ms"] = script_total.ms / n;
-    state.counters["run_faults"] = static_cast<double>(run_total.faults) / n;
-    state.counters["check_faults"] = static_cast<double>(check_total.faults) / n;
-    state.counters["script_faults"] = static_cast<double>(script_total.faults) / n;
+    state.counters["ratio"] = run_total.seconds / (check_total.seconds + script_total.seconds);
+    state.counters["run_ms"] = 1e3 * run_total.seconds / n;
+    state.counters["check_ms"] = 1e3 * check_total.seconds / n;
+    state.counters["script_ms"] = 1e3 * script_total.seconds / n;
+    state.counters["run_faults"] = static_cast<double>(run_total.minor_faults) / n;
+    state.counters["check_faults"] = static_cast<double>(check_total.minor_faults) / n;
+    state.counters["script_faults"] = static_cast<double>(script_total.minor_faults) / n;
     state.counters["run_peak_MiB"] = run_total.peak_mib;
     state.counters["check_peak_MiB"] = check_total.peak_mib;
     state.counters["peak_ratio"] = run_total.peak_mib / check_total.peak_mib;
