@@ -117,6 +117,36 @@ std::vector<Language> languages(const fs::path& root) {
     return out;
 }
 
+// The language of that name, with its files under `root`.
+Language language_named(const fs::path& root, const std::string& name) {
+    for (Language& l : languages(root)) {
+        if (l.name == name) return l;
+    }
+    return {};
+}
+
+// The calculator project in `dir` for `lang`, talking to `server`, and how
+// to run quarn in it.
+RunOptions write_calc_project(const TempDir& dir, const Language& lang, const FakeModelServer& server) {
+    dir.write("quarn.toml",
+              "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n\n"
+              "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                  server.base_url() + "\"\n\n" + lang.runner_table);
+    dir.write("quarn/calc.quarn.md",
+              "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n");
+    for (const auto& [path, text] : lang.files) dir.write(path, text);
+    if (lang.name == "typescript" || lang.name == "javascript") {
+        fs::create_directory_symlink(kJestDir / "node_modules", dir.path() / "node_modules");
+    }
+    fs::create_directories(dir.path() / "tmp");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = lang.env;
+    options.env.emplace_back("QUARN_E2E_MODEL_KEY", "sk-e2e");
+    options.env.emplace_back("TMPDIR", (dir.path() / "tmp").string());
+    return options;
+}
+
 // generate, then generate --force rewriting both tests of a section (the
 // first written wrong at first): the file holds each test once, where it
 // stood, with the shared imports once; the language's checker accepts it and
@@ -127,27 +157,8 @@ TEST(GenerateRewrite, EveryLanguageReplacesTheTestInPlaceAndItsToolsAgree) {
         SCOPED_TRACE(name);
         FakeModelServer server;
         TempDir dir;
-        Language lang;
-        for (Language& l : languages(dir.path())) {
-            if (l.name == name) lang = l;
-        }
-        dir.write(
-            "quarn.toml",
-            "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n\n"
-            "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
-                server.base_url() + "\"\n\n" + lang.runner_table);
-        dir.write("quarn/calc.quarn.md",
-                  "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n");
-        for (const auto& [path, text] : lang.files) dir.write(path, text);
-        if (name == "typescript" || name == "javascript") {
-            fs::create_directory_symlink(kJestDir / "node_modules", dir.path() / "node_modules");
-        }
-        fs::create_directories(dir.path() / "tmp");
-        RunOptions options;
-        options.cwd = dir.path();
-        options.env = lang.env;
-        options.env.emplace_back("QUARN_E2E_MODEL_KEY", "sk-e2e");
-        options.env.emplace_back("TMPDIR", (dir.path() / "tmp").string());
+        const Language lang = language_named(dir.path(), name);
+        const RunOptions options = write_calc_project(dir, lang, server);
 
         const std::string wrong = lang.preamble + "\n" + lang.test(kAdd, lang.add + "2, 3)", "6");
         const std::string right = lang.preamble + "\n" + lang.test(kAdd, lang.add + "2, 3)", "5");
@@ -222,29 +233,10 @@ TEST(GenerateRewrite, SelfContainedTestsKeepOnePreambleAndTheCheckersAgree) {
         SCOPED_TRACE(name);
         FakeModelServer server;
         TempDir dir;
-        Language lang;
-        for (Language& l : languages(dir.path())) {
-            if (l.name == name) lang = l;
-        }
+        const Language lang = language_named(dir.path(), name);
         const Restated again = restated(name);
-        dir.write(
-            "quarn.toml",
-            "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n\n"
-            "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
-                server.base_url() + "\"\n\n" + lang.runner_table);
-        dir.write("quarn/calc.quarn.md",
-                  "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n");
-        for (const auto& [path, text] : lang.files) dir.write(path, text);
+        const RunOptions options = write_calc_project(dir, lang, server);
         dir.write(again.extra_file, again.extra_text);
-        if (name == "typescript" || name == "javascript") {
-            fs::create_directory_symlink(kJestDir / "node_modules", dir.path() / "node_modules");
-        }
-        fs::create_directories(dir.path() / "tmp");
-        RunOptions options;
-        options.cwd = dir.path();
-        options.env = lang.env;
-        options.env.emplace_back("QUARN_E2E_MODEL_KEY", "sk-e2e");
-        options.env.emplace_back("TMPDIR", (dir.path() / "tmp").string());
 
         const std::string add = lang.preamble + "\n" + lang.test(kAdd, lang.add + "2, 3)", "5");
         const std::string zero = lang.preamble + "\n" + lang.test(kZero, lang.add + "7, 0)", "7");
