@@ -9,6 +9,7 @@
 #include <span>
 
 #include "common/error.hpp"
+#include "common/heap.hpp"
 #include "common/json_writer.hpp"
 #include "common/path_text.hpp"
 #include "common/text_hash.hpp"
@@ -294,6 +295,7 @@ constexpr std::size_t kFirstPartReserve = std::size_t{32} << 10;
 std::string document_start() {
     std::string out;
     out.reserve(kDocumentReserve);
+    common::prefer_large_pages(out.data(), out.capacity());
     out += kDocumentStart;
     return out;
 }

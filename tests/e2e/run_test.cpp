@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const fs::path kData = fs::path(QUARN_TEST_DATA_DIR) / "run";
@@ -220,6 +221,22 @@ TEST(Run, RunnerNotInstalled) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: test runner 'harness' is not available — is the toolchain installed?\n");
+}
+
+// The runner is looked at while the specs load; a spec's error still comes
+// first and alone, whatever is wrong with the runner.
+TEST(Run, ASpecErrorIsReportedBeforeTheRunnersOwn) {
+    for (const char* runner_fault : {"available_check = \"quarn-no-such-tool\"\n", "preset = \"cobol\"\n"}) {
+        Project project("json");
+        std::ofstream(project.root() / "quarn.toml", std::ios::app) << runner_fault;
+        std::ofstream(project.root() / "specs" / "late.quarn.md") << "# Late\n\n## A\n\n- **MUST BY** answer\n";
+        const RunResult r = project.run({"run"});
+        EXPECT_EQ(r.status, 1) << runner_fault;
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("Error: spec parse errors:\n  ")) << runner_fault;
+        EXPECT_THAT(r.err, HasSubstr("late.quarn.md:5: MUST BY requires a duration")) << runner_fault;
+        EXPECT_THAT(r.err, Not(HasSubstr("runner"))) << runner_fault;
+    }
 }
 
 TEST(Run, SpecsWithoutClausesBlockEveryFailure) {

@@ -1,8 +1,11 @@
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -10,6 +13,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/helpers.hpp"
 #include "common/error.hpp"
+#include "common/heap.hpp"
 #include "common/interrupt.hpp"
 #include "common/output.hpp"
 #include "common/text.hpp"
@@ -48,20 +52,14 @@ void write_failed_junit(const std::filesystem::path& path, std::string cause) {
 
 int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried);
 
-// Large blocks come from the heap and stay there once freed, for the next
-// ones to reuse: the runner's captured output and the name table are gone
-// by the time the reports are written, and memory the process already has
-// costs nothing to write, where a fresh page from the system costs more than
-// the work done in it. The process is short-lived and ends with _Exit.
-void keep_freed_memory() {
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
-}
-
 }  // namespace
 
 int run_command(const Cli& cli, const RunArgs& args) {
-    keep_freed_memory();
+    // Large blocks come from the heap and stay there once freed, for the next
+    // ones to reuse: the runner's captured output and the name table are gone
+    // by the time the reports are written. The process ends with _Exit.
+    common::keep_freed_memory();
+    common::back_heap_with_large_pages(8 << 20, 96 << 20);
     bool junit_tried = false;
     try {
         const int status = run_and_report(cli, args, junit_tried);
@@ -83,25 +81,58 @@ int run_command(const Cli& cli, const RunArgs& args) {
 
 namespace {
 
+// The project's runner, ready to run, and the tests it is to run; or why
+// there is none.
+struct RunnerAndTests {
+    std::optional<run::RunnerSelection> chosen;
+    std::vector<run::GeneratedTest> tests;
+    std::exception_ptr error;
+
+    void prepare(const config::LoadedConfig& loaded) {
+        try {
+            chosen.emplace(run::resolve_runner(loaded));
+            // The reports and the exit status read the same without them.
+            chosen->runner->set_repeated_passes(run::RepeatedPasses::LastKept);
+            if (!chosen->runner->is_available()) {
+                throw Error(fmt::format("test runner '{}' is not available — is the toolchain installed?",
+                                        chosen->runner->name()));
+            }
+            tests = run::collect_generated_tests(chosen->test_dir, chosen->settings.file_extensions,
+                                                 run::TestContent::OnDisk);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    [[nodiscard]] run::RunnerSelection& selection() {
+        if (error) std::rethrow_exception(error);
+        return *chosen;
+    }
+};
+
 int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried) {
     // A signal stops the runner's whole process tree and ends the command
     // after the runner ended and its temporary files are gone.
     const common::InterruptForwarding interrupts;
     warn_unused_path(args.path);
     const config::LoadedConfig loaded = config::load_config(cli.config);
-    const spec::SpecGraph graph = config::load_specs(loaded);
-    const std::vector<spec::Spec>& specs = graph.specs;
-    run::RunnerSelection selection = run::resolve_runner(loaded);
-    // The reports and the exit status read the same without them.
-    selection.runner->set_repeated_passes(run::RepeatedPasses::LastKept);
-
-    if (!selection.runner->is_available()) {
-        throw Error(
-            fmt::format("test runner '{}' is not available — is the toolchain installed?", selection.runner->name()));
-    }
-
-    const std::vector<run::GeneratedTest> tests =
-        run::collect_generated_tests(selection.test_dir, selection.settings.file_extensions, run::TestContent::OnDisk);
+    // The runner is chosen and its tests collected while the specs load: they
+    // read different files, and a large project's test directory takes about
+    // as long to read as its specs. The specs' errors are still reported first.
+    RunnerAndTests runner_and_tests;
+    std::optional<spec::SpecGraph> graph;
+    {
+        std::optional<std::jthread> collector;
+        try {
+            collector.emplace([&] { runner_and_tests.prepare(loaded); });
+        } catch (const std::system_error&) {
+            // No thread to spare: one after the other.
+        }
+        graph.emplace(config::load_specs(loaded));
+        if (!collector) runner_and_tests.prepare(loaded);
+    }  // joins
+    const std::vector<spec::Spec>& specs = graph->specs;
+    run::RunnerSelection& selection = runner_and_tests.selection();
+    const std::vector<run::GeneratedTest>& tests = runner_and_tests.tests;
     if (tests.empty()) {
         common::print_err("No generated tests found. Run `quarn generate` first.\n");
         const run::RunResult empty;
