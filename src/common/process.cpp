@@ -403,6 +403,14 @@ ProcessOutput run_process(const ProcessSpec& spec) {
     const ForwardedGroup forwarding(forwarded ? pid : 0);
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (spec.timeout) deadline = std::chrono::steady_clock::now() + *spec.timeout;
+    if (spec.on_started) {
+        try {
+            spec.on_started();
+        } catch (...) {
+            ::kill(own_group ? -pid : pid, SIGKILL);
+            throw;
+        }
+    }
     if (!drain(out_read, err_read, output.stdout_text, output.stderr_text, spec.stdout_sink, deadline)) {
         // The whole group, so helpers the checker started die with it and
         // release the pipes.

@@ -41,6 +41,10 @@ struct ProcessSpec {
     // anywhere, instead of being kept in `stdout_text`: a large output is
     // then never held whole.
     std::function<void(std::string_view)> stdout_sink = nullptr;
+    // When set, called once the child has started and before its output is
+    // read: work the caller needs only for the output is then done while the
+    // child starts up. What it throws ends the child and passes through.
+    std::function<void()> on_started = nullptr;
 };
 
 struct ProcessOutput {

@@ -468,21 +468,36 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     const std::optional<fs::path> output_path = output_file();
     const std::optional<FileStamp> before = output_path ? stamp_of(*output_path) : std::nullopt;
 
-    // Built before the command runs: the memory that reading its output
-    // frees as it grows is then there for the results.
-    const ExpectedNameMap names =
-        config_.format == OutputFormat::QuarnJson ? ExpectedNameMap() : expected_names(tests, specs);
+    // Built while the command starts up, before its output is read: the
+    // memory that reading the output frees as it grows is then there for
+    // the results.
+    std::optional<ExpectedNameMap> built_names;
+    const auto build_names = [&] {
+        if (built_names) return;
+        built_names.emplace(config_.format == OutputFormat::QuarnJson ? ExpectedNameMap()
+                                                                      : expected_names(tests, specs));
+    };
+    command.process.on_started = build_names;
     // TAP on standard output is read as it arrives, never held whole.
+    const bool stream = config_.format == OutputFormat::Tap && !output_path && !command.result_file;
     std::optional<StreamedTap> streamed;
-    if (config_.format == OutputFormat::Tap && !output_path && !command.result_file) {
-        streamed.emplace(names, repeated_passes());
-        command.process.stdout_sink = [&streamed](std::string_view bytes) { streamed->feed(bytes); };
+    const auto start_stream = [&] {
+        build_names();
+        if (stream && !streamed) streamed.emplace(*built_names, repeated_passes());
+    };
+    if (stream) {
+        command.process.stdout_sink = [&](std::string_view bytes) {
+            start_stream();
+            streamed->feed(bytes);
+        };
     }
 
     const common::Stopwatch clock;
     const common::ProcessOutput output = processes_->run(command.process);
     RunResult run;
     run.total_duration = clock.elapsed();
+    start_stream();  // a run without output, or a runner that called neither
+    const ExpectedNameMap& names = *built_names;
     const bool untouched = output_path && same_stamp(before, stamp_of(*output_path));
     run.results = collect(tests, specs, names, streamed ? &*streamed : nullptr, output, command.result_file, untouched);
     return run;

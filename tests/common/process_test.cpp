@@ -1,5 +1,6 @@
 #include "common/process.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +103,40 @@ TEST(RunProcess, OutputPastSeveralLargeBuffersArrivesWhole) {
     ASSERT_GT(expected.size(), std::size_t{64} << 20);
     ASSERT_EQ(out.stdout_text.size(), expected.size());
     EXPECT_TRUE(out.stdout_text == expected);
+}
+
+// The callback runs while the child is already running, and before any of
+// its output is handed over.
+TEST(RunProcess, OnStartedRunsOnceWithTheChildRunningBeforeItsOutputIsRead) {
+    TempDir dir;
+    const fs::path mark = dir.path() / "started";
+    ProcessSpec spec{"sh", {"-c", "echo up > \"$0\"; echo out", mark.string()}, {}, {}};
+    int calls = 0;
+    std::string seen_at_start;
+    std::string sunk;
+    spec.on_started = [&] {
+        ++calls;
+        // The child writes its mark first thing; wait for it, then look.
+        for (int i = 0; i < 500 && !fs::exists(mark); ++i) ::usleep(10'000);
+        seen_at_start = fs::exists(mark) ? "running" : "not started";
+        EXPECT_EQ(sunk, "");
+    };
+    spec.stdout_sink = [&](std::string_view bytes) { sunk.append(bytes); };
+    const ProcessOutput out = run_process(spec);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen_at_start, "running");
+    EXPECT_EQ(sunk, "out\n");
+    EXPECT_TRUE(out.success());
+}
+
+// What the callback throws ends the child (which would otherwise run on)
+// and reaches the caller.
+TEST(RunProcess, OnStartedThrowingEndsTheChild) {
+    ProcessSpec spec{"sleep", {"30"}, {}, {}};
+    spec.on_started = [] { throw Error("no room"); };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW((void)run_process(spec), Error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(RunProcess, StandardInputIsTheNullDevice) {
