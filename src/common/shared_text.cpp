@@ -165,15 +165,21 @@ std::string_view SharedTextBuilder::view() const {
     return {buffer_->data(), size_};
 }
 
-std::optional<SharedText> SharedTextBuilder::share(std::string_view text) const {
-    if (text.empty()) return SharedText();
-    if (buffer_ == nullptr) return std::nullopt;
+bool SharedTextBuilder::holds(std::string_view text) const {
+    if (text.empty() || buffer_ == nullptr) return false;
     // Compared as addresses: whether the view lies inside the written text.
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer_->data());
     const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-    if (at < begin || at - begin > size_ || size_ - (at - begin) < text.size()) return std::nullopt;
-    if (at - begin >= SharedText::kSizeInBuffer || text.size() >= SharedText::kSizeInBuffer) return std::nullopt;
-    return SharedText(buffer_, static_cast<std::uint32_t>(at - begin), static_cast<std::uint32_t>(text.size()));
+    if (at < begin || at - begin > size_ || size_ - (at - begin) < text.size()) return false;
+    return at - begin < SharedText::kSizeInBuffer && text.size() < SharedText::kSizeInBuffer;
+}
+
+std::optional<SharedText> SharedTextBuilder::share(std::string_view text) const {
+    if (text.empty()) return SharedText();
+    if (!holds(text)) return std::nullopt;
+    const auto at = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(text.data()) -
+                                               reinterpret_cast<std::uintptr_t>(buffer_->data()));
+    return SharedText(buffer_, at, static_cast<std::uint32_t>(text.size()));
 }
 
 }  // namespace quarn::common

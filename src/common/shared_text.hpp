@@ -104,6 +104,9 @@ public:
     // `text`, a view of view(), as a text sharing these bytes; none when it
     // is not one.
     [[nodiscard]] std::optional<SharedText> share(std::string_view text) const;
+    // Whether `text` lies inside what is written here, as share() would
+    // take it (a non-empty view), compared as addresses.
+    [[nodiscard]] bool holds(std::string_view text) const;
 
 private:
     SharedText::Buffer* buffer_ = nullptr;

@@ -640,6 +640,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     std::string probe;
     settle_clause_tails(results, specs, [&](std::string_view id) {
         if (names.empty()) return false;
+        if (names.gives_own_test_name(id)) return true;
         probe.assign("test_");
         for (std::size_t at = 0; at < id.size();) {
             const std::size_t sep = id.find("::", at);

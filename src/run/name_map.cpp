@@ -287,6 +287,7 @@ void NameTable::insert(std::string_view name, std::uint64_t hash, std::string_vi
 }
 
 void NameTable::insert_or_assign(std::string_view name, std::string_view clause_id) {
+    own_names_only_ = false;
     insert(name, common::text_hash(name), clause_id, false);
 }
 

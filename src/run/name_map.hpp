@@ -44,6 +44,11 @@ public:
     // A view that find() gave, as a text sharing the table's bytes; none
     // for any other view.
     [[nodiscard]] std::optional<common::SharedText> share(std::string_view text) const { return text_.share(text); }
+    // Whether `id`, a view find() gave (or a text shared from one), is an
+    // identifier whose own test name maps back to it: true when every name
+    // was inserted as its identifier's test name, so find() of that name
+    // is the entry that gave `id`. Answered without a lookup.
+    [[nodiscard]] bool gave_own_id(std::string_view id) const { return own_names_only_ && text_.holds(id); }
 
 private:
     static constexpr std::size_t kKnownLengths = 256;
@@ -69,6 +74,7 @@ private:
     std::string scratch_;                 // a test name being hashed
     std::bitset<kKnownLengths> lengths_;  // of the names shorter than kKnownLengths
     bool long_names_ = false;             // whether any name is kKnownLengths or longer
+    bool own_names_only_ = true;          // no insert_or_assign yet
 };
 
 // Test name under which a clause's test is expected to appear -> clause id.
@@ -98,6 +104,10 @@ public:
     // an identifier the map gave (a large run's results then hold their ids
     // once, with the map), else a copy in `pool`.
     [[nodiscard]] common::SharedText share(std::string_view clause_id, common::SharedTextPool& pool) const;
+    // Whether `clause_id`, an identifier share() gave, is known without a
+    // lookup to be the one find(expected_test_name(clause_id)) gives; false
+    // when only a lookup tells.
+    [[nodiscard]] bool gives_own_test_name(std::string_view clause_id) const { return names_.gave_own_id(clause_id); }
     [[nodiscard]] bool empty() const { return names_.empty(); }
     [[nodiscard]] std::size_t size() const { return names_.size(); }
 

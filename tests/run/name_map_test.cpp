@@ -307,6 +307,39 @@ TEST(ExpectedNameMap, IdsItGaveAreSharedOthersCopied) {
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], cases[i].id) << cases[i].name;
 }
 
+// The shortcut for "does this identifier's own test name map back to it"
+// agrees with the lookup it saves, for every identifier the map gave (a
+// later id taking an earlier one's test name included), and never answers
+// for texts it did not give or for a map with names of its own.
+TEST(ExpectedNameMap, OwnTestNameShortcutAgreesWithTheLookup) {
+    ExpectedNameMap map;
+    for (const char* id : {"auth::login", "a::b", "a__b", "shop::cart::must_total", "café::x"})
+        map.insert_test_name_of(id);
+    const auto by_lookup = [&map](std::string_view id) {
+        const std::optional<std::string_view> found = map.find(expected_test_name(id));
+        return found && *found == id;
+    };
+    common::SharedTextPool pool;
+    std::string scratch;
+    const std::pair<const char*, bool> cases[] = {
+        {"test_auth__login", true}, {"test_a__b", true},        {"x.py::test_shop__cart__must_total[1]", true},
+        {"test_café__x", true},     {"test_not__known", false},
+    };
+    for (const auto& [name, known] : cases) {
+        const common::SharedText id = map.share(resolve_clause_id(name, map, scratch), pool);
+        EXPECT_EQ(map.gives_own_test_name(id), known) << name;
+        EXPECT_EQ(by_lookup(id), known) << name;
+    }
+    EXPECT_TRUE(map.gives_own_test_name(*map.find("test_a__b")));
+    EXPECT_EQ(*map.find("test_a__b"), "a__b");  // the later id took the name
+    EXPECT_FALSE(map.gives_own_test_name(map.share("not::known", pool)));
+    EXPECT_FALSE(map.gives_own_test_name(std::string("auth::login")));  // equal text, other bytes
+
+    ExpectedNameMap named{{"check_login", "auth::login"}};
+    named.insert_test_name_of("auth::login");
+    EXPECT_FALSE(named.gives_own_test_name(*named.find("check_login")));
+}
+
 TEST(ResolveClauseId, FallbackReadsEachDoubleUnderscoreLeftToRight) {
     const auto reference = [](std::string text) {
         for (std::size_t i = 0; i + 1 < text.size(); ++i) {
