@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/error.hpp"
 #include "common/text_hash.hpp"
 
 namespace quarn::run {
@@ -68,36 +69,47 @@ int strictness(TestStatus status) {
     return 3;
 }
 
+namespace {
+
+constexpr std::uint64_t kEntryBits = 0xFFFFFFFFu;
+
+// The entry number plus one that `slot` holds; 0 when it is free.
+std::size_t entry_in(std::uint64_t slot) { return static_cast<std::size_t>(slot & kEntryBits); }
+
+}  // namespace
+
 ResultIndex::ResultIndex(const std::vector<TestResult>& results) {
+    if (results.size() >= kEntryBits) throw Error("too many results to index");
     std::size_t capacity = 16;
     while (capacity < results.size() * 2) capacity *= 2;
     slots_.assign(capacity, 0);
     entries_.reserve(results.size());
-    hashes_.reserve(results.size());
     for (const TestResult& r : results) {
         // Several results for one clause (pytest's parametrised cases, a test
         // and its subtests): the clause shows the strictest, the later one on
         // a tie.
         const std::string_view id = r.clause_id;
-        const std::size_t hash = common::text_hash(id);
+        const std::uint64_t hash = common::text_hash(id);
         const std::size_t slot = slot_of(id, hash);
-        if (slots_[slot] != 0) {
-            const TestResult*& shown = entries_[slots_[slot] - 1].second;
+        if (const std::size_t entry = entry_in(slots_[slot]); entry != 0) {
+            const TestResult*& shown = entries_[entry - 1];
             if (strictness(r.status) >= strictness(shown->status)) shown = &r;
             continue;
         }
-        entries_.emplace_back(id, &r);
-        hashes_.push_back(hash);
-        slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back(&r);
+        slots_[slot] = (hash & ~kEntryBits) | entries_.size();
     }
 }
 
-std::size_t ResultIndex::slot_of(std::string_view clause_id, std::size_t hash) const {
+std::size_t ResultIndex::slot_of(std::string_view clause_id, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::uint32_t entry = slots_[slot];
+        const std::uint64_t held = slots_[slot];
+        const std::size_t entry = entry_in(held);
         if (entry == 0) return slot;
-        if (hashes_[entry - 1] == hash && entries_[entry - 1].first == clause_id) return slot;
+        if ((held & ~kEntryBits) == (hash & ~kEntryBits) && entries_[entry - 1]->clause_id.view() == clause_id) {
+            return slot;
+        }
     }
 }
 
@@ -109,15 +121,15 @@ const TestResult* ResultIndex::find(std::string_view clause_id) const {
 const TestResult* ResultIndex::find(std::string_view clause_id, std::size_t& next) const {
     // Ids are unique among the entries, so a match here is the entry the
     // hash would find.
-    if (next < entries_.size() && entries_[next].first == clause_id) return entries_[next++].second;
-    const std::uint32_t entry = slots_[slot_of(clause_id, common::text_hash(clause_id))];
+    if (next < entries_.size() && entries_[next]->clause_id.view() == clause_id) return entries_[next++];
+    const std::size_t entry = entry_in(slots_[slot_of(clause_id, common::text_hash(clause_id))]);
     if (entry == 0) return nullptr;
     next = entry;  // entries count from 1 in the slots: this is the one after
-    return entries_[entry - 1].second;
+    return entries_[entry - 1];
 }
 
 std::size_t ResultIndex::entry_of(std::string_view clause_id) const {
-    const std::uint32_t entry = slots_[slot_of(clause_id, common::text_hash(clause_id))];
+    const std::size_t entry = entry_in(slots_[slot_of(clause_id, common::text_hash(clause_id))]);
     return entry == 0 ? entries_.size() : entry - 1;
 }
 

@@ -94,18 +94,35 @@ public:
     // there is none.
     [[nodiscard]] std::size_t entry_of(std::string_view clause_id) const;
     // One entry a clause id, in the order the ids first came.
-    [[nodiscard]] std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    [[nodiscard]] std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    class Iterator {
+    public:
+        explicit Iterator(const TestResult* const* at) : at_(at) {}
+        [[nodiscard]] Entry operator*() const { return {(*at_)->clause_id.view(), *at_}; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        friend bool operator==(const Iterator&, const Iterator&) = default;
+
+    private:
+        const TestResult* const* at_;
+    };
+    [[nodiscard]] Iterator begin() const { return Iterator(entries_.data()); }
+    [[nodiscard]] Iterator end() const { return Iterator(entries_.data() + entries_.size()); }
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
 
 private:
-    // The slot of `clause_id`: its entry's number plus one, or 0 where it
-    // would go.
-    [[nodiscard]] std::size_t slot_of(std::string_view clause_id, std::size_t hash) const;
+    // The slot of `clause_id`, whose hash is `hash`: its entry's, or the
+    // free one where it would go.
+    [[nodiscard]] std::size_t slot_of(std::string_view clause_id, std::uint64_t hash) const;
 
-    std::vector<Entry> entries_;
-    std::vector<std::size_t> hashes_;   // of each entry's id
-    std::vector<std::uint32_t> slots_;  // a power of two, at most half full
+    // The result shown for each id; the id is the result's own. A large
+    // run's report holds one of these a clause: a pointer, and two slots of
+    // eight bytes.
+    std::vector<const TestResult*> entries_;
+    // A power of two, at most half full; 0 when free, else the entry's
+    // number plus one below the high half of the id's hash.
+    std::vector<std::uint64_t> slots_;
 };
 [[nodiscard]] ResultIndex build_result_index(const std::vector<TestResult>& results);
 

@@ -59,6 +59,12 @@ cmark_mem arena_mem{arena_calloc, arena_realloc, arena_free};
 
 }  // namespace
 
+void release_pooled_chunks() {
+    for (auto* c : chunk_pool.free) std::free(c);
+    chunk_pool.free.clear();
+    chunk_pool.free.shrink_to_fit();
+}
+
 ArenaDocument::Arena::~Arena() {
     for (auto* c : large_) std::free(c);
     for (auto* c : chunks_) {

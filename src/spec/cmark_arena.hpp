@@ -50,4 +50,7 @@ private:
     cmark_node* root_ = nullptr;
 };
 
+// Frees the arena chunks the calling thread keeps for its next parse.
+void release_pooled_chunks();
+
 }  // namespace quarn::spec

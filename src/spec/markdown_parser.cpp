@@ -553,4 +553,9 @@ SpecResult<Spec> MarkdownParser::parse_string(std::string_view text, const std::
     return state.finish();
 }
 
+void release_parse_memory() {
+    if (!thread_scratch.busy) thread_scratch = Scratch();
+    release_pooled_chunks();
+}
+
 }  // namespace quarn::spec

@@ -32,6 +32,12 @@ protected:
     SpecParser& operator=(const SpecParser&) = default;
 };
 
+// Gives back what the calling thread keeps from parse to parse (the markdown
+// arena's chunks and the parser's buffers), for a caller done parsing that
+// goes on to allocate much: the freed memory serves it instead of fresh
+// pages. A later parse on the thread makes them again.
+void release_parse_memory();
+
 // CommonMark (no extensions, no smart punctuation) with the clause grammar on
 // top. Stateless: one constant object serves every caller and thread.
 class MarkdownParser final : public SpecParser {

@@ -215,10 +215,10 @@ TEST(ParseString, LargeDocumentsAndManyThreadsGiveTheSameResult) {
 }
 
 TEST(ParseString, NothingOfOneParseCarriesIntoTheNext) {
-    // A parse reuses its thread's buffers. Files with errors (given up
-    // halfway), a heading inside an open list item, a huge file and ordinary
-    // ones, parsed one after another on one thread, must each give what a
-    // first parse on a fresh thread gives.
+    // A parse reuses its thread's buffers unless they were given back.
+    // Files with errors (given up halfway), a heading inside an open list
+    // item, a huge file and ordinary ones, parsed one after another on one
+    // thread, must each give what a first parse on a fresh thread gives.
     std::vector<std::string> texts;
     for (auto& f : bench::make_spec_corpus({.files = 6, .seed = 7})) texts.push_back(std::move(f.text));
     texts.push_back("# E\n\n## S\n\n- **MUST**\n  - **OTHERWISE** x\n- **OTHERWISE** top\n- **MUST BY** soon\n");
@@ -232,9 +232,13 @@ TEST(ParseString, NothingOfOneParseCarriesIntoTheNext) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         std::thread([&, i] { fresh[i] = testing::dump(kParser.parse_string(texts[i], "f.quarn.md")); }).join();
     }
-    for (int round = 0; round < 2; ++round) {
+    // The last round after the kept buffers were given back, between two
+    // files too.
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) release_parse_memory();
         for (std::size_t i = 0; i < texts.size(); ++i) {
             EXPECT_EQ(testing::dump(kParser.parse_string(texts[i], "f.quarn.md")), fresh[i]) << "text " << i;
+            if (round == 2 && i == 3) release_parse_memory();
         }
     }
     EXPECT_NE(fresh[6].find("error "), std::string::npos);  // the error file did fail

@@ -21,6 +21,7 @@
 #include "run/report/junit.hpp"
 #include "run/report/terminal.hpp"
 #include "run/runner_selection.hpp"
+#include "spec/parser.hpp"
 
 namespace quarn::cli {
 
@@ -128,6 +129,7 @@ int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried) {
             // No thread to spare: one after the other.
         }
         graph.emplace(config::load_specs(loaded));
+        spec::release_parse_memory();
         if (!collector) runner_and_tests.prepare(loaded);
     }  // joins
     const std::vector<spec::Spec>& specs = graph->specs;
