@@ -28,6 +28,7 @@
 #include "run/formats/cargo_output.hpp"
 #include "run/formats/jest_json.hpp"
 #include "run/formats/junit_xml.hpp"
+#include "run/formats/lines.hpp"
 #include "run/formats/quarn_json.hpp"
 #include "run/formats/tap.hpp"
 #include "run/generated_layout.hpp"
@@ -321,30 +322,12 @@ public:
     StreamedTap(const ExpectedNameMap& map, RepeatedPasses passes) : reader_(map, passes) {}
 
     void feed(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const std::size_t feed = bytes.find('\n');
-            if (feed == std::string_view::npos) {
-                partial_.append(bytes);
-                return;
-            }
-            std::string_view whole = bytes.substr(0, feed);
-            if (!partial_.empty()) {
-                partial_.append(whole);
-                whole = partial_;
-            }
-            line(whole, true);
-            partial_.clear();
-            bytes.remove_prefix(feed + 1);
-        }
+        lines_.feed(bytes, [this](std::string_view raw, bool ended) { line(raw, ended); });
     }
 
     // After the last bytes.
     TapReading finish() {
-        if (!partial_.empty()) {
-            const std::string last = std::move(partial_);
-            partial_.clear();
-            line(last, false);
-        }
+        lines_.finish([this](std::string_view raw, bool ended) { line(raw, ended); });
         TapReading reading = reader_.finish();
         if (!reading.results.empty()) held_ = std::string();
         return reading;
@@ -381,7 +364,7 @@ private:
     }
 
     TapReader reader_;
-    std::string partial_;  // a line not yet ended
+    StreamLines lines_;
     bool blank_ = true;
     std::optional<std::string> bail_out_;
     bool holding_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,44 @@ public:
 
 private:
     std::string_view text_;
+};
+
+// The lines of a stream that arrives in pieces cut anywhere. Each line is
+// handed over as `each(line, ended)`: once its line feed came, without it
+// (ended), and at the finish a last one that never got one (not ended).
+// A carriage return stays for the caller to judge.
+class StreamLines {
+public:
+    template <class Each>
+    void feed(std::string_view bytes, const Each& each) {
+        while (!bytes.empty()) {
+            const std::size_t feed = bytes.find('\n');
+            if (feed == std::string_view::npos) {
+                partial_.append(bytes);
+                return;
+            }
+            std::string_view whole = bytes.substr(0, feed);
+            if (!partial_.empty()) {
+                partial_.append(whole);
+                whole = partial_;
+            }
+            each(whole, true);
+            partial_.clear();
+            bytes.remove_prefix(feed + 1);
+        }
+    }
+
+    // After the last bytes.
+    template <class Each>
+    void finish(const Each& each) {
+        if (partial_.empty()) return;
+        const std::string last = std::move(partial_);
+        partial_.clear();
+        each(std::string_view(last), false);
+    }
+
+private:
+    std::string partial_;  // a line not yet ended
 };
 
 }  // namespace quarn::run

@@ -164,7 +164,7 @@ struct TapReader::State {
     common::SharedTextPool names;
     std::string scratch;
     PendingPoint pending;
-    std::string partial;  // a line not yet ended, from feed()
+    StreamLines lines;  // of feed()
 };
 
 TapReader::TapReader(const ExpectedNameMap& map, RepeatedPasses passes)
@@ -177,23 +177,10 @@ void TapReader::reserve(std::size_t points) { state_->results.reserve(points); }
 std::size_t TapReader::size() const { return state_->results.size(); }
 
 void TapReader::feed(std::string_view bytes) {
-    std::string& partial = state_->partial;
-    while (!bytes.empty()) {
-        const std::size_t feed = bytes.find('\n');
-        if (feed == std::string_view::npos) {
-            partial.append(bytes);
-            return;
-        }
-        std::string_view whole = bytes.substr(0, feed);
-        if (!partial.empty()) {
-            partial.append(whole);
-            whole = partial;
-        }
+    state_->lines.feed(bytes, [this](std::string_view whole, bool) {
         if (whole.ends_with('\r')) whole.remove_suffix(1);
         line(whole);
-        partial.clear();
-        bytes.remove_prefix(feed + 1);
-    }
+    });
 }
 
 void TapReader::line(std::string_view line) {
@@ -270,11 +257,7 @@ void TapReader::line(std::string_view line) {
 
 TapReading TapReader::finish() {
     State& st = *state_;
-    if (!st.partial.empty()) {
-        const std::string last = std::move(st.partial);
-        st.partial.clear();
-        line(last);
-    }
+    st.lines.finish([this](std::string_view last, bool) { line(last); });
     st.pending.flush(st.results, st.passes);
     TapReading reading;
     if (st.planned && st.top_points < *st.planned) {
