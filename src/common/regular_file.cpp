@@ -56,10 +56,11 @@ std::string read_regular_file(const std::filesystem::path& path) {
     return read_if_regular(open_for_reading(AT_FDCWD, path.c_str()));
 }
 
-std::string read_listed_regular_file(const WalkItem& item) {
-    // Both views end where the walk's path text does, at its NUL.
-    const int dir_fd = item.dir_fd >= 0 ? item.dir_fd : AT_FDCWD;
-    const UniqueFd fd = open_for_reading(dir_fd, item.dir_fd >= 0 ? item.name.data() : item.path.data());
+namespace {
+
+// read_listed_regular_file of `name` in `dir_fd` (AT_FDCWD: a path).
+std::string read_listed(int dir_fd, const char* name) {
+    const UniqueFd fd = open_for_reading(dir_fd, name);
 
     // A file that fits the buffer takes one pread and no fstat: reading
     // hundreds of small files, the fstat was a fifth of the time. pread
@@ -79,6 +80,16 @@ std::string read_listed_regular_file(const WalkItem& item) {
     // pread left the offset at the start.
     return read_if_regular(fd);
 }
+
+}  // namespace
+
+std::string read_listed_regular_file(const WalkItem& item) {
+    // Both views end where the walk's path text does, at its NUL.
+    if (item.dir_fd >= 0) return read_listed(item.dir_fd, item.name.data());
+    return read_listed(AT_FDCWD, item.path.data());
+}
+
+std::string read_listed_regular_file(const std::string& path) { return read_listed(AT_FDCWD, path.c_str()); }
 
 std::optional<UniqueFd> open_regular_at(int dir, const std::string& name, struct stat& st) {
     int fd;

@@ -24,6 +24,8 @@ namespace quarn::common {
 // terminal, or when it gives a full first read; a seekable device swapped in
 // that gives less (/dev/null) is read as a file.
 [[nodiscard]] std::string read_listed_regular_file(const WalkItem& item);
+// The same for an entry a walk listed earlier, opened again by its path.
+[[nodiscard]] std::string read_listed_regular_file(const std::string& path);
 
 // Opens `name` in `dir` for reading without following a link or blocking on a
 // FIFO. None when nothing is there; throws like read_regular_file, and "not

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "common/dir_walk.hpp"
 #include "common/error.hpp"
+#include "common/parallel.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
@@ -67,6 +70,47 @@ std::string clause_id_of(std::string_view generic) {
     return id;
 }
 
+// Files read a task at a time, and at most this many tasks at once: opening
+// a small file costs several times what reading it does, and a large test
+// directory took as long to read as the project's specs to parse.
+constexpr std::size_t kFilesPerTask = 64;
+constexpr std::size_t kMaxReaders = 4;
+
+// Reads every listed test (several at once when there are many), keeps the
+// content of those whose file is readable UTF-8 when `held` says so, and
+// drops the others, keeping the listing order.
+void read_listed_tests(std::vector<GeneratedTest>& tests, TestContent held) {
+    std::vector<char> readable(tests.size(), 0);
+    const auto read_task = [&](std::size_t task) {
+        const std::size_t end = std::min(tests.size(), (task + 1) * kFilesPerTask);
+        for (std::size_t i = task * kFilesPerTask; i < end; ++i) {
+            std::string content;
+            try {
+                content = common::read_listed_regular_file(tests[i].read_from);
+            } catch (const Error&) {
+                continue;
+            }
+            if (!common::is_valid_utf8(content)) continue;
+            readable[i] = 1;
+            if (held == TestContent::Held) tests[i].content = std::move(content);
+        }
+    };
+    const std::size_t tasks = (tests.size() + kFilesPerTask - 1) / kFilesPerTask;
+    if (tasks <= 1) {
+        for (std::size_t task = 0; task < tasks; ++task) read_task(task);
+    } else {
+        const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+        common::run_parallel(std::min(kMaxReaders, cores), tasks, read_task);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        if (!readable[i]) continue;
+        if (kept != i) tests[kept] = std::move(tests[i]);
+        ++kept;
+    }
+    tests.erase(tests.begin() + static_cast<std::ptrdiff_t>(kept), tests.end());
+}
+
 }  // namespace
 
 RunnerSelection select_runner(std::string_view name, const config::RunnerConfig& table, const fs::path& project_root) {
@@ -114,22 +158,13 @@ std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir, con
         for (const std::string& e : extensions) accepted = accepted || e == *ext;
         if (!accepted) return common::WalkStep::Continue;
 
-        std::string content;
-        try {
-            content = common::read_listed_regular_file(entry);
-        } catch (const Error&) {
-            return common::WalkStep::Continue;
-        }
-        if (!common::is_valid_utf8(content)) return common::WalkStep::Continue;
-
         // The walk's relative text is the names joined with "/": its own
-        // generic form. Content not kept is freed here, and its memory read
-        // into again for the next file.
-        tests.push_back(
-            GeneratedTest{clause_id_of(entry.relative), held == TestContent::Held ? std::move(content) : std::string(),
-                          fs::path(entry.relative), language_of_extension(*ext), std::string(entry.path), held});
+        // generic form. The files are read once the walk is done.
+        tests.push_back(GeneratedTest{clause_id_of(entry.relative), std::string(), fs::path(entry.relative),
+                                      language_of_extension(*ext), std::string(entry.path), held});
         return common::WalkStep::Continue;
     });
+    read_listed_tests(tests, held);
     return tests;
 }
 

@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+
+#include "common/dir_walk.hpp"
 #include "common/error.hpp"
 #include "run/command_runner.hpp"
 #include "run/runner_selection.hpp"
@@ -87,6 +91,54 @@ TEST(CollectGeneratedTests, LinkLoopsAndSharedDirectoriesAreReadOnce) {
     const auto tests = collect_generated_tests(gen, {"js"});
     ASSERT_EQ(tests.size(), 1u) << ::testing::PrintToString(ids_of(tests));
     EXPECT_EQ(tests[0].language, TestLanguage::Other);
+}
+
+// Enough files that they are read several at a time: each test keeps its own
+// file's content, the unreadable and non-UTF-8 files are dropped, and the
+// rest keep the walk's order, with or without their content.
+TEST(CollectGeneratedTests, ManyFilesKeepTheirOrderAndTheirOwnContent) {
+    TempDir dir;
+    const fs::path gen = dir.path() / "gen";
+    std::set<std::string> dropped;
+    for (int d = 0; d < 6; ++d) {
+        for (int f = 0; f < 70; ++f) {
+            const std::string relative = "d" + std::to_string(d) + "/t" + std::to_string(f) + "_test.py";
+            if (f % 9 == 4) {
+                dir.write("gen/" + relative, "bad \xff byte");
+                dropped.insert(relative);
+            } else {
+                dir.write("gen/" + relative, "# " + relative + "\n");
+            }
+        }
+    }
+    ASSERT_EQ(::mkfifo((gen / "d0" / "fifo_test.py").c_str(), 0644), 0);
+    fs::create_symlink(gen / "missing.py", gen / "d1" / "dangling_test.py");
+    dropped.insert("d0/fifo_test.py");
+    dropped.insert("d1/dangling_test.py");
+
+    // The walk's own order, without the files that cannot be tests.
+    std::vector<std::string> listed;
+    common::WalkOptions options;
+    options.links = common::LinkPolicy::Follow;
+    options.order = common::EntryOrder::AsListed;
+    common::walk_directory_items(gen, options, [&](const common::WalkItem& item) {
+        const std::string relative(item.relative);
+        if (item.type != common::EntryType::Directory && !dropped.contains(relative)) listed.push_back(relative);
+        return common::WalkStep::Continue;
+    });
+    ASSERT_GT(listed.size(), 300u);
+
+    for (const TestContent held : {TestContent::Held, TestContent::OnDisk}) {
+        const auto tests = collect_generated_tests(gen, {"py"}, held);
+        std::vector<std::string> paths;
+        for (const GeneratedTest& test : tests) {
+            paths.push_back(test.file_path.generic_string());
+            const std::string expected = held == TestContent::Held ? "# " + paths.back() + "\n" : "";
+            EXPECT_EQ(test.content, expected) << paths.back();
+            EXPECT_EQ(test.read_from, (gen / test.file_path).string());
+        }
+        EXPECT_EQ(paths, listed);
+    }
 }
 
 TEST(ResolveRunner, EmptyRunnerMapNeedsATestDirectory) {
