@@ -41,7 +41,8 @@ struct LoadedConfig {
 // Every `[specs]` root joined to the project root and loaded as one graph.
 // Throws quarn::Error "spec parse errors:\n  {}" with every error, one per
 // line behind two blanks, when any spec has one.
-[[nodiscard]] spec::SpecGraph load_specs(const LoadedConfig& loaded);
+// `listed` is told of the spec files before they are read.
+[[nodiscard]] spec::SpecGraph load_specs(const LoadedConfig& loaded, const spec::SpecGraph::ListedSpecs& listed = {});
 
 // The specs of every `[specs]` root handed to `each` one at a time and let
 // go (spec::SpecGraph::visit_roots), for a command that reads each spec

@@ -203,8 +203,10 @@ void for_each_file(std::size_t workers, std::size_t files, const std::function<v
     }
 }
 
-SpecResult<SpecGraph> load(const SpecParser& parser, const std::vector<std::filesystem::path>& roots) {
+SpecResult<SpecGraph> load(const SpecParser& parser, const std::vector<std::filesystem::path>& roots,
+                           const SpecGraph::ListedSpecs& listed) {
     const std::vector<std::string> paths = spec_files(roots);
+    if (listed) listed(paths);
     std::vector<Spec> specs;
     specs.reserve(paths.size());
     std::vector<ParseError> parse_errors;
@@ -228,9 +230,10 @@ SpecResult<SpecGraph> load(const SpecParser& parser, const std::vector<std::file
 
 }  // namespace
 
-SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots) {
+SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots,
+                                            const ListedSpecs& listed) {
     static const MarkdownParser parser;
-    return load(parser, roots);
+    return load(parser, roots, listed);
 }
 
 SpecResult<std::size_t> SpecGraph::visit_roots(const std::vector<std::filesystem::path>& roots, std::size_t workers,

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,9 +21,12 @@ struct SpecGraph {
     // duplicates and self-references remain.
     std::vector<std::pair<std::size_t, std::size_t>> edges;
 
+    // Told of the spec files found, in path order, before any is read.
+    using ListedSpecs = std::function<void(std::span<const std::string> paths)>;
     // Loads every `*.quarn.md` under `roots` with the MarkdownParser. All or
     // nothing: the graph, or every parse, reference and cycle error together.
-    [[nodiscard]] static SpecResult<SpecGraph> from_roots(const std::vector<std::filesystem::path>& roots);
+    [[nodiscard]] static SpecResult<SpecGraph> from_roots(const std::vector<std::filesystem::path>& roots,
+                                                          const ListedSpecs& listed = {});
 
     // Told of spec k, its place among the project's spec files in path order
     // (its place in `specs` of a load that succeeds), on the thread that

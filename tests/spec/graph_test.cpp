@@ -113,11 +113,21 @@ TEST(FromRoots, LoadsEachFileOnceInPathOrder) {
                           "specs/api/notes.md", "specs/B.quarn.md"}) {
         write(r / p, spec_text(p));
     }
-    const auto g = SpecGraph::from_roots({r / "specs" / "api", r / "specs"});
+    // Told of the files, as loaded, once and before the load.
+    std::vector<std::string> listed;
+    int told = 0;
+    const auto g = SpecGraph::from_roots({r / "specs" / "api", r / "specs"}, [&](std::span<const std::string> paths) {
+        ++told;
+        listed.assign(paths.begin(), paths.end());
+    });
     ASSERT_TRUE(g.has_value()) << ::testing::PrintToString(messages(g));
     EXPECT_EQ(relative_paths(*g, r),
               (std::vector<std::string>{"specs/.quarn.md", "specs/B.quarn.md", "specs/a/b.quarn.md",
                                         "specs/a.b/c.quarn.md", "specs/api/z.quarn.md"}));
+    EXPECT_EQ(told, 1);
+    std::vector<std::string> loaded;
+    for (const Spec& spec : g->specs) loaded.push_back(spec.source_path.string());
+    EXPECT_EQ(listed, loaded);
 }
 
 // Visiting the specs on one thread or several hands each spec over once,
