@@ -202,9 +202,10 @@ ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<c
     // Room for identifiers of about 64 bytes: what is reserved and never
     // written costs no memory.
     names.reserve(count, text_bytes + (count - tests.size()) * 64);
-    for (const GeneratedTest& test : tests) names.insert_test_name_of(test.clause_id);
-    spec::for_each_clause_id(specs,
-                             [&names](const spec::Clause&, std::string_view id) { names.insert_test_name_of(id); });
+    names.insert_test_names_of([&](const NameTable::IdSink& insert) {
+        for (const GeneratedTest& test : tests) insert(test.clause_id);
+        spec::for_each_clause_id(specs, [&insert](const spec::Clause&, std::string_view id) { insert(id); });
+    });
     return names;
 }
 

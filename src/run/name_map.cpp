@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <array>
 #include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -262,38 +263,79 @@ bool NameTable::holds(const Entry& entry, std::string_view name) const {
     return is_test_name_of(name, text_.view().substr(entry.id_at, entry.id_size));
 }
 
-void NameTable::insert(std::string_view name, std::uint64_t hash, std::string_view clause_id, bool test_name_of_id) {
+void NameTable::insert_or_assign(std::string_view name, std::string_view clause_id) {
+    own_names_only_ = false;
+    const std::uint64_t hash = common::text_hash(name);
     grow_slots(entries_.size() + 1);
     const std::size_t mask = slots_.size() - 1;
     std::size_t slot = hash & mask;
     for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
         Entry& entry = entries_[slots_[slot] - 1];
         if (entry.hash != hash || !holds(entry, name)) continue;
-        // A later value replaces the earlier; the name stays as it was
-        // spelt unless it is the new id's own test name.
-        if (!test_name_of_id && entry.name_at == kTestNameOfId) entry.name_at = append_text(name);
+        // A later value replaces the earlier; the name stays as it was spelt.
+        if (entry.name_at == kTestNameOfId) entry.name_at = append_text(name);
         entry.id_at = append_text(clause_id);
         entry.id_size = static_cast<std::uint32_t>(clause_id.size());
-        if (test_name_of_id) entry.name_at = kTestNameOfId;
         return;
     }
     note_length(name.size());
-    Entry entry{hash, 0, static_cast<std::uint32_t>(clause_id.size()), kTestNameOfId,
-                static_cast<std::uint32_t>(name.size())};
-    if (!test_name_of_id) entry.name_at = append_text(name);
+    Entry entry{hash, 0, static_cast<std::uint32_t>(clause_id.size()), 0, static_cast<std::uint32_t>(name.size())};
+    entry.name_at = append_text(name);
     entry.id_at = append_text(clause_id);
     entries_.push_back(entry);
     slots_[slot] = static_cast<std::uint32_t>(entries_.size());
 }
 
-void NameTable::insert_or_assign(std::string_view name, std::string_view clause_id) {
-    own_names_only_ = false;
-    insert(name, common::text_hash(name), clause_id, false);
+NameTable::Queued NameTable::queue_test_name(std::string_view clause_id) {
+    write_test_name(clause_id, scratch_);
+    const std::uint64_t hash = common::text_hash(scratch_);
+    note_length(scratch_.size());
+    const auto name_size = static_cast<std::uint32_t>(scratch_.size());
+    // The identifier goes into the text now, where placing it would put it.
+    return Queued{hash, append_text(clause_id), static_cast<std::uint32_t>(clause_id.size()), name_size};
 }
 
-void NameTable::insert_test_name_of(std::string_view clause_id) {
-    write_test_name(clause_id, scratch_);
-    insert(scratch_, common::text_hash(scratch_), clause_id, true);
+void NameTable::insert_test_name_of(std::string_view clause_id) { place_test_name(queue_test_name(clause_id)); }
+
+void NameTable::insert_test_names_of(const std::function<void(const IdSink&)>& produce) {
+    // Each slot is looked at a few identifiers after its hash is known, once
+    // its memory has been fetched: in a large table nearly every slot is a
+    // cache miss.
+    constexpr std::size_t kAhead = 8;
+    std::array<Queued, kAhead> queue{};
+    std::size_t first = 0;
+    std::size_t queued = 0;
+    produce([&](std::string_view clause_id) {
+        const Queued next = queue_test_name(clause_id);
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + (next.hash & (slots_.size() - 1)));
+        if (queued == kAhead) {
+            place_test_name(queue[first]);
+            first = (first + 1) % kAhead;
+            --queued;
+        }
+        queue[(first + queued) % kAhead] = next;
+        ++queued;
+    });
+    for (; queued > 0; --queued, first = (first + 1) % kAhead) place_test_name(queue[first]);
+}
+
+void NameTable::place_test_name(const Queued& queued) {
+    grow_slots(entries_.size() + 1);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = queued.hash & mask;
+    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        Entry& entry = entries_[slots_[slot] - 1];
+        if (entry.hash != queued.hash || entry.name_size != queued.name_size) continue;
+        write_test_name(text_.view().substr(queued.id_at, queued.id_size), scratch_);
+        if (!holds(entry, scratch_)) continue;
+        // The later identifier replaces the earlier; the name is its own.
+        entry.id_at = queued.id_at;
+        entry.id_size = queued.id_size;
+        entry.name_at = kTestNameOfId;
+        return;
+    }
+    entries_.push_back(Entry{queued.hash, queued.id_at, queued.id_size, kTestNameOfId, queued.name_size});
+    slots_[slot] = static_cast<std::uint32_t>(entries_.size());
 }
 
 std::optional<std::string_view> NameTable::find(std::string_view name) const {
@@ -331,6 +373,18 @@ void ExpectedNameMap::insert_test_name_of(std::string_view clause_id) {
         normalised_.reset();
     }
     names_.insert_test_name_of(clause_id);
+}
+
+void ExpectedNameMap::insert_test_names_of(const std::function<void(const NameTable::IdSink&)>& produce) {
+    names_.insert_test_names_of([&](const NameTable::IdSink& sink) {
+        produce([&](std::string_view clause_id) {
+            if (!is_ascii(clause_id)) {
+                not_ascii_.push_back(expected_test_name(clause_id));
+                normalised_.reset();
+            }
+            sink(clause_id);
+        });
+    });
 }
 
 std::optional<std::string_view> ExpectedNameMap::find_normalised(std::string_view name) const {

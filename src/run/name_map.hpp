@@ -3,6 +3,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ public:
     // The same for the clause's own test name (expected_test_name), which
     // is not built.
     void insert_test_name_of(std::string_view clause_id);
+    // Hands `produce` a sink, and inserts the test name of each identifier
+    // given to it, as insert_test_name_of in the same order would.
+    using IdSink = std::function<void(std::string_view clause_id)>;
+    void insert_test_names_of(const std::function<void(const IdSink&)>& produce);
     // The clause id of `name`, valid until the table changes.
     [[nodiscard]] std::optional<std::string_view> find(std::string_view name) const;
     [[nodiscard]] bool empty() const { return entries_.empty(); }
@@ -62,7 +67,19 @@ private:
         std::uint32_t name_size;
     };
 
-    void insert(std::string_view name, std::uint64_t hash, std::string_view clause_id, bool test_name_of_id);
+    // An identifier's test name to insert: its hash, its length and the
+    // identifier, already in the text.
+    struct Queued {
+        std::uint64_t hash;
+        std::uint32_t id_at;
+        std::uint32_t id_size;
+        std::uint32_t name_size;
+    };
+
+    // The test name of `clause_id`, its identifier added to the text.
+    [[nodiscard]] Queued queue_test_name(std::string_view clause_id);
+    // Maps it: a new name, or the later identifier for a name already there.
+    void place_test_name(const Queued& queued);
     [[nodiscard]] bool holds(const Entry& entry, std::string_view name) const;
     [[nodiscard]] std::uint32_t append_text(std::string_view text);
     void grow_slots(std::size_t names);
@@ -93,6 +110,8 @@ public:
     // Maps the clause's own test name, expected_test_name(clause_id), without
     // building it.
     void insert_test_name_of(std::string_view clause_id);
+    // insert_test_name_of for every identifier `produce` hands its sink.
+    void insert_test_names_of(const std::function<void(const NameTable::IdSink&)>& produce);
     // The clause id of `name`; none when it is none of the names.
     [[nodiscard]] std::optional<std::string_view> find(std::string_view name) const { return names_.find(name); }
     // The clause id of `name`, itself in NFKC, among the names compared in

@@ -238,14 +238,29 @@ TEST(ExpectedNameMap, TestNamesReadFromIdsMatchTheBuiltNames) {
         std::string(300, ':'),
         "s::" + std::string(280, 'k'),
     };
+    // Each id again, later ids taking earlier ones' names ("a::b" and
+    // "a__b" have one), so that a batch holds more than it looks ahead.
+    std::vector<std::string> inserted = ids;
+    inserted.insert(inserted.end(), ids.rbegin(), ids.rend());
+    for (const char* id : {"a::b", "a__b", "x::y_"}) inserted.emplace_back(id);
     ExpectedNameMap built;
     ExpectedNameMap read;
-    read.reserve(ids.size(), 16);  // too small for the text: it grows
-    for (const std::string& id : ids) {
+    read.reserve(inserted.size(), 16);  // too small for the text: it grows
+    for (const std::string& id : inserted) {
         built.insert_or_assign(expected_test_name(id), id);
         read.insert_test_name_of(id);
     }
     EXPECT_EQ(read.size(), built.size());
+    // Inserted in one batch, with and without room made first.
+    ExpectedNameMap batched;
+    ExpectedNameMap batched_unreserved;
+    batched.reserve(inserted.size(), 16);
+    for (ExpectedNameMap* map : {&batched, &batched_unreserved}) {
+        map->insert_test_names_of([&](const NameTable::IdSink& insert) {
+            for (const std::string& id : inserted) insert(id);
+        });
+        EXPECT_EQ(map->size(), built.size());
+    }
     std::vector<std::string> names;
     for (const std::string& id : ids) {
         names.push_back(expected_test_name(id));
@@ -255,10 +270,16 @@ TEST(ExpectedNameMap, TestNamesReadFromIdsMatchTheBuiltNames) {
     }
     names.push_back("test_\xEF\xAC\x81");
     names.push_back("test_lig__must_file");
+    names.push_back("test_a__b");
     for (const std::string& name : names) {
         EXPECT_EQ(read.find(name), built.find(name)) << name;
         EXPECT_EQ(resolve_clause_id(name, read), resolve_clause_id(name, built)) << name;
+        for (const ExpectedNameMap* map : {&batched, &batched_unreserved}) {
+            EXPECT_EQ(map->find(name), built.find(name)) << name;
+            EXPECT_EQ(resolve_clause_id(name, *map), resolve_clause_id(name, built)) << name;
+        }
     }
+    EXPECT_EQ(batched.find("test_a__b"), "a__b");  // the last of the ids with that name
     EXPECT_EQ(resolve_clause_id("test_lig__must_file", read), "lig::must_\xEF\xAC\x81le");
 
     ExpectedNameMap later;
