@@ -75,6 +75,9 @@ std::string clause_id_of(std::string_view generic) {
 // directory took as long to read as the project's specs to parse.
 constexpr std::size_t kFilesPerTask = 64;
 constexpr std::size_t kMaxReaders = 4;
+// Fewer files are read in about a millisecond, less than starting the
+// threads costs in fresh memory.
+constexpr std::size_t kReadAloneUpTo = 512;
 
 // Reads every listed test (several at once when there are many), keeps the
 // content of those whose file is readable UTF-8 when `held` says so, and
@@ -96,7 +99,7 @@ void read_listed_tests(std::vector<GeneratedTest>& tests, TestContent held) {
         }
     };
     const std::size_t tasks = (tests.size() + kFilesPerTask - 1) / kFilesPerTask;
-    if (tasks <= 1) {
+    if (tests.size() <= kReadAloneUpTo) {
         for (std::size_t task = 0; task < tasks; ++task) read_task(task);
     } else {
         const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());

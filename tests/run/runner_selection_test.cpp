@@ -101,7 +101,7 @@ TEST(CollectGeneratedTests, ManyFilesKeepTheirOrderAndTheirOwnContent) {
     const fs::path gen = dir.path() / "gen";
     std::set<std::string> dropped;
     for (int d = 0; d < 6; ++d) {
-        for (int f = 0; f < 70; ++f) {
+        for (int f = 0; f < 100; ++f) {
             const std::string relative = "d" + std::to_string(d) + "/t" + std::to_string(f) + "_test.py";
             if (f % 9 == 4) {
                 dir.write("gen/" + relative, "bad \xff byte");
@@ -126,7 +126,7 @@ TEST(CollectGeneratedTests, ManyFilesKeepTheirOrderAndTheirOwnContent) {
         if (item.type != common::EntryType::Directory && !dropped.contains(relative)) listed.push_back(relative);
         return common::WalkStep::Continue;
     });
-    ASSERT_GT(listed.size(), 300u);
+    ASSERT_GT(listed.size(), 512u);
 
     for (const TestContent held : {TestContent::Held, TestContent::OnDisk}) {
         const auto tests = collect_generated_tests(gen, {"py"}, held);
