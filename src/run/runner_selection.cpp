@@ -75,8 +75,8 @@ std::string clause_id_of(std::string_view generic) {
 // directory took as long to read as the project's specs to parse.
 constexpr std::size_t kFilesPerTask = 64;
 constexpr std::size_t kMaxReaders = 4;
-// Fewer files are read in about a millisecond, less than starting the
-// threads costs in fresh memory.
+// Up to this many are read on the walking thread: a few milliseconds, which
+// the specs' parse beside it hides, without threads' stacks and heaps.
 constexpr std::size_t kReadAloneUpTo = 512;
 
 // Reads every listed test (several at once when there are many), keeps the
