@@ -342,10 +342,22 @@ std::optional<std::string_view> NameTable::find(std::string_view name) const {
     if (name.size() < kKnownLengths ? !lengths_.test(name.size()) : !long_names_) return std::nullopt;
     if (slots_.empty()) return std::nullopt;
     const std::uint64_t hash = common::text_hash(name);
+    // A name is held by one entry only: the one after the last found, when
+    // it holds the name, is the one the slots lead to.
+    if (next_found_ < entries_.size()) {
+        const Entry& entry = entries_[next_found_];
+        if (entry.hash == hash && holds(entry, name)) {
+            ++next_found_;
+            return text_.view().substr(entry.id_at, entry.id_size);
+        }
+    }
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
         const Entry& entry = entries_[slots_[slot] - 1];
-        if (entry.hash == hash && holds(entry, name)) return text_.view().substr(entry.id_at, entry.id_size);
+        if (entry.hash == hash && holds(entry, name)) {
+            next_found_ = slots_[slot];
+            return text_.view().substr(entry.id_at, entry.id_size);
+        }
     }
     return std::nullopt;
 }

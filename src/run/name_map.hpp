@@ -42,7 +42,8 @@ public:
     // given to it, as insert_test_name_of in the same order would.
     using IdSink = std::function<void(std::string_view clause_id)>;
     void insert_test_names_of(const std::function<void(const IdSink&)>& produce);
-    // The clause id of `name`, valid until the table changes.
+    // The clause id of `name`, valid until the table changes. Remembers
+    // where it found the last: not for lookups from several threads.
     [[nodiscard]] std::optional<std::string_view> find(std::string_view name) const;
     [[nodiscard]] bool empty() const { return entries_.empty(); }
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
@@ -92,6 +93,10 @@ private:
     std::bitset<kKnownLengths> lengths_;  // of the names shorter than kKnownLengths
     bool long_names_ = false;             // whether any name is kKnownLengths or longer
     bool own_names_only_ = true;          // no insert_or_assign yet
+    // The entry after the last one found: results mostly come in the order
+    // their names were inserted, and that entry is in the cache, where a
+    // slot of a large table seldom is.
+    mutable std::size_t next_found_ = 0;
 };
 
 // Test name under which a clause's test is expected to appear -> clause id.

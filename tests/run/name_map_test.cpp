@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -326,6 +329,40 @@ TEST(ExpectedNameMap, IdsItGaveAreSharedOthersCopied) {
     }
     ASSERT_EQ(ids.size(), std::size(cases));
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], cases[i].id) << cases[i].name;
+}
+
+// Names looked up in the order they were inserted, backwards, shuffled and
+// among names the table does not have, one name taken over by a later id:
+// each lookup gives what the table holds, whatever was looked up before.
+TEST(ExpectedNameMap, LookupsInAnyOrderFindWhatTheTableHolds) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back("s::sec" + std::to_string(i % 7) + "::must_" + std::to_string(i));
+    ids.emplace_back("s__sec0__must_0");  // the test name of the first id
+    ExpectedNameMap map;
+    map.insert_test_names_of([&](const NameTable::IdSink& insert) {
+        for (const std::string& id : ids) insert(id);
+    });
+    std::map<std::string, std::string> held;
+    for (const std::string& id : ids) held[expected_test_name(id)] = id;
+
+    std::vector<std::string> forward;
+    for (const std::string& id : ids) forward.push_back(expected_test_name(id));
+    std::vector<std::string> backward(forward.rbegin(), forward.rend());
+    std::vector<std::string> shuffled = forward;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    std::vector<std::string> with_unknown;
+    for (std::size_t i = 0; i < forward.size(); ++i) {
+        with_unknown.push_back(forward[i]);
+        if (i % 3 == 0) with_unknown.push_back("test_s__sec" + std::to_string(i % 7) + "__must_x" + std::to_string(i));
+    }
+    for (const auto* order : {&forward, &backward, &shuffled, &with_unknown, &forward}) {
+        for (const std::string& name : *order) {
+            const auto it = held.find(name);
+            const std::optional<std::string_view> expected =
+                it == held.end() ? std::nullopt : std::optional<std::string_view>(it->second);
+            ASSERT_EQ(map.find(name), expected) << name;
+        }
+    }
 }
 
 // The shortcut for "does this identifier's own test name map back to it"
