@@ -295,8 +295,6 @@ NameTable::Queued NameTable::queue_test_name(std::string_view clause_id) {
     return Queued{hash, append_text(clause_id), static_cast<std::uint32_t>(clause_id.size()), name_size};
 }
 
-void NameTable::insert_test_name_of(std::string_view clause_id) { place_test_name(queue_test_name(clause_id)); }
-
 void NameTable::insert_test_names_of(const std::function<void(const IdSink&)>& produce) {
     // Each slot is looked at a few identifiers after its hash is known, once
     // its memory has been fetched: in a large table nearly every slot is a
@@ -380,11 +378,7 @@ void ExpectedNameMap::insert_or_assign(std::string_view name, std::string_view c
 }
 
 void ExpectedNameMap::insert_test_name_of(std::string_view clause_id) {
-    if (!is_ascii(clause_id)) {
-        not_ascii_.push_back(expected_test_name(clause_id));
-        normalised_.reset();
-    }
-    names_.insert_test_name_of(clause_id);
+    insert_test_names_of([clause_id](const NameTable::IdSink& insert) { insert(clause_id); });
 }
 
 void ExpectedNameMap::insert_test_names_of(const std::function<void(const NameTable::IdSink&)>& produce) {

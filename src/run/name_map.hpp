@@ -35,11 +35,9 @@ public:
     // insertions: the arrays are then made once, at their final size.
     void reserve(std::size_t names, std::size_t text_bytes);
     void insert_or_assign(std::string_view name, std::string_view clause_id);
-    // The same for the clause's own test name (expected_test_name), which
-    // is not built.
-    void insert_test_name_of(std::string_view clause_id);
-    // Hands `produce` a sink, and inserts the test name of each identifier
-    // given to it, as insert_test_name_of in the same order would.
+    // Hands `produce` a sink, and inserts for each identifier given to it
+    // its own test name (expected_test_name, which is not built), as
+    // insert_or_assign in the same order would.
     using IdSink = std::function<void(std::string_view clause_id)>;
     void insert_test_names_of(const std::function<void(const IdSink&)>& produce);
     // The clause id of `name`, valid until the table changes. Remembers

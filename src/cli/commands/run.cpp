@@ -57,28 +57,27 @@ void write_failed_junit(const std::filesystem::path& path, std::string cause) {
 
 int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried);
 
-// Where the heap is marked for large pages at the start: past its first
-// 8 MiB, for at most 96 MiB.
+// Where the heap is marked for large pages: past its first 8 MiB, for at
+// most 96 MiB.
 constexpr std::size_t kSmallPagesFirst = std::size_t{8} << 20;
 constexpr std::size_t kLargePagesFor = std::size_t{96} << 20;
 // Specs of this many bytes make a run that holds tens of MiB (a clause's
 // model and name take several times its text).
 constexpr std::uint64_t kLargeSpecBytes = std::uint64_t{1} << 20;
 
-// A large page can leave up to 2 MiB unused at the heap's end, so a run's
-// heap is backed by them only past its first 8 MiB, which in small pages are
-// 2,048 faults. A run whose specs are large holds far more than that, and
-// its heap gets large pages from where it is now.
-void mark_heap_of_large_runs(std::span<const std::string> spec_paths) {
+// Marks the heap for large pages once the spec files are known, before any
+// is read. A large page can leave up to 2 MiB unused at the heap's end, so a
+// run's heap is backed by them only past its first 8 MiB, which in small
+// pages are 2,048 faults. A run whose specs are large holds far more than
+// that, and its heap gets large pages from where it is now.
+void mark_heap_for(std::span<const std::string> spec_paths) {
     std::uint64_t bytes = 0;
     for (const std::string& path : spec_paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += static_cast<std::uint64_t>(st.st_size);
-        if (bytes >= kLargeSpecBytes) {
-            common::back_heap_with_large_pages(0, kLargePagesFor);
-            return;
-        }
+        if (bytes >= kLargeSpecBytes) break;
     }
+    common::back_heap_with_large_pages(bytes >= kLargeSpecBytes ? 0 : kSmallPagesFirst, kLargePagesFor);
 }
 
 }  // namespace
@@ -88,7 +87,6 @@ int run_command(const Cli& cli, const RunArgs& args) {
     // ones to reuse: the runner's captured output and the name table are gone
     // by the time the reports are written. The process ends with _Exit.
     common::keep_freed_memory();
-    common::back_heap_with_large_pages(kSmallPagesFirst, kLargePagesFor);
     bool junit_tried = false;
     try {
         const int status = run_and_report(cli, args, junit_tried);
@@ -156,7 +154,7 @@ int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried) {
         } catch (const std::system_error&) {
             // No thread to spare: one after the other.
         }
-        graph.emplace(config::load_specs(loaded, mark_heap_of_large_runs));
+        graph.emplace(config::load_specs(loaded, mark_heap_for));
         spec::release_parse_memory();
         if (!collector) runner_and_tests.prepare(loaded);
     }  // joins
