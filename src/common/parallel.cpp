@@ -10,6 +10,10 @@
 
 namespace quarn::common {
 
+std::size_t workers_up_to(std::size_t most) {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(most, 1));
+}
+
 void run_parallel(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task) {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;

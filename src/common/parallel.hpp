@@ -14,4 +14,8 @@ namespace quarn::common {
 // do the work, or the calling thread when none could.
 void run_parallel(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task);
 
+// Workers for run_parallel: the machine's cores, at least one and at most
+// `most`.
+[[nodiscard]] std::size_t workers_up_to(std::size_t most);
+
 }  // namespace quarn::common

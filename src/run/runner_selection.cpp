@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "common/dir_walk.hpp"
@@ -102,8 +101,7 @@ void read_listed_tests(std::vector<GeneratedTest>& tests, TestContent held) {
     if (tests.size() <= kReadAloneUpTo) {
         for (std::size_t task = 0; task < tasks; ++task) read_task(task);
     } else {
-        const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-        common::run_parallel(std::min(kMaxReaders, cores), tasks, read_task);
+        common::run_parallel(common::workers_up_to(kMaxReaders), tasks, read_task);
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < tests.size(); ++i) {

@@ -1,9 +1,8 @@
-#include <algorithm>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/parallel.hpp"
 #include "config/project.hpp"
 #include "spec/graph.hpp"
 #include "viewer/proofs.hpp"
@@ -26,7 +25,7 @@ std::shared_ptr<const ViewerState> build_viewer_state(const std::vector<std::fil
     TestDirListings listings(runners, project_root);
     // Four threads keep the parse ahead of the rest of the work; more of
     // them compete for the memory system more than they help.
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const std::size_t workers = common::workers_up_to(4);
     SearchIndexBuilder search_builder;
     SpecsDocumentBuilder document_builder;
     (void)config::visit_specs_of_roots(spec_roots, workers, [&](std::size_t k, const spec::Spec& spec) {
