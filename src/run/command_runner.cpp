@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <iterator>
@@ -33,6 +34,7 @@
 #include "run/formats/tap.hpp"
 #include "run/generated_layout.hpp"
 #include "run/name_map.hpp"
+#include "run/unreported_files.hpp"
 #include "spec/walk.hpp"
 
 namespace quarn::run {
@@ -105,6 +107,7 @@ struct ParsedOutput {
     std::vector<TestResult> results;
     std::optional<std::string> cut_short;
     std::optional<std::string> unreadable;
+    std::vector<std::string> empty_suites;
 };
 
 // Throws quarn::Error with the parser's reason when the text cannot be parsed.
@@ -118,6 +121,7 @@ ParsedOutput parse_results(OutputFormat format, std::string_view text, const Exp
             parsed.results = std::move(reading.results);
             parsed.cut_short = std::move(reading.cut_short);
             parsed.unreadable = std::move(reading.unreadable);
+            parsed.empty_suites = std::move(reading.empty_suites);
             break;
         }
         case OutputFormat::Tap: {
@@ -209,18 +213,6 @@ ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<c
     return names;
 }
 
-// The test's content: its own, or read again into `buffer` from the file it
-// was left in (empty when that file cannot be read now).
-std::string_view content_of(const GeneratedTest& test, std::string& buffer) {
-    if (test.held == TestContent::Held) return test.content;
-    try {
-        buffer = common::read_regular_file(test.read_from);
-    } catch (const Error&) {
-        buffer.clear();
-    }
-    return buffer;
-}
-
 // An Errored result for each clause that the run left without one although
 // its test file, by the generation layout, was handed to the runner.
 // Pending clauses have no test to lose. The runner's `detail` (its standard
@@ -237,26 +229,11 @@ std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests
     // A clause whose test a handed file holds by name was handed too, wherever
     // the file lies: a binary cut short held all the tests written in it.
     std::unordered_set<std::string> written;
-    if (!names.empty()) {
-        const auto word_byte = [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        };
-        std::string on_disk;
-        for (const GeneratedTest& test : tests) {
-            const std::string_view text = content_of(test, on_disk);
-            for (std::size_t at = 0; at < text.size();) {
-                if (!word_byte(text[at])) {
-                    ++at;
-                    continue;
-                }
-                std::size_t end = at;
-                while (end < text.size() && word_byte(text[end])) ++end;
-                if (end - at > 5) {
-                    if (const auto id = find_clause_id(text.substr(at, end - at), names)) written.emplace(*id);
-                }
-                at = end;
-            }
-        }
+    std::string on_disk;
+    for (const GeneratedTest& test : tests) {
+        if (names.empty()) break;
+        for_each_clause_named_in(generated_content(test, on_disk), names,
+                                 [&written](std::string_view id) { written.emplace(id); });
     }
     std::unordered_set<std::string_view> reported;
     for (const TestResult& r : results) reported.insert(r.clause_id.view());
@@ -483,7 +460,8 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     start_stream();  // a run without output, or a runner that called neither
     const ExpectedNameMap& names = *built_names;
     const bool untouched = output_path && same_stamp(before, stamp_of(*output_path));
-    run.results = collect(tests, specs, names, streamed ? &*streamed : nullptr, output, command.result_file, untouched);
+    run.results =
+        collect(tests, test_dir, specs, names, streamed ? &*streamed : nullptr, output, command.result_file, untouched);
     return run;
 }
 
@@ -549,9 +527,9 @@ std::optional<fs::path> CommandRunner::output_file() const {
     return config_.output_path->is_absolute() ? *config_.output_path : working_dir() / *config_.output_path;
 }
 
-std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> tests, std::span<const spec::Spec> specs,
-                                               const ExpectedNameMap& names, StreamedTap* streamed,
-                                               const common::ProcessOutput& output,
+std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> tests, const fs::path& test_dir,
+                                               std::span<const spec::Spec> specs, const ExpectedNameMap& names,
+                                               StreamedTap* streamed, const common::ProcessOutput& output,
                                                const std::optional<ResultFile>& result_file,
                                                bool output_untouched) const {
     // Output that is valid UTF-8 (the usual case) is parsed where it lies: a
@@ -598,6 +576,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     }
     const bool blank = !have_text || (streamed ? streamed->blank() : common::trim(text).empty());
     std::optional<std::string> cut_short;
+    WholeFileReports whole_files;
     if (streamed_reading) {
         if (!blank) {
             results = std::move(streamed_reading->results);
@@ -608,6 +587,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
             ParsedOutput parsed = parse_results(config_.format, text, names, stderr_text, repeated_passes());
             results = std::move(parsed.results);
             cut_short = std::move(parsed.cut_short);
+            whole_files.units = std::move(parsed.empty_suites);
             if (parsed.unreadable) {
                 unreadable = errored_result(
                     fmt::format("runner {}: cannot parse results from {}: {}", name_, source, *parsed.unreadable));
@@ -617,6 +597,27 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
             unreadable = errored_result(
                 fmt::format("runner {}: cannot parse results from {}: {}", name_, source, error_text(e)));
         }
+    }
+
+    // A TAP point that passed under the path of a test file may be a file
+    // that ended before it reported its tests.
+    if (config_.format == OutputFormat::Tap) {
+        const auto names_a_file = [this](std::string_view name) {
+            if (name.find('/') == std::string_view::npos) return false;
+            const std::size_t dot = name.rfind('.');
+            if (dot == std::string_view::npos) return false;
+            const std::string_view extension = name.substr(dot + 1);
+            return std::find(config_.file_extensions.begin(), config_.file_extensions.end(), extension) !=
+                   config_.file_extensions.end();
+        };
+        for (const TestResult& r : results) {
+            if (r.status == TestStatus::Passed && names_a_file(r.clause_id.view())) {
+                whole_files.files.emplace_back(r.clause_id.view());
+            }
+        }
+    }
+    if (!cut_short) {
+        cut_short = find_file_without_its_tests(tests, test_dir, working_dir(), whole_files, results, names);
     }
 
     // A name the map did not know may still end like one clause (or one

@@ -79,6 +79,7 @@ private:
     // The configured output file, joined to the working directory.
     [[nodiscard]] std::optional<std::filesystem::path> output_file() const;
     [[nodiscard]] std::vector<TestResult> collect(std::span<const GeneratedTest> tests,
+                                                  const std::filesystem::path& test_dir,
                                                   std::span<const spec::Spec> specs, const ExpectedNameMap& names,
                                                   StreamedTap* streamed, const common::ProcessOutput& output,
                                                   const std::optional<ResultFile>& result_file,

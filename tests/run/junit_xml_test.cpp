@@ -247,5 +247,29 @@ TEST(ReadJunitXml, EveryRootElementAndWhatFollows) {
     }
 }
 
+TEST(ReadJunitXml, SuitesWithoutTestCasesAreNamed) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> empty_suites;
+    };
+    const Case cases[] = {
+        // gotestsum: a package whose test binary ran none of its tests.
+        {"<testsuites><testsuite tests=\"1\" name=\"ex.com/p/a\"><testcase name=\"TestA\"/></testsuite>"
+         "<testsuite tests=\"0\" name=\"ex.com/p/b\"><properties><property name=\"go.version\" value=\"1\"/>"
+         "</properties></testsuite></testsuites>",
+         {"ex.com/p/b"}},
+        {"<testsuites><testsuite name=\"empty\"/><testsuite/></testsuites>", {"empty"}},
+        // A suite whose only cases lie in a nested suite is not empty.
+        {"<testsuites><testsuite name=\"outer\"><testsuite name=\"inner\"><testcase name=\"t\"/></testsuite>"
+         "<testsuite name=\"none\"></testsuite></testsuite></testsuites>",
+         {"none"}},
+        // Left open by a cut: not known to be empty.
+        {"<testsuites><testsuite name=\"a\"><testcase name=\"t\"/></testsuite><testsuite name=\"cut\">", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_junit_xml(c.text, {}).empty_suites, c.empty_suites) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace quarn::run

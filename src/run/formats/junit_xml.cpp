@@ -59,6 +59,7 @@ public:
     JunitReader(std::string_view text, const ExpectedNameMap& map) : text_(text), map_(map) {}
 
     std::vector<TestResult> take_results() { return std::move(results_); }
+    std::vector<std::string> take_empty_suites() { return std::move(empty_suites_); }
     [[nodiscard]] bool has_results() const { return !results_.empty(); }
     // The outermost element while it is open, else nullptr.
     [[nodiscard]] const std::string* open_root() const { return depth_ > 0 ? &root_ : nullptr; }
@@ -77,6 +78,7 @@ public:
         pending_text_.clear();
         text_buffer_.clear();
         in_cdata_ = false;
+        suites_.clear();
     }
 
     void on_start(XML_Parser parser, const char* name, const char** attrs) {
@@ -86,6 +88,16 @@ public:
         if (empty) pending_empty_ends_ += 1;
         if (std::strcmp(name, "testcase") == 0) {
             empty ? empty_testcase(attrs) : start_testcase(attrs);
+            return;
+        }
+        if (std::strcmp(name, "testsuite") == 0) {
+            const char* suite = attribute(attrs, "name");
+            std::string suite_name = suite == nullptr ? std::string() : std::string(suite);
+            if (!empty) {
+                suites_.push_back({std::move(suite_name), results_.size()});
+            } else if (!suite_name.empty()) {
+                empty_suites_.push_back(std::move(suite_name));
+            }
             return;
         }
         const Child child = child_of(name);
@@ -117,6 +129,15 @@ public:
         }
         if (std::strcmp(name, "testcase") == 0) {
             if (inside_) end_testcase();
+            return;
+        }
+        if (std::strcmp(name, "testsuite") == 0) {
+            if (suites_.empty()) return;
+            Suite& suite = suites_.back();
+            if (suite.first_result == results_.size() && !suite.name.empty()) {
+                empty_suites_.push_back(std::move(suite.name));
+            }
+            suites_.pop_back();
             return;
         }
         if (child_of(name) == Child::None || open_child_ == Child::None) return;
@@ -221,6 +242,12 @@ private:
     std::size_t depth_ = 0;
     bool root_closed_ = false;
     std::size_t base_ = 0;  // where the current document starts in text_
+    struct Suite {
+        std::string name;
+        std::size_t first_result;  // results_.size() when it opened
+    };
+    std::vector<Suite> suites_;  // open, outermost first
+    std::vector<std::string> empty_suites_;
 };
 
 struct ParserDeleter {
@@ -380,6 +407,7 @@ JunitReading read_junit_xml(std::string_view text, const ExpectedNameMap& map) {
         fail(parser);
     }
     reading.results = reader.take_results();
+    reading.empty_suites = reader.take_empty_suites();
     return reading;
 }
 

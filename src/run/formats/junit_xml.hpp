@@ -17,6 +17,9 @@ struct JunitReading {
     std::vector<TestResult> results;
     std::optional<std::string> cut_short;   // "its report ends before </testsuites>"
     std::optional<std::string> unreadable;  // "text after the last XML element at line 9 column 1"
+    // The names of the test suites that held no test case: gotestsum's
+    // package whose test binary ran none of its tests.
+    std::vector<std::string> empty_suites;
 };
 
 // Reads every root element of the text, one after the other; a test case

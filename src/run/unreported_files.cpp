@@ -1,0 +1,163 @@
+#include "run/unreported_files.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/regular_file.hpp"
+
+namespace quarn::run {
+
+namespace fs = std::filesystem;
+
+std::string_view generated_content(const GeneratedTest& test, std::string& buffer) {
+    if (test.held == TestContent::Held) return test.content;
+    try {
+        buffer = common::read_regular_file(test.read_from);
+    } catch (const Error&) {
+        buffer.clear();
+    }
+    return buffer;
+}
+
+void for_each_clause_named_in(std::string_view text, const ExpectedNameMap& names,
+                              const std::function<void(std::string_view clause_id)>& found) {
+    if (names.empty()) return;
+    const auto word_byte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        if (!word_byte(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && word_byte(text[end])) ++end;
+        if (end - at > 5) {
+            if (const auto id = find_clause_id(text.substr(at, end - at), names)) found(*id);
+        }
+        at = end;
+    }
+}
+
+namespace {
+
+// `path` from `base`, when it lies under it.
+std::optional<fs::path> under(const fs::path& path, const fs::path& base) {
+    fs::path relative = path.lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    return relative;
+}
+
+// The handed test files by each spelling a runner may name them with: the
+// absolute path, the path from the working directory and from the test
+// directory; their directories likewise, for the names of packages.
+class FileSpellings {
+public:
+    FileSpellings(std::span<const GeneratedTest> tests, const fs::path& test_dir, const fs::path& working_dir) {
+        const fs::path root = fs::absolute(test_dir).lexically_normal();
+        const fs::path start = fs::absolute(working_dir).lexically_normal();
+        std::unordered_map<std::string, std::size_t> seen;
+        for (std::size_t i = 0; i < tests.size(); ++i) {
+            const fs::path& relative = tests[i].file_path;
+            const auto [at, added] = seen.try_emplace(relative.lexically_normal().native(), files_.size());
+            if (added) {
+                const fs::path absolute = (root / relative).lexically_normal();
+                const std::optional<fs::path> from_start = under(absolute, start);
+                File file{from_start ? from_start->native() : absolute.native(), {}};
+                add(by_path_, absolute, at->second);
+                add(by_path_, relative.lexically_normal(), at->second);
+                add(by_dir_, absolute.parent_path(), at->second);
+                add(by_dir_, relative.lexically_normal().parent_path(), at->second);
+                if (from_start) {
+                    add(by_path_, *from_start, at->second);
+                    add(by_dir_, from_start->parent_path(), at->second);
+                }
+                files_.push_back(std::move(file));
+            }
+            files_[at->second].tests.push_back(i);
+        }
+    }
+
+    // The files `name` spells as a path of a file.
+    [[nodiscard]] const std::vector<std::size_t>* as_file(std::string_view name) const {
+        return find(by_path_, fs::path(name).lexically_normal().native());
+    }
+
+    // The files of the directory `name` spells, itself or as its last
+    // components ("example.com/shop/gen/cart" is the directory gen/cart).
+    [[nodiscard]] std::vector<std::size_t> as_unit(std::string_view name) const {
+        if (const auto* files = as_file(name)) return *files;
+        const std::string normal = fs::path(name).lexically_normal().native();
+        if (const auto* files = find(by_dir_, normal)) return *files;
+        for (std::size_t slash = normal.find('/'); slash != std::string::npos; slash = normal.find('/', slash + 1)) {
+            if (const auto* files = find(by_dir_, std::string_view(normal).substr(slash + 1))) return *files;
+        }
+        return {};
+    }
+
+    struct File {
+        std::string shown;               // from the working directory when it lies under it
+        std::vector<std::size_t> tests;  // the tests handed in it
+    };
+    [[nodiscard]] const File& file(std::size_t at) const { return files_[at]; }
+
+private:
+    using Index = std::unordered_map<std::string, std::vector<std::size_t>>;
+
+    static void add(Index& index, const fs::path& path, std::size_t file) {
+        if (path.empty() || path == ".") return;
+        std::vector<std::size_t>& files = index[path.native()];
+        if (files.empty() || files.back() != file) files.push_back(file);
+    }
+    static const std::vector<std::size_t>* find(const Index& index, std::string_view key) {
+        const auto it = index.find(std::string(key));
+        return it == index.end() ? nullptr : &it->second;
+    }
+
+    std::vector<File> files_;
+    Index by_path_;
+    Index by_dir_;
+};
+
+}  // namespace
+
+std::optional<std::string> find_file_without_its_tests(std::span<const GeneratedTest> tests, const fs::path& test_dir,
+                                                       const fs::path& working_dir, const WholeFileReports& reports,
+                                                       const std::vector<TestResult>& results,
+                                                       const ExpectedNameMap& names) {
+    if (names.empty() || tests.empty() || (reports.files.empty() && reports.units.empty())) return std::nullopt;
+    const FileSpellings spellings(tests, test_dir, working_dir);
+    std::vector<std::size_t> named;
+    for (const std::string& name : reports.files) {
+        if (const auto* files = spellings.as_file(name)) named.insert(named.end(), files->begin(), files->end());
+    }
+    for (const std::string& name : reports.units) {
+        const std::vector<std::size_t> files = spellings.as_unit(name);
+        named.insert(named.end(), files.begin(), files.end());
+    }
+    if (named.empty()) return std::nullopt;
+
+    std::unordered_set<std::string_view> reported;
+    for (const TestResult& r : results) reported.insert(r.clause_id.view());
+    std::unordered_set<std::size_t> looked_at;
+    std::string buffer;
+    for (const std::size_t at : named) {
+        if (!looked_at.insert(at).second) continue;
+        const FileSpellings::File& file = spellings.file(at);
+        bool holds_clause = false;
+        bool any_reported = false;
+        for (const std::size_t test : file.tests) {
+            for_each_clause_named_in(generated_content(tests[test], buffer), names, [&](std::string_view id) {
+                holds_clause = true;
+                if (reported.contains(id)) any_reported = true;
+            });
+        }
+        if (holds_clause && !any_reported) return fmt::format("{} reported none of its tests", file.shown);
+    }
+    return std::nullopt;
+}
+
+}  // namespace quarn::run
