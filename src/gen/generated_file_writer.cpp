@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "common/unicode.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
+#include "gen/rust_uses.hpp"
 #include "run/generated_layout.hpp"
 #include "run/source_scanner.hpp"
 
@@ -225,12 +227,74 @@ bool balanced(std::string_view block) {
 
 bool is_inner_attribute(std::string_view line) { return line.starts_with("#!["); }
 
+// What the file's own `use` declarations bind: those that start a line of
+// their own, not indented (one inside a function or module binds there).
+struct FileUses {
+    std::map<std::string, std::string, std::less<>> named;  // name -> path
+    std::set<std::string, std::less<>> unnamed;             // globs and `as _`, as items
+};
+
+FileUses file_uses(std::string_view text) {
+    FileUses uses;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (starts_rust_use(text.substr(at, line_end - at))) {
+            if (const auto end = rust_use_end(text, at)) {
+                if (const auto declaration = read_rust_use(text.substr(at, *end - at))) {
+                    for (const RustUse& u : declaration->uses) {
+                        if (u.name == "*" || u.name == "_") {
+                            uses.unnamed.insert(u.item());
+                        } else {
+                            uses.named.emplace(u.name, u.path);
+                        }
+                    }
+                    at = *end;
+                    continue;
+                }
+            }
+        }
+        at = line_end;
+    }
+    return uses;
+}
+
+// The declaration at [begin, end) of the code without what the file binds
+// already, the names it binds now added to `held`; empty when nothing is
+// left. Throws when it binds a name the file binds to something else.
+std::string rust_use_not_held(const RustUseDeclaration& declaration, std::string_view text, FileUses& held,
+                              std::string_view file_name) {
+    std::vector<const RustUse*> fresh;
+    for (const RustUse& u : declaration.uses) {
+        if (u.name == "*" || u.name == "_") {
+            if (held.unnamed.insert(u.item()).second) fresh.push_back(&u);
+            continue;
+        }
+        const auto [it, added] = held.named.emplace(u.name, u.path);
+        if (added) {
+            fresh.push_back(&u);
+        } else if (it->second != u.path) {
+            throw Error("'" + u.name + "' is already declared in " + std::string(file_name));
+        }
+    }
+    if (fresh.size() == declaration.uses.size()) {
+        std::string whole(text);
+        if (whole.back() != '\n') whole += '\n';
+        return whole;
+    }
+    std::string out;
+    for (const RustUse* u : fresh) out += declaration.visibility + "use " + u->item() + ";\n";
+    return out;
+}
+
 // Rust code without what the file already holds outside the code's tests:
-// `use` and `extern crate` lines, inner attributes (put at the top by
-// with_inner_attributes), and blocks of lines written verbatim before
-// (helpers): rust refuses a name defined twice.
-std::string rust_code_without_held(std::string_view existing, std::string_view code) {
+// the names its `use` declarations bind, `extern crate` lines, inner
+// attributes (put at the top by with_inner_attributes), and blocks of lines
+// written verbatim before (helpers): rust refuses a name defined twice. A
+// `use` that binds a name the file binds to something else is refused.
+std::string rust_code_without_held(std::string_view existing, std::string_view code, std::string_view file_name) {
     const run::SourceTests tests = run::scan_source_tests(code, "rust");
+    std::optional<FileUses> held;  // read when the code first has a `use`
     std::string out;
     std::size_t next = 0;
     std::string block;  // the lines since the last blank one, outside tests
@@ -251,6 +315,17 @@ std::string rust_code_without_held(std::string_view existing, std::string_view c
         const std::size_t end = nl == std::string_view::npos ? code.size() : nl + 1;
         const std::string_view line = code.substr(at, end - at);
         const std::string_view trimmed = common::trim(line);
+        if (starts_rust_use(line)) {
+            const auto use_end = rust_use_end(code, at);
+            const auto declaration =
+                use_end ? read_rust_use(code.substr(at, *use_end - at)) : std::optional<RustUseDeclaration>();
+            if (declaration) {
+                if (!held) held = file_uses(existing);
+                block += rust_use_not_held(*declaration, code.substr(at, *use_end - at), *held, file_name);
+                at = *use_end;
+                continue;
+            }
+        }
         at = end;
         if (trimmed.empty()) {
             flush();
@@ -334,7 +409,7 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
         return out;
     }
     if (language == "rust") {
-        const std::string rest = rust_code_without_held(*existing, code);
+        const std::string rest = rust_code_without_held(*existing, code, file_name);
         std::string text = with_inner_attributes(*existing, code);
         if (auto merged = merge_rust_test(text, rest)) return std::move(*merged);
         if (common::trim(rest).empty()) return text;

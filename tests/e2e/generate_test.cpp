@@ -384,6 +384,59 @@ TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
     EXPECT_THAT(r.out, Not(HasSubstr("✗")));
 }
 
+// A model that writes each rust test self-contained, its `use` lines
+// restated or regrouped: the file imports each name once and cargo builds
+// it; a test that binds an imported name to something else is refused and
+// the file left as it was.
+TEST(Generate, RustSelfContainedTestsImportEachNameOnceAndCargoAgrees) {
+    FakeModelServer server;
+    GenProject p(server, "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
+                         "test_dir = \"gen\"\n");
+    p.write("Cargo.toml", "[package]\nname = \"calc\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n\n"
+                          "[[test]]\nname = \"calc_adding\"\npath = \"gen/src/calc/adding_test.rs\"\n");
+    p.write("src/lib.rs", "pub fn add(a: i64, b: i64) -> i64 { a + b }\npub fn sub(a: i64, b: i64) -> i64 { a - b }\n");
+    p.write("quarn/calc.quarn.md", "# Calc\n\nsource: src/lib.rs\n\n## Adding\n\n- **MUST** add two numbers\n"
+                                   "- **MUST** treat zero as neutral\n");
+    const std::string add = "calc::adding::must_add_two_numbers";
+    const std::string zero = "calc::adding::must_treat_zero_as_neutral";
+    const auto rust_test = [](const std::string& uses, const std::string& name, const std::string& body) {
+        return uses + "\n#[test]\nfn " + name + "() {\n    " + body + "\n}\n";
+    };
+    server.push(
+        tool("write_test", {{"clause_id", add},
+                            {"code", rust_test("use calc::add;\n", test_name(add), "assert_eq!(add(2, 3), 5);")}}));
+    server.push(
+        tool("write_test", {{"clause_id", zero},
+                            {"code", rust_test("use calc::add;\n", test_name(zero), "assert_eq!(add(7, 0), 7);")}}));
+    server.push(ScriptStep::text("done"));
+    RunResult r = p.run({"generate"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("completed: 2 written, 0 write errors"));
+
+    // The first test again with its imports grouped and one more; then the
+    // second binding `add` to another function.
+    server.push(tool("write_test", {{"clause_id", add},
+                                    {"code", rust_test("use calc::{\n    add,\n    sub,\n};\n", test_name(add),
+                                                       "assert_eq!(sub(add(2, 3), 3), 2);")}}));
+    server.push(tool("write_test", {{"clause_id", zero},
+                                    {"code", rust_test("use std::cmp::max as add;\n", test_name(zero),
+                                                       "assert_eq!(add(7, 0), 7);")}}));
+    server.push(ScriptStep::text("done"));
+    r = p.run({"generate", "--force"});
+    EXPECT_THAT(r.err, HasSubstr("completed: 1 written, 1 write errors"));
+    EXPECT_THAT(r.err, HasSubstr("'add' is already declared in "));
+    const std::string text = p.read("gen/src/calc/adding_test.rs");
+    EXPECT_EQ(text, "#![allow(dead_code, clippy::all, non_snake_case, unused_imports)]\n\nuse calc::add;\n\nuse "
+                    "calc::sub;\n\n#[test]\nfn " +
+                        test_name(add) + "() {\n    assert_eq!(sub(add(2, 3), 3), 2);\n}\n\n#[test]\nfn " +
+                        test_name(zero) + "() {\n    assert_eq!(add(7, 0), 7);\n}\n");
+
+    r = p.run({"run", "--color", "never"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << text;
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+}
+
 // The compile check's result for the first clause of the last check_compiles
 // call, the third request of a write, check, answer script.
 json first_compile_result(const FakeModelServer& server) {

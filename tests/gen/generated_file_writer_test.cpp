@@ -156,6 +156,38 @@ TEST(WriteTestFile, WritesMergesAndRecordsEveryWriteInTheManifest) {
     EXPECT_EQ(saved.entries.at("elsewhere::sec::must_z").model, "agent");
 }
 
+// Self-contained rust tests: a name the file imports already is not imported
+// again, however the code groups it (rust refuses a name defined twice); one
+// the file binds to something else refuses the write and leaves the file.
+TEST(WriteTestFile, RustImportsEachNameOnce) {
+    WriterFixture f("rust");
+    f.write("spec::sec::must_a", "use calc::add;\n\n#[test]\nfn test_a() { add(1, 2); }");
+    f.write("spec::sec::must_b", "use calc::{add, sub};\nuse std::fmt::Write as _;\n\n#[test]\nfn test_b() {}");
+    f.write("spec::sec::must_c", "use calc::{\n    add,\n    sub,\n};\nuse std::fmt::Write as _;\n\n"
+                                 "#[test]\nfn test_c() {}");
+    const std::string expected = kHeader + "\nuse calc::add;\n\n#[test]\nfn test_a() { add(1, 2); }\n\n"
+                                           "use calc::sub;\nuse std::fmt::Write as _;\n\n#[test]\nfn test_b() {}\n\n"
+                                           "#[test]\nfn test_c() {}\n";
+    EXPECT_EQ(f.tmp.read("gen/src/spec/sec_test.rs"), expected);
+
+    // A rewrite in place keeps what the file imports once too.
+    f.write("spec::sec::must_a", "use calc::{add, mul};\n\n#[test]\nfn test_a() { mul(add(1, 2), 3); }");
+    const std::string rewritten = f.tmp.read("gen/src/spec/sec_test.rs");
+    EXPECT_NE(rewritten.find("use calc::mul;\n\n#[test]\nfn test_a() { mul(add(1, 2), 3); }"), std::string::npos)
+        << rewritten;
+    EXPECT_EQ(rewritten.find("use calc::{add, mul};"), std::string::npos) << rewritten;
+
+    try {
+        f.write("spec::sec::must_d", "use std::cmp::max as add;\n\n#[test]\nfn test_d() {}");
+        ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+        const std::string file = (f.tmp.path() / "gen/src/spec/sec_test.rs").string();
+        EXPECT_EQ(std::string(e.what()),
+                  "failed to write test file " + file + ": 'add' is already declared in " + file);
+    }
+    EXPECT_EQ(f.tmp.read("gen/src/spec/sec_test.rs"), rewritten);
+}
+
 // A merge replaces the file whole, so it keeps the mode the user gave it and
 // leaves no temporary file beside it.
 TEST(WriteTestFile, AMergeKeepsTheFilesModeAndLeavesNoTemporaryFile) {
