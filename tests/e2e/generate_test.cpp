@@ -342,15 +342,23 @@ TEST(Generate, ModelSuppliedPathsStayInsideTheProjectAndTerminalTextIsDefused) {
     EXPECT_THAT(r.err, HasSubstr("\n0 generated, 3 errors\n"));
 }
 
-TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
-    FakeModelServer server;
-    GenProject p(server, "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
-                         "test_dir = \"gen\"\n");
+const char* const kRustRunner =
+    "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\ntest_dir = \"gen\"\n";
+
+// A cargo package `calc` with add and sub, its tests in one file of the
+// test directory, and a spec of two clauses.
+void write_rust_calc(const GenProject& p) {
     p.write("Cargo.toml", "[package]\nname = \"calc\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n\n"
                           "[[test]]\nname = \"calc_adding\"\npath = \"gen/src/calc/adding_test.rs\"\n");
-    p.write("src/lib.rs", "pub fn add(a: i64, b: i64) -> i64 { a + b }\n");
+    p.write("src/lib.rs", "pub fn add(a: i64, b: i64) -> i64 { a + b }\npub fn sub(a: i64, b: i64) -> i64 { a - b }\n");
     p.write("quarn/calc.quarn.md", "# Calc\n\nsource: src/lib.rs\n\n## Adding\n\n- **MUST** add two numbers\n"
                                    "- **MUST** treat zero as neutral\n");
+}
+
+TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
+    FakeModelServer server;
+    GenProject p(server, kRustRunner);
+    write_rust_calc(p);
     const std::string add = "calc::adding::must_add_two_numbers";
     const std::string zero = "calc::adding::must_treat_zero_as_neutral";
     const auto rust_test = [](const std::string& name, const std::string& body) {
@@ -390,13 +398,8 @@ TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
 // the file left as it was.
 TEST(Generate, RustSelfContainedTestsImportEachNameOnceAndCargoAgrees) {
     FakeModelServer server;
-    GenProject p(server, "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
-                         "test_dir = \"gen\"\n");
-    p.write("Cargo.toml", "[package]\nname = \"calc\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n\n"
-                          "[[test]]\nname = \"calc_adding\"\npath = \"gen/src/calc/adding_test.rs\"\n");
-    p.write("src/lib.rs", "pub fn add(a: i64, b: i64) -> i64 { a + b }\npub fn sub(a: i64, b: i64) -> i64 { a - b }\n");
-    p.write("quarn/calc.quarn.md", "# Calc\n\nsource: src/lib.rs\n\n## Adding\n\n- **MUST** add two numbers\n"
-                                   "- **MUST** treat zero as neutral\n");
+    GenProject p(server, kRustRunner);
+    write_rust_calc(p);
     const std::string add = "calc::adding::must_add_two_numbers";
     const std::string zero = "calc::adding::must_treat_zero_as_neutral";
     const auto rust_test = [](const std::string& uses, const std::string& name, const std::string& body) {
