@@ -172,20 +172,23 @@ int open_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-FileReplacement::FileReplacement(const std::filesystem::path& path, std::string_view content) {
+FileReplacement::FileReplacement(const std::filesystem::path& path, std::string_view content)
+    : FileReplacement(path, [content](int fd) { write_all(fd, content); }) {}
+
+FileReplacement::FileReplacement(const std::filesystem::path& path, const std::function<void(int fd)>& write) {
     const std::filesystem::path target = resolve_link(path);
     dir_ = open_directory(target.parent_path());
     name_ = target.filename().native();
-    write_temp(content);
+    write_temp(write);
 }
 
 FileReplacement::FileReplacement(int dir, std::string name, std::string_view content) : name_(std::move(name)) {
     dir_ = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     if (dir_ < 0) throw_os_error(errno);
-    write_temp(content);
+    write_temp([content](int fd) { write_all(fd, content); });
 }
 
-void FileReplacement::write_temp(std::string_view content) {
+void FileReplacement::write_temp(const std::function<void(int fd)>& write) {
     try {
         // A new file next to the target, created with mode 0666 less the
         // umask, like any file the program writes.
@@ -206,7 +209,7 @@ void FileReplacement::write_temp(std::string_view content) {
         if (::fstatat(dir_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
             if (::fchmod(fd_, existing.st_mode & 07777) != 0) throw_os_error(errno);
         }
-        write_all(fd_, content);
+        write(fd_);
     } catch (...) {
         drop_temp();
         throw;

@@ -65,6 +65,9 @@ public:
     // over): nothing is looked up by path, and a link at `name` is replaced
     // by the file, not followed. A regular file there gives its mode.
     FileReplacement(int dir, std::string name, std::string_view content);
+    // The content made in pieces: `write` writes it to the descriptor of the
+    // temporary file; what it throws is thrown, the temporary file removed.
+    FileReplacement(const std::filesystem::path& path, const std::function<void(int fd)>& write);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -75,7 +78,7 @@ public:
     void commit(Durability durability);
 
 private:
-    void write_temp(std::string_view content);
+    void write_temp(const std::function<void(int fd)>& write);
     void drop_temp() noexcept;
 
     int dir_ = -1;  // owned

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.hpp"
@@ -215,6 +217,49 @@ TEST(JunitReport, EscapesAndReplacesForbiddenCharacters) {
     EXPECT_EQ(xml_escape("bad \xff byte"), "bad \xEF\xBF\xBD byte");
 }
 
+// A report of `clauses` clauses, every fifth failed, and a third as many
+// errored results of no clause.
+struct BuiltReport {
+    std::vector<spec::Spec> specs;
+    RunResult run;
+};
+
+BuiltReport built_report(int clauses) {
+    BuiltReport built;
+    std::vector<spec::Spec>& specs = built.specs;
+    specs.resize(1);
+    specs[0].name = "Spec & <pieces>";
+    specs[0].source_path = "quarn/pieces.quarn.md";
+    specs[0].sections.emplace_back();
+    specs[0].sections[0].title = "Section";
+    RunResult& run = built.run;
+    for (int n = 0; n < clauses; ++n) {
+        spec::Clause clause;
+        clause.keyword = n % 2 == 0 ? spec::Keyword::Must : spec::Keyword::Should;
+        test_support::set_text(clause, "handle \"case\" <" + std::to_string(n) + "> & more");
+        test_support::set_id(clause, "pieces::section::clause_" + std::to_string(n));
+        TestResult r;
+        r.clause_id = clause.id();
+        r.status = n % 5 == 0 ? TestStatus::Failed : TestStatus::Passed;
+        if (r.status == TestStatus::Failed) r.set_message("expected <" + std::string(200, 'x') + ">");
+        run.results.push_back(std::move(r));
+        specs[0].sections[0].clauses.push_back(std::move(clause));
+    }
+    for (int n = 0; n < clauses / 3; ++n) {
+        TestResult r;
+        r.clause_id = "nowhere::" + std::to_string(n);
+        r.status = TestStatus::Errored;
+        r.set_message("lost & found");
+        run.results.push_back(std::move(r));
+    }
+    return built;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The file is written a piece at a time: whatever the size, it holds exactly
 // the document rendered whole, suites, escapes and the unmatched suite
 // included.
@@ -222,38 +267,49 @@ TEST(JunitReport, WrittenFileIsTheWholeDocument) {
     const auto dir = std::filesystem::temp_directory_path() / ("quarn-junit-pieces-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     for (const int clauses : {0, 3, 700, 3000}) {
-        std::vector<spec::Spec> specs(1);
-        specs[0].name = "Spec & <pieces>";
-        specs[0].source_path = "quarn/pieces.quarn.md";
-        specs[0].sections.emplace_back();
-        specs[0].sections[0].title = "Section";
-        RunResult run;
-        for (int n = 0; n < clauses; ++n) {
-            spec::Clause clause;
-            clause.keyword = n % 2 == 0 ? spec::Keyword::Must : spec::Keyword::Should;
-            test_support::set_text(clause, "handle \"case\" <" + std::to_string(n) + "> & more");
-            test_support::set_id(clause, "pieces::section::clause_" + std::to_string(n));
-            TestResult r;
-            r.clause_id = clause.id();
-            r.status = n % 5 == 0 ? TestStatus::Failed : TestStatus::Passed;
-            if (r.status == TestStatus::Failed) r.set_message("expected <" + std::string(200, 'x') + ">");
-            run.results.push_back(std::move(r));
-            specs[0].sections[0].clauses.push_back(std::move(clause));
-        }
-        for (int n = 0; n < clauses / 3; ++n) {
-            TestResult r;
-            r.clause_id = "nowhere::" + std::to_string(n);
-            r.status = TestStatus::Errored;
-            r.set_message("lost & found");
-            run.results.push_back(std::move(r));
-        }
+        const BuiltReport built = built_report(clauses);
         const auto file = dir / "report.xml";
-        write_junit_report(run, specs, file);
-        std::ifstream in(file, std::ios::binary);
-        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(written, render_junit_report(run, specs)) << clauses;
+        write_junit_report(built.run, built.specs, file);
+        EXPECT_EQ(read_file(file), render_junit_report(built.run, built.specs)) << clauses;
     }
     std::filesystem::remove_all(dir);
+}
+
+// Two runs writing one report at once leave one whole report, never a mix
+// of both, and nothing beside it; a link is followed and stays a link; a
+// device is written as it stands.
+TEST(JunitReport, TheFileIsReplacedWhole) {
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path() / ("quarn-junit-whole-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const BuiltReport big = built_report(3000);
+    const BuiltReport small = built_report(3);
+    const std::string big_text = render_junit_report(big.run, big.specs);
+    const std::string small_text = render_junit_report(small.run, small.specs);
+    const auto file = dir / "report.xml";
+    for (int round = 0; round < 20; ++round) {
+        std::thread one([&] { write_junit_report(big.run, big.specs, file); });
+        // Started later in each round, to land at each point of the other's write.
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round * 2));
+            write_junit_report(small.run, small.specs, file);
+        });
+        one.join();
+        other.join();
+        const std::string written = read_file(file);
+        EXPECT_TRUE(written == big_text || written == small_text) << round << ": " << written.size() << " bytes";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    fs::create_symlink("real.xml", dir / "link.xml");
+    write_junit_report(small.run, small.specs, dir / "link.xml");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.xml"));
+    EXPECT_EQ(read_file(dir / "real.xml"), small_text);
+
+    EXPECT_NO_THROW(write_junit_report(small.run, small.specs, "/dev/null"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    fs::remove_all(dir);
 }
 
 TEST(JunitReport, WriteFailsInAMissingDirectory) {

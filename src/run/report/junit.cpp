@@ -1,6 +1,10 @@
 #include "run/report/junit.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -276,14 +280,45 @@ std::string render_junit_report(const RunResult& run, const std::vector<spec::Sp
     return std::move(pieces.text);
 }
 
+namespace {
+
+// Whether the report is written into the file as it stands instead of being
+// put in its place whole: a device or a FIFO (/dev/null, /dev/stdout), or a
+// file whose directory takes no other file.
+bool write_in_place(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::canonical(path, ec);
+    return ec || ::access(file.parent_path().c_str(), W_OK | X_OK) != 0;
+}
+
+}  // namespace
+
 void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs, const std::filesystem::path& path) {
     try {
-        common::UniqueFd fd = common::open_for_writing(path);
         const ResultIndex index = build_result_index(run.results);
-        Pieces pieces(fd.get());
-        render(pieces, run, specs, index);
-        pieces.flush();
-        fd.close_checked();
+        const auto write = [&](int fd) {
+            Pieces pieces(fd);
+            render(pieces, run, specs, index);
+            pieces.flush();
+        };
+        // Where a link leads, also when nothing is there yet: the link stays.
+        std::filesystem::path target = path;
+        for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target); ++hops) {
+            const std::filesystem::path link = std::filesystem::read_symlink(target);
+            target = link.is_absolute() ? link : target.parent_path() / link;
+        }
+        if (write_in_place(target)) {
+            common::UniqueFd fd = common::open_for_writing(path);
+            write(fd.get());
+            fd.close_checked();
+            return;
+        }
+        // Put in place whole: a CI publisher reading it, or another run
+        // writing the same file, never sees half of a report or a mix of two.
+        common::FileReplacement(target, write).commit(common::Durability::Unsynced);
     } catch (const std::exception& e) {
         throw Error(fmt::format("failed to write {}: {}", common::path_text(path), e.what()));
     }
