@@ -1,5 +1,6 @@
 #include "gen/generated_file_writer.hpp"
 
+#include <cctype>
 #include <cerrno>
 
 #include <algorithm>
@@ -234,12 +235,18 @@ struct FileUses {
     std::set<std::string, std::less<>> unnamed;             // globs and `as _`, as items
 };
 
-FileUses file_uses(std::string_view text) {
+// Whether `line` starts a `use` declaration at the level whose lines are
+// indented by `indent`.
+bool starts_use_at(std::string_view line, std::string_view indent) {
+    return line.starts_with(indent) && starts_rust_use(line.substr(indent.size()));
+}
+
+FileUses file_uses(std::string_view text, std::string_view indent) {
     FileUses uses;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t nl = text.find('\n', at);
         const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl + 1;
-        if (starts_rust_use(text.substr(at, line_end - at))) {
+        if (starts_use_at(text.substr(at, line_end - at), indent)) {
             if (const auto end = rust_use_end(text, at)) {
                 if (const auto declaration = read_rust_use(text.substr(at, *end - at))) {
                     for (const RustUse& u : declaration->uses) {
@@ -263,7 +270,7 @@ FileUses file_uses(std::string_view text) {
 // already, the names it binds now added to `held`; empty when nothing is
 // left. Throws when it binds a name the file binds to something else.
 std::string rust_use_not_held(const RustUseDeclaration& declaration, std::string_view text, FileUses& held,
-                              std::string_view file_name) {
+                              std::string_view indent, std::string_view file_name) {
     std::vector<const RustUse*> fresh;
     for (const RustUse& u : declaration.uses) {
         if (u.name == "*" || u.name == "_") {
@@ -283,7 +290,10 @@ std::string rust_use_not_held(const RustUseDeclaration& declaration, std::string
         return whole;
     }
     std::string out;
-    for (const RustUse* u : fresh) out += declaration.visibility + "use " + u->item() + ";\n";
+    for (const RustUse* u : fresh) {
+        out += indent;
+        out += declaration.visibility + "use " + u->item() + ";\n";
+    }
     return out;
 }
 
@@ -292,7 +302,8 @@ std::string rust_use_not_held(const RustUseDeclaration& declaration, std::string
 // attributes (put at the top by with_inner_attributes), and blocks of lines
 // written verbatim before (helpers): rust refuses a name defined twice. A
 // `use` that binds a name the file binds to something else is refused.
-std::string rust_code_without_held(std::string_view existing, std::string_view code, std::string_view file_name) {
+std::string rust_code_without_held(std::string_view existing, std::string_view code, std::string_view file_name,
+                                   std::string_view indent = {}) {
     const run::SourceTests tests = run::scan_source_tests(code, "rust");
     std::optional<FileUses> held;  // read when the code first has a `use`
     std::string out;
@@ -315,13 +326,13 @@ std::string rust_code_without_held(std::string_view existing, std::string_view c
         const std::size_t end = nl == std::string_view::npos ? code.size() : nl + 1;
         const std::string_view line = code.substr(at, end - at);
         const std::string_view trimmed = common::trim(line);
-        if (starts_rust_use(line)) {
+        if (starts_use_at(line, indent)) {
             const auto use_end = rust_use_end(code, at);
             const auto declaration =
                 use_end ? read_rust_use(code.substr(at, *use_end - at)) : std::optional<RustUseDeclaration>();
             if (declaration) {
-                if (!held) held = file_uses(existing);
-                block += rust_use_not_held(*declaration, code.substr(at, *use_end - at), *held, file_name);
+                if (!held) held = file_uses(existing, indent);
+                block += rust_use_not_held(*declaration, code.substr(at, *use_end - at), *held, indent, file_name);
                 at = *use_end;
                 continue;
             }
@@ -378,21 +389,123 @@ std::string with_inner_attributes(std::string_view existing, std::string_view co
     return out;
 }
 
-}  // namespace
+// The code without its leading blank lines and trailing white space: the
+// indentation of its first line kept, for code inside a module.
+std::string_view without_blank_edges(std::string_view code) {
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < code.size(); ++at) {
+        if (code[at] == '\n') start = at + 1;
+        if (code[at] != ' ' && code[at] != '\t' && code[at] != '\r' && code[at] != '\n') break;
+    }
+    return common::trim_end(code.substr(std::min(start, code.size())));
+}
 
-std::optional<std::string> merge_rust_test(std::string_view existing, std::string_view code) {
+std::optional<std::string> replace_rust_test(std::string_view existing, std::string_view code, bool nested) {
     const std::optional<std::string> name = test_function_name(code);
     if (!name) return std::nullopt;
     const std::size_t m = existing.find("fn " + *name + "(");
     if (m == std::string_view::npos) return std::nullopt;
     const std::optional<std::size_t> end = region_end(existing, m);
     if (!end) return std::nullopt;
-    const std::size_t start = region_start(existing, m);
+    std::size_t start = region_start(existing, m);
+    // Inside a module the blank lines above the old test stay.
+    while (nested && start < m) {
+        const std::size_t nl = existing.find('\n', start);
+        if (nl == std::string_view::npos || nl > m || !common::trim(existing.substr(start, nl - start)).empty()) break;
+        start = nl + 1;
+    }
     std::string out(existing.substr(0, start));
-    out += common::trim(code);
+    out += nested ? without_blank_edges(code) : common::trim(code);
     out += '\n';
     out += existing.substr(*end);
     return out;
+}
+
+// A `mod NAME {` block whose first line starts at column 0 and whose closing
+// brace stands alone on its last line.
+struct ModuleBlock {
+    std::string name;
+    std::size_t begin = 0;       // its `mod` line
+    std::size_t body_begin = 0;  // after that line
+    std::size_t body_end = 0;    // the start of the closing brace's line
+    std::size_t end = 0;         // after that line
+};
+
+std::optional<ModuleBlock> module_at(std::string_view text, std::size_t begin) {
+    const std::size_t nl = text.find('\n', begin);
+    if (nl == std::string_view::npos) return std::nullopt;
+    std::string_view line = common::trim_end(text.substr(begin, nl - begin));
+    if (line.starts_with("pub ")) line.remove_prefix(4);
+    if (!line.starts_with("mod ") || !line.ends_with("{")) return std::nullopt;
+    const std::string_view name = common::trim(line.substr(4, line.size() - 5));
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+        })) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> end = region_end(text, begin);
+    if (!end) return std::nullopt;
+    const std::size_t close = text.rfind('}', *end - 1);
+    const std::size_t close_line = text.rfind('\n', close) + 1;
+    if (close_line <= nl || !common::trim(text.substr(close_line, close - close_line)).empty()) return std::nullopt;
+    if (!common::trim(text.substr(close + 1, *end - close - 1)).empty()) return std::nullopt;
+    return ModuleBlock{std::string(name), begin, nl + 1, close_line, *end};
+}
+
+// The module named `name` among the text's blocks at column 0.
+std::optional<ModuleBlock> find_module(std::string_view text, std::string_view name) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        if (const auto block = module_at(text, at); block && block->name == name) return block;
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    return std::nullopt;
+}
+
+// The code's one module, when all else it holds is blank lines, comments,
+// attributes and `use` declarations above it; those declarations are added
+// to `uses`.
+std::optional<ModuleBlock> single_module(std::string_view code, std::string& uses) {
+    for (std::size_t at = 0; at < code.size();) {
+        const std::size_t nl = code.find('\n', at);
+        const std::string_view line = common::trim(code.substr(at, nl == std::string_view::npos ? nl : nl - at));
+        if (starts_rust_use(code.substr(at, nl == std::string_view::npos ? nl : nl - at))) {
+            const auto end = rust_use_end(code, at);
+            if (!end || !read_rust_use(code.substr(at, *end - at))) return std::nullopt;
+            uses += code.substr(at, *end - at);
+            if (uses.back() != '\n') uses += '\n';
+            at = *end;
+            continue;
+        }
+        if (!line.empty() && !line.starts_with("//") && !line.starts_with("#[") && !line.starts_with("#![")) {
+            const auto block = module_at(code, at);
+            if (!block || !common::trim(code.substr(block->end)).empty()) return std::nullopt;
+            return block;
+        }
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    return std::nullopt;
+}
+
+// The leading white space of the first line of `text` that holds more.
+std::string_view first_indent(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        const std::string_view line = text.substr(at, nl == std::string_view::npos ? nl : nl - at);
+        const std::size_t code = line.find_first_not_of(" \t");
+        if (code != std::string_view::npos && line[code] != '\r') return line.substr(0, code);
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> merge_rust_test(std::string_view existing, std::string_view code) {
+    return replace_rust_test(existing, code, false);
 }
 
 std::string new_test_file_text(const std::optional<std::string>& existing, std::string_view code,
@@ -409,6 +522,42 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
         return out;
     }
     if (language == "rust") {
+        // Tests wrapped in a module the file has already (`mod tests { … }`)
+        // go into that module: rust refuses a module defined twice.
+        std::string top_uses;
+        if (const auto inner = single_module(code, top_uses)) {
+            std::string text = with_inner_attributes(*existing, code);
+            if (auto held = find_module(text, inner->name)) {
+                // Its own `use` lines above the module, without what the file
+                // imports already, go above the file's module.
+                const std::string fresh = rust_code_without_held(text, top_uses, file_name);
+                if (!common::trim(fresh).empty()) {
+                    const std::size_t above = region_start(text, held->begin);
+                    const std::string lines = std::string(common::trim(fresh)) + "\n\n";
+                    text.insert(above, lines);
+                    held->begin += lines.size();
+                    held->body_begin += lines.size();
+                    held->body_end += lines.size();
+                    held->end += lines.size();
+                }
+                const std::string_view body =
+                    std::string_view(text).substr(held->body_begin, held->body_end - held->body_begin);
+                const std::string_view added = code.substr(inner->body_begin, inner->body_end - inner->body_begin);
+                const std::string rest = rust_code_without_held(body, added, file_name, first_indent(added));
+                std::string merged;
+                if (auto replaced = replace_rust_test(body, rest, true)) {
+                    merged = std::move(*replaced);
+                } else if (common::trim(rest).empty()) {
+                    merged = std::string(body);
+                } else {
+                    merged = std::string(common::trim_end(body));
+                    if (!merged.empty()) merged += "\n\n";
+                    merged += without_blank_edges(rest);
+                    merged += '\n';
+                }
+                return text.substr(0, held->body_begin) + merged + text.substr(held->body_end);
+            }
+        }
         const std::string rest = rust_code_without_held(*existing, code, file_name);
         std::string text = with_inner_attributes(*existing, code);
         if (auto merged = merge_rust_test(text, rest)) return std::move(*merged);

@@ -440,6 +440,40 @@ TEST(Generate, RustSelfContainedTestsImportEachNameOnceAndCargoAgrees) {
     EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
 }
 
+// Each rust test wrapped in `mod tests { … }` with its own imports: the
+// tests share the file's one module and cargo builds it.
+TEST(Generate, RustTestsInAModuleShareTheFilesModuleUnderCargo) {
+    FakeModelServer server;
+    GenProject p(server, kRustRunner);
+    write_rust_calc(p);
+    const std::string add = "calc::adding::must_add_two_numbers";
+    const std::string zero = "calc::adding::must_treat_zero_as_neutral";
+    const auto in_module = [](const std::string& uses, const std::string& name, const std::string& body) {
+        return "#[cfg(test)]\nmod tests {\n    use super::*;\n" + uses + "\n    #[test]\n    fn " + name +
+               "() {\n        " + body + "\n    }\n}\n";
+    };
+    server.push(
+        tool("write_test", {{"clause_id", add},
+                            {"code", in_module("    use calc::add;\n", test_name(add), "assert_eq!(add(2, 3), 5);")}}));
+    server.push(tool("write_test",
+                     {{"clause_id", zero},
+                      {"code", in_module("    use calc::add;\n", test_name(zero), "assert_eq!(add(7, 0), 7);")}}));
+    server.push(tool("write_test", {{"clause_id", add},
+                                    {"code", in_module("    use calc::{add, sub};\n", test_name(add),
+                                                       "assert_eq!(sub(add(2, 3), 3), 2);")}}));
+    server.push(ScriptStep::text("done"));
+    RunResult r = p.run({"generate"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("completed: 3 written, 0 write errors"));
+    const std::string text = p.read("gen/src/calc/adding_test.rs");
+    EXPECT_EQ(text.find("mod tests"), text.rfind("mod tests")) << text;
+
+    r = p.run({"run", "--color", "never"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << text;
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+}
+
 // The compile check's result for the first clause of the last check_compiles
 // call, the third request of a write, check, answer script.
 json first_compile_result(const FakeModelServer& server) {

@@ -188,6 +188,47 @@ TEST(WriteTestFile, RustImportsEachNameOnce) {
     EXPECT_EQ(f.tmp.read("gen/src/spec/sec_test.rs"), rewritten);
 }
 
+// Tests wrapped in a module the file already has go into that module, each
+// name imported once there and above it; a rewrite replaces the test where
+// it stands in the module.
+TEST(WriteTestFile, RustTestsInAModuleGoIntoTheFilesModule) {
+    const auto module = [](const std::string& uses, const std::string& items) {
+        return "#[cfg(test)]\nmod tests {\n    use super::*;\n" + uses + "\n" + items + "}\n";
+    };
+    const std::string first =
+        new_test_file_text(std::nullopt, module("", "    #[test]\n    fn test_a() { assert_eq!(1, 1); }\n"), "rust");
+    const std::string second = new_test_file_text(
+        first,
+        "use calc::add;\n\n" +
+            module("    use calc::{add, sub};\n",
+                   "    fn helper() -> i64 { 1 }\n\n    #[test]\n    fn test_b() { add(helper(), 1); }\n"),
+        "rust");
+    EXPECT_EQ(second, kHeader +
+                          "\nuse calc::add;\n\n#[cfg(test)]\nmod tests {\n    use super::*;\n\n    #[test]\n"
+                          "    fn test_a() { assert_eq!(1, 1); }\n\n    use calc::{add, sub};\n\n"
+                          "    fn helper() -> i64 { 1 }\n\n    #[test]\n    fn test_b() { add(helper(), 1); }\n}\n");
+
+    // What the module holds already is not written again; a rewrite stays in place.
+    const std::string third = new_test_file_text(
+        second,
+        module("    use calc::sub;\n",
+               "    fn helper() -> i64 { 1 }\n\n    #[test]\n    fn test_a() { assert_eq!(sub(3, 2), helper()); }\n"),
+        "rust");
+    EXPECT_EQ(third, kHeader +
+                         "\nuse calc::add;\n\n#[cfg(test)]\nmod tests {\n    use super::*;\n\n    #[test]\n"
+                         "    fn test_a() { assert_eq!(sub(3, 2), helper()); }\n\n    use calc::{add, sub};\n\n"
+                         "    fn helper() -> i64 { 1 }\n\n    #[test]\n    fn test_b() { add(helper(), 1); }\n}\n");
+
+    // A name the module binds to something else refuses the write.
+    EXPECT_THROW(
+        (void)new_test_file_text(third, module("    use std::cmp::max as add;\n", "    #[test]\n    fn test_c() {}\n"),
+                                 "rust", "F"),
+        Error);
+    // A module the file lacks is added as it is.
+    const std::string other = new_test_file_text(third, "mod more {\n    #[test]\n    fn test_d() {}\n}\n", "rust");
+    EXPECT_EQ(other, third + "\nmod more {\n    #[test]\n    fn test_d() {}\n}\n");
+}
+
 // A merge replaces the file whole, so it keeps the mode the user gave it and
 // leaves no temporary file beside it.
 TEST(WriteTestFile, AMergeKeepsTheFilesModeAndLeavesNoTemporaryFile) {
