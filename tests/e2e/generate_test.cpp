@@ -345,6 +345,10 @@ TEST(Generate, ModelSuppliedPathsStayInsideTheProjectAndTerminalTextIsDefused) {
 const char* const kRustRunner =
     "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\ntest_dir = \"gen\"\n";
 
+// The two clauses of write_rust_calc's spec.
+const std::string kRustAdd = "calc::adding::must_add_two_numbers";
+const std::string kRustZero = "calc::adding::must_treat_zero_as_neutral";
+
 // A cargo package `calc` with add and sub, its tests in one file of the
 // test directory, and a spec of two clauses.
 void write_rust_calc(const GenProject& p) {
@@ -359,8 +363,8 @@ TEST(Generate, RustTestsMergeByFunctionNameAndRunUnderCargo) {
     FakeModelServer server;
     GenProject p(server, kRustRunner);
     write_rust_calc(p);
-    const std::string add = "calc::adding::must_add_two_numbers";
-    const std::string zero = "calc::adding::must_treat_zero_as_neutral";
+    const std::string& add = kRustAdd;
+    const std::string& zero = kRustZero;
     const auto rust_test = [](const std::string& name, const std::string& body) {
         return "/// " + name + "\n#[test]\nfn " + name + "() {\n    " + body + "\n}\n";
     };
@@ -400,8 +404,8 @@ TEST(Generate, RustSelfContainedTestsImportEachNameOnceAndCargoAgrees) {
     FakeModelServer server;
     GenProject p(server, kRustRunner);
     write_rust_calc(p);
-    const std::string add = "calc::adding::must_add_two_numbers";
-    const std::string zero = "calc::adding::must_treat_zero_as_neutral";
+    const std::string& add = kRustAdd;
+    const std::string& zero = kRustZero;
     const auto rust_test = [](const std::string& uses, const std::string& name, const std::string& body) {
         return uses + "\n#[test]\nfn " + name + "() {\n    " + body + "\n}\n";
     };
@@ -446,8 +450,8 @@ TEST(Generate, RustTestsInAModuleShareTheFilesModuleUnderCargo) {
     FakeModelServer server;
     GenProject p(server, kRustRunner);
     write_rust_calc(p);
-    const std::string add = "calc::adding::must_add_two_numbers";
-    const std::string zero = "calc::adding::must_treat_zero_as_neutral";
+    const std::string& add = kRustAdd;
+    const std::string& zero = kRustZero;
     const auto in_module = [](const std::string& uses, const std::string& name, const std::string& body) {
         return "#[cfg(test)]\nmod tests {\n    use super::*;\n" + uses + "\n    #[test]\n    fn " + name +
                "() {\n        " + body + "\n    }\n}\n";
