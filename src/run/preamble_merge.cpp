@@ -238,10 +238,22 @@ std::string without_unused_go_imports(std::string_view before, std::string after
     return edits.empty() ? after : apply_edits(now.text, std::move(edits));
 }
 
-std::string appended(std::string_view existing, std::string_view code) {
+// The code without its blank edges; inside a suite's body the indentation
+// of its first line is kept.
+std::string_view trimmed_code(std::string_view code, bool nested) {
+    if (!nested) return common::trim(code);
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < code.size(); ++at) {
+        if (code[at] == '\n') start = at + 1;
+        if (code[at] != ' ' && code[at] != '\t' && code[at] != '\r' && code[at] != '\n') break;
+    }
+    return common::trim_end(code.substr(std::min(start, code.size())));
+}
+
+std::string appended(std::string_view existing, std::string_view code, bool nested = false) {
     std::string out(common::trim_end(existing));
-    out += "\n\n";
-    out += common::trim(code);
+    if (!out.empty() || !nested) out += "\n\n";
+    out += trimmed_code(code, nested);
     out += '\n';
     return out;
 }
@@ -250,7 +262,7 @@ std::string appended(std::string_view existing, std::string_view code) {
 // append (or leave the caller to, `append` false).
 common::Expected<std::optional<std::string>, std::string> merge(std::string_view existing, std::string_view code,
                                                                 std::string_view language, std::string_view file_name,
-                                                                bool append) {
+                                                                bool append, bool nested = false) {
     using Fail = common::Unexpected<std::string>;
     const Syntax syntax = syntax_of(language);
     FileView file = file_view(existing, syntax);
@@ -275,12 +287,12 @@ common::Expected<std::optional<std::string>, std::string> merge(std::string_view
     if (replaced.empty()) {
         std::string text = apply_edits(existing, std::move(edits));
         if (common::trim(plan.value().insert).empty()) return std::optional<std::string>(std::move(text));
-        return std::optional<std::string>(appended(text, plan.value().insert));
+        return std::optional<std::string>(appended(text, plan.value().insert, nested));
     }
     for (const SourceTest* t : replaced) {
         std::string text;
         if (t == replaced.front()) {
-            text = std::string(common::trim(plan.value().insert));
+            text = std::string(trimmed_code(plan.value().insert, nested));
             text += '\n';
         }
         edits.push_back({t->begin, t->end - t->begin, std::move(text)});
@@ -288,6 +300,84 @@ common::Expected<std::optional<std::string>, std::string> merge(std::string_view
     std::string text = apply_edits(existing, std::move(edits));
     if (syntax == Syntax::Go) text = without_unused_go_imports(existing, std::move(text), language);
     return std::optional<std::string>(std::move(text));
+}
+
+// A top-level `describe('title', () => {` … `});` statement: its title and
+// the lines of its body.
+struct Suite {
+    std::string title;
+    std::size_t begin = 0;       // the statement
+    std::size_t body_begin = 0;  // after its first line
+    std::size_t body_end = 0;    // the start of its last line
+};
+
+std::optional<Suite> suite_of(std::string_view text, const Statement& s) {
+    if (s.test) return std::nullopt;
+    const std::string_view code = statement_code(text, s);
+    const std::vector<Token> t = tokenize(code.substr(0, code.find('\n')), Syntax::Script);
+    if (t.size() < 4 || !t[0].is("describe") || !t[1].is("(") || t[2].kind != Token::Kind::String || !t[3].is(",")) {
+        return std::nullopt;
+    }
+    const std::size_t first_end = code.find('\n');
+    const std::size_t last_begin = code.rfind('\n');
+    if (first_end == npos || !common::trim_end(code.substr(0, first_end)).ends_with("{")) return std::nullopt;
+    const std::string_view last = common::trim(code.substr(last_begin + 1));
+    if (last != "});" && last != "})") return std::nullopt;
+    return Suite{std::string(t[2].value()), s.begin, s.code_begin + first_end + 1, s.code_begin + last_begin + 1};
+}
+
+// Tests written as one suite that the file has already, by its title, go
+// into that suite: a second `describe` of the same title would keep the old
+// version of a rewritten test running beside the new one. None when the
+// code or the file is not of that shape.
+std::optional<common::Expected<std::string, std::string>> merge_into_suite(std::string_view existing,
+                                                                           std::string_view code,
+                                                                           std::string_view language,
+                                                                           std::string_view file_name) {
+    using Result = common::Expected<std::string, std::string>;
+    FileView cv = file_view(code, Syntax::Script);
+    if (view_file(cv, language)) return std::nullopt;
+    std::optional<Suite> added;
+    std::string imports;  // the code's statements above its suite
+    for (const Statement& s : cv.statements) {
+        if (auto suite = suite_of(code, s)) {
+            if (added) return std::nullopt;
+            added = std::move(suite);
+            continue;
+        }
+        const std::string_view stmt = statement_code(code, s);
+        if (added || s.test) return std::nullopt;
+        if (!stmt.empty() && classify(stmt, Syntax::Script).kind != Classified::Kind::Import) return std::nullopt;
+        imports += code.substr(s.begin, s.end - s.begin);
+    }
+    if (!added) return std::nullopt;
+    FileView file = file_view(existing, Syntax::Script);
+    if (view_file(file, language)) return std::nullopt;
+    std::optional<Suite> held;
+    for (const Statement& s : file.statements) {
+        if (auto suite = suite_of(existing, s); suite && suite->title == added->title) {
+            held = std::move(suite);
+            break;
+        }
+    }
+    if (!held) return std::nullopt;
+
+    const std::string_view body = existing.substr(held->body_begin, held->body_end - held->body_begin);
+    auto inner = merge(body, code.substr(added->body_begin, added->body_end - added->body_begin), language, file_name,
+                       true, true);
+    if (!inner.has_value()) return Result(common::Unexpected(std::move(inner.error())));
+    // Its imports, without what the file binds already, go above the file's suite.
+    auto plan = plan_code(imports, language, file, file_name);
+    if (!plan.has_value()) return Result(common::Unexpected(std::move(plan.error())));
+    std::string out(existing.substr(0, held->begin));
+    if (const std::string_view fresh = common::trim(plan.value().insert); !fresh.empty()) {
+        out += fresh;
+        out += "\n\n";
+    }
+    out += existing.substr(held->begin, held->body_begin - held->begin);
+    out += *inner.value();
+    out += existing.substr(held->body_end);
+    return Result(std::move(out));
 }
 
 }  // namespace
@@ -313,6 +403,9 @@ common::Expected<std::string, std::string> merge_tests(std::string_view existing
                                                        std::string_view language, std::string_view file_name) {
     const Syntax syntax = syntax_of(language);
     if (syntax == Syntax::None || syntax == Syntax::Rust) return appended(existing, code);
+    if (syntax == Syntax::Script) {
+        if (auto suite = merge_into_suite(existing, code, language, file_name)) return std::move(*suite);
+    }
     auto merged = merge(existing, code, language, file_name, true);
     if (!merged.has_value()) return common::Unexpected(std::move(merged.error()));
     return std::move(*merged.value());

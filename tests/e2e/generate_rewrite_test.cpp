@@ -290,6 +290,43 @@ TEST(GenerateRewrite, SelfContainedTestsKeepOnePreambleAndTheCheckersAgree) {
     }
 }
 
+// A model that wraps every jest test in a describe() of the section: the
+// tests share one suite, and a rewrite of a failing test replaces it there,
+// so the run reads the new version alone.
+TEST(GenerateRewrite, TestsInASuiteShareItAndARewriteReplacesTheOldVersion) {
+    for (const std::string name : {"javascript", "typescript"}) {
+        SCOPED_TRACE(name);
+        FakeModelServer server;
+        TempDir dir;
+        const Language lang = language_named(dir.path(), name);
+        const RunOptions options = write_calc_project(dir, lang, server);
+        const auto in_suite = [&](const std::string& id, const std::string& expected) {
+            return lang.preamble + "\ndescribe('adding', () => {\n  test('" + test_name(id) +
+                   "', () => {\n    expect(" + lang.add + "2, 3)).toBe(" + expected + ");\n  });\n});\n";
+        };
+        server.push(tool("write_test", {{"clause_id", kAdd}, {"code", in_suite(kAdd, "6")}}));
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", in_suite(kZero, "5")}}));
+        server.push(ScriptStep::text("done"));
+        RunResult r = run_quarn({"generate"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("✗ MUST   add two numbers"));
+
+        server.push(tool("write_test", {{"clause_id", kAdd}, {"code", in_suite(kAdd, "5")}}));
+        server.push(ScriptStep::text("done"));
+        r = run_quarn({"generate", "--force"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = dir.read(lang.test_file);
+        EXPECT_EQ(text.find("describe("), text.rfind("describe(")) << text;
+        EXPECT_EQ(text.find(".toBe(6)"), std::string::npos) << text;
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << text;
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+    }
+}
+
 // The same names bound to other things cannot be merged: the write is
 // refused with the name and the file, and the file is left as it was.
 TEST(GenerateRewrite, ARebindingWriteIsRefusedAndTheFileLeftAlone) {

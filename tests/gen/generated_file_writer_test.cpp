@@ -229,6 +229,36 @@ TEST(WriteTestFile, RustTestsInAModuleGoIntoTheFilesModule) {
     EXPECT_EQ(other, third + "\nmod more {\n    #[test]\n    fn test_d() {}\n}\n");
 }
 
+// Tests written as a suite the file has go into that suite: a rewrite
+// replaces the old version instead of leaving it to run beside the new one,
+// and the suite's imports go above it, each name bound once.
+TEST(WriteTestFile, ScriptTestsInASuiteGoIntoTheFilesSuite) {
+    const auto suite = [](const std::string& title, const std::string& name, const std::string& body) {
+        return "describe('" + title + "', () => {\n  test('" + name + "', () => {\n    " + body + "\n  });\n});\n";
+    };
+    const std::string first = new_test_file_text(std::nullopt,
+                                                 "const { add } = require('../ops');\n\n" +
+                                                     suite("adding", "test_a", "expect(add(1, 2)).toBe(4);"),
+                                                 "javascript");
+    const std::string second = new_test_file_text(first,
+                                                  "const { add, sub } = require('../ops');\n\n" +
+                                                      suite("adding", "test_b", "expect(sub(1, 1)).toBe(0);"),
+                                                  "javascript");
+    const std::string rewritten =
+        new_test_file_text(second, suite("adding", "test_a", "expect(add(1, 2)).toBe(3);"), "javascript");
+    EXPECT_EQ(rewritten,
+              "\nconst { add } = require('../ops');\n\nconst { sub } = require('../ops');\n\n"
+              "describe('adding', () => {\n  test('test_a', () => {\n    expect(add(1, 2)).toBe(3);\n  });\n\n"
+              "  test('test_b', () => {\n    expect(sub(1, 1)).toBe(0);\n  });\n});\n");
+
+    // Another title is a suite of its own; a name bound to something else is refused.
+    EXPECT_EQ(new_test_file_text(rewritten, suite("more", "test_c", ""), "javascript"),
+              rewritten + "\n" + suite("more", "test_c", ""));
+    EXPECT_THROW((void)new_test_file_text(rewritten, "const add = require('x');\n" + suite("adding", "test_d", ""),
+                                          "javascript", "F"),
+                 Error);
+}
+
 // A merge replaces the file whole, so it keeps the mode the user gave it and
 // leaves no temporary file beside it.
 TEST(WriteTestFile, AMergeKeepsTheFilesModeAndLeavesNoTemporaryFile) {
