@@ -176,6 +176,13 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+std::string_view trim_blank_lines(std::string_view text) {
+    const std::string_view code = trim_start(text);
+    const std::size_t line = text.rfind('\n', text.size() - code.size());
+    const std::size_t start = text.size() == code.size() || line == std::string_view::npos ? 0 : line + 1;
+    return trim_end(text.substr(start));
+}
+
 std::string to_upper(std::string_view text) { return map_case(text, CaseDirection::Upper); }
 void append_lower(std::string& out, std::string_view text) {
     std::string valid;

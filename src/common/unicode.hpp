@@ -13,6 +13,9 @@ namespace quarn::common {
 [[nodiscard]] std::string_view trim(std::string_view text);
 [[nodiscard]] std::string_view trim_start(std::string_view text);
 [[nodiscard]] std::string_view trim_end(std::string_view text);
+// Without its leading blank lines and its trailing white space, the first
+// line's indentation kept: code to put inside an indented block.
+[[nodiscard]] std::string_view trim_blank_lines(std::string_view text);
 
 // Full case mapping with the root locale (never the process locale), so "ß"
 // upper-cases to "SS". Input is valid UTF-8.

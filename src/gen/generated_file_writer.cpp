@@ -107,14 +107,6 @@ std::optional<std::size_t> region_end(std::string_view text, std::size_t m) {
     return std::nullopt;
 }
 
-std::string append_test(std::string_view existing, std::string_view code) {
-    std::string out(common::trim_end(existing));
-    out += "\n\n";
-    out += common::trim(code);
-    out += '\n';
-    return out;
-}
-
 // Writes to one file never overlap: a model may write a clause outside its
 // own assignment, into a file another agent is writing. Each file has its own
 // lock, kept for the life of the process; a batch takes the locks of all its
@@ -389,17 +381,6 @@ std::string with_inner_attributes(std::string_view existing, std::string_view co
     return out;
 }
 
-// The code without its leading blank lines and trailing white space: the
-// indentation of its first line kept, for code inside a module.
-std::string_view without_blank_edges(std::string_view code) {
-    std::size_t start = 0;
-    for (std::size_t at = 0; at < code.size(); ++at) {
-        if (code[at] == '\n') start = at + 1;
-        if (code[at] != ' ' && code[at] != '\t' && code[at] != '\r' && code[at] != '\n') break;
-    }
-    return common::trim_end(code.substr(std::min(start, code.size())));
-}
-
 std::optional<std::string> replace_rust_test(std::string_view existing, std::string_view code, bool nested) {
     const std::optional<std::string> name = test_function_name(code);
     if (!name) return std::nullopt;
@@ -415,9 +396,22 @@ std::optional<std::string> replace_rust_test(std::string_view existing, std::str
         start = nl + 1;
     }
     std::string out(existing.substr(0, start));
-    out += nested ? without_blank_edges(code) : common::trim(code);
+    out += nested ? common::trim_blank_lines(code) : common::trim(code);
     out += '\n';
     out += existing.substr(*end);
+    return out;
+}
+
+// `existing` with `rest` in it: in place of the older test of the same
+// name, else after what it holds; nothing is added for blank code. Inside a
+// module (`nested`) the code keeps its indentation.
+std::string place_rust_code(std::string_view existing, std::string_view rest, bool nested) {
+    if (auto replaced = replace_rust_test(existing, rest, nested)) return std::move(*replaced);
+    if (common::trim(rest).empty()) return std::string(existing);
+    std::string out(common::trim_end(existing));
+    if (!out.empty() || !nested) out += "\n\n";
+    out += nested ? common::trim_blank_lines(rest) : common::trim(rest);
+    out += '\n';
     return out;
 }
 
@@ -535,34 +529,19 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
                     const std::size_t above = region_start(text, held->begin);
                     const std::string lines = std::string(common::trim(fresh)) + "\n\n";
                     text.insert(above, lines);
-                    held->begin += lines.size();
                     held->body_begin += lines.size();
                     held->body_end += lines.size();
-                    held->end += lines.size();
                 }
                 const std::string_view body =
                     std::string_view(text).substr(held->body_begin, held->body_end - held->body_begin);
                 const std::string_view added = code.substr(inner->body_begin, inner->body_end - inner->body_begin);
                 const std::string rest = rust_code_without_held(body, added, file_name, first_indent(added));
-                std::string merged;
-                if (auto replaced = replace_rust_test(body, rest, true)) {
-                    merged = std::move(*replaced);
-                } else if (common::trim(rest).empty()) {
-                    merged = std::string(body);
-                } else {
-                    merged = std::string(common::trim_end(body));
-                    if (!merged.empty()) merged += "\n\n";
-                    merged += without_blank_edges(rest);
-                    merged += '\n';
-                }
-                return text.substr(0, held->body_begin) + merged + text.substr(held->body_end);
+                return text.substr(0, held->body_begin) + place_rust_code(body, rest, true) +
+                       text.substr(held->body_end);
             }
         }
         const std::string rest = rust_code_without_held(*existing, code, file_name);
-        std::string text = with_inner_attributes(*existing, code);
-        if (auto merged = merge_rust_test(text, rest)) return std::move(*merged);
-        if (common::trim(rest).empty()) return text;
-        return append_test(text, rest);
+        return place_rust_code(with_inner_attributes(*existing, code), rest, false);
     }
     auto merged = run::merge_tests(*existing, code, language, file_name);
     if (!merged.has_value()) throw Error(std::move(merged.error()));

@@ -230,10 +230,11 @@ std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests
     // the file lies: a binary cut short held all the tests written in it.
     std::unordered_set<std::string> written;
     std::string on_disk;
-    for (const GeneratedTest& test : tests) {
-        if (names.empty()) break;
-        for_each_clause_named_in(generated_content(test, on_disk), names,
-                                 [&written](std::string_view id) { written.emplace(id); });
+    if (!names.empty()) {
+        for (const GeneratedTest& test : tests) {
+            for_each_clause_named_in(generated_content(test, on_disk), names,
+                                     [&written](std::string_view id) { written.emplace(id); });
+        }
     }
     std::unordered_set<std::string_view> reported;
     for (const TestResult& r : results) reported.insert(r.clause_id.view());
@@ -601,22 +602,20 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
 
     // A TAP point that passed under the path of a test file may be a file
     // that ended before it reported its tests.
-    if (config_.format == OutputFormat::Tap) {
-        const auto names_a_file = [this](std::string_view name) {
-            if (name.find('/') == std::string_view::npos) return false;
-            const std::size_t dot = name.rfind('.');
-            if (dot == std::string_view::npos) return false;
-            const std::string_view extension = name.substr(dot + 1);
-            return std::find(config_.file_extensions.begin(), config_.file_extensions.end(), extension) !=
-                   config_.file_extensions.end();
-        };
-        for (const TestResult& r : results) {
-            if (r.status == TestStatus::Passed && names_a_file(r.clause_id.view())) {
-                whole_files.files.emplace_back(r.clause_id.view());
+    if (!cut_short) {
+        if (config_.format == OutputFormat::Tap) {
+            const auto names_a_file = [this](std::string_view name) {
+                const std::size_t dot = name.rfind('.');
+                if (name.find('/') == std::string_view::npos || dot == std::string_view::npos) return false;
+                return std::find(config_.file_extensions.begin(), config_.file_extensions.end(),
+                                 name.substr(dot + 1)) != config_.file_extensions.end();
+            };
+            for (const TestResult& r : results) {
+                if (r.status == TestStatus::Passed && names_a_file(r.clause_id.view())) {
+                    whole_files.files.emplace_back(r.clause_id.view());
+                }
             }
         }
-    }
-    if (!cut_short) {
         cut_short = find_file_without_its_tests(tests, test_dir, working_dir(), whole_files, results, names);
     }
 

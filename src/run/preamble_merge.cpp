@@ -241,13 +241,7 @@ std::string without_unused_go_imports(std::string_view before, std::string after
 // The code without its blank edges; inside a suite's body the indentation
 // of its first line is kept.
 std::string_view trimmed_code(std::string_view code, bool nested) {
-    if (!nested) return common::trim(code);
-    std::size_t start = 0;
-    for (std::size_t at = 0; at < code.size(); ++at) {
-        if (code[at] == '\n') start = at + 1;
-        if (code[at] != ' ' && code[at] != '\t' && code[at] != '\r' && code[at] != '\n') break;
-    }
-    return common::trim_end(code.substr(std::min(start, code.size())));
+    return nested ? common::trim_blank_lines(code) : common::trim(code);
 }
 
 std::string appended(std::string_view existing, std::string_view code, bool nested = false) {

@@ -46,6 +46,21 @@ TEST(Unicode, TrimRemovesWhiteSpacePropertyCharactersOnly) {
     }
 }
 
+// Blank lines above the code go, its first line's indentation stays.
+TEST(Unicode, TrimBlankLinesKeepsTheFirstLinesIndentation) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\n\n    a();\n  b();\n\n", "    a();\n  b();"},
+        {"  \t\r\n  a();  ", "  a();"},
+        {"a();\n", "a();"},
+        {"  a();", "  a();"},
+        {" \n\t\n", ""},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(trim_blank_lines(input), expected) << testing::PrintToString(std::string(input));
+    }
+}
+
 // Compatibility forms fold and compositions compose; what is already NFKC,
 // ASCII above all, comes back as it was.
 TEST(Unicode, NfkcFoldsCompatibilityFormsAndComposes) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -284,14 +283,13 @@ namespace {
 
 // Whether the report is written into the file as it stands instead of being
 // put in its place whole: a device or a FIFO (/dev/null, /dev/stdout), or a
-// file whose directory takes no other file.
-bool write_in_place(const std::filesystem::path& path) {
+// file whose directory takes no other file. `target` is no link.
+bool write_in_place(const std::filesystem::path& target) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::stat(target.c_str(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) return true;
-    std::error_code ec;
-    const std::filesystem::path file = std::filesystem::canonical(path, ec);
-    return ec || ::access(file.parent_path().c_str(), W_OK | X_OK) != 0;
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+    return ::access(dir.c_str(), W_OK | X_OK) != 0;
 }
 
 }  // namespace
