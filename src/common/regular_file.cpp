@@ -58,16 +58,14 @@ std::string read_regular_file(const std::filesystem::path& path) {
 
 namespace {
 
-// read_listed_regular_file of `name` in `dir_fd` (AT_FDCWD: a path).
-std::string read_listed(int dir_fd, const char* name) {
-    const UniqueFd fd = open_for_reading(dir_fd, name);
-
+// The first kOneRead bytes of the open file into `buffer`; fewer when that is
+// the whole file.
+std::size_t read_start(const UniqueFd& fd, char (&buffer)[kOneRead]) {
     // A file that fits the buffer takes one pread and no fstat: reading
     // hundreds of small files, the fstat was a fifth of the time. pread
     // refuses what cannot seek (a FIFO, a socket, a terminal) and a directory
     // on its own; what fills the buffer is checked as read_regular_file
     // checks it before it is read further.
-    char buffer[kOneRead];
     ssize_t n = 0;
     do {
         n = ::pread(fd.get(), buffer, sizeof buffer, 0);
@@ -76,7 +74,15 @@ std::string read_listed(int dir_fd, const char* name) {
         if (errno == ESPIPE) throw Error("not a regular file");
         throw Error(os_error_text(errno));
     }
-    if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+}
+
+// read_listed_regular_file of `name` in `dir_fd` (AT_FDCWD: a path).
+std::string read_listed(int dir_fd, const char* name) {
+    const UniqueFd fd = open_for_reading(dir_fd, name);
+    char buffer[kOneRead];
+    const std::size_t n = read_start(fd, buffer);
+    if (n < sizeof buffer) return std::string(buffer, n);
     // pread left the offset at the start.
     return read_if_regular(fd);
 }
@@ -90,6 +96,19 @@ std::string read_listed_regular_file(const WalkItem& item) {
 }
 
 std::string read_listed_regular_file(const std::string& path) { return read_listed(AT_FDCWD, path.c_str()); }
+
+bool listed_regular_file_is_utf8(const std::string& path) {
+    try {
+        const UniqueFd fd = open_for_reading(AT_FDCWD, path.c_str());
+        // A small file is checked where it was read, with nothing allocated.
+        char buffer[kOneRead];
+        const std::size_t n = read_start(fd, buffer);
+        if (n < sizeof buffer) return is_valid_utf8(std::string_view(buffer, n));
+        return is_valid_utf8(read_if_regular(fd));
+    } catch (const Error&) {
+        return false;
+    }
+}
 
 std::optional<UniqueFd> open_regular_at(int dir, const std::string& name, struct stat& st) {
     int fd;

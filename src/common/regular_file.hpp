@@ -26,6 +26,9 @@ namespace quarn::common {
 [[nodiscard]] std::string read_listed_regular_file(const WalkItem& item);
 // The same for an entry a walk listed earlier, opened again by its path.
 [[nodiscard]] std::string read_listed_regular_file(const std::string& path);
+// Whether read_listed_regular_file of `path` would give valid UTF-8; false
+// when it would throw. The content is not kept.
+[[nodiscard]] bool listed_regular_file_is_utf8(const std::string& path);
 
 // Opens `name` in `dir` for reading without following a link or blocking on a
 // FIFO. None when nothing is there; throws like read_regular_file, and "not

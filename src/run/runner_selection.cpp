@@ -86,6 +86,10 @@ void read_listed_tests(std::vector<GeneratedTest>& tests, TestContent held) {
     const auto read_task = [&](std::size_t task) {
         const std::size_t end = std::min(tests.size(), (task + 1) * kFilesPerTask);
         for (std::size_t i = task * kFilesPerTask; i < end; ++i) {
+            if (held == TestContent::OnDisk) {
+                readable[i] = common::listed_regular_file_is_utf8(tests[i].read_from) ? 1 : 0;
+                continue;
+            }
             std::string content;
             try {
                 content = common::read_listed_regular_file(tests[i].read_from);
