@@ -374,6 +374,120 @@ std::optional<common::Expected<std::string, std::string>> merge_into_suite(std::
     return Result(std::move(out));
 }
 
+// A top-level `class Name:` statement of python: its header line, and its
+// body's lines with the indentation they share.
+struct PythonClass {
+    std::string_view header;     // its first line, without the line break
+    std::size_t begin = 0;       // the statement
+    std::size_t body_begin = 0;  // after its first line
+    std::size_t body_end = 0;    // after its last line break
+    std::string_view indent;     // of every line of the body that is not empty
+};
+
+std::optional<PythonClass> python_class_of(std::string_view text, const Statement& s) {
+    if (s.test) return std::nullopt;
+    const std::string_view code = statement_code(text, s);
+    const std::size_t first_end = code.find('\n');
+    if (first_end == npos) return std::nullopt;
+    const std::string_view header = common::trim_end(code.substr(0, first_end));
+    const std::vector<Token> t = tokenize(header, Syntax::Python);
+    if (t.size() < 3 || !t[0].is("class") || t[1].kind != Token::Kind::Word || !t.back().is(":")) return std::nullopt;
+    PythonClass c{header, s.begin, s.code_begin + first_end + 1, s.end, {}};
+    // Every line of the body is indented alike, or is empty: a line in a
+    // string that is not could not be written back as it was.
+    for (std::size_t at = c.body_begin; at < c.body_end;) {
+        std::size_t end = text.find('\n', at);
+        end = end == npos || end > c.body_end ? c.body_end : end;
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        if (c.indent.empty()) c.indent = line.substr(0, line.find_first_not_of(" \t"));
+        if (c.indent.empty() || !line.starts_with(c.indent) || common::trim(line).empty()) return std::nullopt;
+    }
+    if (c.indent.empty()) return std::nullopt;
+    return c;
+}
+
+// The body's lines without (`dedent`) or with (`indent`) the class's
+// indentation; empty lines stay empty.
+std::string reindented(std::string_view text, std::string_view indent, bool dedent) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == npos ? text.size() : end + 1;
+        std::string_view line = text.substr(at, end - at);
+        at = end;
+        if (dedent) {
+            if (line.starts_with(indent)) line.remove_prefix(indent.size());
+        } else if (line != "\n") {
+            out += indent;
+        }
+        out += line;
+    }
+    return out;
+}
+
+// Python tests written as methods of a class the file has already, under the
+// same header, go into that class: a second `class` of the name would be a
+// rebinding. Its methods are merged as a file's functions are. None when the
+// code or the file is not of that shape.
+std::optional<common::Expected<std::string, std::string>> merge_into_class(std::string_view existing,
+                                                                           std::string_view code,
+                                                                           std::string_view file_name) {
+    using Result = common::Expected<std::string, std::string>;
+    constexpr std::string_view language = "python";
+    FileView cv = file_view(code, Syntax::Python);
+    if (view_file(cv, language)) return std::nullopt;
+    std::optional<PythonClass> added;
+    std::string imports;  // the code's statements above its class
+    for (const Statement& s : cv.statements) {
+        if (auto c = python_class_of(code, s)) {
+            if (added) return std::nullopt;
+            added = std::move(c);
+            continue;
+        }
+        const std::string_view stmt = statement_code(code, s);
+        if (added || s.test) return std::nullopt;
+        const Classified::Kind kind = classify(stmt, Syntax::Python).kind;
+        if (!stmt.empty() && kind != Classified::Kind::Import && kind != Classified::Kind::Future) return std::nullopt;
+        imports += code.substr(s.begin, s.end - s.begin);
+    }
+    if (!added) return std::nullopt;
+    FileView file = file_view(existing, Syntax::Python);
+    if (view_file(file, language)) return std::nullopt;
+    std::optional<PythonClass> held;
+    for (const Statement& s : file.statements) {
+        if (auto c = python_class_of(existing, s); c && c->header == added->header) {
+            held = std::move(c);
+            break;
+        }
+    }
+    if (!held) return std::nullopt;
+
+    const std::string body =
+        reindented(existing.substr(held->body_begin, held->body_end - held->body_begin), held->indent, true);
+    const std::string added_body =
+        reindented(code.substr(added->body_begin, added->body_end - added->body_begin), added->indent, true);
+    auto inner = merge(std::string_view(body), std::string_view(added_body), language, file_name, true);
+    if (!inner.has_value()) return Result(common::Unexpected(std::move(inner.error())));
+    // Its imports, without what the file binds already, go above the file's
+    // class; `from __future__` ones go to the top, as a file's do.
+    auto plan = plan_code(imports, language, file, file_name);
+    if (!plan.has_value()) return Result(common::Unexpected(std::move(plan.error())));
+    std::vector<Edit> edits;
+    if (!plan.value().future.empty()) {
+        const std::size_t at = file.last_future_end != npos ? file.last_future_end : file.first_statement;
+        edits.push_back({at, 0, plan.value().future});
+    }
+    if (const std::string_view fresh = common::trim(plan.value().insert); !fresh.empty()) {
+        edits.push_back({held->begin, 0, std::string(fresh) + "\n\n\n"});
+    }
+    std::string merged_body = reindented(*inner.value(), held->indent, false);
+    if (!merged_body.ends_with('\n')) merged_body += '\n';
+    edits.push_back({held->body_begin, held->body_end - held->body_begin, std::move(merged_body)});
+    return Result(apply_edits(existing, std::move(edits)));
+}
+
 }  // namespace
 
 TestReplacement replace_tests(std::string_view existing, std::string_view code, std::string_view language,
@@ -399,6 +513,9 @@ common::Expected<std::string, std::string> merge_tests(std::string_view existing
     if (syntax == Syntax::None || syntax == Syntax::Rust) return appended(existing, code);
     if (syntax == Syntax::Script) {
         if (auto suite = merge_into_suite(existing, code, language, file_name)) return std::move(*suite);
+    }
+    if (syntax == Syntax::Python) {
+        if (auto in_class = merge_into_class(existing, code, file_name)) return std::move(*in_class);
     }
     auto merged = merge(existing, code, language, file_name, true);
     if (!merged.has_value()) return common::Unexpected(std::move(merged.error()));

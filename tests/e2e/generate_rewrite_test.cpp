@@ -290,17 +290,22 @@ TEST(GenerateRewrite, SelfContainedTestsKeepOnePreambleAndTheCheckersAgree) {
     }
 }
 
-// A model that wraps every jest test in a describe() of the section: the
-// tests share one suite, and a rewrite of a failing test replaces it there,
-// so the run reads the new version alone.
+// A model that wraps every test in a suite of the section (a jest
+// describe(), a pytest class): the tests share one suite, and a rewrite of a
+// failing test replaces it there, so the run reads the new version alone.
 TEST(GenerateRewrite, TestsInASuiteShareItAndARewriteReplacesTheOldVersion) {
-    for (const std::string name : {"javascript", "typescript"}) {
+    for (const std::string name : {"javascript", "typescript", "python"}) {
         SCOPED_TRACE(name);
         FakeModelServer server;
         TempDir dir;
         const Language lang = language_named(dir.path(), name);
         const RunOptions options = write_calc_project(dir, lang, server);
+        const std::string opening = name == "python" ? "class TestAdding:" : "describe(";
         const auto in_suite = [&](const std::string& id, const std::string& expected) {
+            if (name == "python") {
+                return lang.preamble + "\n\n" + opening + "\n    def " + test_name(id) + "(self):\n        assert " +
+                       lang.add + "2, 3) == " + expected + "\n";
+            }
             return lang.preamble + "\ndescribe('adding', () => {\n  test('" + test_name(id) +
                    "', () => {\n    expect(" + lang.add + "2, 3)).toBe(" + expected + ");\n  });\n});\n";
         };
@@ -318,8 +323,8 @@ TEST(GenerateRewrite, TestsInASuiteShareItAndARewriteReplacesTheOldVersion) {
         r = run_quarn({"generate", "--force"}, options);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string text = dir.read(lang.test_file);
-        EXPECT_EQ(text.find("describe("), text.rfind("describe(")) << text;
-        EXPECT_EQ(text.find(".toBe(6)"), std::string::npos) << text;
+        EXPECT_EQ(text.find(opening), text.rfind(opening)) << text;
+        EXPECT_EQ(text.find(name == "python" ? "== 6" : ".toBe(6)"), std::string::npos) << text;
         r = run_quarn({"run", "--color", "never"}, options);
         EXPECT_EQ(r.status, 0) << r.out << r.err << text;
         EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));

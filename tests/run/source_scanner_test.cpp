@@ -152,6 +152,8 @@ TEST(MergeTests, KeepsOnePreamble) {
     };
     const std::string go_file = "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n)\n\n"
                                 "func TestA(t *testing.T) {\n\t_ = calc.Add(1, 2)\n}\n";
+    const std::string py_class = "from calc import add\n\n\nclass TestCart:\n    def test_a(self):\n"
+                                 "        s = \"\"\"x\n    y\"\"\"\n\n\ndef test_z():\n    pass\n";
     const std::vector<Case> cases = {
         // go: a second self-contained test, imports single and in another order, one new.
         {"go", go_file,
@@ -215,6 +217,28 @@ TEST(MergeTests, KeepsOnePreamble) {
          "import pytest\n\n@pytest.fixture\ndef two():\n    return 2\n\ndef test_b(two):\n    pass\n",
          "\nimport pytest\n\n@pytest.fixture\ndef two():\n    return 2\n\ndef test_a(two):\n    pass\n\n"
          "def test_b(two):\n    pass\n"},
+        // python: methods of a class the file has under the same header go into it, its imports above it.
+        {"python", py_class,
+         "from calc import sub\n\n\nclass TestCart:\n    def test_b(self):\n        assert sub(2, 1) == 1\n",
+         "from calc import add\n\n\nfrom calc import sub\n\n\nclass TestCart:\n    def test_a(self):\n"
+         "        s = \"\"\"x\n    y\"\"\"\n\n    def test_b(self):\n        assert sub(2, 1) == 1\n\n\n"
+         "def test_z():\n    pass\n"},
+        {"python", py_class, "class TestCart:\n    def test_a(self):\n        assert add(1, 1) == 2\n",
+         "from calc import add\n\n\nclass TestCart:\n    def test_a(self):\n        assert add(1, 1) == 2\n\n\n"
+         "def test_z():\n    pass\n"},
+        {"python", "class TestCart:\n\tdef test_a(self):\n\t\tpass\n",
+         "class TestCart:\n    def helper(self):\n        return 1\n\n    def test_b(self):\n        assert "
+         "self.helper()\n",
+         "class TestCart:\n\tdef test_a(self):\n\t\tpass\n\n\tdef helper(self):\n\t    return 1\n\n"
+         "\tdef test_b(self):\n\t    assert self.helper()\n"},
+        {"python", "class TestCart:\n    def helper(self):\n        return 1\n",
+         "class TestCart:\n    def helper(self):\n        return 2\n\n    def test_b(self):\n        pass\n",
+         "'helper' is already declared in f", true},
+        // Another header, or a line of the class that could not be indented back as it was: not merged.
+        {"python", py_class, "class TestCart(Base):\n    def test_b(self):\n        pass\n",
+         "'TestCart' is already declared in f", true},
+        {"python", py_class, "class TestCart:\n    def test_b(self):\n        s = '''x\ny'''\n",
+         "'TestCart' is already declared in f", true},
         // Code that cannot be taken apart is refused rather than appended.
         {"typescript", "test('a', () => {});\n", "test('b', () => {\n",
          "cannot take the new code apart safely: bracket opened on line 1 is never closed", true},
