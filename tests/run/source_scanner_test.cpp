@@ -43,10 +43,13 @@ TEST(ScanSourceTests, FindsTopLevelTestsOnly) {
          "const re = /test\\('fake'/;\n"
          "test('a', () => { const s = `${'}'}`; });\n"
          "it.skip('skipped', () => {});\n"
+         "test.concurrent.only('modified', async () => {});\n"
+         "test.each([1])('table %i', () => {});\n"
+         "test.other('unknown', () => {});\n"
          "test(name, () => {});\n"
          "  it(\n    'b\\'s',\n    () => {},\n  );\n"
          "testing('c', () => {});\n",
-         {"a", "b's"}},
+         {"a", "skipped", "modified", "b's"}},
     };
     for (const Case& c : cases) {
         const SourceTests scanned = scan_source_tests(c.text, c.language);
@@ -124,6 +127,9 @@ TEST(ReplaceTests, ReplacesInPlaceAndKeepsEverythingElse) {
          Kind::Replaced,
          "\nconst { add } = require('./add');\n\ntest('test_a', () => {\n  expect(add(1, 1)).toBe(2);\n});\n\n"
          "test('test_b', () => {\n  expect(add(0, 0)).toBe(0);\n});\n"},
+        {"typescript", "test.concurrent('test_a', async () => {\n  expect(1).toBe(2);\n});\n",
+         "test('test_a', () => {\n  expect(1).toBe(1);\n});\n", Kind::Replaced,
+         "test('test_a', () => {\n  expect(1).toBe(1);\n});\n"},
         {"typescript", "\nimport { add } from './add';\n\ntest('test_a', () => {});\n",
          "import { add } from './add';\n\ntest('test_z', () => {});", Kind::NoSuchTest, ""},
         {"go", "func Test_a(t *T) {\n", "func Test_a(t *T) {}", Kind::Unsafe,

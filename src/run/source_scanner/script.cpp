@@ -39,7 +39,7 @@ std::optional<std::string> literal_at(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-// Top-level `test(` and `it(` calls whose title is a literal.
+// Top-level `test(` and `it(` calls, modified or not, whose title is a literal.
 std::vector<SourceTest> script_tests(const Finder& f) {
     const std::string_view text = f.text();
     const std::vector<Line>& lines = f.lines();
@@ -50,7 +50,18 @@ std::vector<SourceTest> script_tests(const Finder& f) {
         const std::size_t at = line.first_code;
         const std::string_view callee = identifier_at(text, at);
         if (callee != "test" && callee != "it") continue;
-        const std::size_t paren = skip_spaces(text, at + callee.size());
+        // A modified call (`test.only(`, `it.concurrent.skip(`) is the same
+        // test: a rewrite without the modifier replaces it.
+        std::size_t after = at + callee.size();
+        while (after < text.size() && text[after] == '.') {
+            const std::string_view modifier = identifier_at(text, after + 1);
+            if (modifier != "only" && modifier != "skip" && modifier != "concurrent" && modifier != "failing" &&
+                modifier != "todo") {
+                break;
+            }
+            after += 1 + modifier.size();
+        }
+        const std::size_t paren = skip_spaces(text, after);
         const Span* call = f.span_at(paren);
         if (call == nullptr || text[paren] != '(') continue;
         std::size_t arg = paren + 1;
