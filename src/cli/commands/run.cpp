@@ -87,6 +87,10 @@ int run_command(const Cli& cli, const RunArgs& args) {
     // ones to reuse: the runner's captured output and the name table are gone
     // by the time the reports are written. The process ends with _Exit.
     common::keep_freed_memory();
+    // The collector's list of test files then lands in the main heap's
+    // (large) pages: in a heap of its own it was a third of a large run's
+    // page faults.
+    common::share_main_heap();
     bool junit_tried = false;
     try {
         const int status = run_and_report(cli, args, junit_tried);
