@@ -95,15 +95,19 @@ common::Expected<Plan, std::string> plan_code(std::string_view code, std::string
                     return Fail("cannot read the import declaration '" + std::string(stmt) + "'");
                 }
                 for (const GoSpec& spec : *specs) {
+                    // The same path under the same name, spelled or implied
+                    // (`calc "example.com/calc"` is `"example.com/calc"`):
+                    // importing it twice would be a redeclaration.
+                    const auto same = [&](const GoSpec& f) {
+                        if (f.path != spec.path) return false;
+                        if (f.name == spec.name) return true;
+                        const std::string name = go_binding_name(f);
+                        return !name.empty() && name == go_binding_name(spec);
+                    };
                     const bool held = std::any_of(file.imports.begin(), file.imports.end(), [&](const GoImportDecl& d) {
-                        return std::any_of(d.specs.begin(), d.specs.end(), [&](const GoSpec& f) {
-                            return f.path == spec.path && go_binding_name(f) == go_binding_name(spec) &&
-                                   f.name == spec.name;
-                        });
+                        return std::any_of(d.specs.begin(), d.specs.end(), same);
                     });
-                    const bool queued =
-                        std::any_of(plan.go_imports.begin(), plan.go_imports.end(),
-                                    [&](const GoSpec& q) { return q.path == spec.path && q.name == spec.name; });
+                    const bool queued = std::any_of(plan.go_imports.begin(), plan.go_imports.end(), same);
                     if (held || queued) continue;
                     const std::string name = go_binding_name(spec);
                     if (!name.empty() && name != "_" && name != ".") {

@@ -181,6 +181,15 @@ TEST(MergeTests, KeepsOnePreamble) {
          "func TestB(t *testing.T) { fmt.Print() }\n"},
         {"go", "package p\n\nfunc TestA(t *T) {}\n", "package p\n\nimport \"testing\"\n\nfunc TestB(t *testing.T) {}\n",
          "package p\n\nimport \"testing\"\n\nfunc TestA(t *T) {}\n\nfunc TestB(t *testing.T) {}\n"},
+        // go: a path the file imports under the same name, spelled or implied, is held.
+        {"go", go_file,
+         "package calc_test\n\nimport (\n\t\"testing\"\n\n\tcalc \"example.com/calc\"\n)\n\n"
+         "func TestB(t *testing.T) {\n\t_ = calc.Add(2, 2)\n}\n",
+         go_file + "\nfunc TestB(t *testing.T) {\n\t_ = calc.Add(2, 2)\n}\n"},
+        {"go", "package p\n\nimport c \"example.com/calc\"\n\nfunc TestA(t *T) { c.A() }\n",
+         "package p\n\nimport \"example.com/calc\"\n\nfunc TestB(t *T) { calc.A() }\n",
+         "package p\n\nimport c \"example.com/calc\"\nimport \"example.com/calc\"\n\nfunc TestA(t *T) { c.A() }\n\n"
+         "func TestB(t *T) { calc.A() }\n"},
         {"go", go_file, "package other\n\nfunc TestB(t *testing.T) {}\n",
          "the code's 'package other' differs from the file's 'package calc_test' in f", true},
         {"go", "package p\n\nimport \"math/rand\"\n\nfunc TestA(t *T) { rand.Int() }\n",
