@@ -131,12 +131,15 @@ common::Expected<SearchParams, std::string> parse_search_params(std::string_view
 
 bool host_allowed(std::string_view host, std::uint16_t port) {
     std::string_view name = host;
-    if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    // An IPv6 literal keeps its colons inside brackets.
+    const std::size_t after_name = host.starts_with('[') ? host.find(']') : 0;
+    if (after_name == std::string_view::npos) return false;
+    if (const std::size_t colon = host.find(':', after_name); colon != std::string_view::npos) {
         name = host.substr(0, colon);
         const auto n = parse_u64(host.substr(colon + 1));
         if (!n || *n != port || host[colon + 1] == '+') return false;
     }
-    if (name == kHost) return true;
+    if (name == kHost || name == "[::1]") return true;
     if (name.size() != 9) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         char c = name[i];

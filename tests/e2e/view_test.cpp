@@ -337,6 +337,8 @@ TEST(View, AbsoluteFormTargetsAreServedAsTheirPathForThisServerOnly) {
         {"http://127.0.0.1:1/api/specs", "127.0.0.1:" + p, 403, ""},
         {"http://127.0.0.1:" + p, "127.0.0.1:" + p, 200, "<page>"},
         {"http://127.0.0.1:" + p + "?x=1", "127.0.0.1:" + p, 200, "<page>"},
+        {"http://[::1]:" + p + "/api/specs", "evil.example", 200, specs},
+        {"http://[::1]:1/api/specs", "127.0.0.1:" + p, 403, ""},
         // Not for this server.
         {"http://user@127.0.0.1:" + p + "/api/specs", "127.0.0.1:" + p, 400, ""},
         {"https://127.0.0.1:" + p + "/api/specs", "127.0.0.1:" + p, 400, ""},

@@ -244,6 +244,13 @@ TEST_F(ServerTest, ForeignHostHeadersAreRefused) {
         {"localhost:" + p + " ", 200},
         {"127.0.0.1.:" + p, 403},
         {"localhost:" + p + ":" + p, 403},
+        // The IPv6 loopback, in brackets as a Host spells it.
+        {"[::1]:" + p, 200},
+        {"[::1]", 200},
+        {"[::1]:1", 403},
+        {"[::2]:" + p, 403},
+        {"[::1:" + p, 403},
+        {"[::1]x:" + p, 403},
     };
     for (const auto& [host, status] : cases) {
         SCOPED_TRACE(host);
@@ -304,6 +311,20 @@ TEST_F(ServerTest, AMalformedRequestLineGetsOneAnswerAndTheConnectionEnds) {
                         "HEAD /api/specs HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answers_in(two.data), 2u);
     EXPECT_TRUE(two.closed);
+}
+
+// HTTP/1.1 requires a Host field (or an authority in the target); HTTP/1.0
+// does not, but a request that names no host is still not served.
+TEST_F(ServerTest, AnHttp11RequestWithoutAHostIsMalformed) {
+    const std::string p = std::to_string(port_);
+    const Conversation none = converse(port_, "GET /api/specs HTTP/1.1\r\n\r\nGET /api/specs HTTP/1.1\r\n"
+                                              "Host: localhost\r\n\r\n");
+    EXPECT_EQ(answers_in(none.data), 1u) << none.data;
+    EXPECT_TRUE(none.data.starts_with("HTTP/1.1 400 ")) << none.data;
+    EXPECT_TRUE(none.closed);
+    EXPECT_EQ(send_raw(port_, "GET /api/specs HTTP/1.0\r\n\r\n").status, 403);
+    EXPECT_EQ(send_raw(port_, "GET http://127.0.0.1:" + p + "/api/specs HTTP/1.1\r\nConnection: close\r\n\r\n").status,
+              200);
 }
 
 TEST_F(ServerTest, TwoHostHeadersAreRefused) {

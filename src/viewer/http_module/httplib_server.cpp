@@ -259,6 +259,9 @@ public:
                 return refused(RawHead::Kind::Malformed);
             }
         }
+        // An HTTP/1.1 request names its authority, in its target or a Host
+        // field; without either it is malformed, not merely from elsewhere.
+        if (!head_.http10 && fields.hosts == 0 && !fields.has_authority) return refused(RawHead::Kind::Malformed);
         if (!frame(fields)) return refused(RawHead::Kind::Malformed);
         head_.kind = RawHead::Kind::Request;
         make_library_head(from);
