@@ -300,6 +300,48 @@ common::Expected<std::optional<std::string>, std::string> merge(std::string_view
     return std::optional<std::string>(std::move(text));
 }
 
+// A write of one block (a jest suite, a python class) with nothing but
+// imports above it, and the file's block of the same name it goes into.
+template <class Block>
+struct BlockWrite {
+    Block added;
+    Block held;
+    std::string imports;  // the code's statements above its block
+    FileView file;
+};
+
+// None when the code or the file is not of that shape. `block_of` reads a
+// statement as a block, `same` tells the file's block from the others.
+template <class Block, class BlockOf, class Same>
+std::optional<BlockWrite<Block>> block_write(std::string_view existing, std::string_view code,
+                                             std::string_view language, Syntax syntax, BlockOf block_of, Same same) {
+    FileView cv = file_view(code, syntax);
+    if (view_file(cv, language)) return std::nullopt;
+    std::optional<Block> added;
+    std::string imports;
+    for (const Statement& s : cv.statements) {
+        if (auto block = block_of(code, s)) {
+            if (added) return std::nullopt;
+            added = std::move(block);
+            continue;
+        }
+        const std::string_view stmt = statement_code(code, s);
+        if (added || s.test) return std::nullopt;
+        const Classified::Kind kind = classify(stmt, syntax).kind;
+        if (!stmt.empty() && kind != Classified::Kind::Import && kind != Classified::Kind::Future) return std::nullopt;
+        imports += code.substr(s.begin, s.end - s.begin);
+    }
+    if (!added) return std::nullopt;
+    FileView file = file_view(existing, syntax);
+    if (view_file(file, language)) return std::nullopt;
+    for (const Statement& s : file.statements) {
+        if (auto held = block_of(existing, s); held && same(*held, *added)) {
+            return BlockWrite<Block>{std::move(*added), std::move(*held), std::move(imports), std::move(file)};
+        }
+    }
+    return std::nullopt;
+}
+
 // A top-level `describe('title', () => {` … `});` statement: its title and
 // the lines of its body.
 struct Suite {
@@ -333,48 +375,26 @@ std::optional<common::Expected<std::string, std::string>> merge_into_suite(std::
                                                                            std::string_view language,
                                                                            std::string_view file_name) {
     using Result = common::Expected<std::string, std::string>;
-    FileView cv = file_view(code, Syntax::Script);
-    if (view_file(cv, language)) return std::nullopt;
-    std::optional<Suite> added;
-    std::string imports;  // the code's statements above its suite
-    for (const Statement& s : cv.statements) {
-        if (auto suite = suite_of(code, s)) {
-            if (added) return std::nullopt;
-            added = std::move(suite);
-            continue;
-        }
-        const std::string_view stmt = statement_code(code, s);
-        if (added || s.test) return std::nullopt;
-        if (!stmt.empty() && classify(stmt, Syntax::Script).kind != Classified::Kind::Import) return std::nullopt;
-        imports += code.substr(s.begin, s.end - s.begin);
-    }
-    if (!added) return std::nullopt;
-    FileView file = file_view(existing, Syntax::Script);
-    if (view_file(file, language)) return std::nullopt;
-    std::optional<Suite> held;
-    for (const Statement& s : file.statements) {
-        if (auto suite = suite_of(existing, s); suite && suite->title == added->title) {
-            held = std::move(suite);
-            break;
-        }
-    }
-    if (!held) return std::nullopt;
+    auto write = block_write<Suite>(existing, code, language, Syntax::Script, suite_of,
+                                    [](const Suite& a, const Suite& b) { return a.title == b.title; });
+    if (!write) return std::nullopt;
+    auto& [added, held, imports, file] = *write;
 
-    const std::string_view body = existing.substr(held->body_begin, held->body_end - held->body_begin);
-    auto inner = merge(body, code.substr(added->body_begin, added->body_end - added->body_begin), language, file_name,
-                       true, true);
+    const std::string_view body = existing.substr(held.body_begin, held.body_end - held.body_begin);
+    auto inner =
+        merge(body, code.substr(added.body_begin, added.body_end - added.body_begin), language, file_name, true, true);
     if (!inner.has_value()) return Result(common::Unexpected(std::move(inner.error())));
     // Its imports, without what the file binds already, go above the file's suite.
     auto plan = plan_code(imports, language, file, file_name);
     if (!plan.has_value()) return Result(common::Unexpected(std::move(plan.error())));
-    std::string out(existing.substr(0, held->begin));
+    std::string out(existing.substr(0, held.begin));
     if (const std::string_view fresh = common::trim(plan.value().insert); !fresh.empty()) {
         out += fresh;
         out += "\n\n";
     }
-    out += existing.substr(held->begin, held->body_begin - held->begin);
+    out += existing.substr(held.begin, held.body_begin - held.begin);
     out += *inner.value();
-    out += existing.substr(held->body_end);
+    out += existing.substr(held.body_end);
     return Result(std::move(out));
 }
 
@@ -440,38 +460,16 @@ std::optional<common::Expected<std::string, std::string>> merge_into_class(std::
                                                                            std::string_view file_name) {
     using Result = common::Expected<std::string, std::string>;
     constexpr std::string_view language = "python";
-    FileView cv = file_view(code, Syntax::Python);
-    if (view_file(cv, language)) return std::nullopt;
-    std::optional<PythonClass> added;
-    std::string imports;  // the code's statements above its class
-    for (const Statement& s : cv.statements) {
-        if (auto c = python_class_of(code, s)) {
-            if (added) return std::nullopt;
-            added = std::move(c);
-            continue;
-        }
-        const std::string_view stmt = statement_code(code, s);
-        if (added || s.test) return std::nullopt;
-        const Classified::Kind kind = classify(stmt, Syntax::Python).kind;
-        if (!stmt.empty() && kind != Classified::Kind::Import && kind != Classified::Kind::Future) return std::nullopt;
-        imports += code.substr(s.begin, s.end - s.begin);
-    }
-    if (!added) return std::nullopt;
-    FileView file = file_view(existing, Syntax::Python);
-    if (view_file(file, language)) return std::nullopt;
-    std::optional<PythonClass> held;
-    for (const Statement& s : file.statements) {
-        if (auto c = python_class_of(existing, s); c && c->header == added->header) {
-            held = std::move(c);
-            break;
-        }
-    }
-    if (!held) return std::nullopt;
+    auto write =
+        block_write<PythonClass>(existing, code, language, Syntax::Python, python_class_of,
+                                 [](const PythonClass& a, const PythonClass& b) { return a.header == b.header; });
+    if (!write) return std::nullopt;
+    auto& [added, held, imports, file] = *write;
 
     const std::string body =
-        reindented(existing.substr(held->body_begin, held->body_end - held->body_begin), held->indent, true);
+        reindented(existing.substr(held.body_begin, held.body_end - held.body_begin), held.indent, true);
     const std::string added_body =
-        reindented(code.substr(added->body_begin, added->body_end - added->body_begin), added->indent, true);
+        reindented(code.substr(added.body_begin, added.body_end - added.body_begin), added.indent, true);
     auto inner = merge(std::string_view(body), std::string_view(added_body), language, file_name, true);
     if (!inner.has_value()) return Result(common::Unexpected(std::move(inner.error())));
     // Its imports, without what the file binds already, go above the file's
@@ -484,11 +482,11 @@ std::optional<common::Expected<std::string, std::string>> merge_into_class(std::
         edits.push_back({at, 0, plan.value().future});
     }
     if (const std::string_view fresh = common::trim(plan.value().insert); !fresh.empty()) {
-        edits.push_back({held->begin, 0, std::string(fresh) + "\n\n\n"});
+        edits.push_back({held.begin, 0, std::string(fresh) + "\n\n\n"});
     }
-    std::string merged_body = reindented(*inner.value(), held->indent, false);
+    std::string merged_body = reindented(*inner.value(), held.indent, false);
     if (!merged_body.ends_with('\n')) merged_body += '\n';
-    edits.push_back({held->body_begin, held->body_end - held->body_begin, std::move(merged_body)});
+    edits.push_back({held.body_begin, held.body_end - held.body_begin, std::move(merged_body)});
     return Result(apply_edits(existing, std::move(edits)));
 }
 
