@@ -77,14 +77,22 @@ std::size_t read_start(const UniqueFd& fd, char (&buffer)[kOneRead]) {
     return static_cast<std::size_t>(n);
 }
 
-// read_listed_regular_file of `name` in `dir_fd` (AT_FDCWD: a path).
-std::string read_listed(int dir_fd, const char* name) {
+// Hands `use` the whole content of the listed file `name` in `dir_fd`
+// (AT_FDCWD: a path) and returns what it returns: a small file as a view of
+// the buffer it was read into, a larger one as a string.
+template <class Use>
+auto with_listed_content(int dir_fd, const char* name, Use use) {
     const UniqueFd fd = open_for_reading(dir_fd, name);
     char buffer[kOneRead];
     const std::size_t n = read_start(fd, buffer);
-    if (n < sizeof buffer) return std::string(buffer, n);
+    if (n < sizeof buffer) return use(std::string_view(buffer, n));
     // pread left the offset at the start.
-    return read_if_regular(fd);
+    return use(read_if_regular(fd));
+}
+
+// read_listed_regular_file of `name` in `dir_fd` (AT_FDCWD: a path).
+std::string read_listed(int dir_fd, const char* name) {
+    return with_listed_content(dir_fd, name, [](auto content) { return std::string(std::move(content)); });
 }
 
 }  // namespace
@@ -99,12 +107,8 @@ std::string read_listed_regular_file(const std::string& path) { return read_list
 
 bool listed_regular_file_is_utf8(const std::string& path) {
     try {
-        const UniqueFd fd = open_for_reading(AT_FDCWD, path.c_str());
         // A small file is checked where it was read, with nothing allocated.
-        char buffer[kOneRead];
-        const std::size_t n = read_start(fd, buffer);
-        if (n < sizeof buffer) return is_valid_utf8(std::string_view(buffer, n));
-        return is_valid_utf8(read_if_regular(fd));
+        return with_listed_content(AT_FDCWD, path.c_str(), [](const auto& content) { return is_valid_utf8(content); });
     } catch (const Error&) {
         return false;
     }

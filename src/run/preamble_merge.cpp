@@ -256,6 +256,13 @@ std::string appended(std::string_view existing, std::string_view code, bool nest
     return out;
 }
 
+// The plan's `from __future__` lines, where the file's go: after its own,
+// or before its first statement.
+void future_edit(const FileView& file, const Plan& plan, std::vector<Edit>& edits) {
+    if (plan.future.empty()) return;
+    edits.push_back({file.last_future_end != npos ? file.last_future_end : file.first_statement, 0, plan.future});
+}
+
 // Both writes: replace when the file holds a test of the code's, else
 // append (or leave the caller to, `append` false).
 common::Expected<std::optional<std::string>, std::string> merge(std::string_view existing, std::string_view code,
@@ -278,10 +285,7 @@ common::Expected<std::optional<std::string>, std::string> merge(std::string_view
     if (!plan.has_value()) return Fail(plan.error());
     std::vector<Edit> edits;
     if (syntax == Syntax::Go) go_import_edits(file, plan.value(), edits);
-    if (!plan.value().future.empty()) {
-        const std::size_t at = file.last_future_end != npos ? file.last_future_end : file.first_statement;
-        edits.push_back({at, 0, plan.value().future});
-    }
+    future_edit(file, plan.value(), edits);
     if (replaced.empty()) {
         std::string text = apply_edits(existing, std::move(edits));
         if (common::trim(plan.value().insert).empty()) return std::optional<std::string>(std::move(text));
@@ -342,6 +346,24 @@ std::optional<BlockWrite<Block>> block_write(std::string_view existing, std::str
     return std::nullopt;
 }
 
+// The file with its block's body replaced by `body`, and the code's
+// imports, without what the file binds already, above the block with `gap`
+// after them (`from __future__` ones at the top, as a file's).
+template <class Block>
+common::Expected<std::string, std::string> with_block_body(std::string_view existing, BlockWrite<Block>& write,
+                                                           std::string body, std::string_view language,
+                                                           std::string_view file_name, std::string_view gap) {
+    auto plan = plan_code(write.imports, language, write.file, file_name);
+    if (!plan.has_value()) return common::Unexpected(std::move(plan.error()));
+    std::vector<Edit> edits;
+    future_edit(write.file, plan.value(), edits);
+    if (const std::string_view fresh = common::trim(plan.value().insert); !fresh.empty()) {
+        edits.push_back({write.held.begin, 0, std::string(fresh) + std::string(gap)});
+    }
+    edits.push_back({write.held.body_begin, write.held.body_end - write.held.body_begin, std::move(body)});
+    return apply_edits(existing, std::move(edits));
+}
+
 // A top-level `describe('title', () => {` … `});` statement: its title and
 // the lines of its body.
 struct Suite {
@@ -378,24 +400,14 @@ std::optional<common::Expected<std::string, std::string>> merge_into_suite(std::
     auto write = block_write<Suite>(existing, code, language, Syntax::Script, suite_of,
                                     [](const Suite& a, const Suite& b) { return a.title == b.title; });
     if (!write) return std::nullopt;
-    auto& [added, held, imports, file] = *write;
+    const Suite& added = write->added;
+    const Suite& held = write->held;
 
     const std::string_view body = existing.substr(held.body_begin, held.body_end - held.body_begin);
     auto inner =
         merge(body, code.substr(added.body_begin, added.body_end - added.body_begin), language, file_name, true, true);
     if (!inner.has_value()) return Result(common::Unexpected(std::move(inner.error())));
-    // Its imports, without what the file binds already, go above the file's suite.
-    auto plan = plan_code(imports, language, file, file_name);
-    if (!plan.has_value()) return Result(common::Unexpected(std::move(plan.error())));
-    std::string out(existing.substr(0, held.begin));
-    if (const std::string_view fresh = common::trim(plan.value().insert); !fresh.empty()) {
-        out += fresh;
-        out += "\n\n";
-    }
-    out += existing.substr(held.begin, held.body_begin - held.begin);
-    out += *inner.value();
-    out += existing.substr(held.body_end);
-    return Result(std::move(out));
+    return with_block_body(existing, *write, std::move(*inner.value()), language, file_name, "\n\n");
 }
 
 // A top-level `class Name:` statement of python: its header line, and its
@@ -432,20 +444,27 @@ std::optional<PythonClass> python_class_of(std::string_view text, const Statemen
     return c;
 }
 
-// The body's lines without (`dedent`) or with (`indent`) the class's
-// indentation; empty lines stay empty.
-std::string reindented(std::string_view text, std::string_view indent, bool dedent) {
+// `text` without `indent` at the start of each line that has it.
+std::string dedented(std::string_view text, std::string_view indent) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        end = end == npos ? text.size() : end + 1;
+        const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
         std::string_view line = text.substr(at, end - at);
         at = end;
-        if (dedent) {
-            if (line.starts_with(indent)) line.remove_prefix(indent.size());
-        } else if (line != "\n") {
-            out += indent;
-        }
+        if (line.starts_with(indent)) line.remove_prefix(indent.size());
+        out += line;
+    }
+    return out;
+}
+
+// `text` with `indent` before each line that is not empty.
+std::string indented(std::string_view text, std::string_view indent) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        const std::string_view line = text.substr(at, end - at);
+        at = end;
+        if (line != "\n") out += indent;
         out += line;
     }
     return out;
@@ -464,30 +483,17 @@ std::optional<common::Expected<std::string, std::string>> merge_into_class(std::
         block_write<PythonClass>(existing, code, language, Syntax::Python, python_class_of,
                                  [](const PythonClass& a, const PythonClass& b) { return a.header == b.header; });
     if (!write) return std::nullopt;
-    auto& [added, held, imports, file] = *write;
+    const PythonClass& added = write->added;
+    const PythonClass& held = write->held;
 
-    const std::string body =
-        reindented(existing.substr(held.body_begin, held.body_end - held.body_begin), held.indent, true);
+    const std::string body = dedented(existing.substr(held.body_begin, held.body_end - held.body_begin), held.indent);
     const std::string added_body =
-        reindented(code.substr(added.body_begin, added.body_end - added.body_begin), added.indent, true);
+        dedented(code.substr(added.body_begin, added.body_end - added.body_begin), added.indent);
     auto inner = merge(std::string_view(body), std::string_view(added_body), language, file_name, true);
     if (!inner.has_value()) return Result(common::Unexpected(std::move(inner.error())));
-    // Its imports, without what the file binds already, go above the file's
-    // class; `from __future__` ones go to the top, as a file's do.
-    auto plan = plan_code(imports, language, file, file_name);
-    if (!plan.has_value()) return Result(common::Unexpected(std::move(plan.error())));
-    std::vector<Edit> edits;
-    if (!plan.value().future.empty()) {
-        const std::size_t at = file.last_future_end != npos ? file.last_future_end : file.first_statement;
-        edits.push_back({at, 0, plan.value().future});
-    }
-    if (const std::string_view fresh = common::trim(plan.value().insert); !fresh.empty()) {
-        edits.push_back({held.begin, 0, std::string(fresh) + "\n\n\n"});
-    }
-    std::string merged_body = reindented(*inner.value(), held.indent, false);
+    std::string merged_body = indented(*inner.value(), held.indent);
     if (!merged_body.ends_with('\n')) merged_body += '\n';
-    edits.push_back({held.body_begin, held.body_end - held.body_begin, std::move(merged_body)});
-    return Result(apply_edits(existing, std::move(edits)));
+    return with_block_body(existing, *write, std::move(merged_body), language, file_name, "\n\n\n");
 }
 
 }  // namespace
