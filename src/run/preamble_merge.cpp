@@ -50,6 +50,10 @@ struct Plan {
     std::vector<GoSpec> go_imports;         // to merge into the file's import declarations
     std::optional<std::string> go_package;  // a package clause for a file without one
     std::string future;                     // python's `from __future__` lines to put at the top
+    // typescript: names the file imports as types only and the code as
+    // values, with their file's TypeOnlyImport: the file's import becomes
+    // a value import, since a second binding of the name would not compile.
+    std::vector<std::pair<std::string, std::size_t>> to_values;
 };
 
 common::Expected<Plan, std::string> plan_code(std::string_view code, std::string_view language, FileView& file,
@@ -142,6 +146,10 @@ common::Expected<Plan, std::string> plan_code(std::string_view code, std::string
                         fresh.push_back(&b);
                     } else if (it->second != b.identity || c.kind == Classified::Kind::Declaration) {
                         return Fail(already_declared(b.name, file_name));
+                    } else if (const auto type = file.type_only_of.find(b.name);
+                               type != file.type_only_of.end() && !c.type_only(b)) {
+                        plan.to_values.emplace_back(b.name, type->second);
+                        file.type_only_of.erase(type);
                     }
                 }
                 for (const Binding* b : fresh) file.bound.emplace(b->name, b->identity);
@@ -263,6 +271,24 @@ void future_edit(const FileView& file, const Plan& plan, std::vector<Edit>& edit
     edits.push_back({file.last_future_end != npos ? file.last_future_end : file.first_statement, 0, plan.future});
 }
 
+// The edits that make the plan's type-only imports value imports: the
+// `type` goes, and the other items of an `import type { … }` are each
+// marked `type` instead.
+void to_value_edits(const FileView& file, const Plan& plan, std::vector<Edit>& edits) {
+    std::vector<std::size_t> done;
+    for (const auto& [name, index] : plan.to_values) {
+        if (std::find(done.begin(), done.end(), index) != done.end()) continue;
+        done.push_back(index);
+        const TypeOnlyImport& import = file.type_only[index];
+        edits.push_back({import.type_begin, import.type_end - import.type_begin, {}});
+        for (const auto& [item, at] : import.items) {
+            const bool to_value = std::any_of(plan.to_values.begin(), plan.to_values.end(),
+                                              [&](const auto& v) { return v.first == item && v.second == index; });
+            if (!to_value) edits.push_back({at, 0, "type "});
+        }
+    }
+}
+
 // Both writes: replace when the file holds a test of the code's, else
 // append (or leave the caller to, `append` false).
 common::Expected<std::optional<std::string>, std::string> merge(std::string_view existing, std::string_view code,
@@ -286,6 +312,7 @@ common::Expected<std::optional<std::string>, std::string> merge(std::string_view
     std::vector<Edit> edits;
     if (syntax == Syntax::Go) go_import_edits(file, plan.value(), edits);
     future_edit(file, plan.value(), edits);
+    to_value_edits(file, plan.value(), edits);
     if (replaced.empty()) {
         std::string text = apply_edits(existing, std::move(edits));
         if (common::trim(plan.value().insert).empty()) return std::optional<std::string>(std::move(text));
@@ -357,6 +384,7 @@ common::Expected<std::string, std::string> with_block_body(std::string_view exis
     if (!plan.has_value()) return common::Unexpected(std::move(plan.error()));
     std::vector<Edit> edits;
     future_edit(write.file, plan.value(), edits);
+    to_value_edits(write.file, plan.value(), edits);
     if (const std::string_view fresh = common::trim(plan.value().insert); !fresh.empty()) {
         edits.push_back({write.held.begin, 0, std::string(fresh) + std::string(gap)});
     }

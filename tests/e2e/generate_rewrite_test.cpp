@@ -290,6 +290,50 @@ TEST(GenerateRewrite, SelfContainedTestsKeepOnePreambleAndTheCheckersAgree) {
     }
 }
 
+// A typescript file whose first test imports a class as a type only, and a
+// second test that imports it as a value (spelled with its extension): the
+// file's import becomes a value import, so tsc accepts the file and jest
+// finds the class at run time.
+TEST(GenerateRewrite, TypescriptTypeImportBecomesAValueImportWhenATestNeedsTheValue) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/tsc")) << "run scripts/install-deps";
+    FakeModelServer server;
+    TempDir dir;
+    Language lang = language_named(dir.path(), "typescript");
+    lang.files.emplace_back("src/calc.ts",
+                            "export class Calc {\n  add(a: number, b: number): number {\n    return a + b;\n  }\n}\n"
+                            "export type Pair = [number, number];\n");
+    const RunOptions options = write_calc_project(dir, lang, server);
+    const std::string first = "import { test, expect } from '@jest/globals';\n"
+                              "import type { Calc, Pair } from '../../src/calc';\n\n"
+                              "test('" +
+                              test_name(kAdd) +
+                              "', () => {\n  const p: Pair = [2, 3];\n"
+                              "  const use = (c: Calc) => c.add(...p);\n  expect(typeof use).toBe('function');\n});\n";
+    const std::string second = "import { test, expect } from '@jest/globals';\n"
+                               "import { Calc } from '../../src/calc.ts';\n\n"
+                               "test('" +
+                               test_name(kZero) + "', () => {\n  expect(new Calc().add(7, 0)).toBe(7);\n});\n";
+    server.push(tool("write_test", {{"clause_id", kAdd}, {"code", first}}));
+    server.push(tool("write_test", {{"clause_id", kZero}, {"code", second}}));
+    server.push(tool("check_compiles", {{"clause_ids", {kAdd, kZero}}}));
+    server.push(ScriptStep::text("done"));
+    RunResult r = run_quarn({"generate"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("completed: 2 written, 0 write errors"));
+    const std::string text = dir.read(lang.test_file);
+    EXPECT_THAT(text, HasSubstr("import { Calc, type Pair } from '../../src/calc';\n")) << text;
+    const std::vector<json> results = tool_results(server.requests().back());
+    ASSERT_FALSE(results.empty());
+    const json checked = json::parse(results.back()["content"].get<std::string>());
+    EXPECT_EQ(checked["results"][0]["status"], "ok") << checked;
+    EXPECT_EQ(checked["results"][1]["status"], "ok") << checked;
+
+    r = run_quarn({"run", "--color", "never"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << text;
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+}
+
 // A model that wraps every test in a suite of the section (a jest
 // describe(), a pytest class): the tests share one suite, and a rewrite of a
 // failing test replaces it there, so the run reads the new version alone.

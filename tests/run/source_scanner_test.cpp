@@ -221,6 +221,19 @@ TEST(MergeTests, KeepsOnePreamble) {
          "import * as path from 'path';\n\ntest('a', () => { path.sep; });\n"},
         {"typescript", "import { add } from './ops';\n\ntest('a', () => {});\n",
          "import { sub as add } from './ops';\n\ntest('b', () => {});\n", "'add' is already declared in f", true},
+        // typescript: a name the file imports as a type and the code as a value becomes a value import (the
+        // other names of the file's import stay types); `./calc.ts` is `./calc`; a rebuilt list keeps `type`.
+        {"typescript", "import type { Calc, Opts } from './calc';\n\ntest('a', () => {});\n",
+         "import { Calc } from './calc.ts';\n\ntest('b', () => { new Calc(); });\n",
+         "import { Calc, type Opts } from './calc';\n\ntest('a', () => {});\n\ntest('b', () => { new Calc(); });\n"},
+        {"typescript", "import { type Calc, add } from './calc';\nimport type D from './d';\n\ntest('a', () => {});\n",
+         "import D from './d.js';\nimport { add, Calc } from './calc';\n\ntest('b', () => { new Calc(); new D(); });\n",
+         "import { Calc, add } from './calc';\nimport D from './d';\n\ntest('a', () => {});\n\n"
+         "test('b', () => { new Calc(); new D(); });\n"},
+        {"typescript", "import { Calc, add } from './calc';\n\ntest('a', () => {});\n",
+         "import type { Calc } from './calc';\nimport { add, type Opts } from './calc';\n\ntest('b', () => {});\n",
+         "import { Calc, add } from './calc';\n\ntest('a', () => {});\n\n"
+         "import { type Opts } from './calc';\n\ntest('b', () => {});\n"},
         // python: future imports go to the top, a re-import of the same thing is harmless, a rebinding is not.
         {"python", "\"\"\"Doc.\"\"\"\nimport pytest\n\n\ndef test_a():\n    pass\n",
          "from __future__ import annotations\n\nimport pytest\nimport os\n\n\ndef test_b():\n    assert os\n",

@@ -17,17 +17,21 @@ namespace {
 struct Item {
     std::string imported;
     std::string local;
-    std::size_t begin = 0;
+    std::size_t begin = 0;  // its `type` when it has one: a rebuilt list keeps it
     std::size_t end = 0;
+    std::size_t type_end = npos;  // after its `type` and the blanks that follow
 };
 bool brace_items(const std::vector<Token>& t, std::size_t& i, std::string_view rename, std::vector<Item>& items) {
     if (i >= t.size() || !t[i].is("{")) return false;
     ++i;
     while (i < t.size() && !t[i].is("}")) {
         Item item;
-        if (t[i].is("type") && i + 1 < t.size() && t[i + 1].kind == Token::Kind::Word) ++i;  // `type X`
-        if (t[i].kind != Token::Kind::Word) return false;
         item.begin = t[i].at;
+        if (t[i].is("type") && i + 1 < t.size() && t[i + 1].kind == Token::Kind::Word) {  // `type X`
+            ++i;
+            item.type_end = t[i].at;
+        }
+        if (t[i].kind != Token::Kind::Word) return false;
         item.imported = std::string(t[i].text);
         item.local = item.imported;
         item.end = t[i].at + t[i].text.size();
@@ -51,9 +55,20 @@ bool brace_items(const std::vector<Token>& t, std::size_t& i, std::string_view r
     return true;
 }
 
+// A module as its resolution sees it: `node:fs` is `fs`, and a relative
+// `./ops.ts` or `./ops.js` is `./ops` (typescript resolves all three to the
+// same file).
 std::string script_module(std::string_view spec) {
     std::string m(spec);
     if (m.starts_with("node:")) m.erase(0, 5);
+    if (m.starts_with("./") || m.starts_with("../")) {
+        for (const std::string_view ext : {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs"}) {
+            if (m.ends_with(ext) && m.size() > ext.size() && m[m.size() - ext.size() - 1] != '/') {
+                m.resize(m.size() - ext.size());
+                break;
+            }
+        }
+    }
     return m;
 }
 
@@ -112,6 +127,8 @@ Classified classify_script(std::string_view code) {
         if (k >= t.size() || t[k].kind == Token::Kind::String) return c;  // for its effect only
         if (t[k].is("type") && k + 1 < t.size() && (word(k + 1) || t[k + 1].is("{") || t[k + 1].is("*")) &&
             !t[k + 1].is("from")) {
+            c.type_begin = t[k].at;
+            c.type_end = t[k + 1].at;
             ++k;
         }
         // import X = require('m')
@@ -138,7 +155,13 @@ Classified classify_script(std::string_view code) {
         } else if (k < t.size() && t[k].is("{")) {
             std::vector<Item> items;
             if (!brace_items(t, k, "as", items)) return c;
-            for (Item& item : items) bindings.push_back({item.local, item.imported, item.begin, item.end, true});
+            for (Item& item : items) {
+                bindings.push_back({item.local, item.imported, item.begin, item.end, true});
+                if (item.type_end != npos) {
+                    bindings.back().type_begin = item.begin;
+                    bindings.back().type_end = item.type_end;
+                }
+            }
             items_end = t[k - 1].at + 1;
         }
         if (bindings.empty() || k + 1 >= t.size() || !t[k].is("from") || t[k + 1].kind != Token::Kind::String) return c;

@@ -128,6 +128,28 @@ Classified classify(std::string_view code, Syntax syntax) {
     }
 }
 
+namespace {
+
+// The type-only imports of one import statement starting at `at`.
+void note_type_only(FileView& v, std::size_t at, const Classified& c) {
+    // A name bound by an earlier statement keeps that one's entry.
+    if (c.type_begin != npos) {
+        TypeOnlyImport whole{at + c.type_begin, at + c.type_end, {}};
+        for (const Binding& b : c.bindings) {
+            if (b.braced) whole.items.emplace_back(b.name, at + b.item_begin);
+            v.type_only_of.emplace(b.name, v.type_only.size());
+        }
+        v.type_only.push_back(std::move(whole));
+        return;
+    }
+    for (const Binding& b : c.bindings) {
+        if (b.type_begin == npos || !v.type_only_of.emplace(b.name, v.type_only.size()).second) continue;
+        v.type_only.push_back({at + b.type_begin, at + b.type_end, {}});
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> view_file(FileView& v, std::string_view language) {
     v.lexed = Lexer(v.text, v.syntax).run();
     if (v.lexed.fault) return v.lexed.fault;
@@ -167,6 +189,7 @@ std::optional<std::string> view_file(FileView& v, std::string_view language) {
             case Classified::Kind::Future: v.last_future_end = s.end; [[fallthrough]];
             default:
                 for (const Binding& b : c.bindings) v.bound.emplace(b.name, b.identity);
+                if (c.kind == Classified::Kind::Import) note_type_only(v, s.code_begin, c);
                 break;
         }
     }

@@ -60,6 +60,10 @@ struct Binding {
     std::size_t item_begin = 0;  // the item's text in the statement, for a statement rebuilt
     std::size_t item_end = 0;
     bool braced = false;  // inside the statement's `{ }`
+    // typescript: the `type` (and the blanks after it) that makes this one
+    // item a type-only import, in the statement.
+    std::size_t type_begin = npos;
+    std::size_t type_end = npos;
 };
 
 struct Classified {
@@ -72,6 +76,11 @@ struct Classified {
     std::string head;
     std::string tail;
     std::string package;  // go
+    // typescript: the `type` of `import type …`, which makes every item a
+    // type-only import, in the statement.
+    std::size_t type_begin = npos;
+    std::size_t type_end = npos;
+    [[nodiscard]] bool type_only(const Binding& b) const { return type_begin != npos || b.type_begin != npos; }
 };
 
 Classified classify_script(std::string_view code);
@@ -113,14 +122,26 @@ std::optional<std::string> go_package(std::string_view code);
 
 // ---- one file's text, taken apart.
 
+// A typescript import of types only, and what makes one of its names a
+// value import: the `type` to remove, in the file's text, and for a whole
+// statement marked so, its other items (name, start), each to be marked
+// `type` on its own when it stays a type.
+struct TypeOnlyImport {
+    std::size_t type_begin = 0;
+    std::size_t type_end = 0;
+    std::vector<std::pair<std::string, std::size_t>> items;
+};
+
 struct FileView {
     std::string_view text;
     detail::Syntax syntax = detail::Syntax::None;
     detail::Lexed lexed;
     SourceTests tests;
     std::vector<Statement> statements;
-    std::map<std::string, std::string, std::less<>> bound;  // name → identity
-    std::optional<std::string> package;                     // go: the package clause's name
+    std::map<std::string, std::string, std::less<>> bound;         // name → identity
+    std::vector<TypeOnlyImport> type_only;                         // typescript
+    std::map<std::string, std::size_t, std::less<>> type_only_of;  // name → its type_only entry
+    std::optional<std::string> package;                            // go: the package clause's name
     std::size_t package_end = npos;
     std::vector<GoImportDecl> imports;
     std::size_t last_future_end = npos;  // python
