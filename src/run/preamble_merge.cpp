@@ -320,11 +320,20 @@ common::Expected<std::optional<std::string>, std::string> merge(std::string_view
     }
     for (const SourceTest* t : replaced) {
         std::string text;
+        std::size_t begin = t->begin;
         if (t == replaced.front()) {
             text = std::string(trimmed_code(plan.value().insert, nested));
             text += '\n';
+        } else {
+            // The blank lines after the replaced test before it go too: the
+            // code in its place brings its own gaps.
+            for (const SourceTest* u : replaced) {
+                if (u->end <= t->begin && common::trim(existing.substr(u->end, t->begin - u->end)).empty()) {
+                    begin = u->end;
+                }
+            }
         }
-        edits.push_back({t->begin, t->end - t->begin, std::move(text)});
+        edits.push_back({begin, t->end - begin, std::move(text)});
     }
     std::string text = apply_edits(existing, std::move(edits));
     if (syntax == Syntax::Go) text = without_unused_go_imports(existing, std::move(text), language);
@@ -524,6 +533,138 @@ std::optional<common::Expected<std::string, std::string>> merge_into_class(std::
     return with_block_body(existing, *write, std::move(merged_body), language, file_name, "\n\n\n");
 }
 
+// A top-level block of a text (a python class, a jest suite), and the tests
+// of its body with their offsets in the text.
+struct HeldBlock {
+    std::string key;  // a class's header line, a suite's title
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t body_begin = 0;
+    std::size_t body_end = 0;
+    std::vector<SourceTest> tests;
+};
+
+// The tests of `body` once `indent` is taken off its lines, with their
+// offsets (each the start of a line, or its end) back in `body`.
+std::vector<SourceTest> tests_of_body(std::string_view body, std::string_view indent, std::string_view language) {
+    const std::string plain = dedented(body, indent);
+    std::vector<SourceTest> tests = scan_source_tests(plain, language).tests;
+    std::vector<std::size_t> plain_lines{0};
+    std::vector<std::size_t> body_lines{0};
+    for (std::size_t at = 0; (at = plain.find('\n', at)) != npos; ++at) plain_lines.push_back(at + 1);
+    for (std::size_t at = 0; (at = body.find('\n', at)) != npos; ++at) body_lines.push_back(at + 1);
+    const auto back = [&](std::size_t offset) {
+        if (offset >= plain.size()) return body.size();
+        const auto line = std::lower_bound(plain_lines.begin(), plain_lines.end(), offset) - plain_lines.begin();
+        return static_cast<std::size_t>(line) < body_lines.size() ? body_lines[line] : body.size();
+    };
+    for (SourceTest& t : tests) {
+        t.begin = back(t.begin);
+        t.code_begin = back(t.code_begin);
+        t.end = back(t.end);
+    }
+    return tests;
+}
+
+std::vector<HeldBlock> held_blocks(std::string_view text, const FileView& v, std::string_view language) {
+    std::vector<HeldBlock> out;
+    for (const Statement& s : v.statements) {
+        HeldBlock b;
+        std::string_view indent;
+        if (v.syntax == Syntax::Python) {
+            const auto c = python_class_of(text, s);
+            if (!c) continue;
+            b = {std::string(c->header), s.begin, s.end, c->body_begin, c->body_end, {}};
+            indent = c->indent;
+        } else {
+            const auto suite = suite_of(text, s);
+            if (!suite) continue;
+            b = {suite->title, s.begin, s.end, suite->body_begin, suite->body_end, {}};
+        }
+        b.tests = tests_of_body(text.substr(b.body_begin, b.body_end - b.body_begin), indent, language);
+        for (SourceTest& t : b.tests) {
+            t.begin += b.body_begin;
+            t.code_begin += b.body_begin;
+            t.end += b.body_begin;
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+// `existing` without the versions of the code's tests that its merge would
+// not replace: one the code writes in a block and the file holds at top
+// level or in a block of another name, or one the code writes at top level
+// and the file holds in a block. Both versions would run, and the clause
+// would read the older one's failure. A block left with no code goes too.
+std::string without_other_versions(std::string_view existing, std::string_view code, std::string_view language,
+                                   Syntax syntax) {
+    FileView cv = file_view(code, syntax);
+    FileView file = file_view(existing, syntax);
+    if (view_file(cv, language) || view_file(file, language)) return std::string(existing);
+    std::vector<std::string_view> top;
+    for (const SourceTest& t : cv.tests.tests) top.push_back(t.name);
+    std::vector<std::string_view> nested;
+    const std::vector<HeldBlock> code_blocks = held_blocks(code, cv, language);
+    for (const HeldBlock& b : code_blocks) {
+        for (const SourceTest& t : b.tests) nested.push_back(t.name);
+    }
+    // A block the code writes again merges its own tests; the ones the code
+    // writes anywhere else go from it.
+    const auto elsewhere = [&](const HeldBlock& held, std::string_view name) {
+        if (std::find(top.begin(), top.end(), name) != top.end()) return true;
+        return std::any_of(code_blocks.begin(), code_blocks.end(), [&](const HeldBlock& b) {
+            return b.key != held.key &&
+                   std::any_of(b.tests.begin(), b.tests.end(), [&](const SourceTest& t) { return t.name == name; });
+        });
+    };
+    const auto among = [](const std::vector<std::string_view>& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    // A removal takes the blank lines after it, so that the gap stays as wide as the file had it.
+    const auto removal = [&](std::size_t begin, std::size_t end, std::size_t limit) {
+        for (std::size_t at = end; at < limit;) {
+            const std::size_t nl = existing.find('\n', at);
+            if (nl == npos || nl >= limit || !common::trim(existing.substr(at, nl - at)).empty()) break;
+            end = at = nl + 1;
+        }
+        return Edit{begin, end - begin, {}};
+    };
+    std::vector<Edit> edits;
+    for (const SourceTest& t : file.tests.tests) {
+        if (among(nested, t.name) && !among(top, t.name)) edits.push_back(removal(t.begin, t.end, existing.size()));
+    }
+    const std::string_view comment = syntax == Syntax::Python ? "#" : "//";
+    for (const HeldBlock& b : held_blocks(existing, file, language)) {
+        std::vector<Edit> inner;
+        for (const SourceTest& t : b.tests) {
+            if (elsewhere(b, t.name)) inner.push_back(removal(t.begin, t.end, b.body_end));
+        }
+        if (inner.empty()) continue;
+        // What the body keeps: any line of code keeps the block.
+        std::string kept;
+        std::size_t from = b.body_begin;
+        for (const Edit& e : inner) {
+            kept += existing.substr(from, e.at - from);
+            from = e.at + e.remove;
+        }
+        kept += existing.substr(from, b.body_end - from);
+        bool code_left = false;
+        for (std::size_t at = 0; at < kept.size() && !code_left;) {
+            const std::size_t end = std::min(kept.find('\n', at), kept.size());
+            const std::string_view line = common::trim(std::string_view(kept).substr(at, end - at));
+            code_left = !line.empty() && !line.starts_with(comment);
+            at = end + 1;
+        }
+        if (code_left) {
+            edits.insert(edits.end(), inner.begin(), inner.end());
+        } else {
+            edits.push_back(removal(b.begin, b.end, existing.size()));
+        }
+    }
+    return edits.empty() ? std::string(existing) : apply_edits(existing, std::move(edits));
+}
+
 }  // namespace
 
 TestReplacement replace_tests(std::string_view existing, std::string_view code, std::string_view language,
@@ -547,6 +688,11 @@ common::Expected<std::string, std::string> merge_tests(std::string_view existing
                                                        std::string_view language, std::string_view file_name) {
     const Syntax syntax = syntax_of(language);
     if (syntax == Syntax::None || syntax == Syntax::Rust) return appended(existing, code);
+    std::string cleaned;
+    if (syntax == Syntax::Script || syntax == Syntax::Python) {
+        cleaned = without_other_versions(existing, code, language, syntax);
+        existing = cleaned;
+    }
     if (syntax == Syntax::Script) {
         if (auto suite = merge_into_suite(existing, code, language, file_name)) return std::move(*suite);
     }

@@ -373,6 +373,31 @@ TEST(GenerateRewrite, TestsInASuiteShareItAndARewriteReplacesTheOldVersion) {
         EXPECT_EQ(r.status, 0) << r.out << r.err << text;
         EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
         EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+
+        // A failing version in the suite rewritten outside it: the suite's goes, and the run reads the new one.
+        server.push(tool("write_test", {{"clause_id", kAdd}, {"code", in_suite(kAdd, "6")}}));
+        server.push(tool("write_test", {{"clause_id", kAdd},
+                                        {"code", lang.preamble + "\n" + lang.test(kAdd, lang.add + "2, 3)", "5")}}));
+        server.push(ScriptStep::text("done"));
+        r = run_quarn({"generate", "--force"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << dir.read(lang.test_file);
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+
+        // The suite's last test rewritten outside it: the suite goes whole, and the file still runs.
+        server.push(tool("write_test", {{"clause_id", kZero},
+                                        {"code", lang.preamble + "\n" + lang.test(kZero, lang.add + "7, 0)", "7")}}));
+        server.push(ScriptStep::text("done"));
+        r = run_quarn({"generate", "--force"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string flat = dir.read(lang.test_file);
+        EXPECT_EQ(flat.find(opening), std::string::npos) << flat;
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << flat;
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
     }
 }
 

@@ -262,6 +262,25 @@ TEST(MergeTests, KeepsOnePreamble) {
         {"python", "class TestCart:\n    def helper(self):\n        return 1\n",
          "class TestCart:\n    def helper(self):\n        return 2\n\n    def test_b(self):\n        pass\n",
          "'helper' is already declared in f", true},
+        // A test written in another place than the file holds it (at top level, in a class or suite of another
+        // name) replaces it there: the old version goes, with its class or suite when nothing else is left.
+        {"python", py_class, "def test_a():\n    assert add(1, 1) == 2\n",
+         "from calc import add\n\n\ndef test_z():\n    pass\n\ndef test_a():\n    assert add(1, 1) == 2\n"},
+        {"python",
+         "import pytest\n\n\nclass TestCart:\n    # a\n    def test_a(self):\n        pass\n\n"
+         "    def test_b(self):\n        pass\n",
+         "class TestOther:\n    def test_a(self):\n        assert 1\n",
+         "import pytest\n\n\nclass TestCart:\n    def test_b(self):\n        pass\n\n"
+         "class TestOther:\n    def test_a(self):\n        assert 1\n"},
+        {"python", py_class, "class TestOther:\n    def test_z(self):\n        assert 1\n",
+         "from calc import add\n\n\nclass TestCart:\n    def test_a(self):\n        s = \"\"\"x\n    y\"\"\"\n\n"
+         "class TestOther:\n    def test_z(self):\n        assert 1\n"},
+        {"javascript", "describe('Adding', () => {\n  test('a', () => {});\n  test('b', () => {});\n});\n",
+         "test('a', () => { expect(1).toBe(1); });\n",
+         "describe('Adding', () => {\n  test('b', () => {});\n});\n\ntest('a', () => { expect(1).toBe(1); });\n"},
+        {"typescript", "test('a', () => {});\n\ntest('b', () => {});\n",
+         "describe('S', () => {\n  test('a', () => { expect(1).toBe(1); });\n});\n",
+         "test('b', () => {});\n\ndescribe('S', () => {\n  test('a', () => { expect(1).toBe(1); });\n});\n"},
         // Another header, or a line of the class that could not be indented back as it was: not merged.
         {"python", py_class, "class TestCart(Base):\n    def test_b(self):\n        pass\n",
          "'TestCart' is already declared in f", true},
