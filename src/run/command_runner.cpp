@@ -664,6 +664,13 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     } else if (cut_short) {
         ending = fmt::format("it was cut short: {}", *cut_short);
         run_failure = errored_result(fmt::format("runner {} was cut short: {}", name_, *cut_short));
+    } else if (results.empty() && !unreadable &&
+               !lost_clause_results(tests, specs, results, config_.test_language, names, {}, {}).empty()) {
+        // Handed tests of clauses and not one result: nothing ran to a
+        // verdict (a session ended early, a filter that took everything).
+        ending = "it exited with status 0 without reporting any test";
+        run_failure = errored_result(
+            fmt::format("runner {} exited with status 0 without reporting any of the tests it was handed", name_));
     }
     file_text = std::string();  // the output is not needed past here
 

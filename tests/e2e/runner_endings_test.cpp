@@ -111,6 +111,45 @@ TEST(RunnerEndings, PytestTeardownSkipAfterAFailureIsAFailure) {
     expect_junit_agrees(r);
 }
 
+// pytest.exit(returncode=0) ends the session with status 0: inside a test
+// after another passed (pytest leaves a test case without a name), or in a
+// module's setup before any test ran (no test case at all). Either way the
+// clauses that never ran are errored and the run fails.
+TEST(RunnerEndings, PytestExitWithStatusZeroFailsTheRun) {
+    const std::string spec = "# Shop\n\n## Cart\n\n- **MUST** add items\n- **MUST** keep prices\n";
+    struct Case {
+        std::string file;
+        std::map<std::string, std::string> verdicts;
+        std::string ending;
+        int must_passed;
+    };
+    const Case cases[] = {
+        {"import pytest\n\ndef test_shop__cart__must_add_items():\n    pass\n\n"
+         "def test_shop__cart__must_keep_prices():\n    pytest.exit('done', returncode=0)\n",
+         {{"shop::cart::must_add_items", "passed"}, {"shop::cart::must_keep_prices", "errored"}},
+         "cut short",
+         1},
+        {"import pytest\n\ndef setup_module():\n    pytest.exit('done', returncode=0)\n\n"
+         "def test_shop__cart__must_add_items():\n    pass\n\ndef test_shop__cart__must_keep_prices():\n    pass\n",
+         {{"shop::cart::must_add_items", "errored"}, {"shop::cart::must_keep_prices", "errored"}},
+         "without reporting any of the tests it was handed",
+         0},
+    };
+    for (const Case& c : cases) {
+        ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
+        p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+        p.write("specs/shop.quarn.md", spec);
+        p.write("quarn-gen/shop/cart_test.py", c.file);
+        const Report r = run_reported(p);
+        EXPECT_EQ(r.status, 1) << c.file << r.err;
+        expect_verdicts(r.clauses, r.err, c.verdicts);
+        EXPECT_THAT(message_of(r.clauses, "shop::cart::must_keep_prices"), HasSubstr("no result from the runner"));
+        EXPECT_THAT(r.err, HasSubstr(c.ending));
+        expect_must(r, c.must_passed, 2);
+        expect_junit_agrees(r);
+    }
+}
+
 const char* const kCargoSpec = "# Shop\n\n## Cart\n\n- **MUST** print the version\n- **MUST** refuse an empty cart\n"
                                "- **MUST** show the total\n\n## Checkout\n\n- **MUST** take payment\n";
 

@@ -232,6 +232,16 @@ TEST(ReadJunitXml, EveryRootElementAndWhatFollows) {
          {TestStatus::Passed},
          "its report ends before </testsuites>",
          std::nullopt},
+        // pytest's mark of a test inside which pytest.exit() ended the run; a case with only one of the two
+        // names is a test case like any other.
+        {"<testsuites><testsuite><testcase name=\"test_a\"/><testcase time=\"0.000\" /></testsuite></testsuites>",
+         {TestStatus::Passed},
+         "a test case without a name: the run ended inside a test",
+         std::nullopt},
+        {"<testsuite><testcase classname=\"m\" time=\"0\"/><testcase name=\"\"/></testsuite>",
+         {},
+         std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         const JunitReading reading = read_junit_xml(c.text, {});

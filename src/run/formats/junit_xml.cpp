@@ -60,6 +60,8 @@ public:
 
     std::vector<TestResult> take_results() { return std::move(results_); }
     std::vector<std::string> take_empty_suites() { return std::move(empty_suites_); }
+    // Whether a test case stood with neither a name nor a class name.
+    [[nodiscard]] bool saw_unnamed_case() const { return unnamed_; }
     [[nodiscard]] bool has_results() const { return !results_.empty(); }
     // The outermost element while it is open, else nullptr.
     [[nodiscard]] const std::string* open_root() const { return depth_ > 0 ? &root_ : nullptr; }
@@ -195,6 +197,9 @@ private:
 
     void empty_testcase(const char** attrs) {
         const char* name = attribute(attrs, "name");
+        // pytest leaves `<testcase time="0.000" />`, neither named nor
+        // classed, for the test inside which `pytest.exit()` ended the run.
+        if (name == nullptr && attribute(attrs, "classname") == nullptr) unnamed_ = true;
         if (name == nullptr || *name == '\0') return;
         TestResult result;
         result.clause_id = map_.share(resolve_clause_id(name, map_, scratch_), names_);
@@ -248,6 +253,7 @@ private:
     };
     std::vector<Suite> suites_;  // open, outermost first
     std::vector<std::string> empty_suites_;
+    bool unnamed_ = false;
 };
 
 struct ParserDeleter {
@@ -405,6 +411,9 @@ JunitReading read_junit_xml(std::string_view text, const ExpectedNameMap& map) {
             break;
         }
         fail(parser);
+    }
+    if (!reading.cut_short && reader.saw_unnamed_case()) {
+        reading.cut_short = "a test case without a name: the run ended inside a test";
     }
     reading.results = reader.take_results();
     reading.empty_suites = reader.take_empty_suites();
