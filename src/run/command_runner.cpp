@@ -602,6 +602,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
 
     // A TAP point that passed under the path of a test file may be a file
     // that ended before it reported its tests.
+    if (!cut_short && config_.format == OutputFormat::JunitXml) cut_short = find_pytest_exit(stdout_text);
     if (!cut_short) {
         if (config_.format == OutputFormat::Tap) {
             const auto names_a_file = [this](std::string_view name) {

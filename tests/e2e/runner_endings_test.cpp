@@ -112,13 +112,19 @@ TEST(RunnerEndings, PytestTeardownSkipAfterAFailureIsAFailure) {
 }
 
 // pytest.exit(returncode=0) ends the session with status 0: inside a test
-// after another passed (pytest leaves a test case without a name), or in a
-// module's setup before any test ran (no test case at all). Either way the
-// clauses that never ran are errored and the run fails.
+// after another passed (pytest leaves a test case without a name), in a
+// module's setup before any test ran (no test case at all), or in the setup
+// of a later file after an earlier one passed (nothing in the report; only
+// pytest's banner says so). Each time the clauses that never ran are errored
+// and the run fails.
 TEST(RunnerEndings, PytestExitWithStatusZeroFailsTheRun) {
-    const std::string spec = "# Shop\n\n## Cart\n\n- **MUST** add items\n- **MUST** keep prices\n";
+    const std::string spec = "# Shop\n\n## Cart\n\n- **MUST** add items\n- **MUST** keep prices\n\n"
+                             "## Till\n\n- **MUST** open\n";
+    const std::string till = "def test_shop__till__must_open():\n    pass\n";
+    const std::string exit_in_setup = "import pytest\n\ndef setup_module():\n    pytest.exit('done', returncode=0)\n\n";
     struct Case {
-        std::string file;
+        std::string cart;
+        std::string till;
         std::map<std::string, std::string> verdicts;
         std::string ending;
         int must_passed;
@@ -126,26 +132,35 @@ TEST(RunnerEndings, PytestExitWithStatusZeroFailsTheRun) {
     const Case cases[] = {
         {"import pytest\n\ndef test_shop__cart__must_add_items():\n    pass\n\n"
          "def test_shop__cart__must_keep_prices():\n    pytest.exit('done', returncode=0)\n",
+         "",
          {{"shop::cart::must_add_items", "passed"}, {"shop::cart::must_keep_prices", "errored"}},
          "cut short",
          1},
-        {"import pytest\n\ndef setup_module():\n    pytest.exit('done', returncode=0)\n\n"
-         "def test_shop__cart__must_add_items():\n    pass\n\ndef test_shop__cart__must_keep_prices():\n    pass\n",
+        {exit_in_setup +
+             "def test_shop__cart__must_add_items():\n    pass\n\ndef test_shop__cart__must_keep_prices():\n    pass\n",
+         "",
          {{"shop::cart::must_add_items", "errored"}, {"shop::cart::must_keep_prices", "errored"}},
-         "without reporting any of the tests it was handed",
+         "cut short: pytest.exit() ended the session: done",
          0},
+        {"def test_shop__cart__must_add_items():\n    pass\n\ndef test_shop__cart__must_keep_prices():\n    pass\n",
+         exit_in_setup + till,
+         {{"shop::cart::must_add_items", "passed"},
+          {"shop::cart::must_keep_prices", "passed"},
+          {"shop::till::must_open", "errored"}},
+         "cut short: pytest.exit() ended the session: done",
+         2},
     };
     for (const Case& c : cases) {
         ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
         p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
         p.write("specs/shop.quarn.md", spec);
-        p.write("quarn-gen/shop/cart_test.py", c.file);
+        p.write("quarn-gen/shop/cart_test.py", c.cart);
+        if (!c.till.empty()) p.write("quarn-gen/shop/till_test.py", c.till);
         const Report r = run_reported(p);
-        EXPECT_EQ(r.status, 1) << c.file << r.err;
+        EXPECT_EQ(r.status, 1) << c.cart << r.err;
         expect_verdicts(r.clauses, r.err, c.verdicts);
-        EXPECT_THAT(message_of(r.clauses, "shop::cart::must_keep_prices"), HasSubstr("no result from the runner"));
         EXPECT_THAT(r.err, HasSubstr(c.ending));
-        expect_must(r, c.must_passed, 2);
+        expect_must(r, c.must_passed, c.till.empty() ? 2 : 3);
         expect_junit_agrees(r);
     }
 }
@@ -435,6 +450,28 @@ TEST(RunnerEndings, JunitWithSeveralRootsAndTrailingText) {
         expect_verdicts(r.clauses, r.err,
                         {{"shop::cart::must_add_items", "passed"}, {"shop::checkout::must_take_payment", "passed"}});
         EXPECT_THAT(r.err, HasSubstr("text after the last XML element at line 2 column 1"));
+        expect_junit_agrees(r);
+    }
+}
+
+// A runner that exits 0 with a report of no test at all ran none of the
+// clause tests it was handed: that is no pass.
+TEST(RunnerEndings, AReportOfNoTestAtAllFailsTheRun) {
+    for (const std::string xml :
+         {"<testsuites></testsuites>\n", "<testsuites><testsuite name=\"pytest\" tests=\"0\"/></testsuites>\n"}) {
+        const ToolProject p(kJunitWriter);
+        write_junit_writer(p, xml);
+        // The tests name their clauses, so the handed files are known to hold them.
+        p.write("gen/shop/cart.sh", "test_shop__cart__must_add_items\ntest_shop__cart__should_remember_the_cart\n");
+        p.write("gen/shop/checkout.sh", "test_shop__checkout__must_take_payment\n");
+        const Report r = run_reported(p);
+        EXPECT_EQ(r.status, 1) << xml << r.err;
+        expect_verdicts(r.clauses, r.err,
+                        {{"shop::cart::must_add_items", "errored"}, {"shop::checkout::must_take_payment", "errored"}});
+        EXPECT_EQ(message_of(r.clauses, "shop::cart::must_add_items"),
+                  "no result from the runner: it exited with status 0 without reporting any test");
+        EXPECT_THAT(r.err, HasSubstr("without reporting any of the tests it was handed"));
+        expect_must(r, 0, 2);
         expect_junit_agrees(r);
     }
 }

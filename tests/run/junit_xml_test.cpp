@@ -192,6 +192,19 @@ E       assert 1 == 2</failure></testcase>
     EXPECT_EQ(results[3].message(), "failed on setup with \"RuntimeError: no db\"");
 }
 
+// pytest's banner for a session that pytest.exit() ended, and look-alikes that are not it.
+TEST(FindPytestExit, ReadsOnlyPytestsOwnBanner) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"..\n!!!!!!!!! _pytest.outcomes.Exit: done !!!!!!!!!\n", "pytest.exit() ended the session: done"},
+        {"!!!! _pytest.outcomes.Exit: a b !!!!\r\n", "pytest.exit() ended the session: a b"},
+        {"!!!! _pytest.outcomes.Exit:  !!!!", "pytest.exit() ended the session"},
+        {"E   _pytest.outcomes.Exit: at import\n", std::nullopt},
+        {"x!!! _pytest.outcomes.Exit: no\n! _pytest.outcomes.Exit: no\n", std::nullopt},
+        {"1 passed in 0.2s\n", std::nullopt},
+    };
+    for (const auto& [text, reason] : cases) EXPECT_EQ(find_pytest_exit(text), reason) << text;
+}
+
 // Several documents one after the other (reports of several runs
 // concatenated): each root element is read; what follows the last one is
 // either white space, comments and declarations, or a reading error that

@@ -420,6 +420,24 @@ JunitReading read_junit_xml(std::string_view text, const ExpectedNameMap& map) {
     return reading;
 }
 
+std::optional<std::string> find_pytest_exit(std::string_view stdout_text) {
+    constexpr std::string_view kExit = "_pytest.outcomes.Exit:";
+    for (std::size_t at = stdout_text.find(kExit); at != std::string_view::npos; at = stdout_text.find(kExit, at + 1)) {
+        const std::size_t line_begin = stdout_text.rfind('\n', at) + 1;  // npos + 1 is 0
+        const std::string_view banner = stdout_text.substr(line_begin, at - line_begin);
+        if (banner.size() < 4 || banner.find_first_not_of('!') != banner.size() - 1 || banner.back() != ' ') continue;
+        std::size_t end = stdout_text.find('\n', at);
+        if (end == std::string_view::npos) end = stdout_text.size();
+        std::string_view reason = stdout_text.substr(at + kExit.size(), end - at - kExit.size());
+        while (!reason.empty() && (reason.back() == '!' || reason.back() == ' ' || reason.back() == '\r')) {
+            reason.remove_suffix(1);
+        }
+        reason = common::trim(reason);
+        return "pytest.exit() ended the session" + (reason.empty() ? std::string() : ": " + std::string(reason));
+    }
+    return std::nullopt;
+}
+
 std::vector<TestResult> parse_junit_xml(std::string_view text, const ExpectedNameMap& map) {
     JunitReading reading = read_junit_xml(text, map);
     if (reading.unreadable) throw Error(*reading.unreadable);

@@ -36,6 +36,12 @@ struct JunitReading {
 // element throws as well.
 [[nodiscard]] std::vector<TestResult> parse_junit_xml(std::string_view text, const ExpectedNameMap& map);
 
+// Why pytest's session ended early, from the banner pytest prints on its
+// standard output when `pytest.exit()` ends it ("!!! _pytest.outcomes.Exit:
+// done !!!"), whatever status it exits with: "pytest.exit() ended the
+// session: done". None without that banner.
+[[nodiscard]] std::optional<std::string> find_pytest_exit(std::string_view stdout_text);
+
 // Seconds of a `time` attribute as a duration; zero when the text is not a
 // plain decimal number or is negative, not finite or too large.
 [[nodiscard]] Duration parse_junit_time(std::string_view text);
