@@ -533,136 +533,194 @@ std::optional<common::Expected<std::string, std::string>> merge_into_class(std::
     return with_block_body(existing, *write, std::move(merged_body), language, file_name, "\n\n\n");
 }
 
-// A top-level block of a text (a python class, a jest suite), and the tests
-// of its body with their offsets in the text.
+// The blocks of a text (python classes, jest suites), nested ones too, and
+// the tests at every level, with their offsets in the text.
 struct HeldBlock {
-    std::string key;  // a class's header line, a suite's title
+    std::string key;     // a class's header line, a suite's title
+    std::size_t parent;  // index of the enclosing block, or npos
     std::size_t begin = 0;
     std::size_t end = 0;
     std::size_t body_begin = 0;
     std::size_t body_end = 0;
-    std::vector<SourceTest> tests;
 };
 
-// The tests of `body` once `indent` is taken off its lines, with their
-// offsets (each the start of a line, or its end) back in `body`.
-std::vector<SourceTest> tests_of_body(std::string_view body, std::string_view indent, std::string_view language) {
-    const std::string plain = dedented(body, indent);
-    std::vector<SourceTest> tests = scan_source_tests(plain, language).tests;
-    std::vector<std::size_t> plain_lines{0};
-    std::vector<std::size_t> body_lines{0};
-    for (std::size_t at = 0; (at = plain.find('\n', at)) != npos; ++at) plain_lines.push_back(at + 1);
-    for (std::size_t at = 0; (at = body.find('\n', at)) != npos; ++at) body_lines.push_back(at + 1);
-    const auto back = [&](std::size_t offset) {
-        if (offset >= plain.size()) return body.size();
-        const auto line = std::lower_bound(plain_lines.begin(), plain_lines.end(), offset) - plain_lines.begin();
-        return static_cast<std::size_t>(line) < body_lines.size() ? body_lines[line] : body.size();
-    };
-    for (SourceTest& t : tests) {
-        t.begin = back(t.begin);
-        t.code_begin = back(t.code_begin);
-        t.end = back(t.end);
-    }
-    return tests;
-}
+struct HeldTest {
+    std::string name;
+    std::size_t block;  // the innermost enclosing block, or npos
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string lines;  // its code, each line trimmed: the same test written at another indentation is equal
+};
 
-std::vector<HeldBlock> held_blocks(std::string_view text, const FileView& v, std::string_view language) {
-    std::vector<HeldBlock> out;
-    for (const Statement& s : v.statements) {
-        HeldBlock b;
-        std::string_view indent;
-        if (v.syntax == Syntax::Python) {
-            const auto c = python_class_of(text, s);
-            if (!c) continue;
-            b = {std::string(c->header), s.begin, s.end, c->body_begin, c->body_end, {}};
-            indent = c->indent;
-        } else {
-            const auto suite = suite_of(text, s);
-            if (!suite) continue;
-            b = {suite->title, s.begin, s.end, suite->body_begin, suite->body_end, {}};
-        }
-        b.tests = tests_of_body(text.substr(b.body_begin, b.body_end - b.body_begin), indent, language);
-        for (SourceTest& t : b.tests) {
-            t.begin += b.body_begin;
-            t.code_begin += b.body_begin;
-            t.end += b.body_begin;
-        }
-        out.push_back(std::move(b));
+std::string trimmed_lines(std::string_view code) {
+    std::string out;
+    for (std::size_t at = 0; at < code.size();) {
+        const std::size_t nl = std::min(code.find('\n', at), code.size());
+        out += common::trim(code.substr(at, nl - at));
+        out += '\n';
+        at = nl + 1;
     }
     return out;
 }
 
+struct HeldVersions {
+    std::vector<HeldBlock> blocks;  // each after the one enclosing it
+    std::vector<HeldTest> tests;
+    // The blocks from the outermost to the one at `block` (npos: none).
+    [[nodiscard]] std::vector<std::string_view> path(std::size_t block) const {
+        std::vector<std::string_view> out;
+        for (; block != npos; block = blocks[block].parent) out.insert(out.begin(), blocks[block].key);
+        return out;
+    }
+};
+
+// Reads `plain`, a region of the text with the indentation its lines share
+// taken off; `lines[k]` is the text offset of its line k, and one more entry
+// the offset of its end. Blocks nested deeper than a few levels are left
+// unread.
+void read_versions(std::string_view plain, const std::vector<std::size_t>& lines, std::size_t parent, int depth,
+                   Syntax syntax, std::string_view language, HeldVersions& out) {
+    FileView v = file_view(plain, syntax);
+    if (view_file(v, language)) return;
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = 0; (at = plain.find('\n', at)) != npos; ++at) starts.push_back(at + 1);
+    // Every offset below is a line start, or the end of `plain`.
+    const auto at = [&](std::size_t offset) {
+        if (offset >= plain.size()) return lines.back();
+        const auto line = std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin();
+        return lines[std::min(static_cast<std::size_t>(line), lines.size() - 1)];
+    };
+    for (const SourceTest& t : v.tests.tests) {
+        out.tests.push_back({t.name, parent, at(t.begin), at(t.end),
+                             trimmed_lines(plain.substr(t.code_begin, t.code_end - t.code_begin))});
+    }
+    if (depth >= 8) return;
+    for (const Statement& s : v.statements) {
+        HeldBlock b{{}, parent};
+        std::string_view indent;
+        std::size_t body_begin = 0;
+        std::size_t body_end = 0;
+        if (syntax == Syntax::Python) {
+            const auto c = python_class_of(plain, s);
+            if (!c) continue;
+            b.key = std::string(c->header);
+            indent = c->indent;
+            body_begin = c->body_begin;
+            body_end = c->body_end;
+        } else {
+            const auto suite = suite_of(plain, s);
+            if (!suite) continue;
+            b.key = suite->title;
+            body_begin = suite->body_begin;
+            body_end = suite->body_end;
+        }
+        b.begin = at(s.begin);
+        b.end = at(s.end);
+        b.body_begin = at(body_begin);
+        b.body_end = at(body_end);
+        out.blocks.push_back(std::move(b));
+        // The body's lines are the region's, from the body's first line on.
+        const std::string_view body = plain.substr(body_begin, body_end - body_begin);
+        const auto first =
+            static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), body_begin) - starts.begin());
+        std::vector<std::size_t> inner;
+        for (std::size_t k = 0, from = 0; from < body.size(); ++k) {
+            inner.push_back(first + k < lines.size() - 1 ? lines[first + k] : lines.back());
+            const std::size_t nl = body.find('\n', from);
+            from = nl == npos ? body.size() : nl + 1;
+        }
+        inner.push_back(at(body_end));
+        read_versions(dedented(body, indent), inner, out.blocks.size() - 1, depth + 1, syntax, language, out);
+    }
+}
+
+HeldVersions held_versions(std::string_view text, Syntax syntax, std::string_view language) {
+    std::vector<std::size_t> lines{0};
+    for (std::size_t at = 0; (at = text.find('\n', at)) != npos; ++at) {
+        if (at + 1 < text.size()) lines.push_back(at + 1);
+    }
+    lines.push_back(text.size());
+    HeldVersions out;
+    read_versions(text, lines, npos, 0, syntax, language, out);
+    return out;
+}
+
 // `existing` without the versions of the code's tests that its merge would
-// not replace: one the code writes in a block and the file holds at top
-// level or in a block of another name, or one the code writes at top level
-// and the file holds in a block. Both versions would run, and the clause
-// would read the older one's failure. A block left with no code goes too.
+// not replace: one the file holds in another place than the code writes it
+// (at top level, in a block of another name, in a nested block), and another
+// version in a nested block even in the same place, which the merge does not
+// reach.
+// Both versions would run, and the clause would read the older one's
+// failure. A block left with no code goes too, and then the block around it
+// when that is left with none.
 std::string without_other_versions(std::string_view existing, std::string_view code, std::string_view language,
                                    Syntax syntax) {
-    FileView cv = file_view(code, syntax);
-    FileView file = file_view(existing, syntax);
-    if (view_file(cv, language) || view_file(file, language)) return std::string(existing);
-    std::vector<std::string_view> top;
-    for (const SourceTest& t : cv.tests.tests) top.push_back(t.name);
-    std::vector<std::string_view> nested;
-    const std::vector<HeldBlock> code_blocks = held_blocks(code, cv, language);
-    for (const HeldBlock& b : code_blocks) {
-        for (const SourceTest& t : b.tests) nested.push_back(t.name);
-    }
-    // A block the code writes again merges its own tests; the ones the code
-    // writes anywhere else go from it.
-    const auto elsewhere = [&](const HeldBlock& held, std::string_view name) {
-        if (std::find(top.begin(), top.end(), name) != top.end()) return true;
-        return std::any_of(code_blocks.begin(), code_blocks.end(), [&](const HeldBlock& b) {
-            return b.key != held.key &&
-                   std::any_of(b.tests.begin(), b.tests.end(), [&](const SourceTest& t) { return t.name == name; });
-        });
-    };
-    const auto among = [](const std::vector<std::string_view>& names, std::string_view name) {
-        return std::find(names.begin(), names.end(), name) != names.end();
-    };
+    const HeldVersions written = held_versions(code, syntax, language);
+    if (written.tests.empty()) return std::string(existing);
+    const HeldVersions held = held_versions(existing, syntax, language);
     // A removal takes the blank lines after it, so that the gap stays as wide as the file had it.
-    const auto removal = [&](std::size_t begin, std::size_t end, std::size_t limit) {
+    std::vector<std::pair<std::size_t, std::size_t>> removed;
+    const auto remove = [&](std::size_t begin, std::size_t end, std::size_t limit) {
         for (std::size_t at = end; at < limit;) {
             const std::size_t nl = existing.find('\n', at);
             if (nl == npos || nl >= limit || !common::trim(existing.substr(at, nl - at)).empty()) break;
             end = at = nl + 1;
         }
-        return Edit{begin, end - begin, {}};
+        removed.emplace_back(begin, end);
     };
-    std::vector<Edit> edits;
-    for (const SourceTest& t : file.tests.tests) {
-        if (among(nested, t.name) && !among(top, t.name)) edits.push_back(removal(t.begin, t.end, existing.size()));
+    for (const HeldTest& t : held.tests) {
+        const auto w = std::find_if(written.tests.begin(), written.tests.end(),
+                                    [&](const HeldTest& x) { return x.name == t.name; });
+        if (w == written.tests.end()) continue;
+        const std::vector<std::string_view> place = held.path(t.block);
+        if (place == written.path(w->block) && (place.size() <= 1 || t.lines == w->lines)) {
+            continue;  // the merge replaces it, or it is the same test where the code has it
+        }
+        remove(t.begin, t.end, t.block == npos ? existing.size() : held.blocks[t.block].body_end);
     }
+    if (removed.empty()) return std::string(existing);
     const std::string_view comment = syntax == Syntax::Python ? "#" : "//";
-    for (const HeldBlock& b : held_blocks(existing, file, language)) {
-        std::vector<Edit> inner;
-        for (const SourceTest& t : b.tests) {
-            if (elsewhere(b, t.name)) inner.push_back(removal(t.begin, t.end, b.body_end));
-        }
-        if (inner.empty()) continue;
-        // What the body keeps: any line of code keeps the block.
-        std::string kept;
-        std::size_t from = b.body_begin;
-        for (const Edit& e : inner) {
-            kept += existing.substr(from, e.at - from);
-            from = e.at + e.remove;
-        }
-        kept += existing.substr(from, b.body_end - from);
+    // Innermost blocks first: a block emptied may empty the one around it.
+    for (std::size_t k = held.blocks.size(); k-- > 0;) {
+        const HeldBlock& b = held.blocks[k];
+        bool touched = false;
         bool code_left = false;
-        for (std::size_t at = 0; at < kept.size() && !code_left;) {
-            const std::size_t end = std::min(kept.find('\n', at), kept.size());
-            const std::string_view line = common::trim(std::string_view(kept).substr(at, end - at));
-            code_left = !line.empty() && !line.starts_with(comment);
-            at = end + 1;
+        std::size_t from = b.body_begin;
+        std::vector<std::pair<std::size_t, std::size_t>> inside;
+        for (const auto& r : removed) {
+            if (r.first >= b.body_begin && r.second <= b.body_end) inside.push_back(r);
         }
-        if (code_left) {
-            edits.insert(edits.end(), inner.begin(), inner.end());
-        } else {
-            edits.push_back(removal(b.begin, b.end, existing.size()));
+        std::sort(inside.begin(), inside.end());
+        const auto code_in = [&](std::size_t a, std::size_t z) {
+            for (std::size_t at = a; at < z;) {
+                const std::size_t nl = std::min(existing.find('\n', at), z);
+                const std::string_view line = common::trim(existing.substr(at, nl - at));
+                if (!line.empty() && !line.starts_with(comment)) return true;
+                at = nl + 1;
+            }
+            return false;
+        };
+        for (const auto& [a, z] : inside) {
+            touched = true;
+            if (a > from && code_in(from, a)) code_left = true;
+            from = std::max(from, z);
         }
+        if (!touched) continue;
+        if (from < b.body_end && code_in(from, b.body_end)) code_left = true;
+        if (!code_left) remove(b.begin, b.end, b.parent == npos ? existing.size() : held.blocks[b.parent].body_end);
     }
-    return edits.empty() ? std::string(existing) : apply_edits(existing, std::move(edits));
+    // What one removal holds goes with it.
+    std::sort(removed.begin(), removed.end(), [](const auto& a, const auto& b) {
+        return a.first < b.first || (a.first == b.first && a.second > b.second);
+    });
+    std::vector<Edit> edits;
+    std::size_t covered = 0;
+    for (const auto& [a, z] : removed) {
+        if (!edits.empty() && z <= covered) continue;
+        edits.push_back({a, z - a, {}});
+        covered = z;
+    }
+    return apply_edits(existing, std::move(edits));
 }
 
 }  // namespace

@@ -281,6 +281,21 @@ TEST(MergeTests, KeepsOnePreamble) {
         {"typescript", "test('a', () => {});\n\ntest('b', () => {});\n",
          "describe('S', () => {\n  test('a', () => { expect(1).toBe(1); });\n});\n",
          "test('b', () => {});\n\ndescribe('S', () => {\n  test('a', () => { expect(1).toBe(1); });\n});\n"},
+        // Nested blocks too: the old version goes from the inner block, and so does every block it leaves
+        // empty; a rewrite in the same nested place replaces the old version, which the merge does not reach.
+        {"javascript",
+         "describe('O', () => {\n  describe('I', () => {\n    test('a', () => {});\n  });\n\n  test('b', () => "
+         "{});\n});\n",
+         "test('a', () => { x(); });\n",
+         "describe('O', () => {\n  test('b', () => {});\n});\n\ntest('a', () => { x(); });\n"},
+        {"typescript", "describe('O', () => {\n  describe('I', () => {\n    test('a', () => {});\n  });\n});\n",
+         "describe('O', () => {\n  describe('I', () => {\n    test('a', () => { x(); });\n  });\n});\n",
+         "\n\ndescribe('O', () => {\n  describe('I', () => {\n    test('a', () => { x(); });\n  });\n});\n"},
+        {"python",
+         "class TestO:\n    class TestI:\n        def test_a(self):\n            pass\n\n    def test_b(self):\n       "
+         " pass\n",
+         "def test_a():\n    assert 0\n",
+         "class TestO:\n    def test_b(self):\n        pass\n\ndef test_a():\n    assert 0\n"},
         // Another header, or a line of the class that could not be indented back as it was: not merged.
         {"python", py_class, "class TestCart(Base):\n    def test_b(self):\n        pass\n",
          "'TestCart' is already declared in f", true},
