@@ -276,15 +276,17 @@ void future_edit(const FileView& file, const Plan& plan, std::vector<Edit>& edit
 // marked `type` instead.
 void to_value_edits(const FileView& file, const Plan& plan, std::vector<Edit>& edits) {
     std::vector<std::size_t> done;
-    for (const auto& [name, index] : plan.to_values) {
+    for (const auto& upgrade : plan.to_values) {
+        const std::size_t index = upgrade.second;
         if (std::find(done.begin(), done.end(), index) != done.end()) continue;
         done.push_back(index);
         const TypeOnlyImport& import = file.type_only[index];
         edits.push_back({import.type_begin, import.type_end - import.type_begin, {}});
-        for (const auto& [item, at] : import.items) {
-            const bool to_value = std::any_of(plan.to_values.begin(), plan.to_values.end(),
-                                              [&](const auto& v) { return v.first == item && v.second == index; });
-            if (!to_value) edits.push_back({at, 0, "type "});
+        for (const auto& item : import.items) {
+            const bool to_value = std::any_of(plan.to_values.begin(), plan.to_values.end(), [&](const auto& v) {
+                return v.first == item.first && v.second == index;
+            });
+            if (!to_value) edits.push_back({item.second, 0, "type "});
         }
     }
 }
