@@ -653,6 +653,10 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     }
     std::optional<std::string> ending;
     std::optional<TestResult> run_failure;
+    // Status 0 and not one result: it fails only when it was handed tests
+    // of clauses, which are then lost (a session ended early, a filter that
+    // took everything).
+    bool reported_nothing = false;
     if (!output.success()) {
         ending = ending_text(output);
     } else if (source_file && blank && !unreadable) {
@@ -665,13 +669,9 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     } else if (cut_short) {
         ending = fmt::format("it was cut short: {}", *cut_short);
         run_failure = errored_result(fmt::format("runner {} was cut short: {}", name_, *cut_short));
-    } else if (results.empty() && !unreadable &&
-               !lost_clause_results(tests, specs, results, config_.test_language, names, {}, {}).empty()) {
-        // Handed tests of clauses and not one result: nothing ran to a
-        // verdict (a session ended early, a filter that took everything).
+    } else if (results.empty() && !unreadable) {
+        reported_nothing = true;
         ending = "it exited with status 0 without reporting any test";
-        run_failure = errored_result(
-            fmt::format("runner {} exited with status 0 without reporting any of the tests it was handed", name_));
     }
     file_text = std::string();  // the output is not needed past here
 
@@ -695,6 +695,10 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
         std::vector<TestResult> lost =
             lost_clause_results(tests, specs, results, config_.test_language, names,
                                 "no result from the runner: " + *ending, common::trim(stderr_text));
+        if (reported_nothing && !lost.empty()) {
+            results.push_back(errored_result(
+                fmt::format("runner {} exited with status 0 without reporting any of the tests it was handed", name_)));
+        }
         std::move(lost.begin(), lost.end(), std::back_inserter(results));
     }
     if (unreadable) results.push_back(std::move(*unreadable));

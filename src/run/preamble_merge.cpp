@@ -622,17 +622,14 @@ void read_versions(std::string_view plain, const std::vector<std::size_t>& lines
         b.body_end = at(body_end);
         out.blocks.push_back(std::move(b));
         // The body's lines are the region's, from the body's first line on.
-        const std::string_view body = plain.substr(body_begin, body_end - body_begin);
-        const auto first =
-            static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), body_begin) - starts.begin());
         std::vector<std::size_t> inner;
-        for (std::size_t k = 0, from = 0; from < body.size(); ++k) {
-            inner.push_back(first + k < lines.size() - 1 ? lines[first + k] : lines.back());
-            const std::size_t nl = body.find('\n', from);
-            from = nl == npos ? body.size() : nl + 1;
+        for (auto k = std::lower_bound(starts.begin(), starts.end(), body_begin); k != starts.end() && *k < body_end;
+             ++k) {
+            inner.push_back(at(*k));
         }
         inner.push_back(at(body_end));
-        read_versions(dedented(body, indent), inner, out.blocks.size() - 1, depth + 1, syntax, language, out);
+        read_versions(dedented(plain.substr(body_begin, body_end - body_begin), indent), inner, out.blocks.size() - 1,
+                      depth + 1, syntax, language, out);
     }
 }
 
@@ -685,13 +682,11 @@ std::string without_other_versions(std::string_view existing, std::string_view c
     // Innermost blocks first: a block emptied may empty the one around it.
     for (std::size_t k = held.blocks.size(); k-- > 0;) {
         const HeldBlock& b = held.blocks[k];
-        bool touched = false;
-        bool code_left = false;
-        std::size_t from = b.body_begin;
         std::vector<std::pair<std::size_t, std::size_t>> inside;
         for (const auto& r : removed) {
             if (r.first >= b.body_begin && r.second <= b.body_end) inside.push_back(r);
         }
+        if (inside.empty()) continue;
         std::sort(inside.begin(), inside.end());
         const auto code_in = [&](std::size_t a, std::size_t z) {
             for (std::size_t at = a; at < z;) {
@@ -702,12 +697,12 @@ std::string without_other_versions(std::string_view existing, std::string_view c
             }
             return false;
         };
+        bool code_left = false;
+        std::size_t from = b.body_begin;
         for (const auto& [a, z] : inside) {
-            touched = true;
             if (a > from && code_in(from, a)) code_left = true;
             from = std::max(from, z);
         }
-        if (!touched) continue;
         if (from < b.body_end && code_in(from, b.body_end)) code_left = true;
         if (!code_left) remove(b.begin, b.end, b.parent == npos ? existing.size() : held.blocks[b.parent].body_end);
     }
