@@ -105,10 +105,10 @@ std::string read_listed_regular_file(const WalkItem& item) {
 
 std::string read_listed_regular_file(const std::string& path) { return read_listed(AT_FDCWD, path.c_str()); }
 
-bool listed_regular_file_is_utf8(const std::string& path) {
+bool listed_regular_file_is_utf8(const char* path) {
     try {
         // A small file is checked where it was read, with nothing allocated.
-        return with_listed_content(AT_FDCWD, path.c_str(), [](const auto& content) { return is_valid_utf8(content); });
+        return with_listed_content(AT_FDCWD, path, [](const auto& content) { return is_valid_utf8(content); });
     } catch (const Error&) {
         return false;
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -78,42 +79,63 @@ constexpr std::size_t kMaxReaders = 4;
 // the specs' parse beside it hides, without threads' stacks and heaps.
 constexpr std::size_t kReadAloneUpTo = 512;
 
-// Reads every listed test (several at once when there are many), keeps the
-// content of those whose file is readable UTF-8 when `held` says so, and
-// drops the others, keeping the listing order.
-void read_listed_tests(std::vector<GeneratedTest>& tests, TestContent held) {
-    std::vector<char> readable(tests.size(), 0);
-    const auto read_task = [&](std::size_t task) {
-        const std::size_t end = std::min(tests.size(), (task + 1) * kFilesPerTask);
-        for (std::size_t i = task * kFilesPerTask; i < end; ++i) {
-            if (held == TestContent::OnDisk) {
-                readable[i] = common::listed_regular_file_is_utf8(tests[i].read_from) ? 1 : 0;
-                continue;
-            }
-            std::string content;
-            try {
-                content = common::read_listed_regular_file(tests[i].read_from);
-            } catch (const Error&) {
-                continue;
-            }
-            if (!common::is_valid_utf8(content)) continue;
-            readable[i] = 1;
-            if (held == TestContent::Held) tests[i].content = std::move(content);
-        }
+// Calls `check(i)` for every i below `count`, several tasks at once when
+// there are many.
+void check_in_tasks(std::size_t count, const std::function<void(std::size_t)>& check) {
+    const auto task = [&](std::size_t t) {
+        const std::size_t end = std::min(count, (t + 1) * kFilesPerTask);
+        for (std::size_t i = t * kFilesPerTask; i < end; ++i) check(i);
     };
-    const std::size_t tasks = (tests.size() + kFilesPerTask - 1) / kFilesPerTask;
-    if (tests.size() <= kReadAloneUpTo) {
-        for (std::size_t task = 0; task < tasks; ++task) read_task(task);
+    const std::size_t tasks = (count + kFilesPerTask - 1) / kFilesPerTask;
+    if (count <= kReadAloneUpTo) {
+        for (std::size_t t = 0; t < tasks; ++t) task(t);
     } else {
-        common::run_parallel(common::workers_up_to(kMaxReaders), tasks, read_task);
+        common::run_parallel(common::workers_up_to(kMaxReaders), tasks, task);
     }
+}
+
+// Keeps the elements whose flag is set, in their order.
+template <class T>
+void keep_flagged(std::vector<T>& items, const std::vector<char>& keep) {
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < tests.size(); ++i) {
-        if (!readable[i]) continue;
-        if (kept != i) tests[kept] = std::move(tests[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!keep[i]) continue;
+        if (kept != i) items[kept] = std::move(items[i]);
         ++kept;
     }
-    tests.erase(tests.begin() + static_cast<std::ptrdiff_t>(kept), tests.end());
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+}
+
+// Visits each regular file under `test_dir` whose extension is one of
+// `extensions`, in listing order, with its language. A directory reached
+// twice (through links) is visited once.
+void walk_test_files(const fs::path& test_dir, const std::vector<std::string>& extensions,
+                     const std::function<void(const common::WalkItem&, TestLanguage)>& visit) {
+    std::set<DirectoryId> visited;
+    if (const auto root = directory_id(test_dir)) visited.insert(*root);
+
+    common::WalkOptions options;
+    options.links = common::LinkPolicy::Follow;
+    options.order = common::EntryOrder::AsListed;
+    common::walk_directory_items(test_dir, options, [&](const common::WalkItem& entry) {
+        if (entry.type == common::EntryType::Directory) {
+            // Two links to one directory, or a link back up the tree: once
+            // only. Links are followed, so the walk knows every directory's
+            // id; one it could not look at is a broken entry, not a directory.
+            if (!entry.has_id) return common::WalkStep::SkipChildren;
+            const DirectoryId id{static_cast<dev_t>(entry.dev), static_cast<ino_t>(entry.ino)};
+            if (!visited.insert(id).second) return common::WalkStep::SkipChildren;
+            return common::WalkStep::Continue;
+        }
+        if (entry.type != common::EntryType::Regular) return common::WalkStep::Continue;
+
+        const auto ext = extension_of(entry.name);
+        if (!ext || !common::is_valid_utf8(*ext)) return common::WalkStep::Continue;
+        bool accepted = false;
+        for (const std::string& e : extensions) accepted = accepted || e == *ext;
+        if (accepted) visit(entry, language_of_extension(*ext));
+        return common::WalkStep::Continue;
+    });
 }
 
 }  // namespace
@@ -138,38 +160,51 @@ RunnerSelection resolve_runner(const config::LoadedConfig& loaded) {
 
 std::vector<GeneratedTest> collect_generated_tests(const fs::path& test_dir, const std::vector<std::string>& extensions,
                                                    TestContent held) {
+    if (held == TestContent::OnDisk) return TestListing(test_dir, extensions).tests();
     std::vector<GeneratedTest> tests;
-    std::set<DirectoryId> visited;
-    if (const auto root = directory_id(test_dir)) visited.insert(*root);
-
-    common::WalkOptions options;
-    options.links = common::LinkPolicy::Follow;
-    options.order = common::EntryOrder::AsListed;
-    common::walk_directory_items(test_dir, options, [&](const common::WalkItem& entry) {
-        if (entry.type == common::EntryType::Directory) {
-            // Two links to one directory, or a link back up the tree: once
-            // only. Links are followed, so the walk knows every directory's
-            // id; one it could not look at is a broken entry, not a directory.
-            if (!entry.has_id) return common::WalkStep::SkipChildren;
-            const DirectoryId id{static_cast<dev_t>(entry.dev), static_cast<ino_t>(entry.ino)};
-            if (!visited.insert(id).second) return common::WalkStep::SkipChildren;
-            return common::WalkStep::Continue;
-        }
-        if (entry.type != common::EntryType::Regular) return common::WalkStep::Continue;
-
-        const auto ext = extension_of(entry.name);
-        if (!ext || !common::is_valid_utf8(*ext)) return common::WalkStep::Continue;
-        bool accepted = false;
-        for (const std::string& e : extensions) accepted = accepted || e == *ext;
-        if (!accepted) return common::WalkStep::Continue;
-
+    walk_test_files(test_dir, extensions, [&](const common::WalkItem& entry, TestLanguage language) {
         // The walk's relative text is the names joined with "/": its own
         // generic form. The files are read once the walk is done.
-        tests.push_back(GeneratedTest{clause_id_of(entry.relative), std::string(), fs::path(entry.relative),
-                                      language_of_extension(*ext), std::string(entry.path), held});
-        return common::WalkStep::Continue;
+        tests.push_back(GeneratedTest{clause_id_of(entry.relative), std::string(), fs::path(entry.relative), language,
+                                      std::string(entry.path), held});
     });
-    read_listed_tests(tests, held);
+    // A file that cannot be read, or is not UTF-8, is no test.
+    std::vector<char> readable(tests.size(), 0);
+    check_in_tasks(tests.size(), [&](std::size_t i) {
+        try {
+            std::string content = common::read_listed_regular_file(tests[i].read_from);
+            if (!common::is_valid_utf8(content)) return;
+            tests[i].content = std::move(content);
+            readable[i] = 1;
+        } catch (const Error&) {
+            // Left out.
+        }
+    });
+    keep_flagged(tests, readable);
+    return tests;
+}
+
+TestListing::TestListing(const fs::path& test_dir, const std::vector<std::string>& extensions) {
+    walk_test_files(test_dir, extensions, [&](const common::WalkItem& entry, TestLanguage language) {
+        files_.push_back(File{text_.size(), static_cast<std::uint32_t>(entry.path.size()),
+                              static_cast<std::uint32_t>(entry.relative.size()), language});
+        text_ += entry.path;
+        text_ += '\0';
+    });
+    std::vector<char> readable(files_.size(), 0);
+    check_in_tasks(files_.size(), [&](std::size_t i) {
+        readable[i] = common::listed_regular_file_is_utf8(text_.data() + files_[i].path_at) ? 1 : 0;
+    });
+    keep_flagged(files_, readable);
+}
+
+std::vector<GeneratedTest> TestListing::tests() const {
+    std::vector<GeneratedTest> tests;
+    tests.reserve(files_.size());
+    for (const File& file : files_) {
+        tests.push_back(GeneratedTest{clause_id_of(relative(file)), std::string(), fs::path(relative(file)),
+                                      file.language, std::string(path(file)), TestContent::OnDisk});
+    }
     return tests;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,5 +41,37 @@ struct RunnerSelection {
 [[nodiscard]] std::vector<GeneratedTest> collect_generated_tests(const std::filesystem::path& test_dir,
                                                                  const std::vector<std::string>& extensions,
                                                                  TestContent held = TestContent::Held);
+
+// The files collect_generated_tests finds, with their paths in one text: a
+// large test directory is listed and checked with a few allocations instead
+// of several a file, so a thread that lists it beside other work does not
+// contend for the heap. tests() then makes the TestContent::OnDisk tests.
+class TestListing {
+public:
+    // Lists the files (as collect_generated_tests) and reads each to keep
+    // only the readable UTF-8 ones.
+    TestListing(const std::filesystem::path& test_dir, const std::vector<std::string>& extensions);
+
+    [[nodiscard]] std::size_t size() const { return files_.size(); }
+    // collect_generated_tests(test_dir, extensions, TestContent::OnDisk).
+    [[nodiscard]] std::vector<GeneratedTest> tests() const;
+
+private:
+    struct File {
+        std::size_t path_at;  // in text_, NUL-terminated
+        std::uint32_t path_size;
+        std::uint32_t relative_size;  // the path's last bytes
+        TestLanguage language;
+    };
+    [[nodiscard]] std::string_view path(const File& file) const {
+        return {text_.data() + file.path_at, file.path_size};
+    }
+    [[nodiscard]] std::string_view relative(const File& file) const {
+        return path(file).substr(file.path_size - file.relative_size);
+    }
+
+    std::string text_;
+    std::vector<File> files_;
+};
 
 }  // namespace quarn::run

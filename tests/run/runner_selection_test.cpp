@@ -136,9 +136,17 @@ TEST(CollectGeneratedTests, ManyFilesKeepTheirOrderAndTheirOwnContent) {
             const std::string expected = held == TestContent::Held ? "# " + paths.back() + "\n" : "";
             EXPECT_EQ(test.content, expected) << paths.back();
             EXPECT_EQ(test.read_from, (gen / test.file_path).string());
+            EXPECT_EQ(test.held, held);
         }
         EXPECT_EQ(paths, listed);
     }
+    // The tests left on disk are the held ones without their content.
+    auto held = collect_generated_tests(gen, {"py"}, TestContent::Held);
+    for (GeneratedTest& test : held) test.content.clear();
+    EXPECT_EQ(collect_generated_tests(gen, {"py"}, TestContent::OnDisk), held);
+    const TestListing listing(gen, {"py"});
+    EXPECT_EQ(listing.size(), held.size());
+    EXPECT_EQ(listing.tests(), held);
 }
 
 TEST(ResolveRunner, EmptyRunnerMapNeedsATestDirectory) {

@@ -87,7 +87,7 @@ int run_command(const Cli& cli, const RunArgs& args) {
     // ones to reuse: the runner's captured output and the name table are gone
     // by the time the reports are written. The process ends with _Exit.
     common::keep_freed_memory();
-    // The collector's list of test files then lands in the main heap's
+    // The collector's listing of test files then lands in the main heap's
     // (large) pages: in a heap of its own it was a third of a large run's
     // page faults.
     common::share_main_heap();
@@ -112,11 +112,11 @@ int run_command(const Cli& cli, const RunArgs& args) {
 
 namespace {
 
-// The project's runner, ready to run, and the tests it is to run; or why
-// there is none.
+// The project's runner, ready to run, and the test files it is to run; or
+// why there is none.
 struct RunnerAndTests {
     std::optional<run::RunnerSelection> chosen;
-    std::vector<run::GeneratedTest> tests;
+    std::optional<run::TestListing> listing;
     std::exception_ptr error;
 
     void prepare(const config::LoadedConfig& loaded) {
@@ -128,8 +128,7 @@ struct RunnerAndTests {
                 throw Error(fmt::format("test runner '{}' is not available — is the toolchain installed?",
                                         chosen->runner->name()));
             }
-            tests = run::collect_generated_tests(chosen->test_dir, chosen->settings.file_extensions,
-                                                 run::TestContent::OnDisk);
+            listing.emplace(chosen->test_dir, chosen->settings.file_extensions);
         } catch (...) {
             error = std::current_exception();
         }
@@ -137,6 +136,14 @@ struct RunnerAndTests {
     [[nodiscard]] run::RunnerSelection& selection() {
         if (error) std::rethrow_exception(error);
         return *chosen;
+    }
+    // The tests, made on the thread that runs them once the listing is done:
+    // made beside the specs' parse, their many small blocks contended with
+    // it for the heap.
+    [[nodiscard]] std::vector<run::GeneratedTest> take_tests() {
+        std::vector<run::GeneratedTest> tests = listing->tests();
+        listing.reset();
+        return tests;
     }
 };
 
@@ -164,7 +171,7 @@ int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried) {
     }  // joins
     const std::vector<spec::Spec>& specs = graph->specs;
     run::RunnerSelection& selection = runner_and_tests.selection();
-    const std::vector<run::GeneratedTest>& tests = runner_and_tests.tests;
+    const std::vector<run::GeneratedTest> tests = runner_and_tests.take_tests();
     if (tests.empty()) {
         common::print_err("No generated tests found. Run `quarn generate` first.\n");
         const run::RunResult empty;
