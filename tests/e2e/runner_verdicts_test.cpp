@@ -249,6 +249,36 @@ TEST(CargoVerdicts, AbortNocaptureAndShouldPanic) {
     expect_must(r, 2, 4);
 }
 
+// With --nocapture a test that prints "ok" (a health check's answer) and
+// then aborts leaves "test NAME ... ok" as the binary's last line: that
+// is the test's output, not the harness's outcome. The test that aborted is
+// errored, never a pass, and the MUSTs are not all covered.
+TEST(CargoVerdicts, AnOkPrintedByATestThatAbortsIsNoPass) {
+    Project p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1 --nocapture\"\n"
+              "test_dir = \"tests\"\n");
+    p.write("specs/shop.quarn.md", kCargoSpec);
+    write_cargo_package(p, "shop_printed_ok");
+    p.write("tests/cart_test.rs", "#![allow(non_snake_case)]\n\n"
+                                  "#[test]\nfn test_shop__cart__must_print_the_header() { println!(\"header\"); }\n\n"
+                                  "#[test]\nfn test_shop__cart__must_refuse_an_empty_cart() {\n"
+                                  "    println!(\"ok\");\n    std::process::abort();\n}\n");
+    p.write("tests/checkout_test.rs",
+            "#![allow(non_snake_case)]\n\n"
+            "#[test]\nfn test_shop__checkout__must_open_the_session() { print!(\"ok\\n\"); }\n\n"
+            "#[test]\nfn test_shop__checkout__must_take_payment() {}\n");
+
+    const Report r = p.run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_print_the_header", "passed"},
+                     {"shop::cart::must_refuse_an_empty_cart", "errored"},
+                     {"shop::checkout::must_open_the_session", "passed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    EXPECT_THAT(message_of(r.clauses, "shop::cart::must_refuse_an_empty_cart"), HasSubstr("SIGABRT"));
+    expect_summary_counts_clauses(r);
+    expect_must(r, 3, 4);
+}
+
 // A unit test inside the library's `mod tests` is reported by its module
 // path; it reaches its clause all the same, passing or failing.
 TEST(CargoVerdicts, ModTestsReachTheirClauses) {

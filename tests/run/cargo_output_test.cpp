@@ -104,6 +104,30 @@ const Case kCases[] = {
      "",
      {{"a::b::must_c", TestStatus::Passed, ""},
       {"a::b::must_d", TestStatus::Errored, "the test binary ended before the test reported an outcome"}}},
+    {"--nocapture: the last test prints \"ok\", then the binary aborts",
+     "running 3 tests\n"
+     "test test_a__b__must_c ... ok\n"
+     "test test_a__b__must_d ... ok\n"
+     "\nrunning 2 tests\n"
+     "test test_a__b__must_e ... ok\n"
+     "test test_a__b__must_f ... checking\nok\n"
+     "\nrunning 1 test\n"
+     "test test_a__b__must_g ... FAILED\n",
+     "  process didn't exit successfully: `target/debug/deps/cart_test-0f99 --test-threads=1 --nocapture` "
+     "(signal: 6, SIGABRT: process abort signal)\n",
+     {{"a::b::must_c", TestStatus::Passed, ""},
+      {"a::b::must_d", TestStatus::Errored,
+       "process didn't exit successfully: `target/debug/deps/cart_test-0f99 --test-threads=1 --nocapture` "
+       "(signal: 6, SIGABRT: process abort signal)"},
+      {"a::b::must_e", TestStatus::Passed, ""},
+      {"a::b::must_f", TestStatus::Errored, "the test binary ended before the test reported an outcome"},
+      {"a::b::must_g", TestStatus::Failed, "test failed"}}},
+    {"on several threads a line is printed whole once its test ended: the last one stands",
+     "running 2 tests\n"
+     "test test_a__b__must_c ... ok\n",
+     "  process didn't exit successfully: `target/debug/deps/cart_test-0f99 --nocapture` "
+     "(signal: 6, SIGABRT: process abort signal)\n",
+     {{"a::b::must_c", TestStatus::Passed, ""}}},
     {"--nocapture: output between the name and the outcome",
      "\nrunning 6 tests\n"
      "test test_shop__cart__must_panic - should panic ... FAILED\n"

@@ -1,5 +1,6 @@
 #include "run/formats/cargo_output.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -207,6 +208,28 @@ std::vector<std::string_view> binary_deaths(std::string_view diagnostics) {
     return deaths;
 }
 
+// Whether the command in a death line ("… `BINARY ARGS` (signal: …)") ran
+// the binary's tests one at a time with their output uncaptured; cargo
+// hands every test binary the same arguments.
+bool ran_uncaptured_one_at_a_time(std::string_view death) {
+    const std::size_t open = death.find('`');
+    const std::size_t close = open == std::string_view::npos ? open : death.find('`', open + 1);
+    if (close == std::string_view::npos) return false;
+    std::string_view command = death.substr(open + 1, close - open - 1);
+    bool uncaptured = false;
+    bool one_thread = false;
+    std::string_view previous;
+    while (!command.empty()) {
+        const std::size_t space = command.find(' ');
+        const std::string_view word = command.substr(0, space);
+        if (word == "--nocapture") uncaptured = true;
+        if (word == "--test-threads=1" || (previous == "--test-threads" && word == "1")) one_thread = true;
+        previous = word;
+        command.remove_prefix(space == std::string_view::npos ? command.size() : space + 1);
+    }
+    return uncaptured && one_thread;
+}
+
 TestStatus status_of(std::string_view outcome) {
     if (outcome == "ok") return TestStatus::Passed;
     if (outcome == "FAILED") return TestStatus::Failed;
@@ -230,6 +253,9 @@ std::vector<TestResult> parse_cargo_output(std::string_view text, const Expected
     const std::vector<std::string_view> lines = split_lines(text);
     const std::vector<std::string_view> deaths = binary_deaths(diagnostics);
     std::size_t next_death = 0;
+    const bool uncaptured_one_at_a_time = std::any_of(deaths.begin(), deaths.end(), [](std::string_view death) {
+        return ran_uncaptured_one_at_a_time(death);
+    });
 
     std::vector<TestResult> results;
     common::SharedTextPool names;
@@ -240,6 +266,7 @@ std::vector<TestResult> parse_cargo_output(std::string_view text, const Expected
         const auto& failed = report.failed;
         // The test lines end where the harness's report begins.
         const std::size_t tests_end = report.begin;
+        const bool cut_short = !block.finished && block.begin < block.end && is_running_line(lines[block.begin]);
         std::size_t i = block.begin;
         while (i < tests_end) {
             const std::optional<TestLine> test = read_test_line(lines[i]);
@@ -254,6 +281,11 @@ std::vector<TestResult> parse_cargo_output(std::string_view text, const Expected
                 if (is_outcome(line)) outcome = line;
             }
             if (outcome.empty()) outcome = outcome_at_line_end(test->rest, block.finished);
+            // The binary died before its result line, during its last test:
+            // run one at a time, a test's name is printed before it runs, and
+            // with --nocapture an "ok" after it may be the test's own output.
+            // Only a failure is believed there.
+            if (cut_short && uncaptured_one_at_a_time && i >= tests_end && outcome != "FAILED") outcome = {};
 
             TestResult result;
             std::optional<std::string> output;
