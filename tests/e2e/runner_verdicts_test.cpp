@@ -115,6 +115,60 @@ TEST(NodeTestVerdicts, SubtestParentsKeepTheirVerdictAndSuitesAddNone) {
     expect_must(r, 2, 2);
 }
 
+// node --test: a describe() named after a clause holds that clause's test
+// cases, each reported by its own title; the suite's own point, with the
+// tests inside it, is the clause's verdict, as jest's describe() names are:
+// passing, failing, or skipped when its tests were.
+TEST(NodeTestVerdicts, ADescribeNamedAfterAClauseIsItsTest) {
+    Project p("[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"gen\"\n"
+              "format = \"tap\"\nfile_extensions = [\"js\"]\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    // The suite's tests: `options` for both, `body` for the second.
+    const auto cart = [](const std::string& options, const std::string& body) {
+        return "const { describe, it, test } = require('node:test');\nconst assert = require('node:assert');\n\n"
+               "describe('test_shop__cart__must_add_items', () => {\n"
+               "  it('adds one item', " +
+               options + "() => {});\n  it('adds two items', " + options + "() => { " + body +
+               " });\n"
+               "});\n"
+               "test('test_shop__cart__should_remember_the_cart', () => {});\n";
+    };
+    p.write("gen/shop/cart.test.js", cart("", ""));
+    p.write("gen/shop/checkout.test.js",
+            "const { test } = require('node:test');\n\ntest('test_shop__checkout__must_take_payment', () => {});\n");
+
+    Report r = p.run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "passed"},
+                     {"shop::cart::should_remember_the_cart", "passed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    expect_summary_counts_clauses(r);
+    expect_must(r, 2, 2);
+
+    p.write("gen/shop/cart.test.js", cart("", "assert.fail('second item lost');"));
+    r = p.run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "failed"},
+                     {"shop::cart::should_remember_the_cart", "passed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    expect_summary_counts_clauses(r);
+    expect_must(r, 1, 2);
+
+    // Its tests skipped, the suite still passes in node's report, yet nothing
+    // of the clause ran.
+    p.write("gen/shop/cart.test.js", cart("{ skip: 'no stock' }, ", ""));
+    r = p.run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "skipped"},
+                     {"shop::cart::should_remember_the_cart", "passed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    expect_summary_counts_clauses(r);
+    expect_must(r, 1, 2);
+}
+
 // A TAP producer of its own: a point without a description after a block of
 // indented points, then the failing MUST.
 TEST(TapVerdicts, PointsWithAndWithoutDescriptions) {

@@ -278,6 +278,68 @@ TEST(ParseTap, SuitesThatFailOnTheirOwn) {
     EXPECT_EQ(parse_tap(passing, map).size(), 1u);
 }
 
+// node --test: a describe() named after a clause is that clause's test; its
+// tests are reported by their own titles, so its point is the only verdict
+// that names the clause, passing or failing with a test inside it. A suite
+// named after no clause still adds nothing.
+TEST(ParseTap, SuiteNamedAfterAClauseIsItsTest) {
+    const ExpectedNameMap map{{"test_shop__cart__must_add_items", "shop::cart::must_add_items"}};
+    const auto suite = [](const std::string& name, bool passed) {
+        return "# Subtest: " + name + "\n    ok 1 - adds one\n    " + (passed ? "ok" : "not ok") +
+               " 2 - adds two\n    1..2\n" + (passed ? "ok" : "not ok") + " 1 - " + name +
+               "\n  ---\n  type: 'suite'\n" + (passed ? "" : "  failureType: 'subtestsFailed'\n") + "  ...\n1..1\n";
+    };
+    using enum TestStatus;
+    expect_results(parse_tap(suite("test_shop__cart__must_add_items", true), map),
+                   {{"adds one", Passed}, {"adds two", Passed}, {"shop::cart::must_add_items", Passed}}, "passed");
+    expect_results(parse_tap(suite("test_shop__cart__must_add_items", false), map),
+                   {{"adds one", Passed}, {"adds two", Failed}, {"shop::cart::must_add_items", Failed}}, "failed");
+    expect_results(parse_tap(suite("test_shop__cart__must_add_items in bulk", true), map),
+                   {{"adds one", Passed}, {"adds two", Passed}, {"shop::cart::must_add_items", Passed}}, "words");
+    expect_results(parse_tap(suite("test_shop__cart__must_drop_items", true), map),
+                   {{"adds one", Passed}, {"adds two", Passed}}, "no clause");
+    expect_results(parse_tap(suite("Cart", false), map), {{"adds one", Passed}, {"adds two", Failed}}, "Cart");
+
+    // A passing suite whose tests were skipped, or that held none, ran nothing.
+    const std::string skipped = "# Subtest: test_shop__cart__must_add_items\n"
+                                "    ok 1 - adds one # SKIP no db\n"
+                                "    ok 2 - adds two\n"
+                                "    1..2\n"
+                                "ok 1 - test_shop__cart__must_add_items\n  ---\n  type: 'suite'\n  ...\n"
+                                "ok 2 - test_shop__cart__must_add_items\n  ---\n  type: 'suite'\n  ...\n";
+    const auto results = parse_tap(skipped, map);
+    expect_results(results,
+                   {{"adds one", Skipped},
+                    {"adds two", Passed},
+                    {"shop::cart::must_add_items", Skipped},
+                    {"shop::cart::must_add_items", Skipped}},
+                   "skipped");
+    EXPECT_EQ(results[2].message(), "SKIP no db");
+
+    // A test inside it that reached a clause of its own keeps the suite's
+    // verdict off the suite's clause; one that reached the same clause does not.
+    const ExpectedNameMap two{{"test_shop__cart__must_add_items", "shop::cart::must_add_items"},
+                              {"test_shop__cart__must_drop_items", "shop::cart::must_drop_items"}};
+    const std::string nested = "# Subtest: Cart\n"
+                               "    # Subtest: test_shop__cart__must_add_items\n"
+                               "        not ok 1 - test_shop__cart__must_drop_items\n"
+                               "        1..1\n"
+                               "    not ok 1 - test_shop__cart__must_add_items\n"
+                               "      ---\n      type: 'suite'\n      failureType: 'subtestsFailed'\n      ...\n"
+                               "    # Subtest: test_shop__cart__must_add_items twice\n"
+                               "        ok 1 - test_shop__cart__must_add_items again\n"
+                               "        1..1\n"
+                               "    ok 2 - test_shop__cart__must_add_items twice\n"
+                               "      ---\n      type: 'suite'\n      ...\n"
+                               "    1..2\n"
+                               "not ok 1 - Cart\n  ---\n  type: 'suite'\n  failureType: 'subtestsFailed'\n  ...\n";
+    expect_results(parse_tap(nested, two),
+                   {{"shop::cart::must_drop_items", Failed},
+                    {"shop::cart::must_add_items", Passed},
+                    {"shop::cart::must_add_items", Passed}},
+                   "nested");
+}
+
 // The top level's plan ("1..N", before or after its points) held against
 // the points that came; subtests' plans and points are theirs.
 TEST(ReadTap, PlanShortfallIsACutShortRun) {

@@ -120,9 +120,17 @@ public:
     }
 
     // Adds the point unless its block named it a suite that failed, if at
-    // all, only because a test inside it did.
-    void flush(std::vector<TestResult>& results, RepeatedPasses passes) {
-        if (result_ && suite_ && result_->status == TestStatus::Failed && !failure_type_.empty() &&
+    // all, only because a test inside it did. A suite named after a clause
+    // is that clause's test all the same when no test inside it reached
+    // another clause: its tests are reported by their own titles only, and
+    // its point is the one verdict that names it.
+    void flush(std::vector<TestResult>& results, RepeatedPasses passes, const ExpectedNameMap& map) {
+        state_ = State::None;
+        if (!result_) return;
+        // The points inside this one came after the last point as shallow.
+        while (!levels_.empty() && levels_.back().indent > indent_) levels_.pop_back();
+        const std::size_t inside_from = levels_.empty() ? 0 : levels_.back().results_end;
+        if (suite_ && result_->status == TestStatus::Failed && !failure_type_.empty() &&
             failure_type_ != "subtestsFailed") {
             result_->status = TestStatus::Errored;
             std::string message = error_.empty() ? failure_type_ : fmt::format("{}: {}", failure_type_, error_);
@@ -130,7 +138,15 @@ public:
             result_->set_message(std::move(message));
             suite_ = false;
         }
-        if (result_ && !suite_) {
+        if (suite_ && names_a_clause(result_->clause_id.view(), map)) {
+            const std::string_view id = result_->clause_id.view();
+            const auto inside = results.begin() + static_cast<std::ptrdiff_t>(std::min(inside_from, results.size()));
+            suite_ = std::any_of(inside, results.end(), [&](const TestResult& inner) {
+                return inner.clause_id.view() != id && names_a_clause(inner.clause_id.view(), map);
+            });
+            if (!suite_) take_strictest_inside(inside, results.end());
+        }
+        if (!suite_) {
             if (passes == RepeatedPasses::LastKept && result_->status == TestStatus::Passed && !results.empty() &&
                 results.back().status == TestStatus::Passed && results.back().clause_id == result_->clause_id) {
                 results.back() = std::move(*result_);
@@ -138,12 +154,44 @@ public:
                 results.push_back(std::move(*result_));
             }
         }
+        if (!levels_.empty() && levels_.back().indent == indent_) {
+            levels_.back().results_end = results.size();
+        } else {
+            levels_.push_back({indent_, results.size()});
+        }
         result_.reset();
-        state_ = State::None;
     }
 
 private:
+    // A passing suite only sums up the tests inside it: one skipped there
+    // makes the clause's verdict a skip, as does a suite with no test at all.
+    void take_strictest_inside(std::vector<TestResult>::const_iterator from,
+                               std::vector<TestResult>::const_iterator to) {
+        if (from == to && result_->status == TestStatus::Passed) {
+            result_->status = TestStatus::Skipped;
+            result_->set_message("no test ran in it");
+            return;
+        }
+        for (auto inner = from; inner != to; ++inner) {
+            if (strictness(inner->status) <= strictness(result_->status)) continue;
+            result_->status = inner->status;
+            result_->set_message(inner->message());
+        }
+    }
+
+    static bool names_a_clause(std::string_view id, const ExpectedNameMap& map) {
+        if (map.gives_own_test_name(id)) return true;
+        const std::optional<std::string_view> found = map.find(expected_test_name(id));
+        return found && *found == id;
+    }
+
+    struct Level {
+        std::size_t indent;
+        std::size_t results_end;  // the results' size after the last point of this indentation
+    };
+
     std::optional<TestResult> result_;
+    std::vector<Level> levels_;  // shallowest first
     std::size_t indent_ = 0;
     std::size_t block_indent_ = 0;
     bool suite_ = false;
@@ -202,18 +250,18 @@ void TapReader::line(std::string_view line) {
         }
     }
     // Every test point is a result, the parent of subtests (node's t.test())
-    // included: its own verdict is the clause's. Only a describe() suite adds
-    // none.
+    // included: its own verdict is the clause's. Only a describe() suite
+    // named after no clause adds none.
     PendingPoint& pending = st.pending;
     if (pending.state() == PendingPoint::State::InBlock) {
         if (pending.take_block_line(line, indent)) {
-            if (pending.state() == PendingPoint::State::None) pending.flush(st.results, st.passes);
+            if (pending.state() == PendingPoint::State::None) pending.flush(st.results, st.passes, st.map);
             return;
         }
-        pending.flush(st.results, st.passes);
+        pending.flush(st.results, st.passes, st.map);
     } else if (pending.state() == PendingPoint::State::AfterPoint) {
         if (pending.opens_block(line, indent)) return;
-        pending.flush(st.results, st.passes);
+        pending.flush(st.results, st.passes, st.map);
     }
     if (line.size() <= 2) return;
 
@@ -258,7 +306,7 @@ void TapReader::line(std::string_view line) {
 TapReading TapReader::finish() {
     State& st = *state_;
     st.lines.finish([this](std::string_view last, bool) { line(last); });
-    st.pending.flush(st.results, st.passes);
+    st.pending.flush(st.results, st.passes, st.map);
     TapReading reading;
     if (st.planned && st.top_points < *st.planned) {
         reading.cut_short = fmt::format("its TAP plan promised {} test point{} and {} came", *st.planned,

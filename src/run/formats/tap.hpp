@@ -55,9 +55,10 @@ private:
 
 // Reads the test points ("ok"/"not ok" lines, indented subtests and their
 // parents included) of Test Anything Protocol output. A point whose YAML
-// block says `type: 'suite'` (node's describe()) yields nothing unless the
-// suite failed on its own (a hook or its body threw), which is an errored
-// result named by the suite; a point without a description yields nothing. Never fails: other lines yield nothing.
+// block says `type: 'suite'` (node's describe()) yields nothing unless it is
+// named after a clause (its verdict is the clause's) or the suite failed on
+// its own (a hook or its body threw), which is an errored result named by the
+// suite; a point without a description yields nothing. Never fails: other lines yield nothing.
 [[nodiscard]] std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map);
 
 // The first line that starts with "Bail out!" after its indentation (a
