@@ -93,6 +93,24 @@ TEST(ParseJunitXml, NamesAndOutsideChildren) {
     EXPECT_EQ(results[0].duration, (Duration{1, 0}));
 }
 
+// jest-junit names a test outside any describe() " TITLE" by default: the
+// blank is no part of the name, in a test case with children or without.
+TEST(ParseJunitXml, BlanksAroundANameAreNoPartOfIt) {
+    const ExpectedNameMap map{{"test_a__b", "a::b"}, {"test_a__c", "a::c"}};
+    const auto results = parse("<testsuites><testsuite name=\"undefined\">"
+                               "<testcase classname=\" test_a__b\" name=\" test_a__b\" time=\"0\">\n</testcase>"
+                               "<testcase name=\"\ttest_a__c \"><failure>Expected: 2</failure></testcase>"
+                               "<testcase name=\" test_a__b\"/>"
+                               "</testsuite></testsuites>",
+                               map);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].clause_id, "a::b");
+    EXPECT_EQ(results[0].status, TestStatus::Passed);
+    EXPECT_EQ(results[1].clause_id, "a::c");
+    EXPECT_EQ(results[1].status, TestStatus::Failed);
+    EXPECT_EQ(results[2].clause_id, "a::b");
+}
+
 TEST(ParseJunitXml, TruncatedBetweenTagsKeepsCompleteCases) {
     const auto results = parse("<testsuite><testcase name=\"test_one\"></testcase>\n"
                                "<testcase name=\"test_two\"><failure message=\"x\">partial");

@@ -189,7 +189,9 @@ private:
         body_.reset();
         name_.clear();
         duration_ = {};
-        if (const char* name = attribute(attrs, "name")) name_ = name;
+        // Blanks around a name are no part of it: jest-junit's default title
+        // template puts a test outside any describe() after a lone space.
+        if (const char* name = attribute(attrs, "name")) name_ = trim_xml_space(name);
         if (const char* time = attribute(attrs, "time")) duration_ = parse_junit_time(time);
         inside_ = true;
         status_ = TestStatus::Passed;
@@ -202,7 +204,7 @@ private:
         if (name == nullptr && attribute(attrs, "classname") == nullptr) unnamed_ = true;
         if (name == nullptr || *name == '\0') return;
         TestResult result;
-        result.clause_id = map_.share(resolve_clause_id(name, map_, scratch_), names_);
+        result.clause_id = map_.share(resolve_clause_id(trim_xml_space(name), map_, scratch_), names_);
         if (const char* time = attribute(attrs, "time")) result.duration = parse_junit_time(time);
         results_.push_back(std::move(result));
     }
