@@ -333,6 +333,35 @@ TEST(CargoVerdicts, AnOkPrintedByATestThatAbortsIsNoPass) {
     expect_must(r, 3, 4);
 }
 
+// On several threads each test's line is printed whole once it ended; with
+// --nocapture another test's "ok" may follow a failure's line. When the
+// binary then dies, no closing list of failures tells them apart: the
+// failure stands.
+TEST(CargoVerdicts, AnotherTestsOkAfterAFailureInABinaryThatDies) {
+    Project p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=2 --nocapture\"\n"
+              "test_dir = \"tests\"\n");
+    p.write("specs/shop.quarn.md", kCargoSpec);
+    write_cargo_package(p, "shop_threads");
+    p.write("tests/cart_test.rs",
+            "#![allow(non_snake_case)]\n\nuse std::time::Duration;\n\n"
+            "#[test]\nfn test_shop__cart__must_refuse_an_empty_cart() {\n"
+            "    assert_eq!(shop_threads::total(&[]), 1, \"an empty cart was taken\");\n}\n\n"
+            "#[test]\nfn test_shop__cart__must_print_the_header() {\n"
+            "    std::thread::sleep(Duration::from_millis(500));\n    println!(\"ok\");\n"
+            "    std::thread::sleep(Duration::from_millis(300));\n    std::process::abort();\n}\n");
+    p.write("tests/checkout_test.rs",
+            "#![allow(non_snake_case)]\n\n#[test]\nfn test_shop__checkout__must_take_payment() {}\n");
+
+    const Report r = p.run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_refuse_an_empty_cart", "failed"},
+                     {"shop::cart::must_print_the_header", "errored"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    expect_summary_counts_clauses(r);
+    expect_must(r, 1, 3);
+}
+
 // A unit test inside the library's `mod tests` is reported by its module
 // path; it reaches its clause all the same, passing or failing.
 TEST(CargoVerdicts, ModTestsReachTheirClauses) {

@@ -128,6 +128,15 @@ const Case kCases[] = {
      "  process didn't exit successfully: `target/debug/deps/cart_test-0f99 --nocapture` "
      "(signal: 6, SIGABRT: process abort signal)\n",
      {{"a::b::must_c", TestStatus::Passed, ""}}},
+    {"on several threads an \"ok\" that another test printed after a failure's line, then the binary aborts",
+     "running 3 tests\n"
+     "test test_a__b__must_c ... FAILED\n"
+     "ok\n"
+     "test test_a__b__must_d ... ok\n"
+     "ok\n",
+     "  process didn't exit successfully: `target/debug/deps/cart_test-0f99 --nocapture` "
+     "(signal: 6, SIGABRT: process abort signal)\n",
+     {{"a::b::must_c", TestStatus::Failed, "test failed"}, {"a::b::must_d", TestStatus::Passed, ""}}},
     {"--nocapture: output between the name and the outcome",
      "\nrunning 6 tests\n"
      "test test_shop__cart__must_panic - should panic ... FAILED\n"

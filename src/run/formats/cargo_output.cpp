@@ -280,7 +280,12 @@ std::vector<TestResult> parse_cargo_output(std::string_view text, const Expected
                 if (lines[i].starts_with("test result:") || read_test_line(lines[i])) break;
                 if (is_outcome(line)) outcome = line;
             }
-            if (outcome.empty()) outcome = outcome_at_line_end(test->rest, block.finished);
+            const std::string_view at_line_end = outcome_at_line_end(test->rest, block.finished);
+            if (outcome.empty()) outcome = at_line_end;
+            // Without the harness's closing list to tell, a failure at the end
+            // of the test's line stands: on several threads the line is the
+            // harness's whole and an "ok" after it another test's output.
+            if (!block.finished && at_line_end == "FAILED") outcome = at_line_end;
             // The binary died before its result line, during its last test:
             // run one at a time, a test's name is printed before it runs, and
             // with --nocapture an "ok" after it may be the test's own output.
