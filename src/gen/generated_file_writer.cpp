@@ -446,7 +446,9 @@ std::set<std::string, std::less<>> declared_names(std::string_view text, std::st
 // written verbatim before (helpers): rust refuses a name defined twice. A
 // `use` that binds a name the file binds to something else is refused.
 std::string rust_code_without_held(std::string_view existing, std::string_view code, std::string_view file_name,
-                                   std::string_view indent = {}) {
+                                   std::string_view indent = {}, std::optional<std::string_view> held_indent = {}) {
+    // The file's lines at the level may be indented otherwise than the code's.
+    const std::string_view level = held_indent.value_or(indent);
     const run::SourceTests tests = run::scan_source_tests(code, "rust");
     std::optional<FileUses> held;  // read when the code first has a `use`
     std::string out;
@@ -458,7 +460,7 @@ std::string rust_code_without_held(std::string_view existing, std::string_view c
             // An item the file declares already, written otherwise: rust
             // refuses a name defined twice.
             for (const std::string& name : declared_names(block, indent)) {
-                if (!declared) declared = declared_names(existing, indent);
+                if (!declared) declared = declared_names(existing, level);
                 if (declared->contains(name)) {
                     throw Error("'" + name + "' is already declared in " + std::string(file_name));
                 }
@@ -498,7 +500,7 @@ std::string rust_code_without_held(std::string_view existing, std::string_view c
             const auto declaration =
                 use_end ? read_rust_use(code.substr(at, *use_end - at)) : std::optional<RustUseDeclaration>();
             if (declaration) {
-                if (!held) held = file_uses(existing, indent);
+                if (!held) held = file_uses(existing, level);
                 block += rust_use_not_held(*declaration, code.substr(at, *use_end - at), *held, indent, file_name);
                 at = *use_end;
                 continue;
@@ -519,7 +521,7 @@ std::string rust_code_without_held(std::string_view existing, std::string_view c
                                     trimmed.starts_with("extern crate ") || is_inner_attribute(trimmed);
         // Lines of a module's body below the level merged bind there only.
         const bool at_level = line.substr(0, line.find_first_not_of(" \t")) == indent;
-        if (statement_line && (is_inner_attribute(trimmed) || (at_level && holds_line_at(existing, trimmed, indent)))) {
+        if (statement_line && (is_inner_attribute(trimmed) || (at_level && holds_line_at(existing, trimmed, level)))) {
             continue;
         }
         block += line;
@@ -795,7 +797,8 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
                 const std::string_view body =
                     std::string_view(text).substr(held->body_begin, held->body_end - held->body_begin);
                 const std::string_view added = code.substr(inner->body_begin, inner->body_end - inner->body_begin);
-                const std::string rest = rust_code_without_held(body, added, file_name, first_indent(added));
+                const std::string rest =
+                    rust_code_without_held(body, added, file_name, first_indent(added), first_indent(body));
                 return text.substr(0, held->body_begin) + place_rust_code(body, rest, true) +
                        text.substr(held->body_end);
             }

@@ -192,8 +192,8 @@ TEST(WriteTestFile, RustImportsEachNameOnce) {
 // version goes whole (its comments, attributes of one line or several), a
 // brace or a `fn` in a literal or comment is not code, every test of the
 // code replaces its own old version, one written into a module replaces the
-// one held outside it, and a helper whose body holds a blank line is not
-// written twice. The same write again leaves the file as it is.
+// one held outside it, a module's `use` is read at the file's indentation,
+// and a helper whose body holds a blank line is not written twice. The same write again leaves the file as it is.
 TEST(NewTestFileText, RustRewritesReplaceEveryOldVersionWhole) {
     struct Case {
         std::string existing;
@@ -222,6 +222,9 @@ TEST(NewTestFileText, RustRewritesReplaceEveryOldVersionWhole) {
          "#[cfg(test)]\nmod tests {\n    use c::x;\n\n    #[test]\n    fn a() { x(); }\n}\n",
          "use c::x;\n\n#[cfg(test)]\nmod tests {\n    use c::x;\n\n    #[test]\n    fn a() { x(); }\n}\n\n"
          "#[test]\nfn b() {}\n"},
+        {"mod tests {\n\tuse c::x;\n\n\t#[test]\n\tfn a() {}\n}\n",
+         "mod tests {\n    use c::x;\n\n    #[test]\n    fn b() { x(); }\n}\n",
+         "mod tests {\n\tuse c::x;\n\n\t#[test]\n\tfn a() {}\n\n    #[test]\n    fn b() { x(); }\n}\n"},
         {"#[test]\nfn a() {}\n", "fn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn b() { helper(); }\n",
          "#[test]\nfn a() {}\n\nfn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn b() { helper(); }\n"},
     };
