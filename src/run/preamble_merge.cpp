@@ -63,6 +63,14 @@ common::Expected<Plan, std::string> plan_code(std::string_view code, std::string
     FileView v = file_view(code, file.syntax);
     if (auto fault = view_file(v, language)) return Fail("cannot take the new code apart safely: " + *fault);
     Plan plan;
+    if (v.syntax == Syntax::Go) {
+        // A test of the code named as something else the file declares.
+        for (const SourceTest& t : v.tests.tests) {
+            const auto it = file.bound.find(t.name);
+            if (it != file.bound.end() && !it->second.starts_with("test|"))
+                return Fail(already_declared(t.name, file_name));
+        }
+    }
     std::size_t gap_from = 0;  // where the text before the next statement starts
     for (const Statement& s : v.statements) {
         const std::string gap(code.substr(gap_from, s.begin - gap_from));

@@ -198,6 +198,12 @@ TEST(MergeTests, KeepsOnePreamble) {
          "func helper() int { return 2 }\n\nfunc TestB(t *T) {}\n", "'helper' is already declared in f", true},
         {"go", "package p\n\ntype s struct{}\n\nfunc (x *s) TestA() { x.a() }\n\nfunc (s) helper() {}\n",
          "func (x *s) TestA() { x.b() }\n", "'s.TestA' is already declared in f", true},
+        // go: a helper named test… reads as a test and still binds its name.
+        {"go", "package p\n\nfunc testCases() []int { return nil }\n\nfunc TestA(t *T) {}\n",
+         "var testCases = []int{1}\n\nfunc TestB(t *T) {}\n", "'testCases' is already declared in f", true},
+        {"go", "package p\n\nvar testCases = []int{1}\n\nfunc TestA(t *T) {}\n",
+         "func testCases() []int { return nil }\n\nfunc TestB(t *T) {}\n", "'testCases' is already declared in f",
+         true},
         {"go", "package p\n\ntype s struct{}\n\nfunc (x *s) TestA() { x.a() }\n\nfunc (s) helper() {}\n",
          "func (x *s) TestA() { x.a() }\n\ntype u struct{}\n\nfunc (u) helper() {}\n",
          "package p\n\ntype s struct{}\n\nfunc (x *s) TestA() { x.a() }\n\nfunc (s) helper() {}\n\n"
