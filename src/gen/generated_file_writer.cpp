@@ -456,7 +456,15 @@ std::string rust_code_without_held(std::string_view existing, std::string_view c
     std::string block;  // the lines since the last blank one outside a body, outside tests
     std::optional<std::set<std::string, std::less<>>> declared;  // read when the code first declares an item
     const auto flush = [&] {
-        if (!block.empty() && !(balanced(block) && holds_block(existing, block))) {
+        // The file's helper restated under another comment is held too.
+        std::string_view bare = block;
+        while (!bare.empty() && common::trim_start(bare).starts_with("//")) {
+            const std::size_t nl = bare.find('\n');
+            bare = nl == std::string_view::npos ? std::string_view() : bare.substr(nl + 1);
+        }
+        const bool held_block = !block.empty() && balanced(block) &&
+                                (holds_block(existing, block) || (!bare.empty() && holds_block(existing, bare)));
+        if (!block.empty() && !held_block) {
             // An item the file declares already, written otherwise: rust
             // refuses a name defined twice.
             for (const std::string& name : declared_names(block, indent)) {

@@ -233,7 +233,13 @@ TEST(NewTestFileText, RustRewritesReplaceEveryOldVersionWhole) {
         EXPECT_EQ(once, c.expected) << c.code;
         EXPECT_EQ(new_test_file_text(once, c.code, "rust"), once) << c.code;
     }
-    // A helper the file holds written otherwise: a second definition would not compile.
+    // A helper the file holds, restated under a comment of its own, is held; written otherwise, a second
+    // definition would not compile.
+    const std::string restated =
+        new_test_file_text(cases.back().expected,
+                           "/// Helps.\nfn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn c() {}\n",
+                           "rust");
+    EXPECT_EQ(restated, cases.back().expected + "\n#[test]\nfn c() {}\n");
     try {
         (void)new_test_file_text(cases.back().expected,
                                  "fn helper() -> i32 {\n    2\n}\n\n#[test]\nfn b() { helper(); }\n", "rust", "F");
