@@ -659,7 +659,14 @@ std::string without_tests_outside(std::string_view text, std::string_view code, 
         for (std::size_t from = 0;;) {
             const auto region = held_test(text, code_only, name, from);
             if (!region) break;
-            if (region->second <= begin || region->first >= end) regions.push_back(*region);
+            // Only a test: a helper of the name outside the module is no version of it.
+            bool test = false;
+            for (std::size_t at = region->first; at < region->second && !test;) {
+                const std::size_t nl = std::min(text.find('\n', at), region->second);
+                test = common::trim(text.substr(at, nl - at)).starts_with("#[test]");
+                at = nl + 1;
+            }
+            if (test && (region->second <= begin || region->first >= end)) regions.push_back(*region);
             from = region->second;
         }
     }

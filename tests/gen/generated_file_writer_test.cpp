@@ -218,6 +218,10 @@ TEST(NewTestFileText, RustRewritesReplaceEveryOldVersionWhole) {
          "#[cfg(test)]\nmod tests {\n    use super::*;\n\n    #[test]\n    fn a() { x(); }\n}\n",
          "use c::x;\n\n#[cfg(test)]\nmod tests {\n    use super::*;\n\n    #[test]\n    fn b() {}\n\n"
          "    #[test]\n    fn a() { x(); }\n}\n"},
+        {"fn a() -> i32 { 1 }\n\nmod tests {\n    #[test]\n    fn b() {}\n}\n",
+         "mod tests {\n    #[test]\n    fn a() { assert_eq!(super::a(), 1); }\n}\n",
+         "fn a() -> i32 { 1 }\n\nmod tests {\n    #[test]\n    fn b() {}\n\n"
+         "    #[test]\n    fn a() { assert_eq!(super::a(), 1); }\n}\n"},
         {"use c::x;\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n",
          "#[cfg(test)]\nmod tests {\n    use c::x;\n\n    #[test]\n    fn a() { x(); }\n}\n",
          "use c::x;\n\n#[cfg(test)]\nmod tests {\n    use c::x;\n\n    #[test]\n    fn a() { x(); }\n}\n\n"
