@@ -589,6 +589,16 @@ std::optional<std::pair<std::size_t, std::size_t>> held_test(std::string_view ex
     return std::nullopt;
 }
 
+// Whether the region of a function holds a #[test] line.
+bool is_test_region(std::string_view text, std::pair<std::size_t, std::size_t> region) {
+    for (std::size_t at = region.first; at < region.second;) {
+        const std::size_t nl = std::min(text.find('\n', at), region.second);
+        if (common::trim(text.substr(at, nl - at)).starts_with("#[test]")) return true;
+        at = nl + 1;
+    }
+    return false;
+}
+
 // `text` without the regions, each with the blank lines above it (those
 // below stay, as wide as the text had them).
 std::string without_regions(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>> regions) {
@@ -620,8 +630,13 @@ std::optional<std::string> replace_rust_test(std::string_view existing, std::str
     std::vector<std::pair<std::size_t, std::size_t>> regions;
     for (const std::string& name : names) {
         if (code_only.find("fn " + name + "(") == std::string::npos) continue;
-        const auto region = held_test(existing, code_only, name);
+        auto region = held_test(existing, code_only, name);
         if (!region) return std::nullopt;
+        // A test of the name rather than a helper of it.
+        for (auto next = region; next && !is_test_region(existing, *region);) {
+            next = held_test(existing, code_only, name, next->second);
+            if (next && is_test_region(existing, *next)) region = next;
+        }
         regions.push_back(*region);
     }
     if (regions.empty()) return std::nullopt;
@@ -660,13 +675,8 @@ std::string without_tests_outside(std::string_view text, std::string_view code, 
             const auto region = held_test(text, code_only, name, from);
             if (!region) break;
             // Only a test: a helper of the name outside the module is no version of it.
-            bool test = false;
-            for (std::size_t at = region->first; at < region->second && !test;) {
-                const std::size_t nl = std::min(text.find('\n', at), region->second);
-                test = common::trim(text.substr(at, nl - at)).starts_with("#[test]");
-                at = nl + 1;
-            }
-            if (test && (region->second <= begin || region->first >= end)) regions.push_back(*region);
+            if (is_test_region(text, *region) && (region->second <= begin || region->first >= end))
+                regions.push_back(*region);
             from = region->second;
         }
     }

@@ -210,6 +210,8 @@ TEST(NewTestFileText, RustRewritesReplaceEveryOldVersionWhole) {
          test_a,
          "#[test]\nfn raw() {\n    let s = r#\"fn a() { \"}\" \"#;\n    let c = '}';\n}\n\n" + test_a +
              "\n#[test]\nfn z() {}\n"},
+        {"mod h {\n    pub fn a() {}\n}\n\n#[test]\nfn a() {}\n", "#[test]\nfn a() { h::a(); }\n",
+         "mod h {\n    pub fn a() {}\n}\n\n#[test]\nfn a() { h::a(); }\n"},
         {"#[test]\nfn a() {}\n\n#[test]\nfn m() {}\n\n#[test]\nfn b() {}\n",
          "#[test]\nfn b() { b2(); }\n\n#[test]\nfn a() { a2(); }\n",
          "#[test]\nfn b() { b2(); }\n\n#[test]\nfn a() { a2(); }\n\n#[test]\nfn m() {}\n"},
