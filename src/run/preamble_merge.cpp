@@ -49,6 +49,7 @@ struct Plan {
     std::string insert;                     // its tests and what else is kept, in order
     std::vector<GoSpec> go_imports;         // to merge into the file's import declarations
     std::optional<std::string> go_package;  // a package clause for a file without one
+    std::string go_constraints;             // the code's build constraint lines, for above that clause
     std::string future;                     // python's `from __future__` lines to put at the top
     // typescript: names the file imports as types only and the code as
     // values, with their file's TypeOnlyImport: the file's import becomes
@@ -62,6 +63,14 @@ common::Expected<Plan, std::string> plan_code(std::string_view code, std::string
     FileView v = file_view(code, file.syntax);
     if (auto fault = view_file(v, language)) return Fail("cannot take the new code apart safely: " + *fault);
     Plan plan;
+    if (v.syntax == Syntax::Go) {
+        // A test of the code named as something else the file declares.
+        for (const SourceTest& t : v.tests.tests) {
+            const auto it = file.bound.find(t.name);
+            if (it != file.bound.end() && !it->second.starts_with("test|"))
+                return Fail(already_declared(t.name, file_name));
+        }
+    }
     std::size_t gap_from = 0;  // where the text before the next statement starts
     for (const Statement& s : v.statements) {
         const std::string gap(code.substr(gap_from, s.begin - gap_from));
@@ -81,7 +90,31 @@ common::Expected<Plan, std::string> plan_code(std::string_view code, std::string
         const bool binds = c.kind == Classified::Kind::Import || c.kind == Classified::Kind::Declaration;
         if (binds && c.bindings.empty()) c.kind = Classified::Kind::Other;  // binds nothing it could tell
         switch (c.kind) {
-            case Classified::Kind::Other: keep(); break;
+            case Classified::Kind::Other:
+                if (v.syntax == Syntax::Go) {
+                    // Go reads build constraints only above the package
+                    // clause: one the merge put anywhere else would stop the
+                    // build. They go above a clause the file gets, else the
+                    // file's own are left to rule.
+                    std::string rest;
+                    for (std::size_t at = s.begin; at < s.end;) {
+                        const std::size_t nl = std::min(code.find('\n', at), s.end - 1) + 1;
+                        const std::string_view line = code.substr(at, nl - at);
+                        const std::string_view trimmed = common::trim(line);
+                        at = nl;
+                        if (trimmed.starts_with("//go:build") || trimmed.starts_with("// +build")) {
+                            plan.go_constraints += std::string(trimmed) + '\n';
+                        } else {
+                            rest += line;
+                        }
+                    }
+                    if (rest.size() != s.end - s.begin) {
+                        if (!common::trim(rest).empty()) plan.insert += gap + rest;
+                        break;
+                    }
+                }
+                keep();
+                break;
             case Classified::Kind::Package:
                 if (!file.package) {
                     plan.go_package = c.package;
@@ -187,7 +220,10 @@ common::Expected<Plan, std::string> plan_code(std::string_view code, std::string
 
 // The edits that merge the plan's go imports into the file's declarations.
 void go_import_edits(const FileView& file, const Plan& plan, std::vector<Edit>& edits) {
-    if (plan.go_package) edits.push_back({0, 0, "package " + *plan.go_package + "\n\n"});
+    if (plan.go_package) {
+        const std::string above = plan.go_constraints.empty() ? "" : plan.go_constraints + "\n";
+        edits.push_back({0, 0, above + "package " + *plan.go_package + "\n\n"});
+    }
     if (plan.go_imports.empty()) return;
     // The first group whose ")" stands at the start of its line.
     const auto line_start = [&](std::size_t at) {

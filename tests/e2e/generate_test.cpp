@@ -478,6 +478,67 @@ TEST(Generate, RustTestsInAModuleShareTheFilesModuleUnderCargo) {
     EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
 }
 
+// Rust tests as a model rewrites them over several passes: a comment and an
+// attribute of several lines above the first version, a helper with a blank
+// line restated, a raw string of another test that names the test and holds
+// a brace, then each test moved into a `mod tests`. Every step leaves one
+// definition of each test and helper, and cargo builds and runs the file.
+TEST(Generate, RustRewritesOverSeveralPassesLeaveOneDefinitionUnderCargo) {
+    FakeModelServer server;
+    GenProject p(server, kRustRunner);
+    write_rust_calc(p);
+    const std::string add = test_name(kRustAdd);
+    const std::string zero = test_name(kRustZero);
+    const std::string twice = "fn twice(x: i64) -> i64 {\n    let y = add(x, x);\n\n    y\n}\n";
+    const std::string zero_first =
+        "use calc::add;\n\n#[test]\nfn " + zero + "() {\n    let note = r#\"not fn " + add +
+        "() { \"}\" \"#;\n    assert!(note.contains('}'));\n    assert_eq!(add(7, 0), 7);\n}\n";
+    const std::string add_first = "use calc::add;\n\n" + twice + "\n// " + add +
+                                  ": adding.\n#[test]\n#[should_panic(\n    expected = \"left\"\n)]\nfn " + add +
+                                  "() {\n    assert_eq!(twice(2), 5);\n}\n";
+    const std::string add_second = "use calc::add;\n\n" + twice + "\n// " + add + ": adding, again.\n#[test]\nfn " +
+                                   add + "() {\n    assert_eq!(add(2, 3), 5);\n    assert_eq!(twice(2), 4);\n}\n";
+    const auto in_module = [](const std::string& name, const std::string& body) {
+        return "#[cfg(test)]\nmod tests {\n    use super::*;\n\n    // " + name +
+               " in the module.\n    #[test]\n    fn " + name + "() {\n        " + body + "\n    }\n}\n";
+    };
+    for (const auto& [id, code] : std::vector<std::pair<std::string, std::string>>{
+             {kRustZero, zero_first},
+             {kRustAdd, add_first},
+             {kRustAdd, add_second},
+             {kRustAdd, add_second},
+             {kRustAdd, in_module(add, "assert_eq!(twice(2) + 1, 5);")},
+             {kRustZero, in_module(zero, "assert_eq!(add(7, 0), 7);")},
+             {kRustZero, in_module(zero, "assert_eq!(add(7, 0), 7);")},
+         }) {
+        server.push(tool("write_test", {{"clause_id", id}, {"code", code}}));
+    }
+    server.push(tool("check_compiles", {{"clause_ids", {kRustAdd, kRustZero}}}));
+    server.push(ScriptStep::text("done"));
+
+    RunResult r = p.run({"generate"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("completed: 7 written, 0 write errors"));
+    const std::string text = p.read("gen/src/calc/adding_test.rs");
+    const auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("fn " + add + "()"), 1u) << text;
+    EXPECT_EQ(count("fn " + zero + "()"), 1u) << text;
+    EXPECT_EQ(count("fn twice("), 1u) << text;
+    EXPECT_EQ(count("#[test]"), 2u) << text;
+    EXPECT_EQ(count("should_panic"), 0u) << text;
+    EXPECT_EQ(count("// " + add), 1u) << text;
+    EXPECT_EQ(count("mod tests"), 1u) << text;
+
+    r = p.run({"run", "--color", "never"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << text;
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+}
+
 // The compile check's result for the first clause of the last check_compiles
 // call, the third request of a write, check, answer script.
 json first_compile_result(const FakeModelServer& server) {

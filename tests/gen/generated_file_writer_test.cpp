@@ -188,6 +188,73 @@ TEST(WriteTestFile, RustImportsEachNameOnce) {
     EXPECT_EQ(f.tmp.read("gen/src/spec/sec_test.rs"), rewritten);
 }
 
+// Rewrites of rust tests as a model sends them on later passes: the old
+// version goes whole (its comments, attributes of one line or several), a
+// brace or a `fn` in a literal or comment is not code, every test of the
+// code replaces its own old version, one written into a module replaces the
+// one held outside it, a module's `use` is read at the file's indentation,
+// and a helper whose body holds a blank line is not written twice. The same write again leaves the file as it is.
+TEST(NewTestFileText, RustRewritesReplaceEveryOldVersionWhole) {
+    struct Case {
+        std::string existing;
+        std::string code;
+        std::string expected;
+    };
+    const std::string test_a = "// a, again\n#[test]\nfn a() {\n    assert!(true);\n}\n";
+    const std::vector<Case> cases = {
+        {"use c::x;\n\n// a\n#[test]\n#[should_panic(\n    expected = \"boom\"\n)]\nfn a() {\n    x();\n}\n\n"
+         "#[test]\n#[ignore]\nfn b() {}\n",
+         test_a, "use c::x;\n\n" + test_a + "\n#[test]\n#[ignore]\nfn b() {}\n"},
+        {"#[test]\nfn raw() {\n    let s = r#\"fn a() { \"}\" \"#;\n    let c = '}';\n}\n\n"
+         "#[test]\nfn a() {\n    let t = \"}\"; // }\n}\n\n#[test]\nfn z() {}\n",
+         test_a,
+         "#[test]\nfn raw() {\n    let s = r#\"fn a() { \"}\" \"#;\n    let c = '}';\n}\n\n" + test_a +
+             "\n#[test]\nfn z() {}\n"},
+        {"mod h {\n    pub fn a() {}\n}\n\n#[test]\nfn a() {}\n", "#[test]\nfn a() { h::a(); }\n",
+         "mod h {\n    pub fn a() {}\n}\n\n#[test]\nfn a() { h::a(); }\n"},
+        {"#[test]\nfn a() {}\n\n#[test]\nfn m() {}\n\n#[test]\nfn b() {}\n",
+         "#[test]\nfn b() { b2(); }\n\n#[test]\nfn a() { a2(); }\n",
+         "#[test]\nfn b() { b2(); }\n\n#[test]\nfn a() { a2(); }\n\n#[test]\nfn m() {}\n"},
+        {"use c::x;\n\n#[test]\nfn a() {}\n\n#[cfg(test)]\nmod tests {\n    use super::*;\n\n    #[test]\n    fn b() "
+         "{}\n}\n",
+         "#[cfg(test)]\nmod tests {\n    use super::*;\n\n    #[test]\n    fn a() { x(); }\n}\n",
+         "use c::x;\n\n#[cfg(test)]\nmod tests {\n    use super::*;\n\n    #[test]\n    fn b() {}\n\n"
+         "    #[test]\n    fn a() { x(); }\n}\n"},
+        {"fn a() -> i32 { 1 }\n\nmod tests {\n    #[test]\n    fn b() {}\n}\n",
+         "mod tests {\n    #[test]\n    fn a() { assert_eq!(super::a(), 1); }\n}\n",
+         "fn a() -> i32 { 1 }\n\nmod tests {\n    #[test]\n    fn b() {}\n\n"
+         "    #[test]\n    fn a() { assert_eq!(super::a(), 1); }\n}\n"},
+        {"use c::x;\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n",
+         "#[cfg(test)]\nmod tests {\n    use c::x;\n\n    #[test]\n    fn a() { x(); }\n}\n",
+         "use c::x;\n\n#[cfg(test)]\nmod tests {\n    use c::x;\n\n    #[test]\n    fn a() { x(); }\n}\n\n"
+         "#[test]\nfn b() {}\n"},
+        {"mod tests {\n\tuse c::x;\n\n\t#[test]\n\tfn a() {}\n}\n",
+         "mod tests {\n    use c::x;\n\n    #[test]\n    fn b() { x(); }\n}\n",
+         "mod tests {\n\tuse c::x;\n\n\t#[test]\n\tfn a() {}\n\n    #[test]\n    fn b() { x(); }\n}\n"},
+        {"#[test]\nfn a() {}\n", "fn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn b() { helper(); }\n",
+         "#[test]\nfn a() {}\n\nfn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn b() { helper(); }\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string once = new_test_file_text(c.existing, c.code, "rust");
+        EXPECT_EQ(once, c.expected) << c.code;
+        EXPECT_EQ(new_test_file_text(once, c.code, "rust"), once) << c.code;
+    }
+    // A helper the file holds, restated under a comment of its own, is held; written otherwise, a second
+    // definition would not compile.
+    const std::string restated =
+        new_test_file_text(cases.back().expected,
+                           "/// Helps.\nfn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn c() {}\n",
+                           "rust");
+    EXPECT_EQ(restated, cases.back().expected + "\n#[test]\nfn c() {}\n");
+    try {
+        (void)new_test_file_text(cases.back().expected,
+                                 "fn helper() -> i32 {\n    2\n}\n\n#[test]\nfn b() { helper(); }\n", "rust", "F");
+        ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "'helper' is already declared in F");
+    }
+}
+
 // Tests wrapped in a module the file already has go into that module, each
 // name imported once there and above it; a rewrite replaces the test where
 // it stands in the module.

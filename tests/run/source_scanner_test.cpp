@@ -196,6 +196,24 @@ TEST(MergeTests, KeepsOnePreamble) {
          "import \"crypto/rand\"\n\nfunc TestB(t *T) { _ = rand.Reader }\n", "'rand' is already declared in f", true},
         {"go", "package p\n\nfunc helper() int { return 1 }\n\nfunc TestA(t *T) {}\n",
          "func helper() int { return 2 }\n\nfunc TestB(t *T) {}\n", "'helper' is already declared in f", true},
+        {"go", "package p\n\ntype s struct{}\n\nfunc (x *s) TestA() { x.a() }\n\nfunc (s) helper() {}\n",
+         "func (x *s) TestA() { x.b() }\n", "'s.TestA' is already declared in f", true},
+        // go: a helper named test… reads as a test and still binds its name.
+        {"go", "package p\n\nfunc testCases() []int { return nil }\n\nfunc TestA(t *T) {}\n",
+         "var testCases = []int{1}\n\nfunc TestB(t *T) {}\n", "'testCases' is already declared in f", true},
+        {"go", "package p\n\nvar testCases = []int{1}\n\nfunc TestA(t *T) {}\n",
+         "func testCases() []int { return nil }\n\nfunc TestB(t *T) {}\n", "'testCases' is already declared in f",
+         true},
+        {"go", "package p\n\ntype s struct{}\n\nfunc (x *s) TestA() { x.a() }\n\nfunc (s) helper() {}\n",
+         "func (x *s) TestA() { x.a() }\n\ntype u struct{}\n\nfunc (u) helper() {}\n",
+         "package p\n\ntype s struct{}\n\nfunc (x *s) TestA() { x.a() }\n\nfunc (s) helper() {}\n\n"
+         "type u struct{}\n\nfunc (u) helper() {}\n"},
+        // go: build constraints stand above the package clause only: the file's rule, or go above the one it gets.
+        {"go", "package p\n\nimport \"testing\"\n\nfunc TestA(t *testing.T) {}\n",
+         "//go:build !race\n// +build !race\n\npackage p\n\nimport \"testing\"\n\nfunc TestB(t *testing.T) {}\n",
+         "package p\n\nimport \"testing\"\n\nfunc TestA(t *testing.T) {}\n\nfunc TestB(t *testing.T) {}\n"},
+        {"go", "", "//go:build !race\n\n// Shared.\n\npackage p\n\nfunc TestB(t *T) {}\n",
+         "//go:build !race\n\npackage p\n\n// Shared.\n\nfunc TestB(t *T) {}\n"},
         // javascript: the same require dropped, a partly new one keeps only its new names.
         {"javascript",
          "\nconst assert = require(\"node:assert\");\nconst { add } = require(\"./ops\");\n\ntest(\"a\", () => {});\n",

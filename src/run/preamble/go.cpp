@@ -11,12 +11,32 @@ using namespace detail;
 
 namespace {
 
-// Go declarations: func (not methods), type, var and const, one or grouped.
+// Go declarations: func (a method as "Type.Name"), type, var and const, one or grouped.
 std::vector<std::string> go_declared(std::string_view code) {
     const std::vector<Token> t = tokenize(code, Syntax::Go);
     std::vector<std::string> names;
     if (t.size() < 2) return names;
     if (t[0].is("func")) {
+        if (t[1].is("(")) {
+            // A method binds its name on its receiver's type: a second one
+            // of the pair would be a redeclaration.
+            int depth = 0;
+            std::size_t k = 1;
+            std::string_view receiver;
+            for (; k < t.size(); ++k) {
+                if (t[k].is("(") || t[k].is("[")) {
+                    ++depth;
+                } else if (t[k].is(")") || t[k].is("]")) {
+                    if (--depth == 0) break;
+                } else if (depth == 1 && t[k].kind == Token::Kind::Word) {
+                    receiver = t[k].text;
+                }
+            }
+            if (k + 1 < t.size() && t[k + 1].kind == Token::Kind::Word && !receiver.empty()) {
+                names.push_back(std::string(receiver) + "." + std::string(t[k + 1].text));
+            }
+            return names;
+        }
         if (t[1].kind == Token::Kind::Word && t[1].text != "_" && t[1].text != "init") names.emplace_back(t[1].text);
         return names;
     }

@@ -194,6 +194,10 @@ std::optional<std::string> view_file(FileView& v, std::string_view language) {
         }
     }
     if (v.first_statement == npos) v.first_statement = v.text.size();
+    // A go helper named `test…` reads as a test, and binds its name all the same.
+    if (v.syntax == Syntax::Go) {
+        for (const SourceTest& t : v.tests.tests) v.bound.emplace(t.name, "test|" + t.name);
+    }
     for (const GoImportDecl& decl : v.imports) {
         for (const GoSpec& spec : decl.specs) {
             const std::string name = go_binding_name(spec);
