@@ -214,7 +214,11 @@ void BM_QuarnRunOverCheckPlusScriptBySize(benchmark::State& state) {
 }
 BENCHMARK(BM_QuarnRunOverCheckPlusScriptBySize)->Arg(20)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuarnRunOverCheckPlusScriptBySize)->Arg(100)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QuarnRunOverCheckPlusScriptBySize)->Arg(1000)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuarnRunOverCheckPlusScriptBySize)
+    ->Arg(1000)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 100 specs x 10 sections x 10 clauses of every keyword, and a result for each
 // with every status, messages on the failures and timing details.
