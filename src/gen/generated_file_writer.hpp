@@ -18,11 +18,6 @@ namespace quarn::gen {
 // The first line of a new rust test file, without its line break.
 inline constexpr std::string_view kRustTestHeader = "#![allow(dead_code, clippy::all, non_snake_case, unused_imports)]";
 
-// `existing` with `code` merged in place of an older #[test] function of the
-// same name; none when the code names no test function, no older version is
-// found, or its braces never balance (the caller appends instead).
-[[nodiscard]] std::optional<std::string> merge_rust_test(std::string_view existing, std::string_view code);
-
 // The file's new text: a new file gets the header (rust) and the code; an
 // existing rust file the merge, else an append after one blank line, either
 // without the `use` lines and helpers it already holds. In the other

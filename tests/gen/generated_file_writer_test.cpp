@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "gen/generated_file_writer.hpp"
+#include "gen/rust_merge.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::gen {
