@@ -41,88 +41,6 @@ std::vector<std::string> test_function_names(std::string_view code) {
 
 bool word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
-// `text` with its comments and the insides of its string and character
-// literals blanked, line breaks kept: a brace or a `fn` in a string or a
-// comment is not code.
-std::string rust_code_only(std::string_view text) {
-    constexpr std::size_t npos = std::string_view::npos;
-    const std::size_t n = text.size();
-    std::string out(text);
-    const auto blank = [&](std::size_t from, std::size_t to) {
-        for (std::size_t k = from; k < to && k < n; ++k) {
-            if (out[k] != '\n') out[k] = ' ';
-        }
-    };
-    for (std::size_t i = 0; i < n;) {
-        const char c = text[i];
-        const char next = i + 1 < n ? text[i + 1] : '\0';
-        if (c == '/' && next == '/') {
-            const std::size_t nl = std::min(text.find('\n', i), n);
-            blank(i, nl);
-            i = nl;
-        } else if (c == '/' && next == '*') {
-            std::size_t k = i + 2;
-            for (int depth = 1; k < n && depth > 0;) {
-                if (text.substr(k, 2) == "/*") {
-                    ++depth;
-                    k += 2;
-                } else if (text.substr(k, 2) == "*/") {
-                    --depth;
-                    k += 2;
-                } else {
-                    ++k;
-                }
-            }
-            blank(i, k);
-            i = k;
-        } else if (c == '"') {
-            std::size_t k = i + 1;
-            while (k < n && text[k] != '"') k += text[k] == '\\' ? 2 : 1;
-            blank(i, std::min(n, k + 1));
-            i = std::min(n, k + 1);
-        } else if (c == '\'') {
-            // A character literal; a lifetime or a label is code.
-            std::size_t close = npos;
-            if (next == '\\') {
-                close = text.find('\'', i + 3);
-                if (close != npos && close - i > 12) close = npos;
-            } else if (i + 1 < n) {
-                const auto lead = static_cast<unsigned char>(next);
-                const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-                if (i + 1 + len < n && text[i + 1 + len] == '\'') close = i + 1 + len;
-            }
-            if (close == npos) {
-                ++i;
-            } else {
-                blank(i, close + 1);
-                i = close + 1;
-            }
-        } else if (word_byte(c)) {
-            // A raw string, `r"…"`, `r#"…"#` and their byte forms.
-            std::size_t k = i + (c == 'b' && next == 'r' ? 2 : c == 'r' ? 1 : 0);
-            std::size_t hashes = 0;
-            if (k > i) {
-                while (k < n && text[k] == '#') {
-                    ++hashes;
-                    ++k;
-                }
-            }
-            if (k > i && k < n && text[k] == '"') {
-                const std::string close = "\"" + std::string(hashes, '#');
-                const std::size_t end = text.find(close, k + 1);
-                const std::size_t stop = end == npos ? n : end + close.size();
-                blank(i, stop);
-                i = stop;
-            } else {
-                while (i < n && word_byte(text[i])) ++i;
-            }
-        } else {
-            ++i;
-        }
-    }
-    return out;
-}
-
 // Whether a trimmed line closes an attribute that opened lines above.
 bool closes_attribute(std::string_view line) { return line.ends_with("]") && !line.starts_with("#["); }
 
@@ -228,7 +146,7 @@ bool holds_block(std::string_view text, std::string_view block) {
 }
 
 bool balanced(std::string_view text) {
-    const std::string block = rust_code_only(text);
+    const std::string block = run::rust_code_only(text);
     return std::count(block.begin(), block.end(), '{') == std::count(block.begin(), block.end(), '}') &&
            std::count(block.begin(), block.end(), '(') == std::count(block.begin(), block.end(), ')');
 }
@@ -308,7 +226,7 @@ std::string rust_use_not_held(const RustUseDeclaration& declaration, std::string
 // that the lines of `text` indented by `indent` exactly declare.
 std::set<std::string, std::less<>> declared_names(std::string_view text, std::string_view indent) {
     std::set<std::string, std::less<>> names;
-    const std::string code = rust_code_only(text);
+    const std::string code = run::rust_code_only(text);
     for (std::size_t at = 0; at < code.size();) {
         const std::size_t nl = std::min(code.find('\n', at), code.size());
         std::string_view line = std::string_view(code).substr(at, nl - at);
@@ -520,7 +438,7 @@ std::string without_regions(std::string_view text, std::vector<std::pair<std::si
 // None when the file holds none of them or one's body never closes.
 std::optional<std::string> replace_rust_test(std::string_view existing, std::string_view code, bool nested) {
     const std::vector<std::string> names = test_function_names(code);
-    const std::string code_only = rust_code_only(existing);
+    const std::string code_only = run::rust_code_only(existing);
     std::vector<std::pair<std::size_t, std::size_t>> regions;
     for (const std::string& name : names) {
         if (code_only.find("fn " + name + "(") == std::string::npos) continue;
@@ -562,7 +480,7 @@ std::optional<std::string> replace_rust_test(std::string_view existing, std::str
 // [begin, end): a test written into a module replaces the one the file holds
 // elsewhere, so that one version runs.
 std::string without_tests_outside(std::string_view text, std::string_view code, std::size_t begin, std::size_t end) {
-    const std::string code_only = rust_code_only(text);
+    const std::string code_only = run::rust_code_only(text);
     std::vector<std::pair<std::size_t, std::size_t>> regions;
     for (const std::string& name : test_function_names(code)) {
         for (std::size_t from = 0;;) {
@@ -623,7 +541,7 @@ std::optional<ModuleBlock> module_at(std::string_view text, std::string_view cod
 
 // The module named `name` among the text's blocks at column 0.
 std::optional<ModuleBlock> find_module(std::string_view text, std::string_view name) {
-    const std::string code_only = rust_code_only(text);
+    const std::string code_only = run::rust_code_only(text);
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t nl = text.find('\n', at);
         if (const auto block = module_at(text, code_only, at); block && block->name == name) return block;
@@ -637,7 +555,7 @@ std::optional<ModuleBlock> find_module(std::string_view text, std::string_view n
 // attributes and `use` declarations above it; those declarations are added
 // to `uses`.
 std::optional<ModuleBlock> single_module(std::string_view code, std::string& uses) {
-    const std::string code_only = rust_code_only(code);
+    const std::string code_only = run::rust_code_only(code);
     for (std::size_t at = 0; at < code.size();) {
         const std::size_t nl = code.find('\n', at);
         const std::string_view line = common::trim(code.substr(at, nl == std::string_view::npos ? nl : nl - at));

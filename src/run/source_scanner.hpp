@@ -69,4 +69,10 @@ struct TestReplacement {
                                                                      std::string_view language,
                                                                      std::string_view file_name);
 
+// Rust source with its comments and the insides of its string and character
+// literals (raw and byte strings too) blanked, every byte where it was and
+// line breaks kept: a brace or a `fn` in a string or a comment is not code.
+// Lifetimes and labels are code.
+[[nodiscard]] std::string rust_code_only(std::string_view text);
+
 }  // namespace quarn::run

@@ -59,6 +59,17 @@ TEST(ScanSourceTests, FindsTopLevelTestsOnly) {
     EXPECT_TRUE(scan_source_tests("def test_a(): pass\n", "ruby").tests.empty());
 }
 
+// A rust test's body ends at its own closing brace, whatever its literals,
+// comments and lifetimes hold.
+TEST(ScanSourceTests, RustBodiesEndAtTheirOwnBrace) {
+    const std::string text =
+        "#[test]\nfn first() {\n    let s = r#\"a \" }\"#;\n    let c = '}'; // }\n"
+        "    fn keep<'a>(s: &'a str) -> &'a str { s }\n    /* } /* } */ */\n}\n\n#[test]\nfn second() {}\n";
+    const SourceTests scanned = scan_source_tests(text, "rust");
+    ASSERT_EQ(names(scanned), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(scanned.tests[0].code_end, text.find("}\n\n#[test]") + 1);
+}
+
 TEST(ScanSourceTests, TextsThatCannotBeTakenApartSafely) {
     struct Case {
         std::string language;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -5,6 +7,7 @@
 
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "run/source_scanner.hpp"
 #include "run/source_scanner/finder.hpp"
 
 namespace quarn::run::scanner {
@@ -18,37 +21,20 @@ bool starts_trimmed(std::string_view line, std::string_view prefix) {
 }
 
 // Where a Rust test's body ends: the line whose "}" closes the first "{"
-// from `from` on, or none when the text ends first. String and character
-// literals and line comments are skipped, each line starting outside any
-// literal.
-std::optional<std::size_t> rust_body_end(std::string_view text, const std::vector<Line>& lines, std::size_t from) {
+// from `from` on, or none when the text ends first. `code` is the text with
+// its literals and comments blanked (rust_code_only).
+std::optional<std::size_t> rust_body_end(std::string_view code, const std::vector<Line>& lines, std::size_t from) {
     std::int64_t depth = 0;
     bool opened = false;
     for (std::size_t l = from; l < lines.size(); ++l) {
-        bool in_string = false;
-        bool in_char = false;
-        char prev = ' ';
-        for (const char c : text.substr(lines[l].start, lines[l].end - lines[l].start)) {
-            if (in_string || in_char) {
-                if (c == '"' && prev != '\\' && !in_char) {
-                    in_string = false;
-                } else if (c == '\'' && prev != '\\' && !in_string) {
-                    in_char = false;
-                }
-            } else if (c == '/' && prev == '/') {
-                break;
-            } else if (c == '"' && prev != '\\') {
-                in_string = true;
-            } else if (c == '\'' && prev != '\\') {
-                in_char = true;
-            } else if (c == '{') {
+        for (const char c : code.substr(lines[l].start, lines[l].end - lines[l].start)) {
+            if (c == '{') {
                 ++depth;
                 opened = true;
             } else if (c == '}') {
                 --depth;
                 if (depth == 0 && opened) return l;
             }
-            prev = c;
         }
     }
     return std::nullopt;
@@ -93,6 +79,7 @@ std::vector<Line> plain_lines(std::string_view text) {
 std::vector<SourceTest> rust_tests(std::string_view text) {
     const std::vector<Line> lines = plain_lines(text);
     const auto line = [&](std::size_t l) { return text.substr(lines[l].start, lines[l].end - lines[l].start); };
+    const std::string code = rust_code_only(text);
     std::vector<SourceTest> tests;
     std::size_t i = 0;
     while (i < lines.size()) {
@@ -118,7 +105,7 @@ std::vector<SourceTest> rust_tests(std::string_view text) {
             ++i;
             continue;
         }
-        const auto end = rust_body_end(text, lines, fn);
+        const auto end = rust_body_end(code, lines, fn);
         if (!end) {
             i = fn + 1;
             continue;
@@ -137,3 +124,95 @@ std::vector<SourceTest> rust_tests(std::string_view text) {
 }
 
 }  // namespace quarn::run::scanner
+
+namespace quarn::run {
+
+namespace {
+
+bool rust_word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+}  // namespace
+
+// `text` with its comments and the insides of its string and character
+// literals blanked, line breaks kept: a brace or a `fn` in a string or a
+// comment is not code.
+std::string rust_code_only(std::string_view text) {
+    constexpr std::size_t npos = std::string_view::npos;
+    const std::size_t n = text.size();
+    std::string out(text);
+    const auto blank = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to && k < n; ++k) {
+            if (out[k] != '\n') out[k] = ' ';
+        }
+    };
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        const char next = i + 1 < n ? text[i + 1] : '\0';
+        if (c == '/' && next == '/') {
+            const std::size_t nl = std::min(text.find('\n', i), n);
+            blank(i, nl);
+            i = nl;
+        } else if (c == '/' && next == '*') {
+            std::size_t k = i + 2;
+            for (int depth = 1; k < n && depth > 0;) {
+                if (text.substr(k, 2) == "/*") {
+                    ++depth;
+                    k += 2;
+                } else if (text.substr(k, 2) == "*/") {
+                    --depth;
+                    k += 2;
+                } else {
+                    ++k;
+                }
+            }
+            blank(i, k);
+            i = k;
+        } else if (c == '"') {
+            std::size_t k = i + 1;
+            while (k < n && text[k] != '"') k += text[k] == '\\' ? 2 : 1;
+            blank(i, std::min(n, k + 1));
+            i = std::min(n, k + 1);
+        } else if (c == '\'') {
+            // A character literal; a lifetime or a label is code.
+            std::size_t close = npos;
+            if (next == '\\') {
+                close = text.find('\'', i + 3);
+                if (close != npos && close - i > 12) close = npos;
+            } else if (i + 1 < n) {
+                const auto lead = static_cast<unsigned char>(next);
+                const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+                if (i + 1 + len < n && text[i + 1 + len] == '\'') close = i + 1 + len;
+            }
+            if (close == npos) {
+                ++i;
+            } else {
+                blank(i, close + 1);
+                i = close + 1;
+            }
+        } else if (rust_word_byte(c)) {
+            // A raw string, `r"…"`, `r#"…"#` and their byte forms.
+            std::size_t k = i + (c == 'b' && next == 'r' ? 2 : c == 'r' ? 1 : 0);
+            std::size_t hashes = 0;
+            if (k > i) {
+                while (k < n && text[k] == '#') {
+                    ++hashes;
+                    ++k;
+                }
+            }
+            if (k > i && k < n && text[k] == '"') {
+                const std::string close = "\"" + std::string(hashes, '#');
+                const std::size_t end = text.find(close, k + 1);
+                const std::size_t stop = end == npos ? n : end + close.size();
+                blank(i, stop);
+                i = stop;
+            } else {
+                while (i < n && rust_word_byte(text[i])) ++i;
+            }
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace quarn::run
