@@ -113,27 +113,29 @@ std::optional<std::size_t> region_end(std::string_view code, std::size_t m) {
     return std::nullopt;
 }
 
-// Whether `line` (trimmed) stands in `text` as a whole line, trimmed.
-bool holds_line(std::string_view text, std::string_view line) {
+// Whether any line of `text`, without its line break, satisfies `held`.
+template <class Held>
+bool any_line(std::string_view text, Held held) {
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
-        if (common::trim(text.substr(0, nl)) == line) return true;
+        if (held(text.substr(0, nl))) return true;
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
     }
     return false;
 }
 
+// Whether `line` (trimmed) stands in `text` as a whole line, trimmed.
+bool holds_line(std::string_view text, std::string_view line) {
+    return any_line(text, [&](std::string_view held) { return common::trim(held) == line; });
+}
+
 // Whether `line` (trimmed) stands in `text` as a whole line indented by `indent`.
 bool holds_line_at(std::string_view text, std::string_view line, std::string_view indent) {
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        const std::string_view held = common::trim_end(text.substr(0, nl));
-        if (held.starts_with(indent) && held.substr(indent.size()) == line) return true;
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return false;
+    return any_line(text, [&](std::string_view held) {
+        held = common::trim_end(held);
+        return held.starts_with(indent) && held.substr(indent.size()) == line;
+    });
 }
 
 // Whether the lines of `block` (each ending in a line break) stand in `text`.
