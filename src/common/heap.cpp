@@ -23,8 +23,6 @@ void keep_freed_memory(std::size_t top_pad) {
     if (top_pad != 0) ::mallopt(M_TOP_PAD, static_cast<int>(top_pad));
 }
 
-void share_main_heap() { ::mallopt(M_ARENA_MAX, 1); }
-
 void prefer_large_pages(void* data, std::size_t size) {
     const auto at = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (at + kLargePage - 1) & ~(kLargePage - 1);

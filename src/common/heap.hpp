@@ -11,13 +11,6 @@ namespace quarn::common {
 // only as it is written); 0 leaves glibc's default.
 void keep_freed_memory(std::size_t top_pad = 0);
 
-// Every thread allocates from the main heap instead of one of its own: a
-// helper thread's blocks then go into pages the process has (large ones,
-// where the heap is marked for them), and no thread faults in a heap of its
-// own. For a command whose helper threads allocate little next to the main
-// one, at the price of sharing the main heap's lock.
-void share_main_heap();
-
 // Lets `bytes` of the heap, from `after` bytes above its present top, be
 // backed by large pages where the system offers them on request: one fault
 // then maps 2 MiB instead of 4 KiB, and on a virtual machine each fault is

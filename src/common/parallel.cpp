@@ -14,7 +14,9 @@ std::size_t workers_up_to(std::size_t most) {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(most, 1));
 }
 
-void run_parallel(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task) {
+namespace {
+
+void run_on(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task, bool here) {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::exception_ptr first_error;
@@ -30,7 +32,7 @@ void run_parallel(std::size_t workers, std::size_t tasks, const std::function<vo
     };
     {
         std::vector<std::jthread> threads;
-        const std::size_t wanted = std::min(std::max<std::size_t>(workers, 1), tasks);
+        const std::size_t wanted = std::min(std::max<std::size_t>(workers, 1), tasks) - (here ? 1 : 0);
         threads.reserve(wanted);
         for (std::size_t w = 0; w < wanted; ++w) {
             try {
@@ -39,9 +41,20 @@ void run_parallel(std::size_t workers, std::size_t tasks, const std::function<vo
                 break;
             }
         }
-        if (threads.empty()) work();
+        if (here || threads.empty()) work();
     }  // joins
     if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace
+
+void run_parallel(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task) {
+    run_on(workers, tasks, task, false);
+}
+
+void run_parallel_here(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task) {
+    if (tasks == 0) return;
+    run_on(workers, tasks, task, true);
 }
 
 }  // namespace quarn::common

@@ -14,6 +14,10 @@ namespace quarn::common {
 // do the work, or the calling thread when none could.
 void run_parallel(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task);
 
+// The same, with the calling thread as one of the `workers`: one thread
+// fewer to start, for short tasks whose threads cost more than they wait.
+void run_parallel_here(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task);
+
 // Workers for run_parallel: the machine's cores, at least one and at most
 // `most`.
 [[nodiscard]] std::size_t workers_up_to(std::size_t most);

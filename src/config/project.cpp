@@ -40,8 +40,9 @@ std::vector<std::filesystem::path> LoadedConfig::context_roots() const {
     return joined(project_root, config.context.search_paths);
 }
 
-spec::SpecGraph load_specs(const LoadedConfig& loaded, const spec::SpecGraph::ListedSpecs& listed) {
-    return graph_or_throw(spec::SpecGraph::from_roots(loaded.spec_roots(), listed));
+spec::SpecGraph load_specs(const LoadedConfig& loaded, const spec::SpecGraph::ListedSpecs& listed,
+                           std::size_t workers) {
+    return graph_or_throw(spec::SpecGraph::from_roots(loaded.spec_roots(), listed, workers));
 }
 
 namespace {

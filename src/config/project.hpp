@@ -41,8 +41,10 @@ struct LoadedConfig {
 // Every `[specs]` root joined to the project root and loaded as one graph.
 // Throws quarn::Error "spec parse errors:\n  {}" with every error, one per
 // line behind two blanks, when any spec has one.
-// `listed` is told of the spec files before they are read.
-[[nodiscard]] spec::SpecGraph load_specs(const LoadedConfig& loaded, const spec::SpecGraph::ListedSpecs& listed = {});
+// `listed` is told of the spec files before they are read; they are parsed
+// on up to `workers` threads.
+[[nodiscard]] spec::SpecGraph load_specs(const LoadedConfig& loaded, const spec::SpecGraph::ListedSpecs& listed = {},
+                                         std::size_t workers = 1);
 
 // The specs of every `[specs]` root handed to `each` one at a time and let
 // go (spec::SpecGraph::visit_roots), for a command that reads each spec

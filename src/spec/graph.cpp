@@ -203,15 +203,32 @@ void for_each_file(std::size_t workers, std::size_t files, const std::function<v
     }
 }
 
+// A thread parses at least this many files: fewer would not pay for it.
+constexpr std::size_t kFilesPerWorker = 8;
+
+// Each file's parse, in path order, on up to `workers` threads.
+std::vector<std::optional<SpecResult<Spec>>> parse_all(const SpecParser& parser, const std::vector<std::string>& paths,
+                                                       std::size_t workers) {
+    std::vector<std::optional<SpecResult<Spec>>> parsed(paths.size());
+    const auto parse = [&](std::size_t k) { parsed[k].emplace(parser.parse_file(paths[k])); };
+    workers = std::min(workers, paths.size() / kFilesPerWorker);
+    if (workers > 1) {
+        common::run_parallel_here(workers, paths.size(), parse);
+    } else {
+        for (std::size_t k = 0; k < paths.size(); ++k) parse(k);
+    }
+    return parsed;
+}
+
 SpecResult<SpecGraph> load(const SpecParser& parser, const std::vector<std::filesystem::path>& roots,
-                           const SpecGraph::ListedSpecs& listed) {
+                           const SpecGraph::ListedSpecs& listed, std::size_t workers) {
     const std::vector<std::string> paths = spec_files(roots);
     if (listed) listed(paths);
     std::vector<Spec> specs;
     specs.reserve(paths.size());
     std::vector<ParseError> parse_errors;
-    for (const std::string& path : paths) {
-        SpecResult<Spec> parsed = parser.parse_file(path);
+    for (std::optional<SpecResult<Spec>>& slot : parse_all(parser, paths, workers)) {
+        SpecResult<Spec> parsed = std::move(*slot);
         if (parsed) {
             specs.push_back(std::move(parsed).value());
         } else {
@@ -230,10 +247,10 @@ SpecResult<SpecGraph> load(const SpecParser& parser, const std::vector<std::file
 
 }  // namespace
 
-SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots,
-                                            const ListedSpecs& listed) {
+SpecResult<SpecGraph> SpecGraph::from_roots(const std::vector<std::filesystem::path>& roots, const ListedSpecs& listed,
+                                            std::size_t workers) {
     static const MarkdownParser parser;
-    return load(parser, roots, listed);
+    return load(parser, roots, listed, workers);
 }
 
 SpecResult<std::size_t> SpecGraph::visit_roots(const std::vector<std::filesystem::path>& roots, std::size_t workers,

@@ -23,10 +23,12 @@ struct SpecGraph {
 
     // Told of the spec files found, in path order, before any is read.
     using ListedSpecs = std::function<void(std::span<const std::string> paths)>;
-    // Loads every `*.quarn.md` under `roots` with the MarkdownParser. All or
-    // nothing: the graph, or every parse, reference and cycle error together.
+    // Loads every `*.quarn.md` under `roots` with the MarkdownParser, parsing
+    // on up to `workers` threads (the calling one among them) when there are
+    // files enough. All or nothing: the graph, or every parse, reference and
+    // cycle error together, the same on any number of threads.
     [[nodiscard]] static SpecResult<SpecGraph> from_roots(const std::vector<std::filesystem::path>& roots,
-                                                          const ListedSpecs& listed = {});
+                                                          const ListedSpecs& listed = {}, std::size_t workers = 1);
 
     // Told of spec k, its place among the project's spec files in path order
     // (its place in `specs` of a load that succeeds), on the thread that

@@ -97,6 +97,45 @@ TEST(RunParallel, TheFirstExceptionReachesTheCallerAfterTheOthersRan) {
     }
 }
 
+// With the caller as one of the workers: every task once, the caller among
+// the threads that ran them, and never more threads than asked for; one
+// worker starts no thread at all.
+TEST(RunParallelHere, TheCallerIsOneOfTheWorkers) {
+    struct Case {
+        std::size_t workers;
+        std::size_t tasks;
+    };
+    for (const Case c : {Case{1, 5}, Case{0, 4}, Case{3, 50}, Case{8, 3}, Case{4, 1}, Case{2, 0}}) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.tasks) + " tasks");
+        std::vector<std::atomic<int>> runs(c.tasks);
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        run_parallel_here(c.workers, c.tasks, [&](std::size_t k) {
+            {
+                const std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            // Long enough for every thread to take one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++runs.at(k);
+        });
+        for (std::size_t k = 0; k < c.tasks; ++k) EXPECT_EQ(runs[k], 1) << "task " << k;
+        EXPECT_LE(threads.size(), std::min(std::max<std::size_t>(c.workers, 1), c.tasks));
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), c.tasks == 0 ? 0u : 1u);
+        if (c.workers <= 1) {
+            EXPECT_LE(threads.size(), 1u);
+        }
+    }
+    try {
+        run_parallel_here(3, 9, [](std::size_t k) {
+            if (k == 4) throw std::runtime_error("task 4 failed");
+        });
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "task 4 failed");
+    }
+}
+
 TEST(RunParallel, TasksStartInOrder) {
     std::vector<std::size_t> order;
     run_parallel(1, 10, [&](std::size_t k) { order.push_back(k); });

@@ -180,6 +180,49 @@ TEST(VisitRoots, HandsOverEachSpecOnceAsFromRootsLoadsItAndGivesItsErrors) {
     }
 }
 
+// Parsed on several threads, the graph is the one parsed on one: the same
+// specs in the same order and the same edges; a project with errors gives
+// the same errors in the same order.
+TEST(FromRoots, ParsedOnSeveralThreadsGivesTheGraphOfOne) {
+    TempDir dir;
+    const fs::path r = dir.path();
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        write(r / (i % 3 == 0 ? "sub" : "") / (name + ".quarn.md"),
+              spec_text(name, i % 4 == 1 && i % 3 != 0 ? "sub/s0.quarn.md" : ""));
+    }
+    const auto dump_graph = [](const SpecResult<SpecGraph>& g) {
+        std::string out;
+        for (const Spec& spec : g->specs)
+            out += testing::dump(SpecResult<Spec>(spec)) + spec.source_path.native() + "\n";
+        for (const auto& [from, to] : g->edges) out += std::to_string(from) + "->" + std::to_string(to) + "\n";
+        return out;
+    };
+    const auto one = SpecGraph::from_roots({r});
+    ASSERT_TRUE(one.has_value()) << ::testing::PrintToString(messages(one));
+    ASSERT_FALSE(one->edges.empty());
+    for (const std::size_t workers : {2u, 4u, 16u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        const auto several = SpecGraph::from_roots({r}, {}, workers);
+        ASSERT_TRUE(several.has_value()) << ::testing::PrintToString(messages(several));
+        EXPECT_EQ(dump_graph(several), dump_graph(one));
+    }
+    // Broken files spread among the others, a reference to no spec and a
+    // cycle.
+    for (int i = 0; i < 60; i += 7)
+        write(r / ("bad" + std::to_string(i) + ".quarn.md"), "# Bad\n\n## S\n\n- **MUST BY** soon\n");
+    write(r / "d.quarn.md", spec_text("d", "missing.quarn.md"));
+    write(r / "e.quarn.md", spec_text("e", "f.quarn.md"));
+    write(r / "f.quarn.md", spec_text("f", "e.quarn.md"));
+    const auto broken = SpecGraph::from_roots({r});
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_GE(messages(broken).size(), 11u);
+    for (const std::size_t workers : {2u, 4u, 16u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        EXPECT_EQ(messages(SpecGraph::from_roots({r}, {}, workers)), messages(broken));
+    }
+}
+
 TEST(FromRoots, LinkCyclesAndFifosNeitherLoopNorHang) {
     TempDir dir;
     const fs::path r = dir.path() / "quarn";

@@ -20,6 +20,7 @@
 #include "common/heap.hpp"
 #include "common/interrupt.hpp"
 #include "common/output.hpp"
+#include "common/parallel.hpp"
 #include "common/text.hpp"
 #include "run/report/json.hpp"
 #include "run/report/junit.hpp"
@@ -57,6 +58,11 @@ void write_failed_junit(const std::filesystem::path& path, std::string cause) {
 
 int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried);
 
+// The threads a large project's specs are parsed on, this one among them.
+// Each allocates from a heap of its own: on one shared heap they waited on
+// its lock more than they parsed. More threads gained little.
+constexpr std::size_t kParseThreads = 4;
+
 // Where the heap is marked for large pages: past its first 8 MiB, for at
 // most 96 MiB.
 constexpr std::size_t kSmallPagesFirst = std::size_t{8} << 20;
@@ -87,10 +93,6 @@ int run_command(const Cli& cli, const RunArgs& args) {
     // ones to reuse: the runner's captured output and the name table are gone
     // by the time the reports are written. The process ends with _Exit.
     common::keep_freed_memory();
-    // The collector's listing of test files then lands in the main heap's
-    // (large) pages: in a heap of its own it was a third of a large run's
-    // page faults.
-    common::share_main_heap();
     bool junit_tried = false;
     try {
         const int status = run_and_report(cli, args, junit_tried);
@@ -137,9 +139,7 @@ struct RunnerAndTests {
         if (error) std::rethrow_exception(error);
         return *chosen;
     }
-    // The tests, made on the thread that runs them once the listing is done:
-    // made beside the specs' parse, their many small blocks contended with
-    // it for the heap.
+    // The tests, made on the thread that runs them once the listing is done.
     [[nodiscard]] std::vector<run::GeneratedTest> take_tests() {
         std::vector<run::GeneratedTest> tests = listing->tests();
         listing.reset();
@@ -165,7 +165,7 @@ int run_and_report(const Cli& cli, const RunArgs& args, bool& junit_tried) {
         } catch (const std::system_error&) {
             // No thread to spare: one after the other.
         }
-        graph.emplace(config::load_specs(loaded, mark_heap_for));
+        graph.emplace(config::load_specs(loaded, mark_heap_for, common::workers_up_to(kParseThreads)));
         spec::release_parse_memory();
         if (!collector) runner_and_tests.prepare(loaded);
     }  // joins
