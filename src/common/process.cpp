@@ -64,6 +64,15 @@ void make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     lift_above_std_streams(write_end);
 }
 
+// A child that prints much (a runner's results) writes up to 1 MiB ahead of
+// our reads instead of waiting for each 64 KiB to be read; both sides then
+// wake far less often. The kernel refuses beyond a user's share of pipe
+// memory, which leaves the pipe as it was.
+void widen_pipe(const UniqueFd& fd) {
+    constexpr int kPipeBytes = 1 << 20;
+    (void)::fcntl(fd.get(), F_SETPIPE_SZ, kPipeBytes);
+}
+
 void check_no_nul(std::string_view text, std::string_view what) {
     if (text.find('\0') != std::string_view::npos) {
         throw Error(std::string(what) + " contains a NUL byte");
@@ -338,6 +347,7 @@ ProcessOutput run_process(const ProcessSpec& spec) {
 
     UniqueFd out_read, out_write, err_read, err_write;
     make_pipe(out_read, out_write);
+    widen_pipe(out_read);
     make_pipe(err_read, err_write);
 
     SpawnSetup setup;
