@@ -53,17 +53,7 @@ const Project& project(bool ascii) {
     return ascii ? plain : non_ascii;
 }
 
-// The peak resident memory of `args` in KiB, through reference/peak_rss; 0
-// when it failed.
-long peak_kb(const std::vector<std::string>& args) {
-    std::string command = PEAK_RSS_BINARY;
-    for (const std::string& a : args) command += " '" + a + "'";
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) return 0;
-    long kb = 0;
-    if (std::fscanf(out, "%ld", &kb) != 1) kb = 0;
-    return ::pclose(out) == 0 ? kb : 0;
-}
+long peak_kb(const std::vector<std::string>& args) { return quarn::bench::peak_kb(PEAK_RSS_BINARY, args); }
 
 void BM_CheckOverReadParse(benchmark::State& state) {
     const Project& p = project(state.range(0) == 1);

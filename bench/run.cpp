@@ -176,10 +176,19 @@ ProcessRun measure_child(const std::vector<std::string>& args, const fs::path& c
     return quarn::bench::run_process(args, {cwd, quarn::bench::ChildOutput::Drained});
 }
 
+// The larger of three peaks of `args` in `cwd`, in MiB.
+double peak_mib(const std::vector<std::string>& args, const fs::path& cwd) {
+    long most = 0;
+    for (int i = 0; i < 3; ++i) most = std::max(most, quarn::bench::peak_kb(PEAK_RSS_BINARY, args, cwd));
+    return static_cast<double>(most) / 1024.0;
+}
+
 // The ratio at 2,000, 10,000 and 100,000 clauses (the argument: specs of 100
 // clauses each), the three commands interleaved. Besides the times: each
 // side's minor page faults and peak memory, and `peak_ratio`, run's peak
-// over check's (target 1.5).
+// over check's (target 1.5). The peaks are taken apart from the timed runs,
+// from a small process: started from here, a command would be counted this
+// process's peak, which holds the project's texts (16 MiB at 100,000).
 void BM_QuarnRunOverCheckPlusScriptBySize(benchmark::State& state) {
     const TapProject project(static_cast<int>(state.range(0)));
     const std::vector<std::string> run = {QUARN_BINARY, "run", "--color", "never"};
@@ -192,7 +201,6 @@ void BM_QuarnRunOverCheckPlusScriptBySize(benchmark::State& state) {
         if (!one.ok) state.SkipWithError("a command failed");
         total.seconds += one.seconds;
         total.minor_faults += one.minor_faults;
-        total.peak_mib = std::max(total.peak_mib, one.peak_mib);
     };
     for (auto _ : state) {
         add(script_total, measure_child(script, project.root()));
@@ -208,9 +216,12 @@ void BM_QuarnRunOverCheckPlusScriptBySize(benchmark::State& state) {
     state.counters["run_faults"] = static_cast<double>(run_total.minor_faults) / n;
     state.counters["check_faults"] = static_cast<double>(check_total.minor_faults) / n;
     state.counters["script_faults"] = static_cast<double>(script_total.minor_faults) / n;
-    state.counters["run_peak_MiB"] = run_total.peak_mib;
-    state.counters["check_peak_MiB"] = check_total.peak_mib;
-    state.counters["peak_ratio"] = run_total.peak_mib / check_total.peak_mib;
+    const double run_peak = peak_mib(run, project.root());
+    const double check_peak = peak_mib(check, project.root());
+    if (run_peak == 0 || check_peak == 0) state.SkipWithError("a peak was not measured");
+    state.counters["run_peak_MiB"] = run_peak;
+    state.counters["check_peak_MiB"] = check_peak;
+    state.counters["peak_ratio"] = run_peak / check_peak;
 }
 BENCHMARK(BM_QuarnRunOverCheckPlusScriptBySize)->Arg(20)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuarnRunOverCheckPlusScriptBySize)->Arg(100)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();

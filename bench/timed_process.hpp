@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -105,6 +106,31 @@ inline ProcessRun run_process(std::vector<std::string> args, const ProcessOption
     run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
+}
+
+// The peak resident memory of `args` in KiB, run in `cwd` through the small
+// program `peak_rss` (reference/peak_rss.c), so that this process's own
+// peak is not counted as the program's; 0 when it failed.
+inline long peak_kb(const char* peak_rss, const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
+    const auto quoted = [](std::string_view text) {
+        std::string out = "'";
+        for (const char c : text) {
+            if (c == '\'') {
+                out += "'\\''";
+            } else {
+                out += c;
+            }
+        }
+        return out + "'";
+    };
+    std::string command = cwd.empty() ? "" : "cd " + quoted(cwd.native()) + " && ";
+    command += quoted(peak_rss);
+    for (const std::string& a : args) command += " " + quoted(a);
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return 0;
+    long kb = 0;
+    if (std::fscanf(out, "%ld", &kb) != 1) kb = 0;
+    return ::pclose(out) == 0 ? kb : 0;
 }
 
 // The median of some numbers (the mean of the middle two for an even count).
