@@ -130,17 +130,32 @@ TEST(FromRoots, LoadsEachFileOnceInPathOrder) {
     EXPECT_EQ(listed, loaded);
 }
 
+// `count` specs under `root`, a third of them in "sub", some requiring
+// "sub/s0.quarn.md".
+void write_spec_tree(const fs::path& root, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        write(root / (i % 3 == 0 ? "sub" : "") / (name + ".quarn.md"),
+              spec_text(name, i % 4 == 1 && i % 3 != 0 ? "sub/s0.quarn.md" : ""));
+    }
+}
+
+// A spec file that does not parse for each of `names`, a spec requiring
+// one that is not there, and two that require each other.
+void write_broken_specs(const fs::path& root, const std::vector<std::string>& names) {
+    for (const std::string& name : names) write(root / (name + ".quarn.md"), "# Bad\n\n## S\n\n- **MUST BY** soon\n");
+    write(root / "d.quarn.md", spec_text("d", "missing.quarn.md"));
+    write(root / "e.quarn.md", spec_text("e", "f.quarn.md"));
+    write(root / "f.quarn.md", spec_text("f", "e.quarn.md"));
+}
+
 // Visiting the specs on one thread or several hands each spec over once,
 // numbered as in the graph of from_roots and equal to its spec, whatever the
 // order the threads finish in; errors are from_roots' errors, in its order.
 TEST(VisitRoots, HandsOverEachSpecOnceAsFromRootsLoadsItAndGivesItsErrors) {
     TempDir dir;
     const fs::path r = dir.path();
-    for (int i = 0; i < 30; ++i) {
-        const std::string name = "s" + std::to_string(i);
-        write(r / (i % 3 == 0 ? "sub" : "") / (name + ".quarn.md"),
-              spec_text(name, i % 4 == 1 && i % 3 != 0 ? "sub/s0.quarn.md" : ""));
-    }
+    write_spec_tree(r, 30);
     const auto plain = SpecGraph::from_roots({r});
     ASSERT_TRUE(plain.has_value()) << ::testing::PrintToString(messages(plain));
     for (const std::size_t workers : {1u, 4u}) {
@@ -164,10 +179,7 @@ TEST(VisitRoots, HandsOverEachSpecOnceAsFromRootsLoadsItAndGivesItsErrors) {
     }
     // A broken file, a reference to no spec and a cycle: the same errors in
     // the same order; the specs that parse are still handed over.
-    write(r / "bad.quarn.md", "# Bad\n\n## S\n\n- **MUST BY** soon\n");
-    write(r / "d.quarn.md", spec_text("d", "missing.quarn.md"));
-    write(r / "e.quarn.md", spec_text("e", "f.quarn.md"));
-    write(r / "f.quarn.md", spec_text("f", "e.quarn.md"));
+    write_broken_specs(r, {"bad"});
     const auto broken = SpecGraph::from_roots({r});
     ASSERT_FALSE(broken.has_value());
     EXPECT_GE(messages(broken).size(), 3u);
@@ -186,11 +198,7 @@ TEST(VisitRoots, HandsOverEachSpecOnceAsFromRootsLoadsItAndGivesItsErrors) {
 TEST(FromRoots, ParsedOnSeveralThreadsGivesTheGraphOfOne) {
     TempDir dir;
     const fs::path r = dir.path();
-    for (int i = 0; i < 60; ++i) {
-        const std::string name = "s" + std::to_string(i);
-        write(r / (i % 3 == 0 ? "sub" : "") / (name + ".quarn.md"),
-              spec_text(name, i % 4 == 1 && i % 3 != 0 ? "sub/s0.quarn.md" : ""));
-    }
+    write_spec_tree(r, 60);
     const auto dump_graph = [](const SpecResult<SpecGraph>& g) {
         std::string out;
         for (const Spec& spec : g->specs)
@@ -209,11 +217,9 @@ TEST(FromRoots, ParsedOnSeveralThreadsGivesTheGraphOfOne) {
     }
     // Broken files spread among the others, a reference to no spec and a
     // cycle.
-    for (int i = 0; i < 60; i += 7)
-        write(r / ("bad" + std::to_string(i) + ".quarn.md"), "# Bad\n\n## S\n\n- **MUST BY** soon\n");
-    write(r / "d.quarn.md", spec_text("d", "missing.quarn.md"));
-    write(r / "e.quarn.md", spec_text("e", "f.quarn.md"));
-    write(r / "f.quarn.md", spec_text("f", "e.quarn.md"));
+    std::vector<std::string> bad;
+    for (int i = 0; i < 60; i += 7) bad.push_back("bad" + std::to_string(i));
+    write_broken_specs(r, bad);
     const auto broken = SpecGraph::from_roots({r});
     ASSERT_FALSE(broken.has_value());
     EXPECT_GE(messages(broken).size(), 11u);
