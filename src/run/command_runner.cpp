@@ -111,9 +111,10 @@ struct ParsedOutput {
 };
 
 // Throws quarn::Error with the parser's reason when the text cannot be parsed.
-// `stderr_text` names cargo's test binaries that died.
+// `stderr_text` names cargo's test binaries that died; `command`, the
+// configured test command, may tell how cargo ran its tests.
 ParsedOutput parse_results(OutputFormat format, std::string_view text, const ExpectedNameMap& map,
-                           std::string_view stderr_text, RepeatedPasses passes) {
+                           std::string_view stderr_text, RepeatedPasses passes, std::string_view command) {
     ParsedOutput parsed;
     switch (format) {
         case OutputFormat::JunitXml: {
@@ -132,7 +133,7 @@ ParsedOutput parse_results(OutputFormat format, std::string_view text, const Exp
         }
         case OutputFormat::QuarnJson: parsed.results = parse_quarn_json(text).results; break;
         case OutputFormat::CargoTest:
-            parsed.results = parse_cargo_output(text, map, stderr_text);
+            parsed.results = parse_cargo_output(text, map, stderr_text, runs_one_at_a_time_uncaptured(command));
             parsed.cut_short = find_cargo_cut_short(text);
             break;
         case OutputFormat::JestJson: parsed.results = parse_jest_json(text, map); break;
@@ -593,7 +594,8 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
         }
     } else if (!blank) {
         try {
-            ParsedOutput parsed = parse_results(config_.format, text, names, stderr_text, repeated_passes());
+            ParsedOutput parsed =
+                parse_results(config_.format, text, names, stderr_text, repeated_passes(), config_.command);
             results = std::move(parsed.results);
             cut_short = std::move(parsed.cut_short);
             whole_files.units = std::move(parsed.empty_suites);

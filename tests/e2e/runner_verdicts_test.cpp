@@ -333,6 +333,35 @@ TEST(CargoVerdicts, AnOkPrintedByATestThatAbortsIsNoPass) {
     expect_must(r, 3, 4);
 }
 
+// A test that prints "ok" and ends the whole binary with status 0: cargo
+// sees the binary succeed, but the binary never printed its summary. The
+// test that ended it and the one it never reached are no passes.
+TEST(CargoVerdicts, AnOkPrintedByATestThatExitsWithStatusZeroIsNoPass) {
+    Project p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1 --nocapture\"\n"
+              "test_dir = \"tests\"\n");
+    p.write("specs/shop.quarn.md", kCargoSpec);
+    write_cargo_package(p, "shop_exit_zero");
+    p.write("tests/cart_test.rs", "#![allow(non_snake_case)]\n\n"
+                                  "#[test]\nfn test_shop__cart__must_print_the_header() { println!(\"header\"); }\n\n"
+                                  "#[test]\nfn test_shop__cart__must_refuse_an_empty_cart() {\n"
+                                  "    println!(\"ok\");\n    std::process::exit(0);\n}\n\n"
+                                  "#[test]\nfn test_shop__cart__should_show_the_total() {}\n");
+    p.write("tests/checkout_test.rs", "#![allow(non_snake_case)]\n\n"
+                                      "#[test]\nfn test_shop__checkout__must_open_the_session() {}\n\n"
+                                      "#[test]\nfn test_shop__checkout__must_take_payment() {}\n");
+
+    const Report r = p.run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_print_the_header", "passed"},
+                     {"shop::cart::must_refuse_an_empty_cart", "errored"},
+                     {"shop::cart::should_show_the_total", "errored"},
+                     {"shop::checkout::must_open_the_session", "passed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    expect_summary_counts_clauses(r);
+    expect_must(r, 3, 4);
+}
+
 // On several threads each test's line is printed whole once it ended; with
 // --nocapture another test's "ok" may follow a failure's line. When the
 // binary then dies, no closing list of failures tells them apart: the

@@ -74,6 +74,7 @@ struct Case {
     const char* out;
     const char* err;
     std::vector<Expected> expected;
+    bool one_at_a_time_uncaptured = false;  // what the configured command tells
 };
 
 const Case kCases[] = {
@@ -137,6 +138,20 @@ const Case kCases[] = {
      "  process didn't exit successfully: `target/debug/deps/cart_test-0f99 --nocapture` "
      "(signal: 6, SIGABRT: process abort signal)\n",
      {{"a::b::must_c", TestStatus::Failed, "test failed"}, {"a::b::must_d", TestStatus::Passed, ""}}},
+    {"--test-threads=1 --nocapture: the last test prints \"ok\" and exits with status 0, so no death line",
+     "running 3 tests\n"
+     "test test_a__b__must_c ... header\nok\n"
+     "test test_a__b__must_d ... ok\n",
+     "",
+     {{"a::b::must_c", TestStatus::Passed, ""},
+      {"a::b::must_d", TestStatus::Errored, "the test binary ended before the test reported an outcome"}},
+     true},
+    {"the same, not known to run one at a time: a line printed whole stands",
+     "running 3 tests\n"
+     "test test_a__b__must_c ... ok\n"
+     "test test_a__b__must_d ... ok\n",
+     "",
+     {{"a::b::must_c", TestStatus::Passed, ""}, {"a::b::must_d", TestStatus::Passed, ""}}},
     {"--nocapture: output between the name and the outcome",
      "\nrunning 6 tests\n"
      "test test_shop__cart__must_panic - should panic ... FAILED\n"
@@ -216,7 +231,7 @@ const Case kCases[] = {
 TEST(ParseCargoOutput, RealOutputs) {
     for (const Case& c : kCases) {
         const ExpectedNameMap map{{"test_shop__cart__must_add_items", "shop::cart::must_add_items"}};
-        const auto results = parse_cargo_output(c.out, map, c.err);
+        const auto results = parse_cargo_output(c.out, map, c.err, c.one_at_a_time_uncaptured);
         ASSERT_EQ(results.size(), c.expected.size()) << c.what;
         for (std::size_t i = 0; i < results.size(); ++i) {
             const Expected& e = c.expected[i];
@@ -229,6 +244,23 @@ TEST(ParseCargoOutput, RealOutputs) {
             }
         }
     }
+}
+
+TEST(RunsOneAtATimeUncaptured, ReadsTheCommandsWords) {
+    const std::pair<const char*, bool> cases[] = {
+        {"cargo test -- --test-threads=1 --nocapture", true},
+        {"cargo test --offline -- --nocapture --test-threads 1", true},
+        {"RUST_TEST_THREADS=1 cargo test -- --nocapture", true},
+        {"RUST_TEST_NOCAPTURE=1 cargo test -- --test-threads=1", true},
+        {"target/debug/deps/cart_test-0f99 --test-threads=1 --nocapture", true},
+        {"cargo test -- --test-threads=1", false},
+        {"cargo test -- --nocapture", false},
+        {"cargo test -- --test-threads=12 --nocapture", false},
+        {"cargo test -- --test-threads --nocapture", false},
+        {"", false},
+    };
+    for (const auto& [command, expected] : cases)
+        EXPECT_EQ(runs_one_at_a_time_uncaptured(command), expected) << command;
 }
 
 TEST(ParseCargoOutput, BlockEndsAtTestResultLine) {

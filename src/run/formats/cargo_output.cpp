@@ -215,19 +215,7 @@ bool ran_uncaptured_one_at_a_time(std::string_view death) {
     const std::size_t open = death.find('`');
     const std::size_t close = open == std::string_view::npos ? open : death.find('`', open + 1);
     if (close == std::string_view::npos) return false;
-    std::string_view command = death.substr(open + 1, close - open - 1);
-    bool uncaptured = false;
-    bool one_thread = false;
-    std::string_view previous;
-    while (!command.empty()) {
-        const std::size_t space = command.find(' ');
-        const std::string_view word = command.substr(0, space);
-        if (word == "--nocapture") uncaptured = true;
-        if (word == "--test-threads=1" || (previous == "--test-threads" && word == "1")) one_thread = true;
-        previous = word;
-        command.remove_prefix(space == std::string_view::npos ? command.size() : space + 1);
-    }
-    return uncaptured && one_thread;
+    return runs_one_at_a_time_uncaptured(death.substr(open + 1, close - open - 1));
 }
 
 TestStatus status_of(std::string_view outcome) {
@@ -239,6 +227,24 @@ TestStatus status_of(std::string_view outcome) {
 
 }  // namespace
 
+bool runs_one_at_a_time_uncaptured(std::string_view command) {
+    bool uncaptured = false;
+    bool one_thread = false;
+    std::string_view previous;
+    while (!command.empty()) {
+        const std::size_t space = command.find_first_of(" \t");
+        const std::string_view word = command.substr(0, space);
+        if (word == "--nocapture" || word == "RUST_TEST_NOCAPTURE=1") uncaptured = true;
+        if (word == "--test-threads=1" || (previous == "--test-threads" && word == "1") ||
+            word == "RUST_TEST_THREADS=1") {
+            one_thread = true;
+        }
+        if (!word.empty()) previous = word;
+        command.remove_prefix(space == std::string_view::npos ? command.size() : space + 1);
+    }
+    return uncaptured && one_thread;
+}
+
 std::optional<std::string> find_cargo_cut_short(std::string_view text) {
     const std::vector<std::string_view> lines = split_lines(text);
     for (const Block& block : split_blocks(lines)) {
@@ -249,13 +255,16 @@ std::optional<std::string> find_cargo_cut_short(std::string_view text) {
 }
 
 std::vector<TestResult> parse_cargo_output(std::string_view text, const ExpectedNameMap& map,
-                                           std::string_view diagnostics) {
+                                           std::string_view diagnostics, bool one_at_a_time_uncaptured) {
     const std::vector<std::string_view> lines = split_lines(text);
     const std::vector<std::string_view> deaths = binary_deaths(diagnostics);
     std::size_t next_death = 0;
-    const bool uncaptured_one_at_a_time = std::any_of(deaths.begin(), deaths.end(), [](std::string_view death) {
-        return ran_uncaptured_one_at_a_time(death);
-    });
+    // A binary that ended with status 0 (a test called exit) leaves no death
+    // line to tell how its tests ran: the command may.
+    const bool uncaptured_one_at_a_time =
+        one_at_a_time_uncaptured || std::any_of(deaths.begin(), deaths.end(), [](std::string_view death) {
+            return ran_uncaptured_one_at_a_time(death);
+        });
 
     std::vector<TestResult> results;
     common::SharedTextPool names;
