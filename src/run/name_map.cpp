@@ -113,7 +113,20 @@ std::optional<std::string_view> longest_prefix_key(std::string_view name, const 
     return std::nullopt;
 }
 
-// Steps 1 to 3 of the mapping, for a name that is not itself a key.
+// The longest key that `name` ends with after a space: a reporter that puts
+// the titles of the suites around a test before its own (jest-junit's
+// "Cart adding test_x").
+template <class Find>
+std::optional<std::string_view> longest_suffix_key(std::string_view name, const Find& find) {
+    for (std::size_t at = name.find(' '); at != std::string_view::npos; at = name.find(' ', at + 1)) {
+        if (at + 1 < name.size()) {
+            if (const auto id = find(name.substr(at + 1))) return id;
+        }
+    }
+    return std::nullopt;
+}
+
+// Steps 1 to 4 of the mapping, for a name that is not itself a key.
 template <class Find>
 std::optional<std::string_view> lookup_forms(std::string_view name, const Find& find) {
     const DecorationFree forms(name);
@@ -131,6 +144,9 @@ std::optional<std::string_view> lookup_forms(std::string_view name, const Find& 
         if (go_form(form, go)) {
             if (const auto id = longest_prefix_key(go, find)) return id;
         }
+    }
+    for (const std::string_view form : forms) {
+        if (const auto id = longest_suffix_key(form, find)) return id;
     }
     return std::nullopt;
 }

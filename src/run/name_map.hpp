@@ -151,7 +151,10 @@ private:
 // 3. the longest key that the name (or one of those forms) begins with,
 //    followed by a space, "[" or "/": a key followed by more of a word is
 //    not taken;
-// 4. the same three steps with the name in NFKC, against the keys in NFKC.
+// 4. the longest key that the name (or one of the forms of step 1) ends
+//    with after a space: the titles of the suites around the test before
+//    its own ("Cart adding test_x", as jest-junit names a test);
+// 5. the same four steps with the name in NFKC, against the keys in NFKC.
 // The clause id the map gives `name` by the steps above, valid until the map
 // changes; none when it gives none (resolve_clause_id would fall back to the
 // name's own spelling).

@@ -58,6 +58,38 @@ TEST(TypescriptPreset, JestWithJestJunitOnTsAndJsTests) {
     EXPECT_TRUE(p.tmp_is_empty());
 }
 
+// jest-junit names a test by the titles of the suites around it, then its
+// own ("Cart adding test_x"): each still reaches its clause.
+TEST(JestJunit, TestsInsideSuitesReachTheirClauses) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/jest")) << "run scripts/install-deps";
+    ToolProject p("[runner.javascript]\ntest_dir = \"gen\"\n"
+                  "command = \"npx --no-install jest {test_dir} --reporters=jest-junit\"\n"
+                  "format = \"junit-xml\"\nfile_extensions = [\"js\"]\navailable_check = \"npx\"\n\n"
+                  "[runner.javascript.env]\nJEST_JUNIT_OUTPUT_FILE = \"{junit_path}\"\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
+    p.write("package.json",
+            "{\"name\": \"shop\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+    p.write("gen/shop/cart.test.js", "describe('Cart', () => {\n"
+                                     "  describe('adding', () => {\n"
+                                     "    test('test_shop__cart__must_add_items', () => {});\n"
+                                     "  });\n"
+                                     "  test('test_shop__cart__should_remember_the_cart', () => {\n"
+                                     "    expect('forgotten').toBe('remembered');\n"
+                                     "  });\n"
+                                     "});\n");
+    p.write("gen/shop/checkout.test.js", "test('test_shop__checkout__must_take_payment', () => {});\n");
+
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 0) << "only a SHOULD fails\n" << r.err;
+    EXPECT_EQ(r.err, "") << "every result maps to its clause";
+    const auto outcomes = p.outcomes(r);
+    EXPECT_EQ(outcomes.size(), 3u);
+    expect_outcome(outcomes, "shop::cart::must_add_items", "passed");
+    expect_outcome(outcomes, "shop::cart::should_remember_the_cart", "failed");
+    expect_outcome(outcomes, "shop::checkout::must_take_payment", "passed");
+}
+
 TEST(TypescriptPreset, AProjectWithoutJestIsAnErrorNotADownload) {
     ToolProject p("[runner.ts]\ntest_dir = \"gen\"\n");
     p.write("specs/shop.quarn.md", kCartSpec);

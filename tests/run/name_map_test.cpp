@@ -114,6 +114,11 @@ TEST(ResolveClauseId, EveryFormOfAClauseTestNameReachesItsClause) {
         {"test_a__b__must_x[case one]", "a::b::must_x"},
         {"test_a__b__must_x/zero", "a::b::must_x"},
         {"test_a__b__must x", "a::b::must"},
+        // The titles of the suites around it, then the test's own (jest-junit): the longest key it ends with.
+        {"Cart test_a__b__must_x", "a::b::must_x"},
+        {"Cart adding two test_a__b__must_x_y", "a::b::must_x_y"},
+        {"Cart test_lat__ency__must_report_in_\xCE\xBCs", "lat::ency::must_report_in_\xC2\xB5s"},
+        {"Cart atest_a__b__must_x", "Cart atest_a::b::must_x"},
         // Only a prefix of a longer word: not that clause.
         {"test_a__b__must_xy", "a::b::must_xy"},
         {"test_a__b__must_x_y_z with 3", "a::b::must_x_y_z with 3"},
