@@ -511,34 +511,97 @@ std::string place_rust_code(std::string_view existing, std::string_view rest, bo
 }
 
 // A `mod NAME {` block whose first line starts at column 0 and whose closing
-// brace stands alone on its last line.
+// brace stands alone on its last line; a comment may follow either.
 struct ModuleBlock {
     std::string name;
-    std::size_t begin = 0;       // its `mod` line
-    std::size_t body_begin = 0;  // after that line
+    std::size_t begin = 0;       // its first line
+    std::size_t body_begin = 0;  // after the line of its opening brace
     std::size_t body_end = 0;    // the start of the closing brace's line
     std::size_t end = 0;         // after that line
 };
 
+// A module's header read from `at` in `code` (rust_code_only: comments are
+// blanks): attributes and a visibility on its first line, `mod NAME`, and
+// its opening brace, there or on a later line with only blanks between.
+class ModuleHeader {
+public:
+    ModuleHeader(std::string_view code, std::size_t at) : code_(code), at_(at) {}
+
+    // The module's name, with `open` at its brace; none when this is no
+    // module's header.
+    std::optional<std::string_view> read(std::size_t& open) {
+        while (rest().starts_with("#[")) {
+            if (!skip_group('[', ']')) return std::nullopt;
+            skip_blanks(false);
+        }
+        if (rest().starts_with("pub")) {
+            at_ += 3;
+            if (rest().starts_with("(")) {
+                if (!skip_group('(', ')')) return std::nullopt;
+            } else if (!blank_here()) {
+                return std::nullopt;
+            }
+            skip_blanks(false);
+        }
+        if (!rest().starts_with("mod")) return std::nullopt;
+        at_ += 3;
+        if (!blank_here()) return std::nullopt;
+        skip_blanks(false);
+        const std::size_t name_begin = at_;
+        while (at_ < code_.size() && (std::isalnum(static_cast<unsigned char>(code_[at_])) != 0 || code_[at_] == '_')) {
+            ++at_;
+        }
+        if (at_ == name_begin) return std::nullopt;
+        const std::string_view name = code_.substr(name_begin, at_ - name_begin);
+        skip_blanks(true);
+        if (!rest().starts_with("{")) return std::nullopt;
+        open = at_;
+        return name;
+    }
+
+private:
+    [[nodiscard]] std::string_view rest() const { return code_.substr(std::min(at_, code_.size())); }
+    [[nodiscard]] bool blank_here() const { return at_ < code_.size() && (code_[at_] == ' ' || code_[at_] == '\t'); }
+    void skip_blanks(bool lines) {
+        while (at_ < code_.size() &&
+               (code_[at_] == ' ' || code_[at_] == '\t' || code_[at_] == '\r' || (lines && code_[at_] == '\n'))) {
+            ++at_;
+        }
+    }
+    // Past the group that opens at `at_`, within its line.
+    bool skip_group(char open, char close) {
+        long depth = 0;
+        for (; at_ < code_.size() && code_[at_] != '\n'; ++at_) {
+            if (code_[at_] == open) {
+                ++depth;
+            } else if (code_[at_] == close && --depth == 0) {
+                ++at_;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string_view code_;
+    std::size_t at_;
+};
+
 std::optional<ModuleBlock> module_at(std::string_view text, std::string_view code_only, std::size_t begin) {
-    const std::size_t nl = text.find('\n', begin);
-    if (nl == std::string_view::npos) return std::nullopt;
-    std::string_view line = common::trim_end(text.substr(begin, nl - begin));
-    if (line.starts_with("pub ")) line.remove_prefix(4);
-    if (!line.starts_with("mod ") || !line.ends_with("{")) return std::nullopt;
-    const std::string_view name = common::trim(line.substr(4, line.size() - 5));
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-        })) {
+    std::size_t open = 0;
+    const std::optional<std::string_view> name = ModuleHeader(code_only, begin).read(open);
+    if (!name) return std::nullopt;
+    // Nothing but a comment after the opening brace on its line.
+    const std::size_t nl = text.find('\n', open);
+    if (nl == std::string_view::npos || !common::trim(code_only.substr(open + 1, nl - open - 1)).empty()) {
         return std::nullopt;
     }
-    const std::optional<std::size_t> end = region_end(code_only, begin);
+    const std::optional<std::size_t> end = region_end(code_only, open);
     if (!end) return std::nullopt;
     const std::size_t close = code_only.rfind('}', *end - 1);
     const std::size_t close_line = text.rfind('\n', close) + 1;
     if (close_line <= nl || !common::trim(text.substr(close_line, close - close_line)).empty()) return std::nullopt;
-    if (!common::trim(text.substr(close + 1, *end - close - 1)).empty()) return std::nullopt;
-    return ModuleBlock{std::string(name), begin, nl + 1, close_line, *end};
+    if (!common::trim(code_only.substr(close + 1, *end - close - 1)).empty()) return std::nullopt;
+    return ModuleBlock{std::string(*name), begin, nl + 1, close_line, *end};
 }
 
 // The module named `name` among the text's blocks at column 0.
@@ -569,10 +632,13 @@ std::optional<ModuleBlock> single_module(std::string_view code, std::string& use
             at = *end;
             continue;
         }
-        if (!line.empty() && !line.starts_with("//") && !line.starts_with("#[") && !line.starts_with("#![")) {
-            const auto block = module_at(code, code_only, at);
-            if (!block || !common::trim(code.substr(block->end)).empty()) return std::nullopt;
-            return block;
+        // An attribute line may also be the module's first.
+        const auto block = line.starts_with("#[") ? module_at(code, code_only, at) : std::nullopt;
+        if (block ||
+            (!line.empty() && !line.starts_with("//") && !line.starts_with("#[") && !line.starts_with("#!["))) {
+            const auto module = block ? block : module_at(code, code_only, at);
+            if (!module || !common::trim(code.substr(module->end)).empty()) return std::nullopt;
+            return module;
         }
         if (nl == std::string_view::npos) break;
         at = nl + 1;

@@ -232,6 +232,18 @@ TEST(NewTestFileText, RustRewritesReplaceEveryOldVersionWhole) {
         {"mod tests {\n\tuse c::x;\n\n\t#[test]\n\tfn a() {}\n}\n",
          "mod tests {\n    use c::x;\n\n    #[test]\n    fn b() { x(); }\n}\n",
          "mod tests {\n\tuse c::x;\n\n\t#[test]\n\tfn a() {}\n\n    #[test]\n    fn b() { x(); }\n}\n"},
+        // The module's header written otherwise: still the file's module.
+        {"#[cfg(test)] mod tests {\n    #[test]\n    fn a() {}\n}\n",
+         "#[cfg(test)] mod tests {\n    #[test]\n    fn b() {}\n}\n",
+         "#[cfg(test)] mod tests {\n    #[test]\n    fn a() {}\n\n    #[test]\n    fn b() {}\n}\n"},
+        {"#[cfg(test)]\npub(crate) mod tests\n{\n    #[test]\n    fn a() {}\n}\n",
+         "#[cfg(test)]\nmod tests{\n    #[test]\n    fn b() {}\n}\n",
+         "#[cfg(test)]\npub(crate) mod tests\n{\n    #[test]\n    fn a() {}\n\n    #[test]\n    fn b() {}\n}\n"},
+        // A comment after the module's opening or closing brace: still the file's module.
+        {"#[cfg(test)]\nmod tests { // unit tests\n    #[test]\n    fn a() {}\n} // mod tests\n",
+         "#[cfg(test)]\nmod tests { /* more */\n    #[test]\n    fn b() {}\n}\n",
+         "#[cfg(test)]\nmod tests { // unit tests\n    #[test]\n    fn a() {}\n\n    #[test]\n    fn b() {}\n} // mod "
+         "tests\n"},
         {"#[test]\nfn a() {}\n", "fn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn b() { helper(); }\n",
          "#[test]\nfn a() {}\n\nfn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn b() { helper(); }\n"},
     };
