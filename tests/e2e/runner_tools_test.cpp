@@ -23,14 +23,32 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// The cart spec and a package using the installed jest, which keeps its
+// cache in the project, not in quarn's temporary directory.
+void write_jest_shop(const ToolProject& p) {
+    p.write("specs/shop.quarn.md", kCartSpec);
+    fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
+    p.write("package.json",
+            "{\"name\": \"shop\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+}
+
+// A run of the cart's tests: each result reaches its clause, and only the
+// SHOULD fails.
+void expect_cart_verdicts(const ToolProject& p) {
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 0) << "only a SHOULD fails\n" << r.err;
+    EXPECT_EQ(r.err, "") << "every result maps to its clause";
+    const auto outcomes = p.outcomes(r);
+    EXPECT_EQ(outcomes.size(), 3u);
+    expect_outcome(outcomes, "shop::cart::must_add_items", "passed");
+    expect_outcome(outcomes, "shop::cart::should_remember_the_cart", "failed");
+    expect_outcome(outcomes, "shop::checkout::must_take_payment", "passed");
+}
+
 TEST(TypescriptPreset, JestWithJestJunitOnTsAndJsTests) {
     ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/jest")) << "run scripts/install-deps";
     ToolProject p("[runner.typescript]\ntest_dir = \"gen\"\n");
-    p.write("specs/shop.quarn.md", kCartSpec);
-    fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
-    // jest keeps its cache in the project, not in quarn's temporary directory.
-    p.write("package.json",
-            "{\"name\": \"shop\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+    write_jest_shop(p);
     p.write("babel.config.js", "module.exports = { presets: ['@babel/preset-typescript'] };\n");
     p.write("gen/shop/cart.test.ts", "describe('Cart', () => {\n"
                                      "  test('test_shop__cart__must_add_items', () => {\n"
@@ -47,14 +65,7 @@ TEST(TypescriptPreset, JestWithJestJunitOnTsAndJsTests) {
                                          "  });\n"
                                          "});\n");
 
-    const RunResult r = p.run({"run", "--json"});
-    EXPECT_EQ(r.status, 0) << "only a SHOULD fails\n" << r.err;
-    EXPECT_EQ(r.err, "") << "every result maps to its clause";
-    const auto outcomes = p.outcomes(r);
-    EXPECT_EQ(outcomes.size(), 3u);
-    expect_outcome(outcomes, "shop::cart::must_add_items", "passed");
-    expect_outcome(outcomes, "shop::cart::should_remember_the_cart", "failed");
-    expect_outcome(outcomes, "shop::checkout::must_take_payment", "passed");
+    expect_cart_verdicts(p);
     EXPECT_TRUE(p.tmp_is_empty());
 }
 
@@ -66,10 +77,7 @@ TEST(JestJunit, TestsInsideSuitesReachTheirClauses) {
                   "command = \"npx --no-install jest {test_dir} --reporters=jest-junit\"\n"
                   "format = \"junit-xml\"\nfile_extensions = [\"js\"]\navailable_check = \"npx\"\n\n"
                   "[runner.javascript.env]\nJEST_JUNIT_OUTPUT_FILE = \"{junit_path}\"\n");
-    p.write("specs/shop.quarn.md", kCartSpec);
-    fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
-    p.write("package.json",
-            "{\"name\": \"shop\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+    write_jest_shop(p);
     p.write("gen/shop/cart.test.js", "describe('Cart', () => {\n"
                                      "  describe('adding', () => {\n"
                                      "    test('test_shop__cart__must_add_items', () => {});\n"
@@ -80,14 +88,7 @@ TEST(JestJunit, TestsInsideSuitesReachTheirClauses) {
                                      "});\n");
     p.write("gen/shop/checkout.test.js", "test('test_shop__checkout__must_take_payment', () => {});\n");
 
-    const RunResult r = p.run({"run", "--json"});
-    EXPECT_EQ(r.status, 0) << "only a SHOULD fails\n" << r.err;
-    EXPECT_EQ(r.err, "") << "every result maps to its clause";
-    const auto outcomes = p.outcomes(r);
-    EXPECT_EQ(outcomes.size(), 3u);
-    expect_outcome(outcomes, "shop::cart::must_add_items", "passed");
-    expect_outcome(outcomes, "shop::cart::should_remember_the_cart", "failed");
-    expect_outcome(outcomes, "shop::checkout::must_take_payment", "passed");
+    expect_cart_verdicts(p);
 }
 
 TEST(TypescriptPreset, AProjectWithoutJestIsAnErrorNotADownload) {
@@ -186,14 +187,7 @@ TEST(NodeTestRunner, DescribeBlocksAddNoResults) {
             "});\n"
             "test('test_shop__checkout__must_take_payment', () => {});\n");
 
-    const RunResult r = p.run({"run", "--json"});
-    EXPECT_EQ(r.status, 0) << "the failing test is a SHOULD; its suites block nothing\n" << r.err;
-    EXPECT_EQ(r.err, "");
-    const auto outcomes = p.outcomes(r);
-    EXPECT_EQ(outcomes.size(), 3u);
-    expect_outcome(outcomes, "shop::cart::must_add_items", "passed");
-    expect_outcome(outcomes, "shop::cart::should_remember_the_cart", "failed");
-    expect_outcome(outcomes, "shop::checkout::must_take_payment", "passed");
+    expect_cart_verdicts(p);  // the suites add no result and block nothing
 }
 
 // A test tool's coloured output: raw with --color always, without a single

@@ -267,13 +267,22 @@ const char* const kCargoSpec = "# Shop\n\n## Cart\n\n- **MUST** print the header
                                "- **SHOULD** show the total\n\n"
                                "## Checkout\n\n- **MUST** open the session\n- **MUST** take payment\n";
 
+// cargo running each binary's tests one at a time, their output shown.
+const char* const kCargoOneAtATimeUncaptured =
+    "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1 --nocapture\"\n"
+    "test_dir = \"tests\"\n";
+
+// The shop's spec and a cargo package `name` for its tests.
+void write_shop_package(const Project& p, const std::string& name) {
+    p.write("specs/shop.quarn.md", kCargoSpec);
+    write_cargo_package(p, name);
+}
+
 // cargo with --nocapture: a test binary that aborts, tests that print and
 // #[should_panic].
 TEST(CargoVerdicts, AbortNocaptureAndShouldPanic) {
-    Project p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1 --nocapture\"\n"
-              "test_dir = \"tests\"\n");
-    p.write("specs/shop.quarn.md", kCargoSpec);
-    write_cargo_package(p, "shop_verdicts");
+    const Project p(kCargoOneAtATimeUncaptured);
+    write_shop_package(p, "shop_verdicts");
     p.write(
         "tests/cart_test.rs",
         "#![allow(non_snake_case)]\n\n"
@@ -308,10 +317,8 @@ TEST(CargoVerdicts, AbortNocaptureAndShouldPanic) {
 // is the test's output, not the harness's outcome. The test that aborted is
 // errored, never a pass, and the MUSTs are not all covered.
 TEST(CargoVerdicts, AnOkPrintedByATestThatAbortsIsNoPass) {
-    Project p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1 --nocapture\"\n"
-              "test_dir = \"tests\"\n");
-    p.write("specs/shop.quarn.md", kCargoSpec);
-    write_cargo_package(p, "shop_printed_ok");
+    const Project p(kCargoOneAtATimeUncaptured);
+    write_shop_package(p, "shop_printed_ok");
     p.write("tests/cart_test.rs", "#![allow(non_snake_case)]\n\n"
                                   "#[test]\nfn test_shop__cart__must_print_the_header() { println!(\"header\"); }\n\n"
                                   "#[test]\nfn test_shop__cart__must_refuse_an_empty_cart() {\n"
@@ -337,10 +344,8 @@ TEST(CargoVerdicts, AnOkPrintedByATestThatAbortsIsNoPass) {
 // sees the binary succeed, but the binary never printed its summary. The
 // test that ended it and the one it never reached are no passes.
 TEST(CargoVerdicts, AnOkPrintedByATestThatExitsWithStatusZeroIsNoPass) {
-    Project p("[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1 --nocapture\"\n"
-              "test_dir = \"tests\"\n");
-    p.write("specs/shop.quarn.md", kCargoSpec);
-    write_cargo_package(p, "shop_exit_zero");
+    const Project p(kCargoOneAtATimeUncaptured);
+    write_shop_package(p, "shop_exit_zero");
     p.write("tests/cart_test.rs", "#![allow(non_snake_case)]\n\n"
                                   "#[test]\nfn test_shop__cart__must_print_the_header() { println!(\"header\"); }\n\n"
                                   "#[test]\nfn test_shop__cart__must_refuse_an_empty_cart() {\n"
