@@ -455,11 +455,16 @@ std::optional<Suite> suite_of(std::string_view text, const Statement& s) {
     if (t.size() < 4 || !t[0].is("describe") || !t[1].is("(") || t[2].kind != Token::Kind::String || !t[3].is(",")) {
         return std::nullopt;
     }
+    // Read as tokens, so that a comment may follow the first line's brace or
+    // the last line's `});`.
     const std::size_t first_end = code.find('\n');
     const std::size_t last_begin = code.rfind('\n');
-    if (first_end == npos || !common::trim_end(code.substr(0, first_end)).ends_with("{")) return std::nullopt;
-    const std::string_view last = common::trim(code.substr(last_begin + 1));
-    if (last != "});" && last != "})") return std::nullopt;
+    if (first_end == npos || !t.back().is("{")) return std::nullopt;
+    const std::vector<Token> last = tokenize(code.substr(last_begin + 1), Syntax::Script);
+    if (last.size() < 2 || last.size() > 3 || !last[0].is("}") || !last[1].is(")") ||
+        (last.size() == 3 && !last[2].is(";"))) {
+        return std::nullopt;
+    }
     return Suite{std::string(t[2].value()), s.begin, s.code_begin + first_end + 1, s.code_begin + last_begin + 1};
 }
 
@@ -485,15 +490,36 @@ std::optional<common::Expected<std::string, std::string>> merge_into_suite(std::
     return with_block_body(existing, *write, std::move(*inner.value()), language, file_name, "\n\n");
 }
 
-// A top-level `class Name:` statement of python: its header line, and its
-// body's lines with the indentation they share.
+// A top-level `class Name:` statement of python: what tells it from other
+// classes, and its body's lines with the indentation they share.
 struct PythonClass {
-    std::string_view header;     // its first line, without the line break
+    std::string key;             // of its header line (class_key)
     std::size_t begin = 0;       // the statement
     std::size_t body_begin = 0;  // after its first line
     std::size_t body_end = 0;    // after its last line break
     std::string_view indent;     // of every line of the body that is not empty
 };
+
+// What tells one class header from another: its tokens, without comments
+// and spacing; `()` and `(object)` are no base at all.
+std::string class_key(const std::vector<Token>& t) {
+    std::string key;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (i == 2 && t[i].is("(") && i + 1 < t.size()) {
+            if (t[i + 1].is(")")) {
+                ++i;
+                continue;
+            }
+            if (i + 2 < t.size() && t[i + 1].is("object") && t[i + 2].is(")")) {
+                i += 2;
+                continue;
+            }
+        }
+        key += t[i].text;
+        key += ' ';
+    }
+    return key;
+}
 
 std::optional<PythonClass> python_class_of(std::string_view text, const Statement& s) {
     if (s.test) return std::nullopt;
@@ -503,7 +529,7 @@ std::optional<PythonClass> python_class_of(std::string_view text, const Statemen
     const std::string_view header = common::trim_end(code.substr(0, first_end));
     const std::vector<Token> t = tokenize(header, Syntax::Python);
     if (t.size() < 3 || !t[0].is("class") || t[1].kind != Token::Kind::Word || !t.back().is(":")) return std::nullopt;
-    PythonClass c{header, s.begin, s.code_begin + first_end + 1, s.end, {}};
+    PythonClass c{class_key(t), s.begin, s.code_begin + first_end + 1, s.end, {}};
     // Every line of the body is indented alike, or is empty: a line in a
     // string that is not could not be written back as it was.
     for (std::size_t at = c.body_begin; at < c.body_end;) {
@@ -554,9 +580,8 @@ std::optional<common::Expected<std::string, std::string>> merge_into_class(std::
                                                                            std::string_view file_name) {
     using Result = common::Expected<std::string, std::string>;
     constexpr std::string_view language = "python";
-    auto write =
-        block_write<PythonClass>(existing, code, language, Syntax::Python, python_class_of,
-                                 [](const PythonClass& a, const PythonClass& b) { return a.header == b.header; });
+    auto write = block_write<PythonClass>(existing, code, language, Syntax::Python, python_class_of,
+                                          [](const PythonClass& a, const PythonClass& b) { return a.key == b.key; });
     if (!write) return std::nullopt;
     const PythonClass& added = write->added;
     const PythonClass& held = write->held;
@@ -574,7 +599,7 @@ std::optional<common::Expected<std::string, std::string>> merge_into_class(std::
 // The blocks of a text (python classes, jest suites), nested ones too, and
 // the tests at every level, with their offsets in the text.
 struct HeldBlock {
-    std::string key;     // a class's header line, a suite's title
+    std::string key;     // a class's header (class_key), a suite's title
     std::size_t parent;  // index of the enclosing block, or npos
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -641,7 +666,7 @@ void read_versions(std::string_view plain, const std::vector<std::size_t>& lines
         if (syntax == Syntax::Python) {
             const auto c = python_class_of(plain, s);
             if (!c) continue;
-            b.key = std::string(c->header);
+            b.key = c->key;
             indent = c->indent;
             body_begin = c->body_begin;
             body_end = c->body_end;

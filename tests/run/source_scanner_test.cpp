@@ -325,6 +325,22 @@ TEST(MergeTests, KeepsOnePreamble) {
          " pass\n",
          "def test_a():\n    assert 0\n",
          "class TestO:\n    def test_b(self):\n        pass\n\ndef test_a():\n    assert 0\n"},
+        // A suite of the same title with a comment after its braces: the rewrite replaces the test in it.
+        {"javascript",
+         "describe('Cart', () => { // the cart\n  test('a', () => { expect(1).toBe(2); });\n  test('c', () => "
+         "{});\n}); "
+         "// Cart\n",
+         "describe('Cart', () => {\n  test('a', () => { expect(1).toBe(1); });\n});\n",
+         "describe('Cart', () => { // the cart\n  test('a', () => { expect(1).toBe(1); });\n  test('c', () => "
+         "{});\n}); "
+         "// Cart\n"},
+        // The same header but for a comment, the spacing or a base of `object` only: the same class.
+        {"python", "class TestCart:  # the cart\n    def test_a(self):\n        pass\n",
+         "class TestCart(object):\n    def test_b(self):\n        pass\n",
+         "class TestCart:  # the cart\n    def test_a(self):\n        pass\n\n    def test_b(self):\n        pass\n"},
+        {"python", "class TestCart (  ):\n    def test_a(self):\n        pass\n",
+         "class TestCart:\n    def test_b(self):\n        pass\n",
+         "class TestCart (  ):\n    def test_a(self):\n        pass\n\n    def test_b(self):\n        pass\n"},
         // Another header, or a line of the class that could not be indented back as it was: not merged.
         {"python", py_class, "class TestCart(Base):\n    def test_b(self):\n        pass\n",
          "'TestCart' is already declared in f", true},
