@@ -29,9 +29,6 @@ namespace quarn::common {
 // Whether read_listed_regular_file of `path` would give valid UTF-8; false
 // when it would throw. The content is not kept.
 [[nodiscard]] bool listed_regular_file_is_utf8(const char* path);
-[[nodiscard]] inline bool listed_regular_file_is_utf8(const std::string& path) {
-    return listed_regular_file_is_utf8(path.c_str());
-}
 
 // Opens `name` in `dir` for reading without following a link or blocking on a
 // FIFO. None when nothing is there; throws like read_regular_file, and "not

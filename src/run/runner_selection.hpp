@@ -44,8 +44,8 @@ struct RunnerSelection {
 
 // The files collect_generated_tests finds, with their paths in one text: a
 // large test directory is listed and checked with a few allocations instead
-// of several a file, so a thread that lists it beside other work does not
-// contend for the heap. tests() then makes the TestContent::OnDisk tests.
+// of several a file. tests() then makes the TestContent::OnDisk tests, on
+// whichever thread is to hold them.
 class TestListing {
 public:
     // Lists the files (as collect_generated_tests) and reads each to keep

@@ -107,17 +107,17 @@ TEST(ListedRegularFileIsUtf8, ChecksEveryByteAndRefusesWhatCannotBeRead) {
     for (const std::size_t size : {std::size_t{1}, std::size_t{16383}, std::size_t{16384}, std::size_t{100000}}) {
         std::string content(size, 'a');
         dir.write("f", content);
-        EXPECT_TRUE(listed_regular_file_is_utf8(path)) << size;
+        EXPECT_TRUE(listed_regular_file_is_utf8(path.c_str())) << size;
         content.back() = '\xff';
         dir.write("f", content);
-        EXPECT_FALSE(listed_regular_file_is_utf8(path)) << size;
+        EXPECT_FALSE(listed_regular_file_is_utf8(path.c_str())) << size;
     }
     dir.write("split", std::string(16383, 'a') + "\xc3\xa9");  // one character across the first read's end
-    EXPECT_TRUE(listed_regular_file_is_utf8((dir.path() / "split").native()));
+    EXPECT_TRUE(listed_regular_file_is_utf8((dir.path() / "split").c_str()));
     std::filesystem::create_directory(dir.path() / "sub");
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
     for (const char* name : {"sub", "fifo", "missing"}) {
-        EXPECT_FALSE(listed_regular_file_is_utf8((dir.path() / name).native())) << name;
+        EXPECT_FALSE(listed_regular_file_is_utf8((dir.path() / name).c_str())) << name;
     }
     EXPECT_FALSE(listed_regular_file_is_utf8("/dev/zero"));
 }

@@ -139,7 +139,9 @@ struct RunnerAndTests {
         if (error) std::rethrow_exception(error);
         return *chosen;
     }
-    // The tests, made on the thread that runs them once the listing is done.
+    // The tests, made on the thread that runs them once the listing is done:
+    // they then land in the main heap's pages, large ones in a large run,
+    // where the collector's heap of its own would fault a page at a time.
     [[nodiscard]] std::vector<run::GeneratedTest> take_tests() {
         std::vector<run::GeneratedTest> tests = listing->tests();
         listing.reset();
