@@ -632,21 +632,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
 
     // A name the map did not know may still end like one clause (or one
     // clause end like it): that clause's, for every report alike.
-    std::string probe;
-    settle_clause_tails(results, specs, [&](std::string_view id) {
-        if (names.empty()) return false;
-        if (names.gives_own_test_name(id)) return true;
-        probe.assign("test_");
-        for (std::size_t at = 0; at < id.size();) {
-            const std::size_t sep = id.find("::", at);
-            probe.append(id.substr(at, sep == std::string_view::npos ? std::string_view::npos : sep - at));
-            if (sep == std::string_view::npos) break;
-            probe.append("__");
-            at = sep + 2;
-        }
-        const std::optional<std::string_view> found = names.find(probe);
-        return found && *found == id;
-    });
+    settle_clause_tails(results, specs, [&](std::string_view id) { return names.holds_own_test_name(id); });
 
     // How the run failed, when it did: a non-zero exit or a signal, or, with
     // status 0, a result file it never wrote, a TAP stream that bailed out or

@@ -409,6 +409,14 @@ void ExpectedNameMap::insert_test_names_of(const std::function<void(const NameTa
     });
 }
 
+bool ExpectedNameMap::holds_own_test_name(std::string_view clause_id) const {
+    if (gives_own_test_name(clause_id)) return true;
+    if (empty()) return false;
+    write_test_name(clause_id, probe_);
+    const std::optional<std::string_view> found = find(probe_);
+    return found && *found == clause_id;
+}
+
 std::optional<std::string_view> ExpectedNameMap::find_normalised(std::string_view name) const {
     if (!normalised_) {
         // In the order the names came, each with the identifier it holds

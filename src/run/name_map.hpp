@@ -130,6 +130,10 @@ public:
     // lookup to be the one find(expected_test_name(clause_id)) gives; false
     // when only a lookup tells.
     [[nodiscard]] bool gives_own_test_name(std::string_view clause_id) const { return names_.gave_own_id(clause_id); }
+    // Whether `clause_id` is what find(expected_test_name(clause_id)) gives:
+    // an identifier the map holds as its own test name's. Answered without
+    // a lookup where gives_own_test_name tells.
+    [[nodiscard]] bool holds_own_test_name(std::string_view clause_id) const;
     [[nodiscard]] bool empty() const { return names_.empty(); }
     [[nodiscard]] std::size_t size() const { return names_.size(); }
 
@@ -137,6 +141,7 @@ private:
     NameTable names_;
     std::vector<std::string> not_ascii_;           // the names that are not ASCII, once per insertion
     mutable std::optional<NameTable> normalised_;  // those names in NFKC, once one is looked up
+    mutable std::string probe_;                    // a test name being looked up
 };
 
 // "test_" followed by the clause id with every "::" turned into "__".

@@ -138,11 +138,11 @@ public:
             result_->set_message(std::move(message));
             suite_ = false;
         }
-        if (suite_ && names_a_clause(result_->clause_id.view(), map)) {
+        if (suite_ && map.holds_own_test_name(result_->clause_id.view())) {
             const std::string_view id = result_->clause_id.view();
             const auto inside = results.begin() + static_cast<std::ptrdiff_t>(std::min(inside_from, results.size()));
             suite_ = std::any_of(inside, results.end(), [&](const TestResult& inner) {
-                return inner.clause_id.view() != id && names_a_clause(inner.clause_id.view(), map);
+                return inner.clause_id.view() != id && map.holds_own_test_name(inner.clause_id.view());
             });
             if (!suite_) take_strictest_inside(inside, results.end());
         }
@@ -177,12 +177,6 @@ private:
             result_->status = inner->status;
             result_->set_message(inner->message());
         }
-    }
-
-    static bool names_a_clause(std::string_view id, const ExpectedNameMap& map) {
-        if (map.gives_own_test_name(id)) return true;
-        const std::optional<std::string_view> found = map.find(expected_test_name(id));
-        return found && *found == id;
     }
 
     struct Level {
