@@ -195,9 +195,11 @@ std::vector<std::string> spec_files(const std::vector<std::filesystem::path>& ro
     return sort_unique(std::move(paths));
 }
 
+// `parse(k)` for every file k, on up to `workers` threads, this one among
+// them.
 void for_each_file(std::size_t workers, std::size_t files, const std::function<void(std::size_t)>& parse) {
     if (workers > 1) {
-        common::run_parallel(workers, files, parse);
+        common::run_parallel_here(workers, files, parse);
     } else {
         for (std::size_t k = 0; k < files; ++k) parse(k);
     }
@@ -211,12 +213,7 @@ std::vector<std::optional<SpecResult<Spec>>> parse_all(const SpecParser& parser,
                                                        std::size_t workers) {
     std::vector<std::optional<SpecResult<Spec>>> parsed(paths.size());
     const auto parse = [&](std::size_t k) { parsed[k].emplace(parser.parse_file(paths[k])); };
-    workers = std::min(workers, paths.size() / kFilesPerWorker);
-    if (workers > 1) {
-        common::run_parallel_here(workers, paths.size(), parse);
-    } else {
-        for (std::size_t k = 0; k < paths.size(); ++k) parse(k);
-    }
+    for_each_file(std::min(workers, paths.size() / kFilesPerWorker), paths.size(), parse);
     return parsed;
 }
 
