@@ -133,40 +133,34 @@ TEST(NodeTestVerdicts, ADescribeNamedAfterAClauseIsItsTest) {
                "});\n"
                "test('test_shop__cart__should_remember_the_cart', () => {});\n";
     };
-    p.write("gen/shop/cart.test.js", cart("", ""));
     p.write("gen/shop/checkout.test.js",
             "const { test } = require('node:test');\n\ntest('test_shop__checkout__must_take_payment', () => {});\n");
-
-    Report r = p.run();
-    EXPECT_EQ(r.status, 0) << r.err;
-    expect_verdicts(r.clauses, r.err,
-                    {{"shop::cart::must_add_items", "passed"},
-                     {"shop::cart::should_remember_the_cart", "passed"},
-                     {"shop::checkout::must_take_payment", "passed"}});
-    expect_summary_counts_clauses(r);
-    expect_must(r, 2, 2);
-
-    p.write("gen/shop/cart.test.js", cart("", "assert.fail('second item lost');"));
-    r = p.run();
-    EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r.clauses, r.err,
-                    {{"shop::cart::must_add_items", "failed"},
-                     {"shop::cart::should_remember_the_cart", "passed"},
-                     {"shop::checkout::must_take_payment", "passed"}});
-    expect_summary_counts_clauses(r);
-    expect_must(r, 1, 2);
-
-    // Its tests skipped, the suite still passes in node's report, yet nothing
-    // of the clause ran.
-    p.write("gen/shop/cart.test.js", cart("{ skip: 'no stock' }, ", ""));
-    r = p.run();
-    EXPECT_EQ(r.status, 0) << r.err;
-    expect_verdicts(r.clauses, r.err,
-                    {{"shop::cart::must_add_items", "skipped"},
-                     {"shop::cart::should_remember_the_cart", "passed"},
-                     {"shop::checkout::must_take_payment", "passed"}});
-    expect_summary_counts_clauses(r);
-    expect_must(r, 1, 2);
+    struct Round {
+        std::string options;
+        std::string body;
+        int status;
+        std::string verdict;  // the suite's clause's
+        int must_passed;
+    };
+    const Round rounds[] = {
+        {"", "", 0, "passed", 2},
+        {"", "assert.fail('second item lost');", 1, "failed", 1},
+        // Its tests skipped, the suite still passes in node's report, yet
+        // nothing of the clause ran.
+        {"{ skip: 'no stock' }, ", "", 0, "skipped", 1},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.verdict);
+        p.write("gen/shop/cart.test.js", cart(round.options, round.body));
+        const Report r = p.run();
+        EXPECT_EQ(r.status, round.status) << r.err;
+        expect_verdicts(r.clauses, r.err,
+                        {{"shop::cart::must_add_items", round.verdict},
+                         {"shop::cart::should_remember_the_cart", "passed"},
+                         {"shop::checkout::must_take_payment", "passed"}});
+        expect_summary_counts_clauses(r);
+        expect_must(r, round.must_passed, 2);
+    }
 }
 
 // A TAP producer of its own: a point without a description after a block of
