@@ -1,5 +1,7 @@
 #include "common/parallel.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -11,7 +13,14 @@
 namespace quarn::common {
 
 std::size_t workers_up_to(std::size_t most) {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(most, 1));
+    // The cores this thread may run on, not the machine's: a CI job or a
+    // container pinned to two of many would start more threads than it has
+    // cores, and they would wait on each other.
+    std::size_t cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    return std::clamp<std::size_t>(cores, 1, std::max<std::size_t>(most, 1));
 }
 
 namespace {

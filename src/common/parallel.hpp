@@ -18,8 +18,8 @@ void run_parallel(std::size_t workers, std::size_t tasks, const std::function<vo
 // fewer to start, for short tasks whose threads cost more than they wait.
 void run_parallel_here(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task);
 
-// Workers for run_parallel: the machine's cores, at least one and at most
-// `most`.
+// Workers for run_parallel: the cores the calling thread may run on, at
+// least one and at most `most`.
 [[nodiscard]] std::size_t workers_up_to(std::size_t most);
 
 }  // namespace quarn::common

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -140,6 +141,33 @@ TEST(RunParallel, TasksStartInOrder) {
     std::vector<std::size_t> order;
     run_parallel(1, 10, [&](std::size_t k) { order.push_back(k); });
     EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// The count follows the cores the thread is allowed, not the machine's: a
+// job pinned to a few of many cores starts no more workers than it has.
+TEST(WorkersUpTo, CountsTheCoresTheThreadMayRunOn) {
+    // On a thread of its own, so the pinning ends with it.
+    std::thread([] {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &all)) cpus.push_back(c);
+        }
+        ASSERT_FALSE(cpus.empty());
+        EXPECT_EQ(workers_up_to(0), 1u);
+        EXPECT_EQ(workers_up_to(1024), cpus.size());
+        for (const std::size_t allowed : {std::size_t{1}, std::size_t{2}}) {
+            if (allowed > cpus.size()) continue;
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &some);
+            ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+            EXPECT_EQ(workers_up_to(4), allowed);
+            EXPECT_EQ(workers_up_to(1), 1u);
+        }
+    }).join();
 }
 
 }  // namespace
