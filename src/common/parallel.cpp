@@ -15,11 +15,13 @@ namespace quarn::common {
 std::size_t workers_up_to(std::size_t most) {
     // The cores this thread may run on, not the machine's: a CI job or a
     // container pinned to two of many would start more threads than it has
-    // cores, and they would wait on each other.
-    std::size_t cores = std::thread::hardware_concurrency();
+    // cores, and they would wait on each other. The machine's count, read
+    // from a file, only when the system call fails.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    const std::size_t cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                  ? static_cast<std::size_t>(CPU_COUNT(&allowed))
+                                  : std::thread::hardware_concurrency();
     return std::clamp<std::size_t>(cores, 1, std::max<std::size_t>(most, 1));
 }
 
