@@ -28,6 +28,7 @@ std::size_t workers_up_to(std::size_t most) {
 namespace {
 
 void run_on(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task, bool here) {
+    if (tasks == 0) return;
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::exception_ptr first_error;
@@ -64,7 +65,6 @@ void run_parallel(std::size_t workers, std::size_t tasks, const std::function<vo
 }
 
 void run_parallel_here(std::size_t workers, std::size_t tasks, const std::function<void(std::size_t)>& task) {
-    if (tasks == 0) return;
     run_on(workers, tasks, task, true);
 }
 

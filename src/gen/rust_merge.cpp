@@ -548,9 +548,7 @@ public:
         if (!blank_here()) return std::nullopt;
         skip_blanks(false);
         const std::size_t name_begin = at_;
-        while (at_ < code_.size() && (std::isalnum(static_cast<unsigned char>(code_[at_])) != 0 || code_[at_] == '_')) {
-            ++at_;
-        }
+        while (at_ < code_.size() && word_byte(code_[at_])) ++at_;
         if (at_ == name_begin) return std::nullopt;
         const std::string_view name = code_.substr(name_begin, at_ - name_begin);
         skip_blanks(true);

@@ -35,6 +35,7 @@
 #include "run/generated_layout.hpp"
 #include "run/name_map.hpp"
 #include "run/unreported_files.hpp"
+#include "spec/queries.hpp"
 #include "spec/walk.hpp"
 
 namespace quarn::run {
@@ -192,16 +193,6 @@ std::string ending_text(const common::ProcessOutput& output) {
     return fmt::format("it exited with status {}", output.exit_code.value_or(-1));
 }
 
-// The clauses of `sections` and of their subsections, their fallbacks not
-// counted: only the room of the name table is made from it (a fallback's
-// name is placed all the same), and a walk over every clause to count its
-// fallbacks was a tenth of the table's making.
-std::size_t clauses_in(const std::vector<spec::Section>& sections) {
-    std::size_t count = 0;
-    for (const spec::Section& section : sections) count += section.clauses.size() + clauses_in(section.subsections);
-    return count;
-}
-
 // Every clause's test name, after the names of the test files (a file
 // written for one clause is named like it): the names generation gives
 // the tests inside the files. A later entry wins.
@@ -210,7 +201,9 @@ ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<c
     std::size_t count = tests.size();
     std::size_t text_bytes = 0;
     for (const GeneratedTest& test : tests) text_bytes += test.clause_id.size();
-    for (const spec::Spec& s : specs) count += clauses_in(s.sections);
+    // Fallbacks not counted: only the table's room is made from it, and a
+    // fallback's name is placed all the same.
+    for (const spec::Spec& s : specs) count += spec::count_clauses(s.sections);
     ExpectedNameMap names;
     // Room for identifiers of about 64 bytes: what is reserved and never
     // written costs no memory.

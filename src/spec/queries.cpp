@@ -55,8 +55,19 @@ bool clause_id_matches(std::string_view id, const std::vector<std::string>& quer
 }
 
 std::size_t count_clauses(const std::vector<Section>& sections) {
+    // The lists' sizes, not a walk over each clause: a large run counts its
+    // clauses to size its name table, and the walk was a tenth of the
+    // table's making. A stack of its own, as the walk has, for any depth.
     std::size_t count = 0;
-    for (const WalkEvent& e : SpecWalk(sections, {Fallbacks::None})) count += e.is_clause() ? 1 : 0;
+    std::vector<const std::vector<Section>*> pending{&sections};
+    while (!pending.empty()) {
+        const std::vector<Section>& list = *pending.back();
+        pending.pop_back();
+        for (const Section& section : list) {
+            count += section.clauses.size();
+            if (!section.subsections.empty()) pending.push_back(&section.subsections);
+        }
+    }
     return count;
 }
 
