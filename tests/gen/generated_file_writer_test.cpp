@@ -109,6 +109,13 @@ TEST(WriteTestFile, RewritesReplaceInPlaceAndUnsafeFilesAreLeftAlone) {
         {"javascript", "gen/spec/sec.test.js", "test('test_a', () => {\n});", "it('test_b', () => {});",
          "test('test_a', () => {\n  expect(1).toBe(1);\n});",
          "\ntest('test_a', () => {\n  expect(1).toBe(1);\n});\n\nit('test_b', () => {});\n"},
+        // A table of cases and a plain test of the same name are one test.
+        {"javascript", "gen/spec/sec.test.js", "test.each([1, 2])('test_a %i', (n) => {\n  expect(n).toBe(n);\n});",
+         "it.each`\n  n\n  ${1}\n`('test_b $n', ({ n }) => {});", "test('test_a', () => {});",
+         "\ntest('test_a', () => {});\n\nit.each`\n  n\n  ${1}\n`('test_b $n', ({ n }) => {});\n"},
+        {"javascript", "gen/spec/sec.test.js", "test('test_a', () => {});", "it('test_b', () => {});",
+         "test.each([[1, 2]])('test_a %i+%i', (a, b) => {});",
+         "\ntest.each([[1, 2]])('test_a %i+%i', (a, b) => {});\n\nit('test_b', () => {});\n"},
         {"typescript", "gen/spec/sec.test.ts", "test(\"test_a\", () => {});", "test(\"test_b\", () => {});",
          "test(\"test_a\", (): void => {});", "\ntest(\"test_a\", (): void => {});\n\ntest(\"test_b\", () => {});\n"},
     };

@@ -45,11 +45,15 @@ TEST(ScanSourceTests, FindsTopLevelTestsOnly) {
          "it.skip('skipped', () => {});\n"
          "test.concurrent.only('modified', async () => {});\n"
          "test.each([1])('table %i', () => {});\n"
+         "it.skip.each([[1, 2]])(\n  'rows $a',\n  () => {},\n);\n"
+         "test.each`\n  a | b\n  ${(1)} | ${'('}\n`('tagged $a', ({ a }) => {});\n"
+         "test.each([1])('%i', () => {});\n"
+         "test.each([1])(name, () => {});\n"
          "test.other('unknown', () => {});\n"
          "test(name, () => {});\n"
          "  it(\n    'b\\'s',\n    () => {},\n  );\n"
          "testing('c', () => {});\n",
-         {"a", "skipped", "modified", "b's"}},
+         {"a", "skipped", "modified", "table", "rows", "tagged", "b's"}},
     };
     for (const Case& c : cases) {
         const SourceTests scanned = scan_source_tests(c.text, c.language);

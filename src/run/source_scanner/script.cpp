@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/unicode.hpp"
 #include "run/source_scanner/finder.hpp"
 
 namespace quarn::run::scanner {
@@ -37,9 +39,21 @@ std::optional<std::string> literal_at(std::string_view text, std::size_t at) {
     return std::nullopt;
 }
 
+// A table test's name: its title up to the first value put into it
+// (`%i`, `$a`), which is the part every case's reported name begins with.
+// A title made only of values names nothing.
+std::optional<std::string> table_test_name(std::string title) {
+    title.resize(std::min(title.find_first_of("%$"), title.size()));
+    const std::string_view name = common::trim_end(title);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
 }  // namespace
 
-// Top-level `test(` and `it(` calls, modified or not, whose title is a literal.
+// Top-level `test(` and `it(` calls, modified or not, whose title is a
+// literal; a table of them (`test.each(rows)(title, fn)`, or rows given as
+// a tagged template) counts as one test.
 std::vector<SourceTest> script_tests(const Finder& f) {
     const std::string_view text = f.text();
     const std::vector<Line>& lines = f.lines();
@@ -61,12 +75,32 @@ std::vector<SourceTest> script_tests(const Finder& f) {
             }
             after += 1 + modifier.size();
         }
+        const bool table = after < text.size() && text[after] == '.' && identifier_at(text, after + 1) == "each";
+        if (table) {
+            // Past the rows, to the call that takes the title.
+            after = skip_spaces(text, after + 1 + 4);
+            if (after >= text.size()) continue;
+            if (text[after] == '`') {
+                const Span* next = f.first_span_after(after + 1, '(');
+                if (next == nullptr) continue;
+                std::size_t end = next->open;
+                while (end > after && (is_space(text[end - 1]) || text[end - 1] == '\n')) --end;
+                if (end <= after + 1 || text[end - 1] != '`') continue;
+                after = end;
+            } else {
+                const Span* rows = f.span_at(after);
+                if (rows == nullptr || text[after] != '(') continue;
+                after = rows->close + 1;
+                while (after < text.size() && (is_space(text[after]) || text[after] == '\n')) ++after;
+            }
+        }
         const std::size_t paren = skip_spaces(text, after);
         const Span* call = f.span_at(paren);
         if (call == nullptr || text[paren] != '(') continue;
         std::size_t arg = paren + 1;
         while (arg < call->close && (is_space(text[arg]) || text[arg] == '\n')) ++arg;
-        const std::optional<std::string> title = literal_at(text, arg);
+        std::optional<std::string> title = literal_at(text, arg);
+        if (title && table) title = table_test_name(std::move(*title));
         if (!title) continue;
         const std::size_t last = f.line_of(call->close);
         tests.push_back(f.make(*title, h, last));
