@@ -173,6 +173,9 @@ TEST(MergeTests, KeepsOnePreamble) {
     };
     const std::string go_file = "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n)\n\n"
                                 "func TestA(t *testing.T) {\n\t_ = calc.Add(1, 2)\n}\n";
+    const std::string dot_file =
+        "package calc_test\n\nimport (\n\t\"testing\"\n\n\t. \"example.com/calc\"\n)\n\n"
+        "type Pair struct{ A int }\n\nfunc TestA(t *testing.T) {\n\t_ = Add(Pair{A: 1}.A, 2)\n}\n";
     const std::string py_class = "from calc import add\n\n\nclass TestCart:\n    def test_a(self):\n"
                                  "        s = \"\"\"x\n    y\"\"\"\n\n\ndef test_z():\n    pass\n";
     const std::vector<Case> cases = {
@@ -189,6 +192,19 @@ TEST(MergeTests, KeepsOnePreamble) {
          "func TestA(t *testing.T) {\n\t_ = str.ToUpper(\"\")\n}\n",
          "package calc_test\n\nimport (\n\t\"testing\"\n\n\tstr \"strings\"\n)\n\n"
          "func TestA(t *testing.T) {\n\t_ = str.ToUpper(\"\")\n}\n"},
+        // go: a dot import goes only when the old tests may have used it and nothing left can (a capital
+        // word not after "." that the file does not declare); one that another test may still use stays.
+        {"go", dot_file,
+         "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n)\n\n"
+         "func TestA(t *testing.T) {\n\t_ = calc.Add(Pair{A: 1}.A, 2) // Add\n}\n",
+         "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n)\n\n"
+         "type Pair struct{ A int }\n\nfunc TestA(t *testing.T) {\n\t_ = calc.Add(Pair{A: 1}.A, 2) // Add\n}\n"},
+        {"go", dot_file + "\nfunc TestB(t *testing.T) {\n\tswitch 1 {\n\tcase Zero:\n\t}\n}\n",
+         "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n)\n\n"
+         "func TestA(t *testing.T) {\n\t_ = calc.Add(1, 2)\n}\n",
+         "package calc_test\n\nimport (\n\t\"testing\"\n\n\t. \"example.com/calc\"\n\t\"example.com/calc\"\n)\n\n"
+         "type Pair struct{ A int }\n\nfunc TestA(t *testing.T) {\n\t_ = calc.Add(1, 2)\n}\n\n"
+         "func TestB(t *testing.T) {\n\tswitch 1 {\n\tcase Zero:\n\t}\n}\n"},
         // go: a file of single imports gets one more after them; one without any after its package clause.
         {"go", "package p\n\nimport \"testing\"\n\nfunc TestA(t *testing.T) {}\n",
          "package p\n\nimport (\n\t\"fmt\"\n\t\"testing\"\n)\n\nfunc TestB(t *testing.T) { fmt.Print() }\n",
