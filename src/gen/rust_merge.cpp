@@ -71,6 +71,10 @@ std::size_t region_start(std::string_view text, std::size_t m) {
             start = at = begin;
             continue;
         }
+        if (const std::optional<std::size_t> doc = run::rust_block_doc_above(text, at)) {
+            start = at = *doc;
+            continue;
+        }
         if (!closes_attribute(line)) break;
         // An attribute over several lines: up to the line that opens it.
         long open = 0;

@@ -75,4 +75,10 @@ struct TestReplacement {
 // Lifetimes and labels are code.
 [[nodiscard]] std::string rust_code_only(std::string_view text);
 
+// Where the block doc comment (`/** … */`) that ends on the line before
+// `line_start` opens: the start of its first line. None when that line ends
+// no comment, or one that is not a doc comment (`/* … */`, `/*** … */`,
+// `/**/`) or shares a line with code.
+[[nodiscard]] std::optional<std::size_t> rust_block_doc_above(std::string_view text, std::size_t line_start);
+
 }  // namespace quarn::run

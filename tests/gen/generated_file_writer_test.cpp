@@ -155,6 +155,12 @@ TEST(WriteTestFile, WritesMergesAndRecordsEveryWriteInTheManifest) {
     EXPECT_EQ(f.tmp.read("gen/src/spec/sec_test.rs"),
               kHeader + "\n/// a2\n#[test]\nfn test_a() { assert!(false); }\n\n#[test]\nfn test_b() {}\n");
 
+    // A block doc comment goes with the test it documents.
+    f.write("spec::sec::must_a", "/**\n * a3\n */\n#[test]\nfn test_a() {}");
+    f.write("spec::sec::must_a", "#[test]\nfn test_a() { assert!(true); }");
+    EXPECT_EQ(f.tmp.read("gen/src/spec/sec_test.rs"),
+              kHeader + "\n#[test]\nfn test_a() { assert!(true); }\n\n#[test]\nfn test_b() {}\n");
+
     f.write("elsewhere::sec::must_z", "#[test]\nfn test_z() {}");
     const config::Manifest saved = config::Manifest::load(f.manifest_path);
     ASSERT_EQ(saved.entries.size(), 3u);

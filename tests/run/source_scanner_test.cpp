@@ -74,6 +74,34 @@ TEST(ScanSourceTests, RustBodiesEndAtTheirOwnBrace) {
     EXPECT_EQ(scanned.tests[0].code_end, text.find("}\n\n#[test]") + 1);
 }
 
+// A rust test begins at its doc comment, line or block, so a rewrite takes
+// the old doc with it; a plain comment above is not its doc.
+TEST(ScanSourceTests, RustTestsBeginAtTheirDocComment) {
+    struct Case {
+        std::string above;
+        std::string begins;  // what the test's text begins with
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"/** Rejects. */\n", "/** Rejects.", "Rejects."},
+        {"/**\n * Rejects the input.\n */\n#[should_panic]\n", "/**\n * Rejects", "Rejects the input."},
+        {"/// Line.\n/** Block.\n*/\n", "/// Line.", "Line."},
+        {"/** Block. */\n/// Line.\n", "/** Block.", "Block."},
+        {"/*** plain */\n", "#[test]", ""},
+        {"/**/\n", "#[test]", ""},
+        {"/* plain\n */\n", "#[test]", ""},
+        {"/** doc */\n/* plain */\n", "#[test]", ""},
+        {"const A: u8 = 1; /* a\n */\n", "#[test]", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "use x;\n\n" + c.above + "#[test]\nfn a() {}\n";
+        const SourceTests scanned = scan_source_tests(text, "rust");
+        ASSERT_EQ(scanned.tests.size(), 1u) << c.above;
+        EXPECT_TRUE(text.substr(scanned.tests[0].begin).starts_with(c.begins)) << c.above;
+        EXPECT_EQ(scanned.tests[0].summary, c.summary) << c.above;
+    }
+}
+
 TEST(ScanSourceTests, TextsThatCannotBeTakenApartSafely) {
     struct Case {
         std::string language;

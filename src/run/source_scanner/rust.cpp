@@ -55,6 +55,19 @@ std::string rust_function_name(std::string_view fn_line) {
     return std::string(rest.substr(0, end));
 }
 
+// A doc comment line's text without its markers.
+std::string_view doc_text(std::string_view line) {
+    line = common::trim(line);
+    for (const std::string_view marker : {"///", "/**", "*/", "*"}) {
+        if (line.starts_with(marker)) {
+            line.remove_prefix(marker.size());
+            break;
+        }
+    }
+    if (line.ends_with("*/")) line.remove_suffix(2);
+    return common::trim(line);
+}
+
 // Lines split at "\n", a "\r" before it dropped; a final "\n" starts no
 // empty last line.
 std::vector<Line> plain_lines(std::string_view text) {
@@ -90,15 +103,20 @@ std::vector<SourceTest> rust_tests(std::string_view text) {
         std::size_t first = i;
         while (first > 0 && (starts_trimmed(line(first - 1), "#[") || starts_trimmed(line(first - 1), "#!["))) --first;
         std::size_t top = first;
-        while (top > 0 && starts_trimmed(line(top - 1), "///")) --top;
-        std::string summary;
-        for (std::size_t d = top; d < first; ++d) {
-            const std::string_view doc = common::trim(common::trim_start(line(d)).substr(3));
-            if (!doc.empty()) {
-                summary = std::string(doc);
+        for (;;) {
+            if (top > 0 && starts_trimmed(line(top - 1), "///")) {
+                --top;
+            } else if (const auto open = top > 0 ? rust_block_doc_above(text, lines[top].start) : std::nullopt) {
+                top = static_cast<std::size_t>(
+                    std::lower_bound(lines.begin(), lines.end(), *open,
+                                     [](const Line& l, std::size_t o) { return l.start < o; }) -
+                    lines.begin());
+            } else {
                 break;
             }
         }
+        std::string summary;
+        for (std::size_t d = top; d < first && summary.empty(); ++d) summary = std::string(doc_text(line(d)));
         std::size_t fn = i + 1;
         while (fn < lines.size() && !starts_trimmed(line(fn), "fn ")) ++fn;
         if (fn >= lines.size()) {
@@ -132,6 +150,42 @@ namespace {
 bool rust_word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 }  // namespace
+
+std::optional<std::size_t> rust_block_doc_above(std::string_view text, std::size_t line_start) {
+    const auto line_begin = [&](std::size_t at) {
+        const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+        return nl == std::string_view::npos ? 0 : nl + 1;
+    };
+    if (line_start == 0) return std::nullopt;
+    const std::size_t end = line_start - 1;  // the line break
+    const std::string_view last = common::trim_end(text.substr(line_begin(end), end - line_begin(end)));
+    if (!last.ends_with("*/")) return std::nullopt;
+    const std::size_t close = line_begin(end) + last.size();
+    // Up to the line whose comment, nested ones counted, closes just there.
+    constexpr int kMostLines = 256;
+    std::size_t at = line_start;
+    for (int lines = 0; at > 0 && lines < kMostLines; ++lines) {
+        at = line_begin(at - 1);
+        const std::string_view first = common::trim_start(text.substr(at, close - at));
+        if (!first.starts_with("/*")) continue;
+        int depth = 0;
+        std::size_t k = 0;
+        for (; k + 1 < first.size(); ++k) {
+            if (first[k] == '/' && first[k + 1] == '*') {
+                ++depth;
+                ++k;
+            } else if (first[k] == '*' && first[k + 1] == '/') {
+                --depth;
+                ++k;
+                if (depth == 0) break;
+            }
+        }
+        if (depth != 0 || k + 1 != first.size()) continue;  // not one comment from here to there
+        const bool doc = first.starts_with("/**") && !first.starts_with("/***") && !first.starts_with("/**/");
+        return doc ? std::optional(at) : std::nullopt;
+    }
+    return std::nullopt;
+}
 
 // `text` with its comments and the insides of its string and character
 // literals blanked, line breaks kept: a brace or a `fn` in a string or a
