@@ -8,9 +8,6 @@ namespace quarn::run::scanner {
 
 using namespace detail;
 
-namespace {
-
-// The text of a comment line without its markers.
 std::string_view comment_text(std::string_view line) {
     line = common::trim(line);
     for (const std::string_view marker : {"///", "//", "/**", "/*", "#", "*/", "*"}) {
@@ -22,8 +19,6 @@ std::string_view comment_text(std::string_view line) {
     if (line.ends_with("*/")) line.remove_suffix(2);
     return common::trim(line);
 }
-
-}  // namespace
 
 std::size_t Finder::line_of(std::size_t offset) const {
     const auto it = std::upper_bound(lines_.begin(), lines_.end(), offset,

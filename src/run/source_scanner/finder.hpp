@@ -29,6 +29,9 @@ inline char next_char(std::string_view text, std::size_t at) {
     return at < text.size() ? text[at] : '\0';
 }
 
+// The text of a comment line without its markers.
+[[nodiscard]] std::string_view comment_text(std::string_view line);
+
 class Finder {
 public:
     Finder(std::string_view text, const detail::Lexed& lexed) : text_(text), lines_(lexed.lines), spans_(lexed.spans) {}

@@ -55,19 +55,6 @@ std::string rust_function_name(std::string_view fn_line) {
     return std::string(rest.substr(0, end));
 }
 
-// A doc comment line's text without its markers.
-std::string_view doc_text(std::string_view line) {
-    line = common::trim(line);
-    for (const std::string_view marker : {"///", "/**", "*/", "*"}) {
-        if (line.starts_with(marker)) {
-            line.remove_prefix(marker.size());
-            break;
-        }
-    }
-    if (line.ends_with("*/")) line.remove_suffix(2);
-    return common::trim(line);
-}
-
 // Lines split at "\n", a "\r" before it dropped; a final "\n" starts no
 // empty last line.
 std::vector<Line> plain_lines(std::string_view text) {
@@ -116,7 +103,7 @@ std::vector<SourceTest> rust_tests(std::string_view text) {
             }
         }
         std::string summary;
-        for (std::size_t d = top; d < first && summary.empty(); ++d) summary = std::string(doc_text(line(d)));
+        for (std::size_t d = top; d < first && summary.empty(); ++d) summary = std::string(comment_text(line(d)));
         std::size_t fn = i + 1;
         while (fn < lines.size() && !starts_trimmed(line(fn), "fn ")) ++fn;
         if (fn >= lines.size()) {
