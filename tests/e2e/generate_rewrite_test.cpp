@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using quarn::testing::FakeModelServer;
 using quarn::testing::ScriptStep;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using json = nlohmann::json;
 
 const std::string kAdd = "calc::adding::must_add_two_numbers";
@@ -287,6 +288,75 @@ TEST(GenerateRewrite, SelfContainedTestsKeepOnePreambleAndTheCheckersAgree) {
         EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
         r = run_quarn({"generate", "--check"}, options);
         EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// A first version in a form its rewrite does not share: a jest table of
+// cases (rows given as an array or a tagged template), a go test through a
+// dot import. Written failing, it runs as the clause's test; rewritten
+// plainly, it leaves with what only it used, the checker accepts the file
+// and the run is green.
+TEST(GenerateRewrite, ATableOfCasesOrADotImportLeavesWithItsOldVersion) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/tsc")) << "run scripts/install-deps";
+    std::string go_name = test_name(kAdd);
+    go_name[0] = 'T';
+    struct Case {
+        std::string language;
+        std::string first;
+        std::string gone;  // what of the first version no rewrite keeps
+    };
+    const std::vector<Case> cases = {
+        {"javascript",
+         "const { add } = require('../../src/ops');\n\ntest.each([[2, 3, 6]])('" + test_name(kAdd) +
+             " %i+%i', (a, b, sum) => {\n  expect(add(a, b)).toBe(sum);\n});\n",
+         "test.each"},
+        {"typescript",
+         "import { test, expect } from '@jest/globals';\nimport { add } from '../../src/ops';\n\ntest.each`\n"
+         "  a | b | sum\n  ${2} | ${3} | ${6}\n`('" +
+             test_name(kAdd) + " $a+$b', ({ a, b, sum }) => {\n  expect(add(a, b)).toBe(sum);\n});\n",
+         "test.each"},
+        {"go",
+         "package calc_test\n\nimport (\n\t\"testing\"\n\n\t. \"example.com/calc\"\n)\n\nfunc " + go_name +
+             "(t *testing.T) {\n\tif Add(2, 3) != 6 {\n\t\tt.Fatal(\"sum\")\n\t}\n}\n",
+         ". \"example.com/calc\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        FakeModelServer server;
+        TempDir dir;
+        const Language lang = language_named(dir.path(), c.language);
+        const RunOptions options = write_calc_project(dir, lang, server);
+        const std::string zero = lang.preamble + "\n" + lang.test(kZero, lang.add + "7, 0)", "7");
+
+        server.push(tool("write_test", {{"clause_id", kAdd}, {"code", c.first}}));
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", zero}}));
+        server.push(ScriptStep::text("done"));
+        RunResult r = run_quarn({"generate"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 1) << r.out << r.err << dir.read(lang.test_file);
+        EXPECT_THAT(r.out, HasSubstr("MUST   add two numbers"));
+        EXPECT_THAT(r.out, Not(HasSubstr("✓ MUST   add two numbers")));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+
+        server.push(tool("write_test", {{"clause_id", kAdd},
+                                        {"code", lang.preamble + "\n" + lang.test(kAdd, lang.add + "2, 3)", "5")}}));
+        server.push(tool("check_compiles", {{"clause_ids", {kAdd, kZero}}}));
+        server.push(ScriptStep::text("done"));
+        r = run_quarn({"generate", "--force"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = dir.read(lang.test_file);
+        EXPECT_EQ(text.find(c.gone), std::string::npos) << text;
+        const std::vector<json> results = tool_results(server.requests().back());
+        ASSERT_FALSE(results.empty());
+        const json compiled = json::parse(results.back()["content"].get<std::string>());
+        EXPECT_EQ(compiled["results"][0]["status"], "ok") << compiled << text;
+        EXPECT_EQ(compiled["results"][1]["status"], "ok") << compiled << text;
+
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << text;
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
     }
 }
 
