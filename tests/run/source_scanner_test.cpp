@@ -75,7 +75,8 @@ TEST(ScanSourceTests, RustBodiesEndAtTheirOwnBrace) {
 }
 
 // A rust test begins at its doc comment, line or block, so a rewrite takes
-// the old doc with it; a plain comment above is not its doc.
+// the old doc with it; a plain comment above is not its doc. Its summary is
+// the first line comment right above its attributes.
 TEST(ScanSourceTests, RustTestsBeginAtTheirDocComment) {
     struct Case {
         std::string above;
@@ -83,10 +84,10 @@ TEST(ScanSourceTests, RustTestsBeginAtTheirDocComment) {
         std::string summary;
     };
     const std::vector<Case> cases = {
-        {"/** Rejects. */\n", "/** Rejects.", "Rejects."},
-        {"/**\n * Rejects the input.\n */\n#[should_panic]\n", "/**\n * Rejects", "Rejects the input."},
-        {"/// Line.\n/** Block.\n*/\n", "/// Line.", "Line."},
-        {"/** Block. */\n/// Line.\n", "/** Block.", "Block."},
+        {"/** Rejects. */\n", "/** Rejects.", ""},
+        {"/**\n * Rejects the input.\n */\n#[should_panic]\n", "/**\n * Rejects", ""},
+        {"/// Line.\n/** Block.\n*/\n", "/// Line.", ""},
+        {"/** Block. */\n///\n/// Line.\n", "/** Block.", "Line."},
         {"/*** plain */\n", "#[test]", ""},
         {"/**/\n", "#[test]", ""},
         {"/* plain\n */\n", "#[test]", ""},

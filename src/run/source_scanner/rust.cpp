@@ -89,7 +89,12 @@ std::vector<SourceTest> rust_tests(std::string_view text) {
         }
         std::size_t first = i;
         while (first > 0 && (starts_trimmed(line(first - 1), "#[") || starts_trimmed(line(first - 1), "#!["))) --first;
+        // The summary is read from the line comments right above the
+        // attributes; the test begins at the topmost doc comment of either kind.
         std::size_t top = first;
+        while (top > 0 && starts_trimmed(line(top - 1), "///")) --top;
+        std::string summary;
+        for (std::size_t d = top; d < first && summary.empty(); ++d) summary = std::string(comment_text(line(d)));
         for (;;) {
             if (top > 0 && starts_trimmed(line(top - 1), "///")) {
                 --top;
@@ -102,8 +107,6 @@ std::vector<SourceTest> rust_tests(std::string_view text) {
                 break;
             }
         }
-        std::string summary;
-        for (std::size_t d = top; d < first && summary.empty(); ++d) summary = std::string(comment_text(line(d)));
         std::size_t fn = i + 1;
         while (fn < lines.size() && !starts_trimmed(line(fn), "fn ")) ++fn;
         if (fn >= lines.size()) {
