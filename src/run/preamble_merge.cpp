@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -259,47 +258,6 @@ void go_import_edits(const FileView& file, const Plan& plan, std::vector<Edit>& 
     }
 }
 
-// The field names of the struct types written in go tokens `t`: the first
-// word of each field, and those after a "," before its type.
-std::set<std::string_view> go_struct_fields(std::string_view text, const std::vector<Token>& t) {
-    std::set<std::string_view> fields;
-    for (std::size_t s = 0; s + 1 < t.size(); ++s) {
-        if (!t[s].is("struct") || !t[s + 1].is("{")) continue;
-        int depth = 0;
-        for (std::size_t k = s + 1; k < t.size(); ++k) {
-            if (t[k].is("{") || t[k].is("(") || t[k].is("[")) ++depth;
-            if (t[k].is("}") || t[k].is(")") || t[k].is("]")) {
-                if (--depth == 0) break;
-            }
-            if (depth != 1 || t[k].kind != Token::Kind::Word) continue;
-            const Token& prev = t[k - 1];
-            const bool new_line = text.substr(prev.at, t[k].at - prev.at).find('\n') != npos;
-            if (prev.is("{") || prev.is(";") || prev.is(",") || new_line) fields.insert(t[k].text);
-        }
-    }
-    return fields;
-}
-
-// Whether the file may use a name a dot import brings in: what such an
-// import brings is exported, so it is a word with a capital first letter,
-// not after a ".", that the file itself does not declare (as a name or a
-// struct's field). A name another file of the package declares reads as
-// one too, which keeps the import.
-bool may_use_dot_import(const FileView& v, const std::vector<std::pair<std::size_t, std::size_t>>& skip) {
-    const std::vector<Token> t = tokenize(v.text, Syntax::Go);
-    const std::set<std::string_view> fields = go_struct_fields(v.text, t);
-    for (std::size_t k = 0; k < t.size(); ++k) {
-        if (t[k].kind != Token::Kind::Word || (k > 0 && t[k - 1].is("."))) continue;
-        const auto first = static_cast<unsigned char>(t[k].text.front());
-        if (!(first >= 'A' && first <= 'Z') && first < 0x80) continue;
-        if (v.bound.contains(t[k].text) || fields.contains(t[k].text)) continue;
-        const bool skipped = std::any_of(skip.begin(), skip.end(),
-                                         [&](const auto& r) { return t[k].at >= r.first && t[k].at < r.second; });
-        if (!skipped) return true;
-    }
-    return false;
-}
-
 // The text after a rewrite without the imports that only the replaced tests
 // used: go refuses an unused import. Only an import whose name surely is the
 // package's and that the old text used is dropped; a dot import, when the
@@ -315,7 +273,7 @@ std::string without_unused_go_imports(std::string_view before, std::string after
     for (const GoImportDecl& d : now.imports) now_skip.emplace_back(d.begin, d.end);
     std::optional<bool> dot_unused;
     const auto unused_dot_import = [&] {
-        if (!dot_unused) dot_unused = may_use_dot_import(old, old_skip) && !may_use_dot_import(now, now_skip);
+        if (!dot_unused) dot_unused = go_may_use_dot_import(old, old_skip) && !go_may_use_dot_import(now, now_skip);
         return *dot_unused;
     };
     std::vector<Edit> edits;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,32 @@ std::vector<std::string> go_declared(std::string_view code) {
     return names;
 }
 
+// Whether offset `at` lies in one of the ranges.
+bool in_ranges(std::size_t at, const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+    return std::any_of(ranges.begin(), ranges.end(), [at](const auto& r) { return at >= r.first && at < r.second; });
+}
+
+// The field names of the struct types written in go tokens `t`: the first
+// word of each field, and those after a "," before its type.
+std::set<std::string_view> go_struct_fields(std::string_view text, const std::vector<Token>& t) {
+    std::set<std::string_view> fields;
+    for (std::size_t s = 0; s + 1 < t.size(); ++s) {
+        if (!t[s].is("struct") || !t[s + 1].is("{")) continue;
+        int depth = 0;
+        for (std::size_t k = s + 1; k < t.size(); ++k) {
+            if (t[k].is("{") || t[k].is("(") || t[k].is("[")) ++depth;
+            if (t[k].is("}") || t[k].is(")") || t[k].is("]")) {
+                if (--depth == 0) break;
+            }
+            if (depth != 1 || t[k].kind != Token::Kind::Word) continue;
+            const Token& prev = t[k - 1];
+            const bool new_line = text.substr(prev.at, t[k].at - prev.at).find('\n') != npos;
+            if (prev.is("{") || prev.is(";") || prev.is(",") || new_line) fields.insert(t[k].text);
+        }
+    }
+    return fields;
+}
+
 }  // namespace
 
 std::string go_binding_name(const GoSpec& spec) {
@@ -119,9 +146,20 @@ bool go_uses(std::string_view text, std::string_view name,
     for (std::size_t k = 0; k + 1 < t.size(); ++k) {
         if (t[k].kind != Token::Kind::Word || t[k].text != name || !t[k + 1].is(".")) continue;
         if (k > 0 && t[k - 1].is(".")) continue;  // a field, not a package
-        const bool skipped = std::any_of(skip.begin(), skip.end(),
-                                         [&](const auto& r) { return t[k].at >= r.first && t[k].at < r.second; });
-        if (!skipped) return true;
+        if (!in_ranges(t[k].at, skip)) return true;
+    }
+    return false;
+}
+
+bool go_may_use_dot_import(const FileView& v, const std::vector<std::pair<std::size_t, std::size_t>>& skip) {
+    const std::vector<Token> t = tokenize(v.text, Syntax::Go);
+    const std::set<std::string_view> fields = go_struct_fields(v.text, t);
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        if (t[k].kind != Token::Kind::Word || (k > 0 && t[k - 1].is("."))) continue;
+        const auto first = static_cast<unsigned char>(t[k].text.front());
+        if (!(first >= 'A' && first <= 'Z') && first < 0x80) continue;
+        if (v.bound.contains(t[k].text) || fields.contains(t[k].text)) continue;
+        if (!in_ranges(t[k].at, skip)) return true;
     }
     return false;
 }

@@ -153,4 +153,11 @@ std::string_view statement_code(std::string_view text, const Statement& s);
 // Takes `text` apart; the fault when it cannot be.
 std::optional<std::string> view_file(FileView& v, std::string_view language);
 
+// Whether a go file, taken apart, may use a name a dot import brings in,
+// outside the ranges skipped: what such an import brings is exported, so
+// it is a word with a capital first letter, not after a ".", that the file
+// itself does not declare (as a name or a struct's field). A name another
+// file of the package declares reads as one too, which keeps the import.
+bool go_may_use_dot_import(const FileView& v, const std::vector<std::pair<std::size_t, std::size_t>>& skip);
+
 }  // namespace quarn::run::preamble
