@@ -461,13 +461,13 @@ struct Suite {
 std::optional<Suite> suite_of(std::string_view text, const Statement& s) {
     if (s.test) return std::nullopt;
     const std::string_view code = statement_code(text, s);
-    const std::vector<Token> t = tokenize(code.substr(0, code.find('\n')), Syntax::Script);
+    const std::size_t first_end = code.find('\n');
+    const std::vector<Token> t = tokenize(code.substr(0, first_end), Syntax::Script);
     if (t.size() < 4 || !t[0].is("describe") || !t[1].is("(") || t[2].kind != Token::Kind::String || !t[3].is(",")) {
         return std::nullopt;
     }
     // Read as tokens, so that a comment may follow the first line's brace or
     // the last line's `});`.
-    const std::size_t first_end = code.find('\n');
     const std::size_t last_begin = code.rfind('\n');
     if (first_end == npos || !t.back().is("{")) return std::nullopt;
     const std::vector<Token> last = tokenize(code.substr(last_begin + 1), Syntax::Script);

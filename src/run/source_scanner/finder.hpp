@@ -23,6 +23,13 @@ inline std::size_t skip_spaces(std::string_view text, std::size_t at) {
     return at;
 }
 
+// The offset of the first character from `at` on that is neither a blank
+// nor a line break, or the text's size.
+inline std::size_t skip_white(std::string_view text, std::size_t at) {
+    while (at < text.size() && (detail::is_space(text[at]) || text[at] == '\n')) ++at;
+    return at;
+}
+
 // The first character from `at` on that is not a blank or tab, or NUL.
 inline char next_char(std::string_view text, std::size_t at) {
     at = skip_spaces(text, at);

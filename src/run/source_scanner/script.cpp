@@ -75,10 +75,11 @@ std::vector<SourceTest> script_tests(const Finder& f) {
             }
             after += 1 + modifier.size();
         }
-        const bool table = after < text.size() && text[after] == '.' && identifier_at(text, after + 1) == "each";
+        constexpr std::string_view kEach = "each";
+        const bool table = after < text.size() && text[after] == '.' && identifier_at(text, after + 1) == kEach;
         if (table) {
             // Past the rows, to the call that takes the title.
-            after = skip_spaces(text, after + 1 + 4);
+            after = skip_spaces(text, after + 1 + kEach.size());
             if (after >= text.size()) continue;
             if (text[after] == '`') {
                 const Span* next = f.first_span_after(after + 1, '(');
@@ -90,16 +91,13 @@ std::vector<SourceTest> script_tests(const Finder& f) {
             } else {
                 const Span* rows = f.span_at(after);
                 if (rows == nullptr || text[after] != '(') continue;
-                after = rows->close + 1;
-                while (after < text.size() && (is_space(text[after]) || text[after] == '\n')) ++after;
+                after = skip_white(text, rows->close + 1);
             }
         }
         const std::size_t paren = skip_spaces(text, after);
         const Span* call = f.span_at(paren);
         if (call == nullptr || text[paren] != '(') continue;
-        std::size_t arg = paren + 1;
-        while (arg < call->close && (is_space(text[arg]) || text[arg] == '\n')) ++arg;
-        std::optional<std::string> title = literal_at(text, arg);
+        std::optional<std::string> title = literal_at(text, skip_white(text, paren + 1));
         if (title && table) title = table_test_name(std::move(*title));
         if (!title) continue;
         const std::size_t last = f.line_of(call->close);
