@@ -603,6 +603,8 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
         }
     }
 
+    if (config_.format == OutputFormat::JunitXml) spread_skipped_modules(tests, results, names);
+
     // A TAP point that passed under the path of a test file may be a file
     // that ended before it reported its tests.
     if (!cut_short && config_.format == OutputFormat::JunitXml) cut_short = find_pytest_exit(stdout_text);

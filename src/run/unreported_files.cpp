@@ -1,5 +1,7 @@
 #include "run/unreported_files.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -158,6 +160,67 @@ std::optional<std::string> find_file_without_its_tests(std::span<const Generated
         if (holds_clause && !any_reported) return fmt::format("{} reported none of its tests", file.shown);
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The dotted module path of a test file from the test directory:
+// "shop/checkout_test.py" is "shop.checkout_test".
+std::string dotted_module(const fs::path& relative) {
+    std::string dotted = relative.lexically_normal().replace_extension().native();
+    std::replace(dotted.begin(), dotted.end(), '/', '.');
+    return dotted;
+}
+
+}  // namespace
+
+void spread_skipped_modules(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
+                            const ExpectedNameMap& names) {
+    if (names.empty() || tests.empty()) return;
+    std::vector<std::size_t> skips;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const TestResult& r = results[i];
+        if (r.status == TestStatus::Skipped && !names.holds_own_test_name(r.clause_id.view())) skips.push_back(i);
+    }
+    if (skips.empty()) return;
+
+    std::unordered_map<std::string, std::vector<std::size_t>> modules;  // dotted path -> its tests
+    for (std::size_t i = 0; i < tests.size(); ++i) modules[dotted_module(tests[i].file_path)].push_back(i);
+    std::unordered_set<std::string_view> reported;
+    for (const TestResult& r : results) reported.insert(r.clause_id.view());
+    std::vector<bool> spread(results.size(), false);
+    std::vector<TestResult> added;
+    std::string buffer;
+    for (const std::size_t at : skips) {
+        // pytest names a module from its root directory, which may lie above
+        // the test directory: the longest ending after a dot that is a file.
+        const std::string_view name = results[at].clause_id.view();
+        const std::vector<std::size_t>* files = nullptr;
+        for (std::size_t from = 0; from < name.size() && files == nullptr;) {
+            if (const auto it = modules.find(std::string(name.substr(from))); it != modules.end()) files = &it->second;
+            const std::size_t dot = name.find('.', from);
+            if (dot == std::string_view::npos) break;
+            from = dot + 1;
+        }
+        if (files == nullptr) continue;
+        for (const std::size_t test : *files) {
+            for_each_clause_named_in(generated_content(tests[test], buffer), names, [&](std::string_view id) {
+                if (reported.contains(id)) return;
+                TestResult r = results[at];
+                r.clause_id = common::SharedText(id);
+                reported.insert(r.clause_id.view());
+                added.push_back(std::move(r));
+                spread[at] = true;
+            });
+        }
+    }
+    if (added.empty()) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!spread[i]) results[kept++] = std::move(results[i]);
+    }
+    results.resize(kept);
+    std::move(added.begin(), added.end(), std::back_inserter(results));
 }
 
 }  // namespace quarn::run

@@ -46,4 +46,12 @@ struct WholeFileReports {
                                                                      const std::vector<TestResult>& results,
                                                                      const ExpectedNameMap& names);
 
+// pytest reports a test module it skipped while importing it (a module-level
+// pytest.skip, pytest.importorskip) as one skipped entry named by the
+// module's dotted path ("gen.shop.checkout_test"), in place of its tests.
+// Each clause whose test such a handed file holds and that has no result of
+// its own is given the entry's skip; the entries so spread are dropped.
+void spread_skipped_modules(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
+                            const ExpectedNameMap& names);
+
 }  // namespace quarn::run

@@ -141,6 +141,39 @@ TEST(Verdict, PytestCollectionErrorErrorsTheClausesAndReportsTheError) {
     EXPECT_EQ(junit_suites(p.root() / "report.xml"), (std::vector<std::string>{"Shop 3 0 3", "unmatched 1 0 1"}));
 }
 
+// pytest skips a module while importing it (pytest.importorskip, a skip at
+// module level) and reports one skipped entry named by the module in place
+// of its tests: their clauses are skipped, whether or not another test
+// failed the run, and a skipped MUST neither blocks nor counts as covered.
+TEST(Verdict, PytestModuleSkippedAtImportSkipsItsClauses) {
+    for (const bool should_fails : {false, true}) {
+        SCOPED_TRACE(should_fails ? "beside a failing SHOULD" : "in a run that passed");
+        ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
+        p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+        p.write("specs/shop.quarn.md", kCartSpec);
+        p.write("quarn-gen/shop/cart_test.py",
+                std::string("def test_shop__cart__must_add_items():\n    assert True\n\n"
+                            "def test_shop__cart__should_remember_the_cart():\n    assert ") +
+                    (should_fails ? "False" : "True") + "\n");
+        p.write("quarn-gen/shop/checkout_test.py",
+                "import pytest\n\nstripe = pytest.importorskip('no_such_payment_module')\n\n"
+                "def test_shop__checkout__must_take_payment():\n    assert stripe\n");
+
+        const RunResult r = p.run({"run", "--json", "--junit", "report.xml"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto outcomes = p.outcomes(r);
+        expect_outcome(outcomes, "shop::cart::must_add_items", "passed");
+        expect_outcome(outcomes, "shop::cart::should_remember_the_cart", should_fails ? "failed" : "passed");
+        expect_outcome(outcomes, "shop::checkout::must_take_payment", "skipped");
+        const nlohmann::json doc = json_of(r);
+        EXPECT_TRUE(unmatched_of(doc).empty()) << doc.dump();
+        EXPECT_EQ(doc.at("summary").at("skipped"), 1);
+        EXPECT_EQ(doc.at("summary").at("must_coverage_pct"), 50.0);
+        EXPECT_EQ(junit_suites(p.root() / "report.xml"),
+                  (std::vector<std::string>{std::string("Shop 3 ") + (should_fails ? "1" : "0") + " 0"}));
+    }
+}
+
 // A clause text with "µ" (U+00B5): Python names the test with "μ" (U+03BC),
 // and the result still reaches the clause. A failing test of no clause
 // fails the run and shows in --json and --junit with its counts.

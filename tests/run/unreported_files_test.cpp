@@ -69,5 +69,66 @@ TEST(FindFileWithoutItsTests, ANamedFileOrPackageWhoseClausesHaveNoResult) {
               std::nullopt);
 }
 
+// "status id" of each result, in order.
+std::vector<std::string> shown(const std::vector<TestResult>& results) {
+    std::vector<std::string> out;
+    for (const TestResult& r : results) {
+        out.push_back(std::string(r.status == TestStatus::Skipped  ? "skipped "
+                                  : r.status == TestStatus::Passed ? "passed "
+                                                                   : "other ") +
+                      r.clause_id.str());
+    }
+    return out;
+}
+
+TEST(SpreadSkippedModules, AModuleSkippedWholeSkipsTheClausesItsFileHolds) {
+    const std::vector<GeneratedTest> tests = {
+        held("shop/cart_test.py", "def test_shop__cart__must_add_items():\n    pass\n\n"
+                                  "def test_shop__cart__must_keep_totals():\n    pass\n"),
+        held("old/shop/cart_test.py", "def test_old__cart__must_open():\n    pass\n"),
+    };
+    const ExpectedNameMap names = {{"test_shop__cart__must_add_items", "shop::cart::must_add_items"},
+                                   {"test_shop__cart__must_keep_totals", "shop::cart::must_keep_totals"},
+                                   {"test_old__cart__must_open", "old::cart::must_open"}};
+    const auto skipped = [](std::string id) {
+        TestResult r = passed(std::move(id));
+        r.status = TestStatus::Skipped;
+        r.set_message("collection skipped");
+        return r;
+    };
+    struct Case {
+        const char* what;
+        std::vector<TestResult> results;
+        std::vector<std::string> expected;
+    };
+    TestResult failed_module = passed("gen.shop.cart_test");
+    failed_module.status = TestStatus::Errored;
+    const Case cases[] = {
+        {"named from a root above the test directory",
+         {skipped("quarn.gen.shop.cart_test")},
+         {"skipped shop::cart::must_add_items", "skipped shop::cart::must_keep_totals"}},
+        {"named from the test directory",
+         {skipped("shop.cart_test"), passed("old::cart::must_open")},
+         {"passed old::cart::must_open", "skipped shop::cart::must_add_items", "skipped shop::cart::must_keep_totals"}},
+        {"a clause with a result of its own keeps it",
+         {passed("shop::cart::must_keep_totals"), skipped("gen.shop.cart_test")},
+         {"passed shop::cart::must_keep_totals", "skipped shop::cart::must_add_items"}},
+        {"the longest ending names the file", {skipped("gen.old.shop.cart_test")}, {"skipped old::cart::must_open"}},
+        {"no handed file",
+         {skipped("gen.shop.till_test"), skipped("pytest")},
+         {"skipped gen.shop.till_test", "skipped pytest"}},
+        {"a module that failed to import is left to the run's ending", {failed_module}, {"other gen.shop.cart_test"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TestResult> results = c.results;
+        spread_skipped_modules(tests, results, names);
+        EXPECT_EQ(shown(results), c.expected) << c.what;
+    }
+    std::vector<TestResult> results = {skipped("gen.shop.cart_test")};
+    spread_skipped_modules(tests, results, names);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.front().message(), std::optional<std::string>("collection skipped"));
+}
+
 }  // namespace
 }  // namespace quarn::run
