@@ -109,6 +109,7 @@ struct ParsedOutput {
     std::optional<std::string> cut_short;
     std::optional<std::string> unreadable;
     std::vector<std::string> empty_suites;
+    std::vector<TestResult> skipped_suites;
 };
 
 // Throws quarn::Error with the parser's reason when the text cannot be parsed.
@@ -130,6 +131,7 @@ ParsedOutput parse_results(OutputFormat format, std::string_view text, const Exp
             TapReading reading = read_tap(text, map, passes);
             parsed.results = std::move(reading.results);
             parsed.cut_short = std::move(reading.cut_short);
+            parsed.skipped_suites = std::move(reading.skipped_suites);
             break;
         }
         case OutputFormat::QuarnJson: parsed.results = parse_quarn_json(text).results; break;
@@ -580,10 +582,12 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     const bool blank = !have_text || (streamed ? streamed->blank() : common::trim(text).empty());
     std::optional<std::string> cut_short;
     WholeFileReports whole_files;
+    std::vector<TestResult> skipped_suites;
     if (streamed_reading) {
         if (!blank) {
             results = std::move(streamed_reading->results);
             cut_short = std::move(streamed_reading->cut_short);
+            skipped_suites = std::move(streamed_reading->skipped_suites);
         }
     } else if (!blank) {
         try {
@@ -592,6 +596,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
             results = std::move(parsed.results);
             cut_short = std::move(parsed.cut_short);
             whole_files.units = std::move(parsed.empty_suites);
+            skipped_suites = std::move(parsed.skipped_suites);
             if (parsed.unreadable) {
                 unreadable = errored_result(
                     fmt::format("runner {}: cannot parse results from {}: {}", name_, source, *parsed.unreadable));
@@ -604,6 +609,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     }
 
     if (config_.format == OutputFormat::JunitXml) spread_skipped_modules(tests, results, names);
+    spread_skipped_suites(tests, results, names, skipped_suites);
 
     // A TAP point that passed under the path of a test file may be a file
     // that ended before it reported its tests.

@@ -24,6 +24,11 @@ SourceTests scan_source_tests(std::string_view text, std::string_view language) 
     return out;
 }
 
+std::vector<std::string_view> script_suites_titled(std::string_view text, std::string_view title) {
+    const Lexed lexed = Lexer(text, Syntax::Script).run();
+    return scanner::script_suites_titled(scanner::Finder(text, lexed), title);
+}
+
 bool is_expected_test(std::string_view name, std::string_view expected) {
     if (name == expected) return true;
     return name.starts_with("Test") && expected.starts_with("test") && name.substr(4) == expected.substr(4);

@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/regular_file.hpp"
+#include "run/source_scanner.hpp"
 
 namespace quarn::run {
 
@@ -172,6 +173,44 @@ std::string dotted_module(const fs::path& relative) {
     return dotted;
 }
 
+bool is_script_file(const fs::path& path) {
+    static constexpr std::string_view kExtensions[] = {".js", ".mjs", ".cjs", ".jsx", ".ts", ".mts", ".cts", ".tsx"};
+    const std::string extension = path.extension().native();
+    return std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions);
+}
+
+// Gives a skip that stood in for several tests to each clause named in a
+// text whose test has no result of its own.
+class SkipSpread {
+public:
+    SkipSpread(const std::vector<TestResult>& results, const ExpectedNameMap& names) : names_(names) {
+        for (const TestResult& r : results) reported_.insert(r.clause_id.view());
+    }
+
+    // Whether any clause was given `skip`.
+    bool give(const TestResult& skip, std::string_view text) {
+        bool gave = false;
+        for_each_clause_named_in(text, names_, [&](std::string_view id) {
+            if (reported_.contains(id)) return;
+            TestResult r = skip;
+            r.clause_id = common::SharedText(id);
+            reported_.insert(r.clause_id.view());
+            added_.push_back(std::move(r));
+            gave = true;
+        });
+        return gave;
+    }
+
+    void add_to(std::vector<TestResult>& results) {
+        std::move(added_.begin(), added_.end(), std::back_inserter(results));
+    }
+
+private:
+    const ExpectedNameMap& names_;
+    std::unordered_set<std::string_view> reported_;
+    std::vector<TestResult> added_;
+};
+
 }  // namespace
 
 void spread_skipped_modules(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
@@ -186,10 +225,8 @@ void spread_skipped_modules(std::span<const GeneratedTest> tests, std::vector<Te
 
     std::unordered_map<std::string, std::vector<std::size_t>> modules;  // dotted path -> its tests
     for (std::size_t i = 0; i < tests.size(); ++i) modules[dotted_module(tests[i].file_path)].push_back(i);
-    std::unordered_set<std::string_view> reported;
-    for (const TestResult& r : results) reported.insert(r.clause_id.view());
-    std::vector<bool> spread(results.size(), false);
-    std::vector<TestResult> added;
+    SkipSpread spread(results, names);
+    std::vector<bool> spent(results.size(), false);
     std::string buffer;
     for (const std::size_t at : skips) {
         // pytest names a module from its root directory, which may lie above
@@ -204,23 +241,33 @@ void spread_skipped_modules(std::span<const GeneratedTest> tests, std::vector<Te
         }
         if (files == nullptr) continue;
         for (const std::size_t test : *files) {
-            for_each_clause_named_in(generated_content(tests[test], buffer), names, [&](std::string_view id) {
-                if (reported.contains(id)) return;
-                TestResult r = results[at];
-                r.clause_id = common::SharedText(id);
-                reported.insert(r.clause_id.view());
-                added.push_back(std::move(r));
-                spread[at] = true;
-            });
+            if (spread.give(results[at], generated_content(tests[test], buffer))) spent[at] = true;
         }
     }
-    if (added.empty()) return;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (!spread[i]) results[kept++] = std::move(results[i]);
+        if (!spent[i]) results[kept++] = std::move(results[i]);
     }
     results.resize(kept);
-    std::move(added.begin(), added.end(), std::back_inserter(results));
+    spread.add_to(results);
+}
+
+void spread_skipped_suites(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
+                           const ExpectedNameMap& names, const std::vector<TestResult>& suites) {
+    if (names.empty() || suites.empty()) return;
+    SkipSpread spread(results, names);
+    std::unordered_set<std::string_view> files;
+    std::string buffer;
+    for (const GeneratedTest& test : tests) {
+        if (!is_script_file(test.file_path) || !files.insert(test.file_path.native()).second) continue;
+        const std::string_view text = generated_content(test, buffer);
+        for (const TestResult& suite : suites) {
+            for (const std::string_view inside : script_suites_titled(text, suite.clause_id.view())) {
+                spread.give(suite, inside);
+            }
+        }
+    }
+    spread.add_to(results);
 }
 
 }  // namespace quarn::run

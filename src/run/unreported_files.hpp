@@ -54,4 +54,11 @@ struct WholeFileReports {
 void spread_skipped_modules(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
                             const ExpectedNameMap& names);
 
+// node reports a describe() it skipped whole as one skipped point titled
+// like it (`suites`), and none of the tests inside. Each clause whose test
+// a handed javascript or typescript file holds inside a describe() of that
+// title and that has no result of its own is given the suite's skip.
+void spread_skipped_suites(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
+                           const ExpectedNameMap& names, const std::vector<TestResult>& suites);
+
 }  // namespace quarn::run

@@ -163,6 +163,36 @@ TEST(NodeTestVerdicts, ADescribeNamedAfterAClauseIsItsTest) {
     }
 }
 
+// node --test: a describe() skipped whole, at the top or inside another,
+// reports one skipped point and none of its tests. Their clauses are
+// skipped, not lost: beside a failing SHOULD the run still passes.
+TEST(NodeTestVerdicts, ADescribeSkippedWholeSkipsTheClausesInsideIt) {
+    Project p("[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"gen\"\n"
+              "format = \"tap\"\nfile_extensions = [\"js\"]\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    p.write("gen/shop/cart.test.js",
+            "const { describe, test } = require('node:test');\nconst assert = require('node:assert');\n\n"
+            "describe('Cart', () => {\n"
+            "  describe('adding', { skip: 'no stock' }, () => {\n"
+            "    test('test_shop__cart__must_add_items', () => {});\n"
+            "  });\n"
+            "  test('test_shop__cart__should_remember_the_cart', () => { assert.fail('forgotten'); });\n"
+            "});\n");
+    p.write("gen/shop/checkout.test.js",
+            "const { describe, test } = require('node:test');\n\n"
+            "describe.skip('Checkout', () => {\n  test('test_shop__checkout__must_take_payment', () => {});\n});\n");
+
+    const Report r = p.run();
+    EXPECT_EQ(r.status, 0) << "only a SHOULD failed\n" << r.err;
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "skipped"},
+                     {"shop::cart::should_remember_the_cart", "failed"},
+                     {"shop::checkout::must_take_payment", "skipped"}});
+    EXPECT_EQ(r.clauses.at("shop::cart::must_add_items").message, "SKIP no stock");
+    expect_summary_counts_clauses(r);
+    expect_must(r, 0, 2);
+}
+
 // A TAP producer of its own: a point without a description after a block of
 // indented points, then the failing MUST.
 TEST(TapVerdicts, PointsWithAndWithoutDescriptions) {

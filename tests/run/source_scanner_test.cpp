@@ -413,6 +413,29 @@ TEST(MergeTests, KeepsOnePreamble) {
     }
 }
 
+TEST(ScriptSuitesTitled, EachDescribeOfTheTitleWithItsLines) {
+    const std::string text = "const { describe, suite, test } = require('node:test');\n"
+                             "describe('Cart', () => {\n"
+                             "  describe.skip('memory', () => {\n"
+                             "    test('a', () => {});\n"
+                             "  });\n"
+                             "  test('b', () => {});\n"
+                             "});\n"
+                             "suite(\"memory\", { skip: true }, () => { test('c', () => {}); });\n"
+                             "// describe('memory', () => { test('d') });\n"
+                             "const s = `\ndescribe('memory', () => {})\n`;\n"
+                             "describe(memory, () => { test('e', () => {}); });\n"
+                             "describe('memory2', () => { test('f', () => {}); });\n";
+    EXPECT_EQ(script_suites_titled(text, "memory"),
+              (std::vector<std::string_view>{"  describe.skip('memory', () => {\n    test('a', () => {});\n  });",
+                                             "suite(\"memory\", { skip: true }, () => { test('c', () => {}); });"}));
+    const std::vector<std::string_view> cart = script_suites_titled(text, "Cart");
+    ASSERT_EQ(cart.size(), 1u);
+    EXPECT_TRUE(cart[0].starts_with("describe('Cart'") && cart[0].ends_with("});")) << cart[0];
+    EXPECT_NE(cart[0].find("test('b'"), std::string_view::npos);
+    EXPECT_TRUE(script_suites_titled(text, "Till").empty());
+}
+
 TEST(IsExpectedTest, NamesTheRunnerMapsToTheClause) {
     EXPECT_TRUE(is_expected_test("test_a__b__must_c", "test_a__b__must_c"));
     EXPECT_TRUE(is_expected_test("Test_a__b__must_c", "test_a__b__must_c"));

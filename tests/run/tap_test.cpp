@@ -363,6 +363,35 @@ TEST(ReadTap, PlanShortfallIsACutShortRun) {
     for (const Case& c : cases) EXPECT_EQ(read_tap(c.text, {}).cut_short, c.cut_short) << c.text;
 }
 
+// node's describe() skipped whole: its point is kept apart, with its
+// directive, for the tests inside it; a skipped test, a suite that ran and a
+// skipped suite named after a clause are not.
+TEST(ReadTap, SuitesSkippedWholeAreKeptApart) {
+    const ExpectedNameMap map{{"test_shop__cart__must_add_items", "shop::cart::must_add_items"}};
+    const std::string text = "# Subtest: Cart\n"
+                             "    # Subtest: memory\n"
+                             "    ok 1 - memory # SKIP later\n"
+                             "      ---\n      duration_ms: 0.4\n      type: 'suite'\n      ...\n"
+                             "    # Subtest: totals\n"
+                             "        ok 1 - totals test # SKIP\n"
+                             "    ok 2 - totals\n      ---\n      type: 'suite'\n      ...\n"
+                             "    1..2\n"
+                             "ok 1 - Cart\n  ---\n  type: 'suite'\n  ...\n"
+                             "ok 2 - test_shop__cart__must_add_items # SKIP\n  ---\n  type: 'suite'\n  ...\n"
+                             "ok 3 - Till # SKIP\n  ---\n  type: 'suite'\n  ...\n"
+                             "1..3\n";
+    const TapReading reading = read_tap(text, map);
+    std::vector<std::pair<std::string, std::string>> suites;
+    for (const TestResult& r : reading.skipped_suites) {
+        EXPECT_EQ(r.status, TestStatus::Skipped);
+        suites.emplace_back(r.clause_id.str(), r.message().value_or(""));
+    }
+    EXPECT_EQ(suites, (std::vector<std::pair<std::string, std::string>>{{"memory", "SKIP later"}, {"Till", "SKIP"}}));
+    std::vector<std::string> ids;
+    for (const TestResult& r : reading.results) ids.push_back(r.clause_id.str());
+    EXPECT_EQ(ids, (std::vector<std::string>{"totals test", "shop::cart::must_add_items"}));
+}
+
 // Folding repeated passes keeps what a report reads: a pass that follows a
 // pass of the same clause takes its place, and nothing else is folded
 // (failures, skips, passes of another clause between).

@@ -130,5 +130,37 @@ TEST(SpreadSkippedModules, AModuleSkippedWholeSkipsTheClausesItsFileHolds) {
     EXPECT_EQ(results.front().message(), std::optional<std::string>("collection skipped"));
 }
 
+// A describe() that node skipped whole gives its skip to the clauses whose
+// tests it holds, in every handed script file, unless they have a result.
+TEST(SpreadSkippedSuites, ASuiteSkippedWholeSkipsTheClausesInsideIt) {
+    const std::vector<GeneratedTest> tests = {
+        held("shop/cart.test.js", "describe('Cart', () => {\n"
+                                  "  describe.skip('memory', () => {\n"
+                                  "    test('test_shop__cart__must_add_items', () => {});\n"
+                                  "    test('test_shop__cart__must_keep_totals', () => {});\n"
+                                  "  });\n"
+                                  "  test('test_shop__till__must_open', () => {});\n"
+                                  "});\n"),
+        held("shop/cart.test.js", "ignored: the same file again"),
+        held("shop/memory_test.py", "# describe('memory', () => { test_shop__till__must_close })\n"),
+    };
+    const ExpectedNameMap names = {{"test_shop__cart__must_add_items", "shop::cart::must_add_items"},
+                                   {"test_shop__cart__must_keep_totals", "shop::cart::must_keep_totals"},
+                                   {"test_shop__till__must_open", "shop::till::must_open"},
+                                   {"test_shop__till__must_close", "shop::till::must_close"}};
+    TestResult memory = passed("memory");
+    memory.status = TestStatus::Skipped;
+    memory.set_message("SKIP later");
+    std::vector<TestResult> results = {passed("shop::cart::must_keep_totals")};
+    spread_skipped_suites(tests, results, names, {memory});
+    EXPECT_EQ(shown(results),
+              (std::vector<std::string>{"passed shop::cart::must_keep_totals", "skipped shop::cart::must_add_items"}));
+    EXPECT_EQ(results.back().message(), std::optional<std::string>("SKIP later"));
+
+    results.clear();
+    spread_skipped_suites(tests, results, names, {});
+    EXPECT_TRUE(results.empty());
+}
+
 }  // namespace
 }  // namespace quarn::run

@@ -146,6 +146,10 @@ public:
             });
             if (!suite_) take_strictest_inside(inside, results.end());
         }
+        if (suite_ && result_->status == TestStatus::Skipped) {
+            // A describe() skipped whole reports none of the tests inside it.
+            skipped_suites_.push_back(*result_);
+        }
         if (!suite_) {
             if (passes == RepeatedPasses::LastKept && result_->status == TestStatus::Passed && !results.empty() &&
                 results.back().status == TestStatus::Passed && results.back().clause_id == result_->clause_id) {
@@ -161,6 +165,8 @@ public:
         }
         result_.reset();
     }
+
+    [[nodiscard]] std::vector<TestResult> take_skipped_suites() { return std::move(skipped_suites_); }
 
 private:
     // A passing suite only sums up the tests inside it: one skipped there
@@ -186,6 +192,7 @@ private:
 
     std::optional<TestResult> result_;
     std::vector<Level> levels_;  // shallowest first
+    std::vector<TestResult> skipped_suites_;
     std::size_t indent_ = 0;
     std::size_t block_indent_ = 0;
     bool suite_ = false;
@@ -307,6 +314,7 @@ TapReading TapReader::finish() {
                                         *st.planned == 1 ? "" : "s", st.top_points);
     }
     reading.results = std::move(st.results);
+    reading.skipped_suites = st.pending.take_skipped_suites();
     return reading;
 }
 

@@ -18,6 +18,9 @@ namespace quarn::run {
 struct TapReading {
     std::vector<TestResult> results;
     std::optional<std::string> cut_short;  // "its TAP plan promised 3 test points and 1 came"
+    // node's describe()s skipped whole, named by their titles: their points
+    // stand in for the tests inside them, which report nothing.
+    std::vector<TestResult> skipped_suites;
 };
 
 // Reads a TAP stream as it comes, line by line or in pieces cut anywhere,
