@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,18 @@ std::optional<std::string> table_test_name(std::string title) {
     return std::string(name);
 }
 
+// Past the modifiers of a call (`.only`, `.skip`) from `after`, the end of
+// its callee: where the first other character stands.
+std::size_t past_modifiers(std::string_view text, std::size_t after,
+                           std::initializer_list<std::string_view> modifiers) {
+    while (after < text.size() && text[after] == '.') {
+        const std::string_view modifier = identifier_at(text, after + 1);
+        if (std::find(modifiers.begin(), modifiers.end(), modifier) == modifiers.end()) break;
+        after += 1 + modifier.size();
+    }
+    return after;
+}
+
 }  // namespace
 
 // Top-level `test(` and `it(` calls, modified or not, whose title is a
@@ -66,15 +79,7 @@ std::vector<SourceTest> script_tests(const Finder& f) {
         if (callee != "test" && callee != "it") continue;
         // A modified call (`test.only(`, `it.concurrent.skip(`) is the same
         // test: a rewrite without the modifier replaces it.
-        std::size_t after = at + callee.size();
-        while (after < text.size() && text[after] == '.') {
-            const std::string_view modifier = identifier_at(text, after + 1);
-            if (modifier != "only" && modifier != "skip" && modifier != "concurrent" && modifier != "failing" &&
-                modifier != "todo") {
-                break;
-            }
-            after += 1 + modifier.size();
-        }
+        std::size_t after = past_modifiers(text, at + callee.size(), {"only", "skip", "concurrent", "failing", "todo"});
         constexpr std::string_view kEach = "each";
         const bool table = after < text.size() && text[after] == '.' && identifier_at(text, after + 1) == kEach;
         if (table) {
@@ -117,13 +122,7 @@ std::vector<std::string_view> script_suites_titled(const Finder& f, std::string_
         const std::size_t at = line.first_code;
         const std::string_view callee = identifier_at(text, at);
         if (callee != "describe" && callee != "suite") continue;
-        std::size_t after = at + callee.size();
-        while (after < text.size() && text[after] == '.') {
-            const std::string_view modifier = identifier_at(text, after + 1);
-            if (modifier != "only" && modifier != "skip" && modifier != "todo") break;
-            after += 1 + modifier.size();
-        }
-        const std::size_t paren = skip_spaces(text, after);
+        const std::size_t paren = skip_spaces(text, past_modifiers(text, at + callee.size(), {"only", "skip", "todo"}));
         if (paren >= text.size() || text[paren] != '(') continue;
         if (literal_at(text, skip_white(text, paren + 1)) != title) continue;
         // Its lines: up to the first one back at its own depth.
