@@ -219,7 +219,12 @@ void spread_skipped_modules(std::span<const GeneratedTest> tests, std::vector<Te
     std::vector<std::size_t> skips;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const TestResult& r = results[i];
-        if (r.status == TestStatus::Skipped && !names.holds_own_test_name(r.clause_id.view())) skips.push_back(i);
+        // pytest's words for a skip at collection: a test skipped while it
+        // ran is never one.
+        if (r.status == TestStatus::Skipped && r.message() == "collection skipped" &&
+            !names.holds_own_test_name(r.clause_id.view())) {
+            skips.push_back(i);
+        }
     }
     if (skips.empty()) return;
 

@@ -96,6 +96,12 @@ TEST(SpreadSkippedModules, AModuleSkippedWholeSkipsTheClausesItsFileHolds) {
         r.set_message("collection skipped");
         return r;
     };
+    const auto ran_and_skipped = [](std::string id) {
+        TestResult r = passed(std::move(id));
+        r.status = TestStatus::Skipped;
+        r.set_message("not on this platform");
+        return r;
+    };
     struct Case {
         const char* what;
         std::vector<TestResult> results;
@@ -117,6 +123,9 @@ TEST(SpreadSkippedModules, AModuleSkippedWholeSkipsTheClausesItsFileHolds) {
         {"no handed file",
          {skipped("gen.shop.till_test"), skipped("pytest")},
          {"skipped gen.shop.till_test", "skipped pytest"}},
+        {"a test skipped while it ran, named like a module",
+         {ran_and_skipped("shop.cart_test")},
+         {"skipped shop.cart_test"}},
         {"a module that failed to import is left to the run's ending", {failed_module}, {"other gen.shop.cart_test"}},
     };
     for (const Case& c : cases) {
