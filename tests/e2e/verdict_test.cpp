@@ -111,6 +111,64 @@ TEST(Verdict, GoBuildFailureAndPanicErrorTheMustsTheyLost) {
     EXPECT_TRUE(p.tmp_is_empty());
 }
 
+// The clauses' tests as subtests of one go test and of one node test of no
+// clause. When only the SHOULD's subtest fails, go and node fail the parent
+// too, and that failure is the SHOULD's alone: the run passes. A parent
+// that fails on its own fails the run.
+TEST(Verdict, AParentOfNoClauseFailedOnlyByASubtestAddsNoFailure) {
+    struct Tool {
+        const char* name;
+        const char* runner;
+        const char* file;
+        std::string (*text)(bool parent_fails);
+    };
+    const Tool tools[] = {
+        {"go", "[runner.go]\ntest_dir = \"quarn-gen\"\n", "quarn-gen/shop/cart_test.go",
+         [](bool parent_fails) {
+             return std::string("package shop_test\n\nimport \"testing\"\n\nfunc TestShop(t *testing.T) {\n"
+                                "\tt.Run(\"test_shop__cart__must_add_items\", func(t *testing.T) {})\n"
+                                "\tt.Run(\"test_shop__cart__should_remember_the_cart\", func(t *testing.T) {\n"
+                                "\t\tt.Fatal(\"cart forgotten\")\n\t})\n"
+                                "\tt.Run(\"test_shop__checkout__must_take_payment\", func(t *testing.T) {})\n") +
+                    (parent_fails ? "\tt.Error(\"shop left open\")\n" : "") + "}\n";
+         }},
+        {"node",
+         "[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"quarn-gen\"\n"
+         "format = \"tap\"\nfile_extensions = [\"js\"]\n",
+         "quarn-gen/shop/cart.test.js",
+         [](bool parent_fails) {
+             return std::string("const { test } = require('node:test');\nconst assert = require('node:assert');\n\n"
+                                "test('Shop', async (t) => {\n"
+                                "  await t.test('test_shop__cart__must_add_items', () => {});\n"
+                                "  await t.test('test_shop__cart__should_remember_the_cart', () => {\n"
+                                "    assert.fail('cart forgotten');\n  });\n"
+                                "  await t.test('test_shop__checkout__must_take_payment', () => {});\n") +
+                    (parent_fails ? "  assert.fail('shop left open');\n" : "") + "});\n";
+         }},
+    };
+    for (const Tool& tool : tools) {
+        for (const bool parent_fails : {false, true}) {
+            SCOPED_TRACE(std::string(tool.name) + (parent_fails ? ", the parent failing on its own" : ""));
+            ToolProject p(tool.runner);
+            if (std::string_view(tool.name) == "go") write_go_module(p);
+            p.write("specs/shop.quarn.md", kCartSpec);
+            p.write(tool.file, tool.text(parent_fails));
+
+            const RunResult r = p.run({"run", "--json"});
+            EXPECT_EQ(r.status, parent_fails ? 1 : 0) << r.out << r.err;
+            const auto outcomes = p.outcomes(r);
+            expect_outcome(outcomes, "shop::cart::must_add_items", "passed");
+            expect_outcome(outcomes, "shop::cart::should_remember_the_cart", "failed");
+            expect_outcome(outcomes, "shop::checkout::must_take_payment", "passed");
+            const std::vector<std::string> unmatched = unmatched_of(json_of(r));
+            ASSERT_EQ(unmatched.size(), parent_fails ? 1u : 0u) << r.out;
+            if (parent_fails) {
+                EXPECT_THAT(unmatched[0], StartsWith("failed Shop: ")) << r.out;
+            }
+        }
+    }
+}
+
 // pytest stops at a module it cannot import: nothing runs. Every clause of
 // the collected files is errored, and pytest's own collection error, which
 // names no clause, is in both machine-readable reports and their counts.

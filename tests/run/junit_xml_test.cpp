@@ -312,5 +312,38 @@ TEST(ReadJunitXml, SuitesWithoutTestCasesAreNamed) {
     }
 }
 
+// gotestsum reports a go test that failed only because a subtest did as a
+// failure of its own, with nothing in it but go's lines about the test. A
+// parent of no clause drops out then; one with output of its own, one named
+// after a clause and one above no failure stay.
+TEST(ReadJunitXml, GoParentsFailedOnlyByASubtestDropOut) {
+    const ExpectedNameMap map{{"test_shop__cart__should_remember", "shop::cart::should_remember"},
+                              {"test_shop__cart__must_add", "shop::cart::must_add"}};
+    const auto failed = [](const std::string& name, const std::string& body) {
+        return "<testcase classname=\"ex.com/shop\" name=\"" + name + "\"><failure message=\"Failed\" type=\"\">" +
+               body + "</failure></testcase>";
+    };
+    const auto ran = [](const std::string& name) {
+        return "=== RUN   " + name + "&#xA;--- FAIL: " + name + " (0.00s)&#xA;";
+    };
+    const std::string text =
+        "<testsuites><testsuite name=\"ex.com/shop\">" +
+        failed("TestCart/test_shop__cart__should_remember", "=== RUN   x&#xA;    cart_test.go:7: forgot&#xA;") +
+        failed("TestCart", ran("TestCart")) + failed("TestCart/group", ran("TestCart/group")) +
+        failed("TestCart/group/case_1", "    cart_test.go:9: wrong&#xA;") +
+        failed("TestLogs", ran("TestLogs") + "    logs_test.go:3: own words&#xA;") +
+        failed("TestLogs/test_shop__cart__must_add", ran("TestLogs/test_shop__cart__must_add")) +
+        failed("Test_shop__cart__must_add", ran("Test_shop__cart__must_add")) +
+        failed("Test_shop__cart__must_add/case", "    boom&#xA;") + failed("TestAlone", ran("TestAlone")) +
+        "<testcase name=\"TestAlone/fine\"/></testsuite></testsuites>";
+    std::vector<std::string> ids;
+    for (const TestResult& r : read_junit_xml(text, map).results) ids.push_back(r.clause_id.str());
+    // Go's "Test" is no part of a name; a subtest of a clause's test is that
+    // clause's.
+    EXPECT_EQ(ids, (std::vector<std::string>{"shop::cart::should_remember", "Cart/group/case_1", "Logs",
+                                             "shop::cart::must_add", "shop::cart::must_add", "shop::cart::must_add",
+                                             "Alone", "Alone/fine"}));
+}
+
 }  // namespace
 }  // namespace quarn::run

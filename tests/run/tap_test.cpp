@@ -363,6 +363,32 @@ TEST(ReadTap, PlanShortfallIsACutShortRun) {
     for (const Case& c : cases) EXPECT_EQ(read_tap(c.text, {}).cut_short, c.cut_short) << c.text;
 }
 
+// node's t.test(): a parent of no clause that failed only because a subtest
+// did adds nothing to the subtests' own failures; one that failed on its
+// own, one named after a clause, and one above no failure stay.
+TEST(ReadTap, TestsFailedOnlyByASubtestAddNothing) {
+    const ExpectedNameMap map{{"test_shop__cart__must_add_items", "shop::cart::must_add_items"}};
+    const auto parent = [](const std::string& name, const std::string& inner_status, const std::string& failure) {
+        return "# Subtest: " + name + "\n    # Subtest: step\n    " + inner_status +
+               " 1 - step\n    1..1\nnot ok 1 - " + name + "\n  ---\n  failureType: '" + failure + "'\n  ...\n";
+    };
+    struct Case {
+        std::string text;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {parent("Cart", "not ok", "subtestsFailed"), {"step"}},
+        {parent("Cart", "not ok", "testCodeFailure"), {"step", "Cart"}},
+        {parent("test_shop__cart__must_add_items", "not ok", "subtestsFailed"), {"step", "shop::cart::must_add_items"}},
+        {parent("Cart", "ok", "subtestsFailed"), {"step", "Cart"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> ids;
+        for (const TestResult& r : read_tap(c.text, map).results) ids.push_back(r.clause_id.str());
+        EXPECT_EQ(ids, c.ids) << c.text;
+    }
+}
+
 // node's describe() skipped whole: its point is kept apart, with its
 // directive, for the tests inside it; a skipped test, a suite that ran and a
 // skipped suite named after a clause are not.

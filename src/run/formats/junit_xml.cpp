@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include <expat.h>
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "common/shared_text.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "run/formats/lines.hpp"
 
 namespace quarn::run {
 
@@ -58,7 +60,10 @@ class JunitReader {
 public:
     JunitReader(std::string_view text, const ExpectedNameMap& map) : text_(text), map_(map) {}
 
-    std::vector<TestResult> take_results() { return std::move(results_); }
+    std::vector<TestResult> take_results() {
+        drop_parents_failed_by_subtests();
+        return std::move(results_);
+    }
     std::vector<std::string> take_empty_suites() { return std::move(empty_suites_); }
     // Whether a test case stood with neither a name nor a class name.
     [[nodiscard]] bool saw_unnamed_case() const { return unnamed_; }
@@ -220,6 +225,14 @@ private:
             case TestStatus::Skipped: result.set_message(message_); break;
         }
         result.duration = duration_;
+        if (status_ == TestStatus::Failed || status_ == TestStatus::Errored) {
+            for (std::size_t slash = name_.find('/'); slash != std::string::npos; slash = name_.find('/', slash + 1)) {
+                failed_parents_.insert(name_.substr(0, slash));
+            }
+            if (status_ == TestStatus::Failed && (!body_ || only_go_harness_lines(*body_))) {
+                parents_.push_back({results_.size(), name_});
+            }
+        }
         if (message_ || body_) {
             TestDetails& details = result.edit_details();
             details.failure_message = message_;
@@ -227,6 +240,44 @@ private:
         }
         results_.push_back(std::move(result));
         inside_ = false;
+    }
+
+    // Whether a failure's output is only go's lines about the test itself
+    // ("=== RUN   TestCart", "--- FAIL: TestCart (0.00s)"): nothing it
+    // printed or logged of its own.
+    static bool only_go_harness_lines(std::string_view body) {
+        static constexpr std::string_view kHarness[] = {"=== RUN ",   "=== PAUSE ", "=== CONT ", "=== NAME ",
+                                                        "--- FAIL: ", "--- PASS: ", "--- SKIP: "};
+        for (const std::string_view line : Lines(body)) {
+            const std::string_view trimmed = common::trim(line);
+            if (trimmed.empty()) continue;
+            if (std::none_of(std::begin(kHarness), std::end(kHarness),
+                             [&](std::string_view start) { return trimmed.starts_with(start); })) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // go fails a test when a subtest fails ("TestCart" for
+    // "TestCart/adds_items"), and gotestsum reports both. A parent that
+    // names no clause and failed with nothing of its own to say only sums up
+    // the failures below it, which are results of their own.
+    void drop_parents_failed_by_subtests() {
+        if (parents_.empty() || failed_parents_.empty()) return;
+        std::vector<bool> dropped(results_.size(), false);
+        bool any = false;
+        for (const auto& [at, name] : parents_) {
+            if (!failed_parents_.contains(name) || map_.holds_own_test_name(results_[at].clause_id.view())) continue;
+            dropped[at] = true;
+            any = true;
+        }
+        if (!any) return;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < results_.size(); ++i) {
+            if (!dropped[i]) results_[kept++] = std::move(results_[i]);
+        }
+        results_.resize(kept);
     }
 
     std::string_view text_;
@@ -256,6 +307,14 @@ private:
     std::vector<Suite> suites_;  // open, outermost first
     std::vector<std::string> empty_suites_;
     bool unnamed_ = false;
+    // Failed test cases with no output of their own, by index and name, and
+    // the names above each failed case's last "/".
+    struct Parent {
+        std::size_t at;
+        std::string name;
+    };
+    std::vector<Parent> parents_;
+    std::unordered_set<std::string> failed_parents_;
 };
 
 struct ParserDeleter {

@@ -150,6 +150,16 @@ public:
             // A describe() skipped whole reports none of the tests inside it.
             skipped_suites_.push_back(*result_);
         }
+        // A test of no clause that failed only because a subtest did
+        // (node's t.test()) sums up its subtests too: each failure inside it
+        // is a result of its own already.
+        if (!suite_ && result_->status == TestStatus::Failed && failure_type_ == "subtestsFailed" &&
+            !map.holds_own_test_name(result_->clause_id.view())) {
+            const auto inside = results.begin() + static_cast<std::ptrdiff_t>(std::min(inside_from, results.size()));
+            suite_ = std::any_of(inside, results.end(), [](const TestResult& inner) {
+                return inner.status == TestStatus::Failed || inner.status == TestStatus::Errored;
+            });
+        }
         if (!suite_) {
             if (passes == RepeatedPasses::LastKept && result_->status == TestStatus::Passed && !results.empty() &&
                 results.back().status == TestStatus::Passed && results.back().clause_id == result_->clause_id) {
