@@ -609,7 +609,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     }
 
     if (config_.format == OutputFormat::JunitXml) spread_skipped_modules(tests, results, names);
-    spread_skipped_suites(tests, results, names, skipped_suites);
+    spread_skips_of_no_clause(tests, results, names, skipped_suites);
 
     // A TAP point that passed under the path of a test file may be a file
     // that ended before it reported its tests.

@@ -24,9 +24,9 @@ SourceTests scan_source_tests(std::string_view text, std::string_view language) 
     return out;
 }
 
-std::vector<std::string_view> script_suites_titled(std::string_view text, std::string_view title) {
+std::vector<ScriptBlock> script_blocks(std::string_view text) {
     const Lexed lexed = Lexer(text, Syntax::Script).run();
-    return scanner::script_suites_titled(scanner::Finder(text, lexed), title);
+    return scanner::script_blocks(scanner::Finder(text, lexed));
 }
 
 bool is_expected_test(std::string_view name, std::string_view expected) {

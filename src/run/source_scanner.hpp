@@ -36,11 +36,15 @@ struct SourceTests {
 // javascript), `#[test]` functions (rust). Other languages have none.
 [[nodiscard]] SourceTests scan_source_tests(std::string_view text, std::string_view language);
 
-// The text of each `describe(` or `suite(` call of a javascript or
-// typescript file, modified or not and at any depth, whose title is the
-// literal `title`: the lines from the one it starts on through the one it
-// closes on.
-[[nodiscard]] std::vector<std::string_view> script_suites_titled(std::string_view text, std::string_view title);
+// A `describe(`, `suite(`, `test(` or `it(` call of a javascript or
+// typescript file that begins its line, modified or not and at any depth,
+// whose title is a literal: the title, and the lines from the one it starts
+// on through the one it closes on.
+struct ScriptBlock {
+    std::string title;
+    std::string_view text;
+};
+[[nodiscard]] std::vector<ScriptBlock> script_blocks(std::string_view text);
 
 // Whether a test named `name` is the one expected under `expected`
 // ("test_…"), as the runner maps names: as is, or with go's "Test" prefix.

@@ -257,19 +257,38 @@ void spread_skipped_modules(std::span<const GeneratedTest> tests, std::vector<Te
     spread.add_to(results);
 }
 
-void spread_skipped_suites(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
-                           const ExpectedNameMap& names, const std::vector<TestResult>& suites) {
-    if (names.empty() || suites.empty()) return;
+void spread_skips_of_no_clause(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
+                               const ExpectedNameMap& names, const std::vector<TestResult>& skipped_suites) {
+    if (names.empty()) return;
+    // By identifier, as the readers spell a name that reaches no clause.
+    std::unordered_map<std::string_view, const TestResult*> skips;
+    for (const TestResult& r : skipped_suites) skips.try_emplace(r.clause_id.view(), &r);
+    for (const TestResult& r : results) {
+        if (r.status == TestStatus::Skipped && !names.holds_own_test_name(r.clause_id.view())) {
+            skips.try_emplace(r.clause_id.view(), &r);
+        }
+    }
+    if (skips.empty()) return;
     SkipSpread spread(results, names);
     std::unordered_set<std::string_view> files;
     std::string buffer;
+    std::string scratch;
+    const auto give = [&](std::string_view name, std::string_view inside) {
+        if (const auto it = skips.find(resolve_clause_id(name, names, scratch)); it != skips.end()) {
+            spread.give(*it->second, inside);
+        }
+    };
     for (const GeneratedTest& test : tests) {
-        if (!is_script_file(test.file_path) || !files.insert(test.file_path.native()).second) continue;
+        const bool script = is_script_file(test.file_path);
+        const bool go = test.file_path.extension() == ".go";
+        if ((!script && !go) || !files.insert(test.file_path.native()).second) continue;
         const std::string_view text = generated_content(test, buffer);
-        for (const TestResult& suite : suites) {
-            for (const std::string_view inside : script_suites_titled(text, suite.clause_id.view())) {
-                spread.give(suite, inside);
+        if (go) {
+            for (const SourceTest& found : scan_source_tests(text, "go").tests) {
+                give(found.name, text.substr(found.begin, found.end - found.begin));
             }
+        } else {
+            for (const ScriptBlock& block : script_blocks(text)) give(block.title, block.text);
         }
     }
     spread.add_to(results);

@@ -54,11 +54,15 @@ struct WholeFileReports {
 void spread_skipped_modules(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
                             const ExpectedNameMap& names);
 
-// node reports a describe() it skipped whole as one skipped point titled
-// like it (`suites`), and none of the tests inside. Each clause whose test
-// a handed javascript or typescript file holds inside a describe() of that
-// title and that has no result of its own is given the suite's skip.
-void spread_skipped_suites(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
-                           const ExpectedNameMap& names, const std::vector<TestResult>& suites);
+// A test skipped whole reports none of the tests inside it: node's
+// describe() (`skipped_suites`, which are no results) or test() skipped by
+// its point alone, go's test skipped before its subtests ran. Each skipped
+// result of no clause, and each of those suites, is given to every clause
+// whose test a handed javascript or typescript file holds inside a
+// describe(), suite(), test() or it() of that title, or a go file inside a
+// test function of that name, and that has no result of its own. Titles and
+// names are compared as a result of no clause spells them.
+void spread_skips_of_no_clause(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
+                               const ExpectedNameMap& names, const std::vector<TestResult>& skipped_suites);
 
 }  // namespace quarn::run

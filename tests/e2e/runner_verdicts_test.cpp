@@ -163,10 +163,11 @@ TEST(NodeTestVerdicts, ADescribeNamedAfterAClauseIsItsTest) {
     }
 }
 
-// node --test: a describe() skipped whole, at the top or inside another,
-// reports one skipped point and none of its tests. Their clauses are
+// node --test: a describe() skipped whole inside another, or a test()
+// skipped with its subtests, reports one skipped point and none of the
+// tests inside. Their clauses are
 // skipped, not lost: beside a failing SHOULD the run still passes.
-TEST(NodeTestVerdicts, ADescribeSkippedWholeSkipsTheClausesInsideIt) {
+TEST(NodeTestVerdicts, ADescribeOrATestSkippedWholeSkipsTheClausesInsideIt) {
     Project p("[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"gen\"\n"
               "format = \"tap\"\nfile_extensions = [\"js\"]\n");
     p.write("specs/shop.quarn.md", kCartSpec);
@@ -178,9 +179,9 @@ TEST(NodeTestVerdicts, ADescribeSkippedWholeSkipsTheClausesInsideIt) {
             "  });\n"
             "  test('test_shop__cart__should_remember_the_cart', () => { assert.fail('forgotten'); });\n"
             "});\n");
-    p.write("gen/shop/checkout.test.js",
-            "const { describe, test } = require('node:test');\n\n"
-            "describe.skip('Checkout', () => {\n  test('test_shop__checkout__must_take_payment', () => {});\n});\n");
+    p.write("gen/shop/checkout.test.js", "const { test } = require('node:test');\n\n"
+                                         "test('Checkout', { skip: true }, async (t) => {\n"
+                                         "  await t.test('test_shop__checkout__must_take_payment', () => {});\n});\n");
 
     const Report r = p.run();
     EXPECT_EQ(r.status, 0) << "only a SHOULD failed\n" << r.err;

@@ -169,6 +169,31 @@ TEST(Verdict, AParentOfNoClauseFailedOnlyByASubtestAddsNoFailure) {
     }
 }
 
+// A go test that skips before its subtests run: gotestsum reports the
+// parent skipped and none of the subtests, which are the MUSTs' tests. They
+// are skipped, not lost: beside a failing SHOULD the run passes.
+TEST(Verdict, AGoTestSkippedBeforeItsSubtestsSkipsTheirClauses) {
+    ToolProject p("[runner.go]\ntest_dir = \"quarn-gen\"\n");
+    write_go_module(p);
+    p.write("specs/shop.quarn.md", kCartSpec);
+    p.write("quarn-gen/shop/cart_test.go",
+            "package shop_test\n\nimport \"testing\"\n\n"
+            "func TestShop(t *testing.T) {\n\tt.Skip(\"no database\")\n"
+            "\tt.Run(\"test_shop__cart__must_add_items\", func(t *testing.T) {})\n"
+            "\tt.Run(\"test_shop__checkout__must_take_payment\", func(t *testing.T) {})\n}\n\n"
+            "func Test_shop__cart__should_remember_the_cart(t *testing.T) { t.Fatal(\"cart forgotten\") }\n");
+
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto outcomes = p.outcomes(r);
+    expect_outcome(outcomes, "shop::cart::must_add_items", "skipped");
+    expect_outcome(outcomes, "shop::cart::should_remember_the_cart", "failed");
+    expect_outcome(outcomes, "shop::checkout::must_take_payment", "skipped");
+    ASSERT_TRUE(outcomes.contains("shop::cart::must_add_items"));
+    EXPECT_THAT(outcomes.at("shop::cart::must_add_items").message, HasSubstr("no database"));
+    EXPECT_TRUE(unmatched_of(json_of(r)).empty()) << r.out;
+}
+
 // pytest stops at a module it cannot import: nothing runs. Every clause of
 // the collected files is errored, and pytest's own collection error, which
 // names no clause, is in both machine-readable reports and their counts.

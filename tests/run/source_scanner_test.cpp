@@ -413,27 +413,34 @@ TEST(MergeTests, KeepsOnePreamble) {
     }
 }
 
-TEST(ScriptSuitesTitled, EachDescribeOfTheTitleWithItsLines) {
+TEST(ScriptBlocks, EachCallThatHoldsTestsWithItsTitleAndLines) {
     const std::string text = "const { describe, suite, test } = require('node:test');\n"
                              "describe('Cart', () => {\n"
                              "  describe.skip('memory', () => {\n"
                              "    test('a', () => {});\n"
                              "  });\n"
-                             "  test('b', () => {});\n"
+                             "  it.concurrent.skip(\"b\", { skip: true }, () => {});\n"
                              "});\n"
-                             "suite(\"memory\", { skip: true }, () => { test('c', () => {}); });\n"
                              "// describe('memory', () => { test('d') });\n"
                              "const s = `\ndescribe('memory', () => {})\n`;\n"
-                             "describe(memory, () => { test('e', () => {}); });\n"
-                             "describe('memory2', () => { test('f', () => {}); });\n";
-    EXPECT_EQ(script_suites_titled(text, "memory"),
-              (std::vector<std::string_view>{"  describe.skip('memory', () => {\n    test('a', () => {});\n  });",
-                                             "suite(\"memory\", { skip: true }, () => { test('c', () => {}); });"}));
-    const std::vector<std::string_view> cart = script_suites_titled(text, "Cart");
-    ASSERT_EQ(cart.size(), 1u);
-    EXPECT_TRUE(cart[0].starts_with("describe('Cart'") && cart[0].ends_with("});")) << cart[0];
-    EXPECT_NE(cart[0].find("test('b'"), std::string_view::npos);
-    EXPECT_TRUE(script_suites_titled(text, "Till").empty());
+                             "describe(memory, () => { test('e', () => {}); });  // e does not begin its line\n"
+                             "suite(`Shop`, async (t) => { await t.test('f', () => {}); });\n"
+                             "describeAll('g', () => {});\n";
+    std::vector<std::pair<std::string, std::string_view>> blocks;
+    for (const ScriptBlock& b : script_blocks(text)) blocks.emplace_back(b.title, b.text);
+    const std::string_view view = text;
+    const auto lines = [&](std::string_view first, std::string_view last) {
+        const std::size_t from = view.find(first);
+        const std::size_t to = view.find(last, from) + last.size();
+        return view.substr(from, to - from);
+    };
+    EXPECT_EQ(blocks,
+              (std::vector<std::pair<std::string, std::string_view>>{{"Cart", lines("describe('Cart'", "});\n});")},
+                                                                     {"memory",
+                                                                      lines("  describe.skip('memory'", "  });")},
+                                                                     {"a", lines("    test('a'", "{});")},
+                                                                     {"b", lines("  it.concurrent", "() => {});")},
+                                                                     {"Shop", lines("suite(`Shop`", "{}); });")}}));
 }
 
 TEST(IsExpectedTest, NamesTheRunnerMapsToTheClause) {

@@ -139,36 +139,72 @@ TEST(SpreadSkippedModules, AModuleSkippedWholeSkipsTheClausesItsFileHolds) {
     EXPECT_EQ(results.front().message(), std::optional<std::string>("collection skipped"));
 }
 
-// A describe() that node skipped whole gives its skip to the clauses whose
-// tests it holds, in every handed script file, unless they have a result.
-TEST(SpreadSkippedSuites, ASuiteSkippedWholeSkipsTheClausesInsideIt) {
+// A test skipped whole, given as a suite or as a skipped result of no
+// clause, gives its skip to the clauses whose tests it holds in every
+// handed script or go file, unless they have a result; a title or name is
+// compared as a result of no clause spells it.
+TEST(SpreadSkipsOfNoClause, ATestSkippedWholeSkipsTheClausesInsideIt) {
     const std::vector<GeneratedTest> tests = {
         held("shop/cart.test.js", "describe('Cart', () => {\n"
-                                  "  describe.skip('memory', () => {\n"
+                                  "  describe.skip('Testing memory', () => {\n"
                                   "    test('test_shop__cart__must_add_items', () => {});\n"
                                   "    test('test_shop__cart__must_keep_totals', () => {});\n"
                                   "  });\n"
-                                  "  test('test_shop__till__must_open', () => {});\n"
+                                  "  test('Till', { skip: true }, async (t) => {\n"
+                                  "    await t.test('test_shop__till__must_open', () => {});\n"
+                                  "  });\n"
                                   "});\n"),
         held("shop/cart.test.js", "ignored: the same file again"),
-        held("shop/memory_test.py", "# describe('memory', () => { test_shop__till__must_close })\n"),
+        held("shop/till_test.go", "package shop\n\nfunc TestDrawer(t *testing.T) {\n\tt.Skip()\n"
+                                  "\tt.Run(\"test_shop__till__must_close\", func(t *testing.T) {})\n}\n"),
+        held("shop/memory_test.py", "# describe('memory', () => { test_shop__till__must_count })\n"),
     };
     const ExpectedNameMap names = {{"test_shop__cart__must_add_items", "shop::cart::must_add_items"},
                                    {"test_shop__cart__must_keep_totals", "shop::cart::must_keep_totals"},
                                    {"test_shop__till__must_open", "shop::till::must_open"},
-                                   {"test_shop__till__must_close", "shop::till::must_close"}};
-    TestResult memory = passed("memory");
-    memory.status = TestStatus::Skipped;
-    memory.set_message("SKIP later");
-    std::vector<TestResult> results = {passed("shop::cart::must_keep_totals")};
-    spread_skipped_suites(tests, results, names, {memory});
-    EXPECT_EQ(shown(results),
-              (std::vector<std::string>{"passed shop::cart::must_keep_totals", "skipped shop::cart::must_add_items"}));
-    EXPECT_EQ(results.back().message(), std::optional<std::string>("SKIP later"));
-
-    results.clear();
-    spread_skipped_suites(tests, results, names, {});
-    EXPECT_TRUE(results.empty());
+                                   {"test_shop__till__must_close", "shop::till::must_close"},
+                                   {"test_shop__till__must_count", "shop::till::must_count"}};
+    const auto skip = [](std::string id, std::string message) {
+        TestResult r = passed(std::move(id));
+        r.status = TestStatus::Skipped;
+        r.set_message(std::move(message));
+        return r;
+    };
+    struct Case {
+        const char* what;
+        std::vector<TestResult> suites;
+        std::vector<TestResult> results;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // A title is spelled as a name that reaches no clause: "Test" dropped.
+        {"a describe() skipped whole",
+         {skip("ing memory", "SKIP later")},
+         {passed("shop::cart::must_keep_totals")},
+         {"passed shop::cart::must_keep_totals", "skipped shop::cart::must_add_items"}},
+        {"a test() skipped with its subtests",
+         {},
+         {skip("Till", "SKIP")},
+         {"skipped Till", "skipped shop::till::must_open"}},
+        {"a go test skipped before its subtests ran",
+         {},
+         {skip("Drawer", "--- SKIP: TestDrawer")},
+         {"skipped Drawer", "skipped shop::till::must_close"}},
+        {"a skipped clause's own test stands for no other",
+         {},
+         {skip("shop::cart::must_add_items", "SKIP")},
+         {"skipped shop::cart::must_add_items"}},
+        {"nothing skipped", {}, {passed("Till")}, {"passed Till"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TestResult> results = c.results;
+        spread_skips_of_no_clause(tests, results, names, c.suites);
+        EXPECT_EQ(shown(results), c.expected) << c.what;
+    }
+    std::vector<TestResult> results;
+    spread_skips_of_no_clause(tests, results, names, {skip("ing memory", "SKIP later")});
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.front().message(), std::optional<std::string>("SKIP later"));
 }
 
 }  // namespace

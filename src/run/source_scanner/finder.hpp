@@ -70,7 +70,7 @@ private:
 [[nodiscard]] std::vector<SourceTest> python_tests(const Finder& f);
 [[nodiscard]] std::vector<SourceTest> go_tests(const Finder& f);
 [[nodiscard]] std::vector<SourceTest> script_tests(const Finder& f);
-[[nodiscard]] std::vector<std::string_view> script_suites_titled(const Finder& f, std::string_view title);
+[[nodiscard]] std::vector<ScriptBlock> script_blocks(const Finder& f);
 // Rust's scanner works on plain lines: its lexer rules would change which
 // bodies are found.
 [[nodiscard]] std::vector<SourceTest> rust_tests(std::string_view text);

@@ -112,25 +112,27 @@ std::vector<SourceTest> script_tests(const Finder& f) {
     return tests;
 }
 
-std::vector<std::string_view> script_suites_titled(const Finder& f, std::string_view title) {
+std::vector<ScriptBlock> script_blocks(const Finder& f) {
     const std::string_view text = f.text();
     const std::vector<Line>& lines = f.lines();
-    std::vector<std::string_view> suites;
+    std::vector<ScriptBlock> blocks;
     for (std::size_t h = 0; h < lines.size(); ++h) {
         const Line& line = lines[h];
         if (!line.in_code || line.first_code == std::string_view::npos) continue;
         const std::size_t at = line.first_code;
         const std::string_view callee = identifier_at(text, at);
-        if (callee != "describe" && callee != "suite") continue;
-        const std::size_t paren = skip_spaces(text, past_modifiers(text, at + callee.size(), {"only", "skip", "todo"}));
+        if (callee != "describe" && callee != "suite" && callee != "test" && callee != "it") continue;
+        const std::size_t paren = skip_spaces(text, past_modifiers(text, at + callee.size(),
+                                                                   {"only", "skip", "todo", "concurrent", "failing"}));
         if (paren >= text.size() || text[paren] != '(') continue;
-        if (literal_at(text, skip_white(text, paren + 1)) != title) continue;
+        std::optional<std::string> title = literal_at(text, skip_white(text, paren + 1));
+        if (!title) continue;
         // Its lines: up to the first one back at its own depth.
         std::size_t last = h;
         while (last + 1 < lines.size() && lines[last + 1].depth > line.depth) ++last;
-        suites.push_back(text.substr(line.start, lines[last].end - line.start));
+        blocks.push_back({std::move(*title), text.substr(line.start, lines[last].end - line.start)});
     }
-    return suites;
+    return blocks;
 }
 
 }  // namespace quarn::run::scanner
