@@ -23,6 +23,11 @@ inline Syntax syntax_of(std::string_view language) {
     return Syntax::None;
 }
 
+// The extensions of javascript and typescript files, which node and
+// typescript resolve alike.
+inline constexpr std::array<std::string_view, 8> kScriptExtensions = {".ts", ".tsx", ".mts", ".cts",
+                                                                      ".js", ".jsx", ".mjs", ".cjs"};
+
 inline bool is_word(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            static_cast<unsigned char>(c) >= 0x80;

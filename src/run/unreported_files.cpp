@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/regular_file.hpp"
+#include "run/source_lexer.hpp"
 #include "run/source_scanner.hpp"
 
 namespace quarn::run {
@@ -173,12 +174,6 @@ std::string dotted_module(const fs::path& relative) {
     return dotted;
 }
 
-bool is_script_file(const fs::path& path) {
-    static constexpr std::string_view kExtensions[] = {".js", ".mjs", ".cjs", ".jsx", ".ts", ".mts", ".cts", ".tsx"};
-    const std::string extension = path.extension().native();
-    return std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions);
-}
-
 // Gives a skip that stood in for several tests to each clause named in a
 // text whose test has no result of its own.
 class SkipSpread {
@@ -279,8 +274,10 @@ void spread_skips_of_no_clause(std::span<const GeneratedTest> tests, std::vector
         }
     };
     for (const GeneratedTest& test : tests) {
-        const bool script = is_script_file(test.file_path);
-        const bool go = test.file_path.extension() == ".go";
+        const std::string extension = test.file_path.extension().native();
+        const bool go = extension == ".go";
+        const bool script = std::find(detail::kScriptExtensions.begin(), detail::kScriptExtensions.end(), extension) !=
+                            detail::kScriptExtensions.end();
         if ((!script && !go) || !files.insert(test.file_path.native()).second) continue;
         const std::string_view text = generated_content(test, buffer);
         if (go) {

@@ -130,6 +130,7 @@ public:
         // The points inside this one came after the last point as shallow.
         while (!levels_.empty() && levels_.back().indent > indent_) levels_.pop_back();
         const std::size_t inside_from = levels_.empty() ? 0 : levels_.back().results_end;
+        const auto inside = results.begin() + static_cast<std::ptrdiff_t>(std::min(inside_from, results.size()));
         if (suite_ && result_->status == TestStatus::Failed && !failure_type_.empty() &&
             failure_type_ != "subtestsFailed") {
             result_->status = TestStatus::Errored;
@@ -140,7 +141,6 @@ public:
         }
         if (suite_ && map.holds_own_test_name(result_->clause_id.view())) {
             const std::string_view id = result_->clause_id.view();
-            const auto inside = results.begin() + static_cast<std::ptrdiff_t>(std::min(inside_from, results.size()));
             suite_ = std::any_of(inside, results.end(), [&](const TestResult& inner) {
                 return inner.clause_id.view() != id && map.holds_own_test_name(inner.clause_id.view());
             });
@@ -155,7 +155,6 @@ public:
         // is a result of its own already.
         if (!suite_ && result_->status == TestStatus::Failed && failure_type_ == "subtestsFailed" &&
             !map.holds_own_test_name(result_->clause_id.view())) {
-            const auto inside = results.begin() + static_cast<std::ptrdiff_t>(std::min(inside_from, results.size()));
             suite_ = std::any_of(inside, results.end(), [](const TestResult& inner) {
                 return inner.status == TestStatus::Failed || inner.status == TestStatus::Errored;
             });

@@ -62,7 +62,7 @@ std::string script_module(std::string_view spec) {
     std::string m(spec);
     if (m.starts_with("node:")) m.erase(0, 5);
     if (m.starts_with("./") || m.starts_with("../")) {
-        for (const std::string_view ext : {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs"}) {
+        for (const std::string_view ext : kScriptExtensions) {
             if (m.ends_with(ext) && m.size() > ext.size() && m[m.size() - ext.size() - 1] != '/') {
                 m.resize(m.size() - ext.size());
                 break;
