@@ -3,7 +3,8 @@
 // eight tests, a final answer). Targets: the whole run within 1.15x of the
 // ideal (assignments / parallelism x turns x latency: 8 / 8 x 3 x 100 ms =
 // 0.3 s, the 64 sections being dealt into 8 assignments), and quarn's own
-// CPU time under 5% of the wall time.
+// CPU time under 5% of the wall time, with its minor page faults per run
+// ("generate_faults").
 //
 // BM_GenerateOverCurlReplay sets the run against its floor: a bare libcurl
 // client (bench/reference/curl_replay.cpp) sending the requests the run
@@ -35,6 +36,7 @@
 
 #include "common/fs.hpp"
 #include "common/process.hpp"
+#include "faults.hpp"
 #include "scratch_project.hpp"
 #include "support/fake_model_server.hpp"
 #include "timed_process.hpp"
@@ -130,6 +132,7 @@ double child_cpu_seconds() {
 struct RunFigures {
     double wall = 0;
     double cpu = 0;
+    long faults = 0;
 };
 
 // One `quarn generate --force`; none (with `error` set) when it did not write
@@ -137,10 +140,12 @@ struct RunFigures {
 std::optional<RunFigures> generate_once(FakeModelServer& server, const GenerateProject& project, std::string& error) {
     script_one_run(server);
     const double cpu_before = child_cpu_seconds();
+    const long faults_before = quarn::bench::children_minor_faults();
     const auto start = std::chrono::steady_clock::now();
     const auto output = quarn::common::run_process(project.generate());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = child_cpu_seconds() - cpu_before;
+    const long faults = quarn::bench::children_minor_faults() - faults_before;
     if (!output.success() || output.stderr_text.find("64 generated, 0 errors") == std::string::npos) {
         error = "generate failed: " + output.stderr_text;
         return std::nullopt;
@@ -150,7 +155,7 @@ std::optional<RunFigures> generate_once(FakeModelServer& server, const GenerateP
         error = "a clause was written outside its agent's assignment";
         return std::nullopt;
     }
-    return RunFigures{wall, cpu};
+    return RunFigures{wall, cpu, faults};
 }
 
 bool timed_run(benchmark::State& state, FakeModelServer& server, const GenerateProject& project, RunFigures& total) {
@@ -163,6 +168,7 @@ bool timed_run(benchmark::State& state, FakeModelServer& server, const GenerateP
     state.SetIterationTime(run->wall);
     total.wall += run->wall;
     total.cpu += run->cpu;
+    total.faults += run->faults;
     return true;
 }
 
@@ -174,6 +180,7 @@ void report(benchmark::State& state, const RunFigures& total) {
     state.counters["wall_s"] = total.wall / runs;
     state.counters["ratio"] = total.wall / runs / ideal;
     state.counters["cpu_pct"] = total.wall > 0 ? 100.0 * total.cpu / total.wall : 0;
+    state.counters["generate_faults"] = static_cast<double>(total.faults) / runs;
 }
 
 void BM_GenerateFresh(benchmark::State& state) {

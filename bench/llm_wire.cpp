@@ -1,6 +1,8 @@
 // Encoding the request of a long agent conversation and decoding a large
 // answer, each against nlohmann's own dump()/parse() of the same document,
-// which is the floor the LLM layer builds on.
+// which is the floor the LLM layer builds on. Minor page faults per
+// iteration beside every time ("faults"; the floor's as "floor_faults" where
+// both run in one iteration).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "faults.hpp"
 #include "llm/provider.hpp"
 
 namespace {
@@ -55,19 +58,23 @@ CompletionRequest long_conversation() {
 
 void encode(benchmark::State& state, std::string (*build)(const CompletionRequest&)) {
     CompletionRequest request = long_conversation();
+    quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         std::string body = build(request);
         benchmark::DoNotOptimize(body);
     }
+    faults.stop();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * build(request).size()));
 }
 
 void encode_floor(benchmark::State& state, std::string (*build)(const CompletionRequest&)) {
     Json document = Json::parse(build(long_conversation()));
+    quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         std::string body = document.dump();
         benchmark::DoNotOptimize(body);
     }
+    faults.stop();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.dump().size()));
 }
 
@@ -120,6 +127,7 @@ std::string openai_answer() {
 
 template <class Decode>
 void decode(benchmark::State& state, const std::string& body, Decode decode_body) {
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         auto result = decode_body(body);
         benchmark::DoNotOptimize(result);
@@ -146,11 +154,19 @@ double thread_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+struct Cost {
+    double seconds = 0;  // thread CPU time
+    long faults = 0;     // this thread's minor page faults
+};
+
+// The faults are read outside the CPU time, so that reading them is not timed.
 template <class F>
-double timed(F&& work) {
+Cost timed(F&& work) {
+    const long faults = quarn::bench::thread_minor_faults();
     double start = thread_seconds();
     work();
-    return thread_seconds() - start;
+    const double seconds = thread_seconds() - start;
+    return {seconds, quarn::bench::thread_minor_faults() - faults};
 }
 
 // Ours and the floor once each per iteration, in alternating order and in
@@ -159,10 +175,12 @@ double timed(F&& work) {
 template <class Ours, class Floor>
 void ratio(benchmark::State& state, Ours ours, Floor floor) {
     std::vector<double> ratios;
+    long ours_faults = 0;
+    long floor_faults = 0;
     bool floor_first = false;
     for (auto _ : state) {
-        double a = 0;
-        double b = 0;
+        Cost a;
+        Cost b;
         if (floor_first) {
             b = timed(floor);
             a = timed(ours);
@@ -171,10 +189,17 @@ void ratio(benchmark::State& state, Ours ours, Floor floor) {
             b = timed(floor);
         }
         floor_first = !floor_first;
-        ratios.push_back(a / b);
+        ratios.push_back(a.seconds / b.seconds);
+        ours_faults += a.faults;
+        floor_faults += b.faults;
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    if (!ratios.empty()) {
+        const auto n = static_cast<double>(ratios.size());
+        state.counters["faults"] = static_cast<double>(ours_faults) / n;
+        state.counters["floor_faults"] = static_cast<double>(floor_faults) / n;
+    }
 }
 
 void BM_EncodeAnthropicRatio(benchmark::State& state) {

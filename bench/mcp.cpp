@@ -2,7 +2,8 @@
 // pipes, against the same round trips through `cat` (the transport floor: a
 // process that echoes each line back); and `quarn_check` over MCP against
 // `quarn check` on the command line on the 2,000-file corpus (target: within
-// 1.2x, best run against best run).
+// 1.2x, best run against best run). Each child's minor page faults are
+// shown beside the times.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -87,16 +88,21 @@ using Child = quarn::bench::PipedChild;
 void round_trips(benchmark::State& state, const std::vector<std::string>& command, const std::string& request) {
     ::signal(SIGPIPE, SIG_IGN);
     const fs::path& root = clause_project().root();
+    long faults = 0;
     for (auto _ : state) {
         Child child(command, root);
         std::size_t bytes = 0;
         for (int i = 0; i < kRoundTrips; ++i) bytes += child.round_trip(request);
         benchmark::DoNotOptimize(bytes);
+        // Where the child would have been ended going out of scope.
+        faults += child.end();
     }
-    state.counters["round_trip_us"] =
-        benchmark::Counter(static_cast<double>(kRoundTrips) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::OneK::kIs1000);
+    const auto sessions = static_cast<double>(state.iterations());
+    state.counters["round_trip_us"] = benchmark::Counter(static_cast<double>(kRoundTrips) * sessions,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                         benchmark::Counter::OneK::kIs1000);
+    state.counters["session_faults"] = static_cast<double>(faults) / sessions;
+    state.counters["round_trip_faults"] = static_cast<double>(faults) / sessions / kRoundTrips;
 }
 
 const std::string kToolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
@@ -114,39 +120,52 @@ BENCHMARK(BM_ToolsListOverCat)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_SpecsResourceOverMcp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SpecsResourceOverCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Seconds for one whole `quarn check` process on the corpus, the best of five.
-double check_seconds() {
-    static const double best = [] {
-        double b = 1e9;
+// One whole `quarn check` process on the corpus, the fastest of five, with
+// its page faults.
+const quarn::bench::ProcessRun& check_best() {
+    static const quarn::bench::ProcessRun best = [] {
+        quarn::bench::ProcessRun b;
+        b.seconds = 1e9;
         for (int round = 0; round < 5; ++round) {
             const quarn::bench::ProcessRun run =
                 quarn::bench::run_process({QUARN_BINARY, "check"}, {corpus_project().root()});
             if (!run.ok) throw std::runtime_error("quarn check failed on the corpus");
-            b = std::min(b, run.seconds);
+            if (run.seconds < b.seconds) b = run;
         }
         return b;
     }();
     return best;
 }
 
-// A whole `quarn mcp serve` process answering one quarn_check call.
+// A whole `quarn mcp serve` process answering one quarn_check call. The
+// faults shown are those of the best run's server ("best_faults") and of the
+// best `quarn check` ("quarn_check_faults"), as the times are.
 void BM_CheckToolOverMcp(benchmark::State& state) {
     ::signal(SIGPIPE, SIG_IGN);
     const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quarn_check"}})"
                                 "\n";
     double best = 1e9;
+    long best_faults = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        long faults = 0;
         {
             Child child({QUARN_BINARY, "mcp", "serve"}, corpus_project().root());
             benchmark::DoNotOptimize(child.round_trip(request));
+            faults = child.end();
         }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds < best) {
+            best = seconds;
+            best_faults = faults;
+        }
     }
-    const double check = check_seconds();
-    state.counters["x_quarn_check"] = best / check;
-    state.counters["quarn_check_ms"] = check * 1000.0;
+    const quarn::bench::ProcessRun& check = check_best();
+    state.counters["x_quarn_check"] = best / check.seconds;
+    state.counters["quarn_check_ms"] = check.seconds * 1000.0;
     state.counters["best_ms"] = best * 1000.0;
+    state.counters["best_faults"] = static_cast<double>(best_faults);
+    state.counters["quarn_check_faults"] = static_cast<double>(check.minor_faults);
 }
 BENCHMARK(BM_CheckToolOverMcp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -6,7 +6,9 @@
 // memory), an 8 MiB line of empty objects or a batch of a million requests
 // and a ping after each (time and peak memory). Peak memory is the server's VmHWM, read from /proc once its last
 // reply has come (wait4's figure also counts the memory of the process that
-// started it).
+// started it). Minor page faults beside every time: the audit's per
+// iteration, each server's from wait4 once it has ended ("server_faults",
+// the mean per run).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "analysis/audit.hpp"
+#include "faults.hpp"
 #include "piped_child.hpp"
 #include "scratch_project.hpp"
 #include "spec/parser.hpp"
@@ -52,6 +55,7 @@ void BM_AuditNearIdentical(benchmark::State& state) {
     if (!parsed) throw std::runtime_error("the spec does not parse");
     const std::vector<quarn::spec::Spec> specs{std::move(parsed).value()};
     std::size_t findings = 0;
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         findings = quarn::analysis::run_audit(specs).size();
         benchmark::DoNotOptimize(findings);
@@ -76,6 +80,7 @@ struct Served {
     double seconds;
     double peak_mib;
     std::size_t reply_bytes;
+    long faults;
 };
 
 // The peak resident memory of a live process, in MiB.
@@ -93,7 +98,7 @@ double peak_mib(pid_t pid) {
 template <class Feed>
 Served serve(const fs::path& cwd, int replies, Feed feed) {
     const auto start = std::chrono::steady_clock::now();
-    const quarn::bench::PipedChild server({QUARN_BINARY, "mcp", "serve"}, cwd);
+    quarn::bench::PipedChild server({QUARN_BINARY, "mcp", "serve"}, cwd);
     std::thread writer([&] { feed(server.in()); });
     std::size_t bytes = 0;
     int lines = 0;
@@ -107,7 +112,7 @@ Served serve(const fs::path& cwd, int replies, Feed feed) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double peak = peak_mib(server.pid());
     writer.join();
-    return {seconds, peak, bytes};
+    return {seconds, peak, bytes, server.end()};
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -122,6 +127,10 @@ void report(benchmark::State& state, const Served& s) {
     state.SetIterationTime(s.seconds);
     state.counters["peak_MiB"] = s.peak_mib;
     state.counters["reply_bytes"] = static_cast<double>(s.reply_bytes);
+    // Summed here, shown per run.
+    benchmark::Counter& faults = state.counters["server_faults"];
+    faults.value += static_cast<double>(s.faults);
+    faults.flags = benchmark::Counter::kAvgIterations;
 }
 
 // A whole server process: start, one quarn_audit call over 2,000

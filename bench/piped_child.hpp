@@ -1,11 +1,13 @@
 #pragma once
 
 // A child process whose standard input and output are pipes held here, its
-// standard error sent to /dev/null; closing the pipes ends it. Header-only so
-// any benchmark can include it.
+// standard error sent to /dev/null; closing the pipes ends it, and the
+// kernel's count of its minor page faults is kept when it is reaped.
+// Header-only so any benchmark can include it.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,14 +46,23 @@ public:
         out_ = out[0];
         if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
     }
-    ~PipedChild() {
-        ::close(in_);
-        ::close(out_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    ~PipedChild() { end(); }
     PipedChild(const PipedChild&) = delete;
     PipedChild& operator=(const PipedChild&) = delete;
+
+    // Closes the pipes and waits for the child to end (at once when it has);
+    // its minor page faults, those of children it waited for included.
+    long end() {
+        if (!ended_) {
+            ended_ = true;
+            ::close(in_);
+            ::close(out_);
+            int status = 0;
+            struct rusage usage {};
+            if (::wait4(pid_, &status, 0, &usage) == pid_) minor_faults_ = usage.ru_minflt;
+        }
+        return minor_faults_;
+    }
 
     [[nodiscard]] pid_t pid() const { return pid_; }
     // The write end of the child's standard input.
@@ -84,6 +95,8 @@ private:
     int in_ = -1;
     int out_ = -1;
     std::string buffer_;
+    bool ended_ = false;
+    long minor_faults_ = 0;
 };
 
 }  // namespace quarn::bench

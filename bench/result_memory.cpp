@@ -3,7 +3,9 @@
 // whose peak resident size is read from the kernel when it ends, and is
 // reported against the size of the output (target: at most 3x). Two streams:
 // 1.2 M points of distinct tests, and 2.6 M points of one test (target: the
-// whole child's peak at most 2x the stream, `peak_MiB_over_output`).
+// whole child's peak at most 2x the stream, `peak_MiB_over_output`). The
+// children's minor page faults are shown beside the time ("run_faults", and
+// "baseline_faults" for the child that does nothing).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -56,9 +58,14 @@ Project make_project(bool one_test) {
     return p;
 }
 
-// Peak resident bytes of a child that runs `body`.
+struct ChildCost {
+    long peak = -1;  // resident bytes; < 0 when the child failed
+    long faults = 0;
+};
+
+// Peak resident bytes and minor page faults of a child that runs `body`.
 template <class Body>
-long peak_of_child(Body body) {
+ChildCost peak_of_child(Body body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         body();
@@ -67,9 +74,9 @@ long peak_of_child(Body body) {
     int status = 0;
     struct rusage usage {};
     if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1;
+        return {};
     }
-    return usage.ru_maxrss * 1024L;
+    return {usage.ru_maxrss * 1024L, usage.ru_minflt};
 }
 
 void BM_RunPeakMemoryFor64MiBOfTap(benchmark::State& state) {
@@ -84,13 +91,13 @@ void BM_RunPeakMemoryFor64MiBOfTap(benchmark::State& state) {
     const std::vector<GeneratedTest> tests = {{"shop::cart_1::must_handle_case_1", "def test():\n    pass\n",
                                                "shop/cart_test.py", quarn::run::TestLanguage::Python}};
 
-    long baseline = 0;
-    long peak = 0;
+    ChildCost baseline;
+    ChildCost measured;
     std::size_t results = 0;
     for (auto _ : state) {
         // The same child without the run: what the process holds anyway.
         baseline = peak_of_child([&] { (void)config; });
-        peak = peak_of_child([&] {
+        measured = peak_of_child([&] {
             // As `quarn run` runs it: repeated passes of one test folded.
             CommandRunner runner("tap", config, project.root);
             runner.set_repeated_passes(quarn::run::RepeatedPasses::LastKept);
@@ -102,6 +109,7 @@ void BM_RunPeakMemoryFor64MiBOfTap(benchmark::State& state) {
         results = project.points;
     }
     fs::remove_all(project.root);
+    const long peak = measured.peak;
     if (peak < 0) {
         state.SkipWithError("the run failed");
         return;
@@ -110,8 +118,10 @@ void BM_RunPeakMemoryFor64MiBOfTap(benchmark::State& state) {
     state.counters["output_MiB"] = size / (1 << 20);
     state.counters["results"] = static_cast<double>(results);
     state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
-    state.counters["peak_over_output"] = static_cast<double>(peak - baseline) / size;
+    state.counters["peak_over_output"] = static_cast<double>(peak - baseline.peak) / size;
     state.counters["peak_MiB_over_output"] = static_cast<double>(peak) / size;
+    state.counters["run_faults"] = static_cast<double>(measured.faults);
+    state.counters["baseline_faults"] = static_cast<double>(baseline.faults);
 }
 BENCHMARK(BM_RunPeakMemoryFor64MiBOfTap)
     ->ArgName("one_test")

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/process.hpp"
+#include "faults.hpp"
 #include "run/report/json.hpp"
 #include "run/report/junit.hpp"
 #include "run/report/terminal.hpp"
@@ -108,23 +109,38 @@ const TapProject& project() {
     return p;
 }
 
-double run_ms(const quarn::common::ProcessSpec& spec, benchmark::State& state) {
+// The command's minor page faults are added to `faults`: run_process reaps
+// the child, so they are what the ended children gained, read outside the
+// time.
+double run_ms(const quarn::common::ProcessSpec& spec, benchmark::State& state, long& faults) {
+    const long faults_before = quarn::bench::children_minor_faults();
     const auto start = std::chrono::steady_clock::now();
     const quarn::common::ProcessOutput out = quarn::common::run_process(spec);
     const auto end = std::chrono::steady_clock::now();
+    faults += quarn::bench::children_minor_faults() - faults_before;
     if (!out.success()) state.SkipWithError(("command failed: " + out.stderr_text).c_str());
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// Faults per run of a total over the runs.
+double per_run(benchmark::State& state, long faults) {
+    return static_cast<double>(faults) /
+           static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
 void BM_ScriptDirect(benchmark::State& state) {
     const auto spec = project().direct();
-    for (auto _ : state) benchmark::DoNotOptimize(run_ms(spec, state));
+    long faults = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(run_ms(spec, state, faults));
+    state.counters["faults"] = per_run(state, faults);
 }
 BENCHMARK(BM_ScriptDirect)->Unit(benchmark::kMillisecond);
 
 void BM_QuarnRun(benchmark::State& state) {
     const auto spec = project().quarn_run();
-    for (auto _ : state) benchmark::DoNotOptimize(run_ms(spec, state));
+    long faults = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(run_ms(spec, state, faults));
+    state.counters["faults"] = per_run(state, faults);
 }
 BENCHMARK(BM_QuarnRun)->Unit(benchmark::kMillisecond);
 
@@ -135,15 +151,19 @@ void BM_QuarnRunOverDirect(benchmark::State& state) {
     const auto direct = project().direct();
     double quarn_total = 0;
     double direct_total = 0;
+    long quarn_faults = 0;
+    long direct_faults = 0;
     for (auto _ : state) {
-        direct_total += run_ms(direct, state);
-        quarn_total += run_ms(quarn, state);
+        direct_total += run_ms(direct, state, direct_faults);
+        quarn_total += run_ms(quarn, state, quarn_faults);
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["ratio"] = quarn_total / direct_total;
     state.counters["direct_ms"] = direct_total / n;
     state.counters["quarn_ms"] = quarn_total / n;
     state.counters["added_ms"] = (quarn_total - direct_total) / n;
+    state.counters["direct_faults"] = per_run(state, direct_faults);
+    state.counters["quarn_faults"] = per_run(state, quarn_faults);
 }
 BENCHMARK(BM_QuarnRunOverDirect)->Unit(benchmark::kMillisecond)->Iterations(200);
 
@@ -157,16 +177,22 @@ void BM_QuarnRunOverCheckPlusScript(benchmark::State& state) {
     double run_total = 0;
     double check_total = 0;
     double direct_total = 0;
+    long run_faults = 0;
+    long check_faults = 0;
+    long direct_faults = 0;
     for (auto _ : state) {
-        direct_total += run_ms(direct, state);
-        check_total += run_ms(check, state);
-        run_total += run_ms(quarn, state);
+        direct_total += run_ms(direct, state, direct_faults);
+        check_total += run_ms(check, state, check_faults);
+        run_total += run_ms(quarn, state, run_faults);
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["ratio"] = run_total / (check_total + direct_total);
     state.counters["check_ms"] = check_total / n;
     state.counters["direct_ms"] = direct_total / n;
     state.counters["run_ms"] = run_total / n;
+    state.counters["check_faults"] = per_run(state, check_faults);
+    state.counters["direct_faults"] = per_run(state, direct_faults);
+    state.counters["run_faults"] = per_run(state, run_faults);
 }
 BENCHMARK(BM_QuarnRunOverCheckPlusScript)->Unit(benchmark::kMillisecond)->Iterations(200);
 
@@ -290,6 +316,7 @@ const ReportInput& report_input() {
 
 void BM_TerminalReport10k(benchmark::State& state) {
     const auto& in = report_input();
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(quarn::run::render_terminal_report(in.run, in.specs, quarn::run::Color::On));
     }
@@ -299,6 +326,7 @@ BENCHMARK(BM_TerminalReport10k)->Unit(benchmark::kMillisecond);
 
 void BM_JsonReport10k(benchmark::State& state) {
     const auto& in = report_input();
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) benchmark::DoNotOptimize(quarn::run::render_json_report(in.run, in.specs));
 }
 BENCHMARK(BM_JsonReport10k)->Unit(benchmark::kMillisecond);

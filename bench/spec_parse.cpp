@@ -6,7 +6,8 @@
 // Both sides parse the same in-memory texts, free what they built inside the
 // timed loop, and are warmed up first. BM_FullToBareRatio times the two in
 // alternation within each iteration, so load on a shared machine hits both
-// alike: its "ratio" counter is the figure to quote.
+// alike: its "ratio" counter is the figure to quote. Minor page faults per
+// iteration beside every time.
 
 #include <benchmark/benchmark.h>
 #include <cmark.h>
@@ -26,6 +27,7 @@
 
 #include "common/cpu.hpp"
 #include "corpus.hpp"
+#include "faults.hpp"
 #include "scratch_project.hpp"
 #include "spec/cmark_arena.hpp"
 #include "spec/graph.hpp"
@@ -68,6 +70,7 @@ std::optional<std::size_t> quarn_pass(const std::vector<CorpusFile>& files, std:
 
 void BM_CmarkBareParse(benchmark::State& state) {
     const auto& files = corpus();
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) cmark_pass(files);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * quarn::bench::corpus_bytes(files)));
 }
@@ -76,6 +79,7 @@ BENCHMARK(BM_CmarkBareParse)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 // The CommonMark stage of parse_string alone: cmark on the arena allocator.
 void BM_CmarkArenaParse(benchmark::State& state) {
     const auto& files = corpus();
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         for (const auto& f : files) {
             const quarn::spec::ArenaDocument doc(f.text);
@@ -90,6 +94,7 @@ void BM_SpecParseString(benchmark::State& state) {
     const auto& files = corpus();
     std::size_t clauses = 0;
     std::string error;
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         const auto n = quarn_pass(files, error);
         if (!n) {
@@ -114,26 +119,33 @@ double thread_cpu_seconds() {
 // order, each timed in this thread's CPU time (time the thread spends
 // descheduled on a loaded machine counts for neither). "ratio" is the median
 // of the iterations' ratios, which a burst of load on one pass moves least.
+// Each pass's page faults ("bare_faults", "full_faults") are read outside its
+// CPU time.
 void BM_FullToBareRatio(benchmark::State& state) {
     const auto& files = corpus();
     double bare = 0;
     double full = 0;
+    long bare_faults = 0;
+    long full_faults = 0;
     std::vector<double> ratios;
     bool bare_first = true;
     std::string error;
     for (auto _ : state) {
         double times[2] = {0, 0};  // bare, full
         for (int turn = 0; turn < 2; ++turn) {
+            const long faults = quarn::bench::thread_minor_faults();
             const double start = thread_cpu_seconds();
             if ((turn == 0) == bare_first) {
                 cmark_pass(files);
                 times[0] = thread_cpu_seconds() - start;
+                bare_faults += quarn::bench::thread_minor_faults() - faults;
             } else {
                 if (!quarn_pass(files, error)) {
                     state.SkipWithError(error.c_str());
                     return;
                 }
                 times[1] = thread_cpu_seconds() - start;
+                full_faults += quarn::bench::thread_minor_faults() - faults;
             }
         }
         bare += times[0];
@@ -146,6 +158,8 @@ void BM_FullToBareRatio(benchmark::State& state) {
     state.counters["bare_ms"] = bare * 1e3 / static_cast<double>(state.iterations());
     state.counters["full_ms"] = full * 1e3 / static_cast<double>(state.iterations());
     state.counters["ratio"] = ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+    state.counters["bare_faults"] = static_cast<double>(bare_faults) / static_cast<double>(state.iterations());
+    state.counters["full_faults"] = static_cast<double>(full_faults) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FullToBareRatio)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(4.0);
 
@@ -158,6 +172,7 @@ void BM_VectorCodeGain(benchmark::State& state) {
     std::vector<double> ratios;
     bool vector_first = true;
     std::string error;
+    quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         double times[2] = {0, 0};  // vector, scalar
         for (int turn = 0; turn < 2; ++turn) {
@@ -174,6 +189,7 @@ void BM_VectorCodeGain(benchmark::State& state) {
         ratios.push_back(times[1] / times[0]);
         vector_first = !vector_first;
     }
+    faults.stop();
     std::sort(ratios.begin(), ratios.end());
     const std::size_t mid = ratios.size() / 2;
     state.counters["scalar_to_vector"] = ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
@@ -201,6 +217,7 @@ const Tree& tree() {
 void BM_ParseStringTenThousand(benchmark::State& state) {
     const auto& files = tree().files();
     const quarn::spec::MarkdownParser parser;
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         for (const auto& f : files) {
             auto spec = parser.parse_string(f.text, f.path);
@@ -214,6 +231,7 @@ BENCHMARK(BM_ParseStringTenThousand)->Unit(benchmark::kMillisecond);
 void BM_FromRootsTenThousand(benchmark::State& state) {
     const auto& t = tree();
     const std::vector<fs::path> roots{t.root() / "quarn"};
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         auto graph = quarn::spec::SpecGraph::from_roots(roots);
         if (!graph) {

@@ -1,8 +1,10 @@
 // Whole-process start-up: `quarn --version` against a dynamically linked C++
-// hello world (target: ratio <= 1.4), the two interleaved.
+// hello world (target: ratio <= 1.4), the two interleaved. Each start's
+// minor page faults, from wait4, are shown beside its time.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "cli/parse.hpp"
+#include "faults.hpp"
 
 extern char** environ;
 
@@ -22,6 +25,7 @@ static void BM_VersionStartup(benchmark::State& state) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
+    long faults = 0;
     for (auto _ : state) {
         pid_t pid = 0;
         if (posix_spawn(&pid, QUARN_BINARY, &actions, nullptr, argv, environ) != 0) {
@@ -29,14 +33,24 @@ static void BM_VersionStartup(benchmark::State& state) {
             break;
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        faults += usage.ru_minflt;
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (state.iterations() > 0) {
+        state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
+    }
 }
 BENCHMARK(BM_VersionStartup)->Unit(benchmark::kMillisecond);
 
-// Seconds for one start of `path` with `arg` (may be null), output dropped.
-static double start_seconds(const char* path, const char* arg) {
+struct Start {
+    double seconds = -1;  // < 0 when it could not start
+    long faults = 0;
+};
+
+// One start of `path` with `arg` (may be null), output dropped.
+static Start start_once(const char* path, const char* arg) {
     std::string program = path;
     std::string word = arg != nullptr ? arg : "";
     char* argv[] = {program.data(), arg != nullptr ? word.data() : nullptr, nullptr};
@@ -45,14 +59,16 @@ static double start_seconds(const char* path, const char* arg) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    double seconds = -1;
+    Start run;
     if (posix_spawn(&pid, path, &actions, nullptr, argv, environ) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.faults = usage.ru_minflt;
     }
     posix_spawn_file_actions_destroy(&actions);
-    return seconds;
+    return run;
 }
 
 // Both programs in alternation; "ratio" is the median of the per-pair ratios,
@@ -61,16 +77,20 @@ static void BM_VersionOverHello(benchmark::State& state) {
     std::vector<double> ratios;
     double quarn_total = 0;
     double hello_total = 0;
+    long quarn_faults = 0;
+    long hello_faults = 0;
     for (auto _ : state) {
-        const double hello = start_seconds(HELLO_BINARY, nullptr);
-        const double quarn = start_seconds(QUARN_BINARY, "--version");
-        if (hello <= 0 || quarn <= 0) {
+        const Start hello = start_once(HELLO_BINARY, nullptr);
+        const Start quarn = start_once(QUARN_BINARY, "--version");
+        if (hello.seconds <= 0 || quarn.seconds <= 0) {
             state.SkipWithError("cannot start a program");
             break;
         }
-        hello_total += hello;
-        quarn_total += quarn;
-        ratios.push_back(quarn / hello);
+        hello_total += hello.seconds;
+        quarn_total += quarn.seconds;
+        hello_faults += hello.faults;
+        quarn_faults += quarn.faults;
+        ratios.push_back(quarn.seconds / hello.seconds);
     }
     if (ratios.empty()) return;
     std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
@@ -78,6 +98,8 @@ static void BM_VersionOverHello(benchmark::State& state) {
     state.counters["ratio"] = ratios[ratios.size() / 2];
     state.counters["hello_ms"] = hello_total / n * 1000.0;
     state.counters["quarn_ms"] = quarn_total / n * 1000.0;
+    state.counters["hello_faults"] = static_cast<double>(hello_faults) / n;
+    state.counters["quarn_faults"] = static_cast<double>(quarn_faults) / n;
 }
 BENCHMARK(BM_VersionOverHello)->Unit(benchmark::kMillisecond)->Iterations(300);
 
@@ -85,6 +107,7 @@ BENCHMARK(BM_VersionOverHello)->Unit(benchmark::kMillisecond)->Iterations(300);
 static void BM_ParseCommandLine(benchmark::State& state) {
     const std::vector<std::string> args = {"quarn",        "--json",  "debug",          "bisect",
                                            "a::b::must_c", "--range", "abc123..def456", "--regenerate"};
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         auto outcome = quarn::cli::parse_command_line(args);
         benchmark::DoNotOptimize(outcome);

@@ -8,6 +8,9 @@
 //   start to the first page served, against the whole `quarn check` process
 //   on the same project (target: within 2x), as the median of per-iteration
 //   ratios of the two, timed in alternating order.
+// Minor page faults beside every time. Under load the servers run in this
+// process, so theirs are this process's while the load runs, the client's
+// threads included, per request (the counters ending in "request_faults").
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -42,6 +45,7 @@
 #include <httplib.h>
 
 #include "corpus.hpp"
+#include "faults.hpp"
 #include "scratch_project.hpp"
 #include "spec/graph.hpp"
 #include "spec/walk.hpp"
@@ -351,10 +355,14 @@ void BM_SearchUnderLoad(benchmark::State& state) {
         targets.push_back("/api/search?q=" + encode(words[(i * 7919) % words.size()]) + "&limit=30");
     }
     Load all;
+    long faults = 0;
     for (auto _ : state) {
         auto target = [&](int t, int i) { return targets[static_cast<std::size_t>(t * 131 + i) % targets.size()]; };
+        // Read outside the load's own time, which is the one reported.
+        const long faults_before = quarn::bench::process_minor_faults();
         Load load = client_threads == 0 ? drive(viewer.port, connections, 200, target)
                                         : drive_multiplexed(viewer.port, connections, client_threads, 200, target);
+        faults += quarn::bench::process_minor_faults() - faults_before;
         state.SetIterationTime(load.seconds);
         all.seconds += load.seconds;
         all.latencies_ms.insert(all.latencies_ms.end(), load.latencies_ms.begin(), load.latencies_ms.end());
@@ -365,6 +373,8 @@ void BM_SearchUnderLoad(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(all.latencies_ms, 0.99);
     state.counters["max_ms"] = all.latencies_ms.empty() ? 0 : all.latencies_ms.back();
     state.counters["requests_per_s"] = static_cast<double>(all.latencies_ms.size()) / all.seconds;
+    state.counters["request_faults"] =
+        static_cast<double>(faults) / static_cast<double>(std::max<std::size_t>(all.latencies_ms.size(), 1));
 }
 // {connections, client threads}: one client thread per connection, then the
 // same connections from two and from four polling client threads.
@@ -393,11 +403,20 @@ void BM_SpecsAgainstStaticString(benchmark::State& state) {
     std::vector<double> ratios;
     double viewer_rps = 0;
     double plain_rps = 0;
+    long viewer_faults = 0;
+    long plain_faults = 0;
+    long requests = 0;
     for (auto _ : state) {
         const int per = 40;
+        // Each side's faults read around its load, outside the load's own time.
+        const long before_viewer = quarn::bench::process_minor_faults();
         const Load v = drive(viewer.port, connections, per, [](int, int) { return std::string("/api/specs"); });
+        const long before_plain = quarn::bench::process_minor_faults();
         const Load p = drive(static_cast<std::uint16_t>(plain_port), connections, per,
                              [](int, int) { return std::string("/static"); });
+        viewer_faults += before_plain - before_viewer;
+        plain_faults += quarn::bench::process_minor_faults() - before_plain;
+        requests += connections * per;
         state.SetIterationTime(v.seconds);
         ratios.push_back(v.seconds / p.seconds);
         viewer_rps = std::max(viewer_rps, connections * per / v.seconds);
@@ -409,6 +428,8 @@ void BM_SpecsAgainstStaticString(benchmark::State& state) {
     state.counters["viewer_rps"] = viewer_rps;
     state.counters["static_rps"] = plain_rps;
     state.counters["x_static_median"] = ratios[ratios.size() / 2];
+    state.counters["viewer_request_faults"] = static_cast<double>(viewer_faults) / static_cast<double>(requests);
+    state.counters["static_request_faults"] = static_cast<double>(plain_faults) / static_cast<double>(requests);
 }
 BENCHMARK(BM_SpecsAgainstStaticString)->Arg(8)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
@@ -543,6 +564,7 @@ void BM_SearchQuery(benchmark::State& state) {
     const auto& index = *project().state()->search;
     const auto& words = project().words();
     std::size_t i = 0;
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         auto result = quarn::viewer::search_query_text(index, words[(i++ * 7919) % words.size()], 30);
         benchmark::DoNotOptimize(result);
@@ -557,6 +579,7 @@ void BM_StartupPhases(benchmark::State& state) {
     quarn::config::RunnerMap runners;
     runners["rust"].test_dir = "tests";
     double proofs_s = 0, document_s = 0, search_s = 0;
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) {
         double t = cpu_seconds();
         const auto index = quarn::viewer::collect_proofs(runners, project().root());
