@@ -23,7 +23,7 @@
 // (scripts/install-deps --bench) and Debian's chromium.
 
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -97,6 +97,13 @@ function startViewer(root) {
   });
 }
 
+// The viewer's minor page faults so far: field 10 of /proc/<pid>/stat,
+// counted after the command name, which may hold spaces.
+function serverFaults(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[7]);
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${Math.round(x)} ms`;
 
@@ -106,6 +113,7 @@ let browser;
 try {
   writeProject(root);
   viewer = await startViewer(root);
+  console.log(`quarn view start-up: ${serverFaults(viewer.child.pid)} page faults`);
   // Every host but this one fails to resolve (the page asks for web fonts),
   // without routing each request through this script, which would add its
   // own round trips to every figure.
@@ -114,12 +122,16 @@ try {
     args: ["--no-sandbox", "--disable-gpu", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"],
   });
 
+  const apiFaults = serverFaults(viewer.child.pid);
   const apiStart = performance.now();
   const api = await fetch(viewer.url + "/api/specs", { headers: { "Accept-Encoding": "gzip, deflate, br" } });
   const body = await api.arrayBuffer();
   const apiTime = performance.now() - apiStart;
   const wire = Number(api.headers.get("content-length") || body.byteLength);
-  console.log(`/api/specs: ${(wire / 1e6).toFixed(1)} MB on the wire, content-encoding ${api.headers.get("content-encoding") || "none"}, ${ms(apiTime)}`);
+  console.log(
+    `/api/specs: ${(wire / 1e6).toFixed(1)} MB on the wire, content-encoding ${api.headers.get("content-encoding") || "none"}, ${ms(apiTime)}, ` +
+      `${serverFaults(viewer.child.pid) - apiFaults} page faults in the viewer`,
+  );
 
   const FAR = 250;
   for (const [label, viewport] of [["1440x900", { width: 1440, height: 900 }], ["390x844", { width: 390, height: 844 }]]) {
@@ -127,7 +139,9 @@ try {
     const drawn = [];
     const lists = [];
     const chosen = [];
+    const faults = [];
     for (let i = 0; i < runs; i++) {
+      const faultsBefore = serverFaults(viewer.child.pid);
       const context = await browser.newContext({ viewport });
       const page = await context.newPage();
       // Noted inside the page as it happens, at the frame that draws the
@@ -171,15 +185,18 @@ try {
       drawn.push(times.drawn);
       lists.push(listed);
       chosen.push(choose);
+      faults.push(serverFaults(viewer.child.pid) - faultsBefore);
       console.log(
         `${label} run ${i + 1}: first paint ${ms(times.paint)}, first spec drawn ${ms(times.drawn)}, ` +
-          `spec list ${ms(listed)}, ${name} drawn ${ms(choose)} after its click`,
+          `spec list ${ms(listed)}, ${name} drawn ${ms(choose)} after its click, ` +
+          `${faults[i]} page faults in the viewer`,
       );
       await context.close();
     }
     console.log(
       `${label} median of ${runs}: first paint ${ms(median(paints))}, first spec drawn ${ms(median(drawn))} (target 2000 ms), ` +
-        `spec list ${ms(median(lists))}, a spec far down ${ms(median(chosen))} after its click (target 300 ms)`,
+        `spec list ${ms(median(lists))}, a spec far down ${ms(median(chosen))} after its click (target 300 ms), ` +
+        `${median(faults)} page faults in the viewer a page load`,
     );
   }
 } finally {
