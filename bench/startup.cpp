@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -114,5 +115,22 @@ static void BM_ParseCommandLine(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParseCommandLine)->Unit(benchmark::kMicrosecond);
+
+// The Release binary's size on disk (target: under 10 MB), and the viewer's
+// HTTP module beside it, which only `quarn view` opens. Nothing is timed.
+static void BM_BinarySize(benchmark::State& state) {
+    const std::filesystem::path binary = QUARN_BINARY;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(binary, ec);
+    if (ec) {
+        state.SkipWithError("cannot read the size of quarn");
+        return;
+    }
+    const auto module = std::filesystem::file_size(binary.parent_path() / "quarn-viewer-http.so", ec);
+    for (auto _ : state) benchmark::DoNotOptimize(bytes);
+    state.counters["quarn_MB"] = static_cast<double>(bytes) / 1e6;
+    if (!ec) state.counters["http_module_MB"] = static_cast<double>(module) / 1e6;
+}
+BENCHMARK(BM_BinarySize)->Iterations(1);
 
 BENCHMARK_MAIN();
