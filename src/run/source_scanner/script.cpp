@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,13 +50,13 @@ std::optional<std::string> table_test_name(std::string title) {
     return std::string(name);
 }
 
-// Past the modifiers of a call (`.only`, `.skip`) from `after`, the end of
-// its callee: where the first other character stands.
-std::size_t past_modifiers(std::string_view text, std::size_t after,
-                           std::initializer_list<std::string_view> modifiers) {
+// Past the modifiers of a call (`.only`, `.skip`, …) from `after`, the end
+// of its callee: where the first other character stands.
+std::size_t past_modifiers(std::string_view text, std::size_t after) {
+    static constexpr std::string_view kModifiers[] = {"only", "skip", "concurrent", "failing", "todo"};
     while (after < text.size() && text[after] == '.') {
         const std::string_view modifier = identifier_at(text, after + 1);
-        if (std::find(modifiers.begin(), modifiers.end(), modifier) == modifiers.end()) break;
+        if (std::find(std::begin(kModifiers), std::end(kModifiers), modifier) == std::end(kModifiers)) break;
         after += 1 + modifier.size();
     }
     return after;
@@ -79,7 +79,7 @@ std::vector<SourceTest> script_tests(const Finder& f) {
         if (callee != "test" && callee != "it") continue;
         // A modified call (`test.only(`, `it.concurrent.skip(`) is the same
         // test: a rewrite without the modifier replaces it.
-        std::size_t after = past_modifiers(text, at + callee.size(), {"only", "skip", "concurrent", "failing", "todo"});
+        std::size_t after = past_modifiers(text, at + callee.size());
         constexpr std::string_view kEach = "each";
         const bool table = after < text.size() && text[after] == '.' && identifier_at(text, after + 1) == kEach;
         if (table) {
@@ -122,8 +122,7 @@ std::vector<ScriptBlock> script_blocks(const Finder& f) {
         const std::size_t at = line.first_code;
         const std::string_view callee = identifier_at(text, at);
         if (callee != "describe" && callee != "suite" && callee != "test" && callee != "it") continue;
-        const std::size_t paren = skip_spaces(text, past_modifiers(text, at + callee.size(),
-                                                                   {"only", "skip", "todo", "concurrent", "failing"}));
+        const std::size_t paren = skip_spaces(text, past_modifiers(text, at + callee.size()));
         if (paren >= text.size() || text[paren] != '(') continue;
         std::optional<std::string> title = literal_at(text, skip_white(text, paren + 1));
         if (!title) continue;
