@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,13 +332,8 @@ BENCHMARK(BM_JsonReport10k)->Unit(benchmark::kMillisecond);
 
 void BM_JunitReport10k(benchmark::State& state) {
     const auto& in = report_input();
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) benchmark::DoNotOptimize(quarn::run::render_junit_report(in.run, in.specs));
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    state.counters["faults"] =
-        static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_JunitReport10k)->Unit(benchmark::kMillisecond);
 
@@ -348,13 +342,8 @@ BENCHMARK(BM_JunitReport10k)->Unit(benchmark::kMillisecond);
 // faults per report beside the time.
 void BM_JunitReportFile10k(benchmark::State& state) {
     const auto& in = report_input();
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
+    const quarn::bench::IterationFaults faults(state);
     for (auto _ : state) quarn::run::write_junit_report(in.run, in.specs, "/dev/null");
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    state.counters["faults"] =
-        static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_JunitReportFile10k)->Unit(benchmark::kMillisecond);
 

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "cli/parse.hpp"
 #include "faults.hpp"
+#include "timed_process.hpp"
 
 extern char** environ;
 
@@ -45,33 +45,6 @@ static void BM_VersionStartup(benchmark::State& state) {
 }
 BENCHMARK(BM_VersionStartup)->Unit(benchmark::kMillisecond);
 
-struct Start {
-    double seconds = -1;  // < 0 when it could not start
-    long faults = 0;
-};
-
-// One start of `path` with `arg` (may be null), output dropped.
-static Start start_once(const char* path, const char* arg) {
-    std::string program = path;
-    std::string word = arg != nullptr ? arg : "";
-    char* argv[] = {program.data(), arg != nullptr ? word.data() : nullptr, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    Start run;
-    if (posix_spawn(&pid, path, &actions, nullptr, argv, environ) == 0) {
-        int status = 0;
-        struct rusage usage {};
-        wait4(pid, &status, 0, &usage);
-        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        run.faults = usage.ru_minflt;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
-}
-
 // Both programs in alternation; "ratio" is the median of the per-pair ratios,
 // which a burst of load on one start moves least.
 static void BM_VersionOverHello(benchmark::State& state) {
@@ -81,16 +54,16 @@ static void BM_VersionOverHello(benchmark::State& state) {
     long quarn_faults = 0;
     long hello_faults = 0;
     for (auto _ : state) {
-        const Start hello = start_once(HELLO_BINARY, nullptr);
-        const Start quarn = start_once(QUARN_BINARY, "--version");
-        if (hello.seconds <= 0 || quarn.seconds <= 0) {
+        const quarn::bench::ProcessRun hello = quarn::bench::run_process({HELLO_BINARY});
+        const quarn::bench::ProcessRun quarn = quarn::bench::run_process({QUARN_BINARY, "--version"});
+        if (!hello.ok || !quarn.ok) {
             state.SkipWithError("cannot start a program");
             break;
         }
         hello_total += hello.seconds;
         quarn_total += quarn.seconds;
-        hello_faults += hello.faults;
-        quarn_faults += quarn.faults;
+        hello_faults += hello.minor_faults;
+        quarn_faults += quarn.minor_faults;
         ratios.push_back(quarn.seconds / hello.seconds);
     }
     if (ratios.empty()) return;
