@@ -1,15 +1,20 @@
 #include "mcp/install.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/regular_file.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "mcp/message.hpp"
 
@@ -17,6 +22,112 @@ namespace quarn::mcp {
 
 namespace fs = std::filesystem;
 using Json = common::Json;
+
+namespace {
+
+// A JSON number as a sign, its significant digits and a power of ten, so
+// that two spellings of one value ("2.50", "25e-1") compare equal.
+struct Decimal {
+    bool negative = false;
+    std::string digits;  // no leading or trailing zeros; empty for zero
+    long long exponent = 0;
+    friend bool operator==(const Decimal&, const Decimal&) = default;
+};
+
+Decimal decimal_of(std::string_view number) {
+    Decimal d;
+    std::size_t at = 0;
+    if (at < number.size() && number[at] == '-') {
+        d.negative = true;
+        ++at;
+    }
+    long long fraction_digits = 0;
+    bool in_fraction = false;
+    for (; at < number.size() && number[at] != 'e' && number[at] != 'E'; ++at) {
+        if (number[at] == '.') {
+            in_fraction = true;
+            continue;
+        }
+        if (d.digits.empty() && number[at] == '0') {
+            if (in_fraction) ++fraction_digits;
+            continue;
+        }
+        d.digits += number[at];
+        if (in_fraction) ++fraction_digits;
+    }
+    long long written = 0;
+    if (at < number.size()) {
+        ++at;
+        const bool below = at < number.size() && number[at] == '-';
+        if (at < number.size() && (number[at] == '-' || number[at] == '+')) ++at;
+        // A parsed double's exponent is a few hundred at most; longer ones
+        // were refused by the parser or read as zero or infinity.
+        for (; at < number.size(); ++at) written = std::min<long long>(written * 10 + (number[at] - '0'), 1'000'000);
+        if (below) written = -written;
+    }
+    d.exponent = written - fraction_digits;
+    while (!d.digits.empty() && d.digits.back() == '0') {
+        d.digits.pop_back();
+        ++d.exponent;
+    }
+    if (d.digits.empty()) d.exponent = 0;
+    return d;
+}
+
+// Reads the document as the parser does and names the first thing a rewrite
+// would not give back as written: a key given twice in one object (only
+// the last would stay) or a number that a double cannot hold exactly as
+// written (a long integer, a long fraction, an underflow).
+class LossFinder : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t value, const string_t& text) override {
+        if (!loss_.empty()) return true;
+        const std::string written = common::dump_json(Json(value));
+        if (decimal_of(written) != decimal_of(text)) {
+            loss_ = "the number " + text + ", which would be written as " + written;
+        }
+        return true;
+    }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        keys_.emplace_back();
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (!keys_.back().insert(key).second && loss_.empty()) {
+            loss_ = "the key \"" + common::terminal_safe(key) +
+                    "\" twice in one object, of which only the last would be kept";
+        }
+        return true;
+    }
+    bool end_object() override {
+        keys_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    [[nodiscard]] const std::string& loss() const { return loss_; }
+
+private:
+    std::vector<std::set<std::string>> keys_;
+    std::string loss_;
+};
+
+// What rewriting `text`, which parses, would lose; empty when nothing.
+std::string rewrite_loss(std::string_view text) {
+    LossFinder finder;
+    (void)Json::sax_parse(text.begin(), text.end(), &finder);
+    return finder.loss();
+}
+
+}  // namespace
 
 void register_in_home(const fs::path& home) {
     const fs::path directory = home / ".claude";
@@ -42,6 +153,10 @@ void register_in_home(const fs::path& home) {
         document = std::move(*parsed);
         if (!document.is_object()) {
             throw Error(shown + " does not hold a JSON object; it was left unchanged, fix or remove it and run again");
+        }
+        // The rewrite must give back every value the agent and other servers wrote.
+        if (const std::string loss = rewrite_loss(text); !loss.empty()) {
+            throw Error(shown + " holds " + loss + "; it was left unchanged, fix it and run again");
         }
     }
     if (!document.contains("mcpServers")) document["mcpServers"] = Json::object();

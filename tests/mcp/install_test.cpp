@@ -45,8 +45,12 @@ TEST(Install, KeepsOtherServersAndUnknownKeysAndReplacesOldEntry) {
 }
 
 TEST(Install, LeavesFilesItCannotExtendUntouched) {
-    const std::string hostile[] = {
-        "not json {", "[1, 2]", "\"text\"", "null", R"({"mcpServers": [1]})", R"({"mcpServers": null})", "{} {}"};
+    const std::string hostile[] = {"not json {", "[1, 2]", "\"text\"", "null", R"({"mcpServers": [1]})",
+                                   R"({"mcpServers": null})", "{} {}",
+                                   // A rewrite would change these values or drop one of them.
+                                   R"({"big": 18446744073709551616})", R"({"long": 0.1000000000000000000001})",
+                                   R"({"tiny": [1e-400]})", R"({"a": 1, "a": 2})",
+                                   R"({"mcpServers": {"x": {"command": "a"}, "x": {"command": "b"}}})"};
     for (const std::string& content : hostile) {
         test_support::TempDir home;
         home.write(".claude/mcp.json", content);
@@ -58,6 +62,15 @@ TEST(Install, LeavesFilesItCannotExtendUntouched) {
         }
         EXPECT_EQ(home.read(".claude/mcp.json"), content);
     }
+}
+
+TEST(Install, NumbersComeBackWithTheirValues) {
+    test_support::TempDir home;
+    home.write(".claude/mcp.json",
+               R"({"n": [2.50, 1.0e2, -0.0, 0.1, 1E-7, 12345678901234567890, -9223372036854775808, 5e300, 0]})");
+    register_in_home(home.path());
+    const nlohmann::json written = nlohmann::json::parse(home.read(".claude/mcp.json"));
+    EXPECT_EQ(written["n"].dump(), "[2.5,100.0,-0.0,0.1,1e-07,12345678901234567890,-9223372036854775808,5e+300,0]");
 }
 
 TEST(Install, NotUtf8IsRefusedAndKept) {
