@@ -194,6 +194,41 @@ TEST(NodeTestVerdicts, ADescribeOrATestSkippedWholeSkipsTheClausesInsideIt) {
     expect_must(r, 0, 2);
 }
 
+// node --test: a todo test, failing or passing, is a todo whichever
+// reporter tells it; node does not count its failure and the run passes.
+// Its JUnit reporter writes the failure beside the todo's <skipped>.
+TEST(NodeTestVerdicts, ATodoTestThatFailsStaysATodoInEveryReporter) {
+    const char* const runners[] = {
+        "[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"gen\"\n"
+        "format = \"tap\"\nfile_extensions = [\"js\"]\n",
+        "[runner.node]\ncommand = \"node --test --test-reporter=junit --test-reporter-destination={junit_path} "
+        "{test_dir}\"\ntest_dir = \"gen\"\nformat = \"junit-xml\"\nfile_extensions = [\"js\"]\n",
+    };
+    for (const char* runner : runners) {
+        SCOPED_TRACE(runner);
+        const Project p(runner);
+        p.write("specs/shop.quarn.md", kCartSpec);
+        p.write("gen/shop/cart.test.js",
+                "const { test } = require('node:test');\nconst assert = require('node:assert');\n\n"
+                "test('test_shop__cart__must_add_items', { todo: 'no stock' }, () => {\n"
+                "  assert.fail('not written yet');\n});\n"
+                "test('test_shop__cart__should_remember_the_cart', (t) => {\n"
+                "  t.todo('later');\n  assert.fail('forgotten');\n});\n");
+        p.write("gen/shop/checkout.test.js", "const { test } = require('node:test');\n\n"
+                                             "test('test_shop__checkout__must_take_payment', { todo: true }, "
+                                             "() => {});\n");
+
+        const Report r = p.run();
+        EXPECT_EQ(r.status, 0) << "node counts no todo's failure\n" << r.err;
+        expect_verdicts(r.clauses, r.err,
+                        {{"shop::cart::must_add_items", "skipped"},
+                         {"shop::cart::should_remember_the_cart", "skipped"},
+                         {"shop::checkout::must_take_payment", "skipped"}});
+        expect_summary_counts_clauses(r);
+        expect_must(r, 0, 2);
+    }
+}
+
 // A TAP producer of its own: a point without a description after a block of
 // indented points, then the failing MUST.
 TEST(TapVerdicts, PointsWithAndWithoutDescriptions) {

@@ -109,11 +109,18 @@ public:
         }
         const Child child = child_of(name);
         if (child == Child::None || !inside_) return;
+        // node's reporter marks a todo test <skipped type="todo"> and adds the
+        // <failure> of one that failed, which node does not count (nor does
+        // its TAP "# TODO"): the test stays a todo, a skip.
+        const char* type = child == Child::Skipped ? attribute(attrs, "type") : nullptr;
+        const bool todo = type != nullptr && std::strcmp(type, "todo") == 0;
+        if (todo_ && !todo) return;
         // Several outcomes keep the strictest: pytest writes a <skipped>
         // after the <failure> of a test whose fixture skips in teardown.
         const TestStatus status = status_of(child);
-        if (strictness(status) < strictness(status_)) return;
-        if (strictness(status) > strictness(status_)) {
+        if (!todo && strictness(status) < strictness(status_)) return;
+        todo_ = todo_ || todo;
+        if (todo || strictness(status) > strictness(status_)) {
             message_.reset();
             body_.reset();
         }
@@ -199,6 +206,7 @@ private:
         if (const char* name = attribute(attrs, "name")) name_ = trim_xml_space(name);
         if (const char* time = attribute(attrs, "time")) duration_ = parse_junit_time(time);
         inside_ = true;
+        todo_ = false;
         status_ = TestStatus::Passed;
     }
 
@@ -286,6 +294,7 @@ private:
     common::SharedTextPool names_;
     std::string scratch_;  // a resolved identifier, until it is added to names_
     bool inside_ = false;
+    bool todo_ = false;  // the open test case is marked a todo
     std::string name_;
     Duration duration_;
     TestStatus status_ = TestStatus::Passed;
