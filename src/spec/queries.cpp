@@ -86,15 +86,21 @@ void collect_clause_ids(const std::vector<Section>& sections, std::vector<std::s
 
 std::unordered_map<std::string, ClauseSeverity> collect_clause_severities(const std::vector<Spec>& specs) {
     std::unordered_map<std::string, ClauseSeverity> out;
+    // The reports show a result under any clause of its identifier that is
+    // not pending.
+    const auto put = [&out](std::string id, ClauseSeverity entry) {
+        if (const auto it = out.find(id); entry.pending && it != out.end() && !it->second.pending) return;
+        out.insert_or_assign(std::move(id), std::move(entry));
+    };
     for (const Spec& spec : specs) {
         for (const WalkEvent& e : SpecWalk(spec)) {
             if (e.is_fallback()) {
-                out.insert_or_assign(e.clause->id(), ClauseSeverity{{}, e.clause->severity});
+                put(e.clause->id(), ClauseSeverity{{}, e.clause->severity, e.clause->pending});
             } else if (e.is_clause()) {
-                ClauseSeverity entry{{}, e.clause->severity};
+                ClauseSeverity entry{{}, e.clause->severity, e.clause->pending};
                 entry.otherwise_ids.reserve(e.clause->otherwise().size());
                 for (const Clause& fallback : e.clause->otherwise()) entry.otherwise_ids.emplace_back(fallback.id());
-                out.insert_or_assign(e.clause->id(), std::move(entry));
+                put(e.clause->id(), std::move(entry));
             }
         }
     }

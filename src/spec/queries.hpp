@@ -33,10 +33,14 @@ void collect_clause_ids(const std::vector<Section>& sections, std::vector<std::s
 struct ClauseSeverity {
     std::vector<std::string> otherwise_ids;  // direct fallbacks; empty for a fallback's own entry
     Severity severity = Severity::Required;
+    // Every clause of the identifier is pending: the reports show none of its
+    // results.
+    bool pending = false;
 };
 
 // Every clause and direct fallback of every spec; a later clause with the same
-// identifier replaces an earlier one.
+// identifier replaces an earlier one, except that a pending clause never
+// replaces one that is not.
 [[nodiscard]] std::unordered_map<std::string, ClauseSeverity> collect_clause_severities(const std::vector<Spec>& specs);
 
 }  // namespace quarn::spec

@@ -81,6 +81,31 @@ TEST(HasBlockingFailure, OtherwiseExcusesOnlyWithItsOwnPassingResult) {
     EXPECT_TRUE(blocks({result("auth::login::must_work", TestStatus::Failed), result("y_retry", TestStatus::Passed)}));
 }
 
+// The reports show a pending clause as pending whatever its test did, and
+// list its failure with those of no clause: such a failure blocks and is
+// named, whatever the severity, and a pending fallback's pass excuses nothing.
+TEST(HasBlockingFailure, APendingClauseIsNoClause) {
+    SeverityMap severities = kSeverities;
+    severities["auth::login::should_log"].pending = true;
+    severities["auth::login::otherwise_retry"].pending = true;
+    const auto failing_should = result("auth::login::should_log", TestStatus::Failed);
+    const auto failing_must = result("auth::login::must_work", TestStatus::Failed);
+    const auto passing_fallback = result("auth::login::otherwise_retry", TestStatus::Passed);
+
+    EXPECT_TRUE(blocks({failing_should}, FailOnShould::No, severities));
+    EXPECT_TRUE(blocks({failing_must, passing_fallback}, FailOnShould::No, severities));
+    EXPECT_TRUE(blocks({result("auth::login::otherwise_retry", TestStatus::Errored)}, FailOnShould::No, severities));
+    EXPECT_FALSE(blocks({result("auth::login::should_log", TestStatus::Passed)}, FailOnShould::No, severities));
+    EXPECT_FALSE(blocks({failing_should}));
+    EXPECT_FALSE(blocks({failing_must, passing_fallback}));
+
+    const std::vector<TestResult> results = {failing_must, failing_should, passing_fallback};
+    const auto unmatched = unmatched_failures(results, severities);
+    ASSERT_EQ(unmatched.size(), 1u);
+    EXPECT_EQ(unmatched[0]->clause_id.view(), "auth::login::should_log");
+    EXPECT_TRUE(unmatched_failures(results, kSeverities).empty());
+}
+
 TEST(UnmatchedFailures, ListedInOrderWithTheirMessages) {
     auto crash = result("", TestStatus::Errored);
     crash.set_message("runner tap was killed by signal 9 (SIGKILL): line one\nline two");

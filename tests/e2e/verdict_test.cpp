@@ -289,6 +289,57 @@ TEST(Verdict, PytestNonAsciiNamesReachTheirClauseAndStrayFailuresAreReported) {
     EXPECT_THAT(r.err, HasSubstr("helper_check"));
 }
 
+// Every report shows a pending clause as pending whatever its test did, and
+// lists a failure of that test as a failure no clause shows: it fails the
+// run and is named on standard error, whatever the clause's keyword. A
+// pending OTHERWISE's passing test excuses no failed MUST.
+TEST(Verdict, PytestFailuresOfPendingClausesFailTheRunAndAreNamed) {
+    struct Case {
+        const char* name;
+        const char* spec;
+        const char* tests;
+        const char* named;  // on standard error and in `unmatched`; "" for none
+    };
+    const Case cases[] = {
+        {"a pending SHOULD's test fails",
+         "# Shop\n\n## Cart\n\n- **MUST** add items\n- **PENDING SHOULD** remember the cart\n",
+         "def test_shop__cart__must_add_items():\n    assert True\n\n"
+         "def test_shop__cart__should_remember_the_cart():\n    assert False, 'cart forgotten'\n",
+         "shop::cart::should_remember_the_cart"},
+        {"a pending MUST's test fails", "# Shop\n\n## Cart\n\n- **MUST** add items\n- **PENDING MUST** keep totals\n",
+         "def test_shop__cart__must_add_items():\n    assert True\n\n"
+         "def test_shop__cart__must_keep_totals():\n    assert False, 'totals lost'\n",
+         "shop::cart::must_keep_totals"},
+        {"a MUST fails beside the passing test of its pending OTHERWISE",
+         "# Shop\n\n## Cart\n\n- **MUST** add items\n  - **PENDING OTHERWISE** refuse politely\n",
+         "def test_shop__cart__must_add_items():\n    assert False, 'not added'\n\n"
+         "def test_shop__cart__otherwise_refuse_politely():\n    assert True\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
+        p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+        p.write("specs/shop.quarn.md", c.spec);
+        p.write("quarn-gen/shop/cart_test.py", c.tests);
+
+        const RunResult terminal = p.run({"run", "--color", "never"});
+        EXPECT_EQ(terminal.status, 1) << terminal.out << terminal.err;
+        const RunResult r = p.run({"run", "--json", "--junit", "report.xml"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const std::vector<std::string> unmatched = unmatched_of(json_of(r));
+        if (*c.named == '\0') {
+            EXPECT_TRUE(unmatched.empty()) << r.out;
+            expect_outcome(p.outcomes(r), "shop::cart::must_add_items", "failed");
+            continue;
+        }
+        EXPECT_THAT(terminal.err, HasSubstr(std::string("  failed  ") + c.named + "\n")) << terminal.out;
+        ASSERT_EQ(unmatched.size(), 1u) << r.out;
+        EXPECT_THAT(unmatched[0], StartsWith(std::string("failed ") + c.named + ": "));
+        expect_outcome(p.outcomes(r), c.named, "pending");
+    }
+}
+
 // A runner configured to write a result file that exits 0 without writing
 // it: the run fails, every MUST of the collected file is errored, and the
 // reason is in the report.

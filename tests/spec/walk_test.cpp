@@ -204,6 +204,42 @@ TEST(CollectClauseSeverities, ClausesAndDirectFallbacksLastOneWins) {
     EXPECT_EQ(map.at("s::a::otherwise_f1").severity, spec::Severity::Recommended);
     EXPECT_FALSE(map.contains("s::a::otherwise_ff"));
     EXPECT_EQ(map.at("s::c::must_c1").severity, spec::Severity::Optional);
+    EXPECT_TRUE(map.at("s::a::b::must_b1").pending);
+    EXPECT_TRUE(map.at("s::a::otherwise_f1").pending);
+    EXPECT_FALSE(map.at("s::a::must_a1").pending);
+    EXPECT_FALSE(map.at("s::a::otherwise_f2").pending);
+}
+
+// The reports show a result under any clause of its identifier that is not
+// pending: a pending clause never takes the place of such a clause, and is
+// replaced by one.
+TEST(CollectClauseSeverities, AnIdentifierIsPendingOnlyWhenAllItsClausesAre) {
+    const auto severities_of = [](bool first_pending, bool second_pending) {
+        spec::Spec first;
+        first.sections = {spec::Section{"C", 2, "", {clause("s::c::must_c1", first_pending)}, {}}};
+        spec::Spec second;
+        second.sections = {
+            spec::Section{"C", 2, "", {clause("s::c::must_c1", second_pending, spec::Severity::Optional)}, {}}};
+        return spec::collect_clause_severities({first, second}).at("s::c::must_c1");
+    };
+    struct Case {
+        bool first_pending;
+        bool second_pending;
+        bool pending;
+        spec::Severity severity;
+    };
+    const Case cases[] = {
+        {false, false, false, spec::Severity::Optional},
+        {false, true, false, spec::Severity::Required},
+        {true, false, false, spec::Severity::Optional},
+        {true, true, true, spec::Severity::Optional},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pending: " << c.first_pending << ", " << c.second_pending);
+        const spec::ClauseSeverity entry = severities_of(c.first_pending, c.second_pending);
+        EXPECT_EQ(entry.pending, c.pending);
+        EXPECT_EQ(entry.severity, c.severity);
+    }
 }
 
 TEST(CollectClauseIds, SectionsDepthFirstWithoutFallbacks) {

@@ -22,8 +22,10 @@ bool severity_blocks(spec::Severity severity, FailOnShould fail_on_should) {
 
 // A passing result of the fallback itself. Results reach their clause by one
 // mapping, done when the run's results were read; here, as in the reports,
-// a clause is found by its exact identifier.
-bool fallback_passed(const std::string& fallback, const run::ResultIndex& results_map) {
+// a clause is found by its exact identifier. A pending fallback, which the
+// reports show as pending whatever its test did, excuses nothing.
+bool fallback_passed(const std::string& fallback, const SeverityMap& severities, const run::ResultIndex& results_map) {
+    if (const auto it = severities.find(fallback); it != severities.end() && it->second.pending) return false;
     const run::TestResult* own = results_map.find(fallback);
     return own != nullptr && own->status == run::TestStatus::Passed;
 }
@@ -33,7 +35,8 @@ bool fallback_passed(const std::string& fallback, const run::ResultIndex& result
 const ClauseSeverity* clause_of(std::string_view result_id, const SeverityMap& severities) {
     if (result_id.empty()) return nullptr;
     const auto it = severities.find(std::string(result_id));
-    return it == severities.end() ? nullptr : &it->second;
+    // The reports show a pending clause's results under no clause.
+    return it == severities.end() || it->second.pending ? nullptr : &it->second;
 }
 
 bool has_blocking_failure(const std::vector<run::TestResult>& results, const SeverityMap& severities,
@@ -44,7 +47,7 @@ bool has_blocking_failure(const std::vector<run::TestResult>& results, const Sev
         if (entry == nullptr) return true;
         bool excused = false;
         for (const std::string& fallback : entry->otherwise_ids) {
-            if (fallback_passed(fallback, results_map)) {
+            if (fallback_passed(fallback, severities, results_map)) {
                 excused = true;
                 break;
             }

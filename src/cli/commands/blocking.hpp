@@ -16,14 +16,17 @@ using SeverityMap = std::unordered_map<std::string, ClauseSeverity>;
 
 // The severity-map entry of a result's clause: the entry of its exact
 // identifier (the run mapped every name to its clause when it read the
-// results, as the reports see them); null for none or an empty identifier.
+// results, as the reports see them); null for none, an empty identifier or
+// an identifier whose clauses are all pending (the reports show its results
+// under no clause).
 [[nodiscard]] const ClauseSeverity* clause_of(std::string_view result_id, const SeverityMap& severities);
 
 enum class FailOnShould { No, Yes };
 
 // Whether any failed or errored result blocks: one that matches no clause,
 // or one whose clause is not
-// excused by a passing result of one of its own OTHERWISE fallbacks and
+// excused by a passing result of one of its own OTHERWISE fallbacks (one
+// that is not pending) and
 // whose severity blocks (Required always; Recommended and Optional with
 // --fail-on-should; NegativeConfirmation never).
 [[nodiscard]] bool has_blocking_failure(const std::vector<run::TestResult>& results, const SeverityMap& severities,
