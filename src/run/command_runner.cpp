@@ -611,11 +611,12 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     if (config_.format == OutputFormat::JunitXml) spread_skipped_modules(tests, results, names);
     spread_skips_of_no_clause(tests, results, names, skipped_suites);
 
-    // A TAP point that passed under the path of a test file may be a file
-    // that ended before it reported its tests.
+    // A TAP point or a JUnit test case that passed under the path of a test
+    // file may be a file that ended before it reported its tests: node
+    // --test reports one so with either reporter.
     if (!cut_short && config_.format == OutputFormat::JunitXml) cut_short = find_pytest_exit(stdout_text);
     if (!cut_short) {
-        if (config_.format == OutputFormat::Tap) {
+        if (config_.format == OutputFormat::Tap || config_.format == OutputFormat::JunitXml) {
             const auto names_a_file = [this](std::string_view name) {
                 const std::size_t dot = name.rfind('.');
                 if (name.find('/') == std::string_view::npos || dot == std::string_view::npos) return false;

@@ -25,10 +25,10 @@ void for_each_clause_named_in(std::string_view text, const ExpectedNameMap& name
 
 // What the runner reported of whole files, in place of their tests. A test
 // file whose process ends before it reports anything (a test that calls
-// process.exit(0)) is one point of `node --test`, named by its path and
-// passing; a Go package whose test binary runs none of its tests (a TestMain
-// that exits without m.Run) is a suite of no test cases in gotestsum's
-// report. The runner exits 0 either way.
+// process.exit(0)) is one point of `node --test` (one test case in its JUnit
+// report), named by its path and passing; a Go package whose test binary
+// runs none of its tests (a TestMain that exits without m.Run) is a suite of
+// no test cases in gotestsum's report. The runner exits 0 either way.
 struct WholeFileReports {
     std::vector<std::string> files;  // names that may be a test file's path
     std::vector<std::string> units;  // names that may be a test file's path, directory or package

@@ -237,6 +237,10 @@ TEST(RunnerEndings, CargoNocaptureOutputThatLooksLikeTheFailuresList) {
 
 const char* const kNodeRunner = "[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\n"
                                 "test_dir = \"gen\"\nformat = \"tap\"\nfile_extensions = [\"js\"]\n";
+// The same with node's JUnit reporter writing the result file.
+const char* const kNodeJunitRunner =
+    "[runner.node]\ncommand = \"node --test --test-reporter=junit --test-reporter-destination={junit_path} "
+    "{test_dir}\"\ntest_dir = \"gen\"\nformat = \"junit-xml\"\nfile_extensions = [\"js\"]\n";
 
 // node --test: a suite whose after() hook throws fails on its own, and a
 // failing SHOULD elsewhere must not hide it. A suite named after a clause
@@ -283,36 +287,40 @@ TEST(RunnerEndings, NodeSuiteHookFailureIsAResultOfItsOwn) {
 }
 
 // A test file that ends before it reports its tests, with status 0: node
-// --test names the file as one passing point, gotestsum writes the package
-// as a suite of no test cases. Either way the run was cut short, and the
-// clauses whose tests the file held are errored.
+// --test names the file as one passing point (a passing test case in its
+// JUnit report), gotestsum writes the package as a suite of no test cases.
+// Either way the run was cut short, and the clauses whose tests the file
+// held are errored.
 TEST(RunnerEndings, AFileThatEndsBeforeReportingItsTestsFailsTheRun) {
-    ToolProject node(kNodeRunner);
-    node.write("specs/shop.quarn.md", kCartSpec);
-    node.write("gen/shop/cart.test.js",
-               "const test = require('node:test');\n\n"
-               "test('test_shop__cart__must_add_items', () => {});\n"
-               "test('test_shop__cart__should_remember_the_cart', () => { process.exit(0); });\n");
-    node.write("gen/shop/checkout.test.js", "const test = require('node:test');\n\n"
-                                            "test('test_shop__checkout__must_take_payment', () => {});\n");
-    Report r = run_reported(node);
-    EXPECT_EQ(r.status, 1) << r.err;
-    expect_verdicts(r.clauses, r.err,
-                    {{"shop::cart::must_add_items", "errored"},
-                     {"shop::cart::should_remember_the_cart", "errored"},
-                     {"shop::checkout::must_take_payment", "passed"}});
-    EXPECT_THAT(message_of(r.clauses, "shop::cart::must_add_items"),
-                HasSubstr("gen/shop/cart.test.js reported none of its tests"));
-    expect_must(r, 1, 2);
-    expect_junit_agrees(r);
+    for (const char* runner : {kNodeRunner, kNodeJunitRunner}) {
+        SCOPED_TRACE(runner);
+        ToolProject node(runner);
+        node.write("specs/shop.quarn.md", kCartSpec);
+        node.write("gen/shop/cart.test.js",
+                   "const test = require('node:test');\n\n"
+                   "test('test_shop__cart__must_add_items', () => {});\n"
+                   "test('test_shop__cart__should_remember_the_cart', () => { process.exit(0); });\n");
+        node.write("gen/shop/checkout.test.js", "const test = require('node:test');\n\n"
+                                                "test('test_shop__checkout__must_take_payment', () => {});\n");
+        Report r = run_reported(node);
+        EXPECT_EQ(r.status, 1) << r.err;
+        expect_verdicts(r.clauses, r.err,
+                        {{"shop::cart::must_add_items", "errored"},
+                         {"shop::cart::should_remember_the_cart", "errored"},
+                         {"shop::checkout::must_take_payment", "passed"}});
+        EXPECT_THAT(message_of(r.clauses, "shop::cart::must_add_items"),
+                    HasSubstr("gen/shop/cart.test.js reported none of its tests"));
+        expect_must(r, 1, 2);
+        expect_junit_agrees(r);
 
-    // The exit gone, every test reports and the run passes.
-    node.write("gen/shop/cart.test.js", "const test = require('node:test');\n\n"
-                                        "test('test_shop__cart__must_add_items', () => {});\n"
-                                        "test('test_shop__cart__should_remember_the_cart', () => {});\n");
-    r = run_reported(node);
-    EXPECT_EQ(r.status, 0) << r.err;
-    expect_must(r, 2, 2);
+        // The exit gone, every test reports and the run passes.
+        node.write("gen/shop/cart.test.js", "const test = require('node:test');\n\n"
+                                            "test('test_shop__cart__must_add_items', () => {});\n"
+                                            "test('test_shop__cart__should_remember_the_cart', () => {});\n");
+        r = run_reported(node);
+        EXPECT_EQ(r.status, 0) << r.err;
+        expect_must(r, 2, 2);
+    }
 
     ToolProject go("[runner.go]\ntest_dir = \"quarn-gen\"\n");
     write_go_module(go);
@@ -323,7 +331,7 @@ TEST(RunnerEndings, AFileThatEndsBeforeReportingItsTestsFailsTheRun) {
                                             "func Test_shop__cart__should_remember_the_cart(t *testing.T) {}\n");
     go.write("quarn-gen/checkout/checkout_test.go", "package checkout_test\n\nimport \"testing\"\n\n"
                                                     "func Test_shop__checkout__must_take_payment(t *testing.T) {}\n");
-    r = run_reported(go);
+    Report r = run_reported(go);
     EXPECT_EQ(r.status, 1) << r.err;
     expect_verdicts(r.clauses, r.err,
                     {{"shop::cart::must_add_items", "errored"},
