@@ -42,11 +42,10 @@ private:
 };
 
 // npx --no-install fails with its own message when tsc is nowhere to be
-// found; look where it would (node_modules/.bin up from the working
-// directory, then PATH) so that a missing compiler reads as one.
-bool tsc_reachable() {
-    std::error_code ec;
-    for (std::filesystem::path dir = std::filesystem::current_path(ec); !ec && !dir.empty(); dir = dir.parent_path()) {
+// found; look where it would (node_modules/.bin up from the directory it
+// runs in, then PATH) so that a missing compiler reads as one.
+bool tsc_reachable(const std::filesystem::path& from) {
+    for (std::filesystem::path dir = from; !dir.empty(); dir = dir.parent_path()) {
         if (::access((dir / "node_modules" / ".bin" / "tsc").c_str(), X_OK) == 0) return true;
         if (dir == dir.root_path()) break;
     }
@@ -78,7 +77,14 @@ std::string checker_text(const common::ProcessOutput& output) {
 common::Expected<void, std::string> compile_check(const std::filesystem::path& file, std::string_view language,
                                                   std::chrono::milliseconds timeout) {
     common::ProcessSpec spec;
-    const std::string file_text = file.native();
+    // The checker runs beside the file, never in quarn's own working
+    // directory: go finds the file's module, and npx the project's tsc, by
+    // looking up from where they run, and `--config` lets quarn run anywhere.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    if (ec) return fmt::format("failed to run compile check: {}", os_error_text(ec.value()));
+    spec.working_dir = absolute.parent_path();
+    const std::string file_text = absolute.native();
     std::optional<PrivateTempDir> out_dir;
     if (language == "go") {
         spec.program = "go";
@@ -95,7 +101,7 @@ common::Expected<void, std::string> compile_check(const std::filesystem::path& f
         spec.program = "python";
         spec.args = {"-m", "py_compile", file_text};
     } else if (language == "typescript") {
-        if (!tsc_reachable())
+        if (!tsc_reachable(spec.working_dir))
             return std::string("failed to run compile check: cannot start 'tsc': No such file or directory");
         spec.program = "npx";
         spec.args = {"--no-install", "tsc", "--noEmit", file_text};

@@ -64,6 +64,26 @@ TEST(CompileCheck, RealCheckersAcceptGoodFilesAndExplainBadOnes) {
     }
 }
 
+// `--config` lets quarn run from any directory: the check must still see
+// the file's own module, which go finds by looking up from where it runs.
+TEST(CompileCheck, ChecksTheFileInItsProjectWhateverTheWorkingDirectory) {
+    ASSERT_TRUE(on_path("go")) << "go is not installed (scripts/install-deps provides it)";
+    TempDir tmp;
+    ScopedEnv proxy("GOPROXY", "off");
+    ScopedEnv flags("GOFLAGS", "-mod=mod");
+    tmp.write("shop/go.mod", "module example.com/shop\n\ngo 1.19\n");
+    tmp.write("shop/shop.go", "package shop\n\nfunc Add(a, b int) int { return a + b }\n");
+    const auto file =
+        tmp.write("shop/qg/cart/items_test.go",
+                  "package cart_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/shop\"\n)\n\n"
+                  "func TestAdd(t *testing.T) {\n\tif shop.Add(1, 2) != 3 {\n\t\tt.Fatal(\"sum\")\n\t}\n}\n");
+    std::filesystem::create_directories(tmp.path() / "elsewhere");
+    const test_support::ScopedCwd cwd(tmp.path() / "elsewhere");
+    EXPECT_EQ(check_error(file, "go"), std::nullopt);
+    const test_support::ScopedCwd relative(tmp.path() / "shop");
+    EXPECT_EQ(check_error("qg/cart/items_test.go", "go"), std::nullopt);
+}
+
 TEST(CompileCheck, RustcLeavesNothingInTheTemporaryDirectory) {
     ASSERT_TRUE(on_path("rustc")) << "rustc is not installed (scripts/install-deps provides it)";
     TempDir tmp;
