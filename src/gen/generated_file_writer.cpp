@@ -122,6 +122,20 @@ std::string clause_id_refusal_outside(std::string_view clause_id) {
 
 std::string new_test_file_text(const std::optional<std::string>& existing, std::string_view code,
                                std::string_view language, std::string_view file_name) {
+    // Compilers take a byte order mark only as a file's first bytes (go,
+    // python and rustc refuse one anywhere else, and go reads no package
+    // clause behind it): the code's is dropped, and the file's own is set
+    // aside while the code is merged, then put back in front.
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (code.starts_with(bom)) code.remove_prefix(bom.size());
+    // A line that opens a Markdown fence is no code in any of these
+    // languages: written as it came, the file would not compile.
+    if (common::trim(code).starts_with("```")) {
+        throw Error("the code is wrapped in a Markdown code fence (```); send the code alone");
+    }
+    if (existing && existing->starts_with(bom)) {
+        return std::string(bom) + new_test_file_text(existing->substr(bom.size()), code, language, file_name);
+    }
     if (!existing) {
         std::string out;
         if (language == "rust") {

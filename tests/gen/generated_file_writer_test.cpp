@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,55 @@ TEST(NewTestFileText, NewFilesAndAppends) {
     // A test of the same name is replaced where it stands.
     EXPECT_EQ(new_test_file_text(std::string("\ndef test_a():\n    pass\n\n\n"), "\ndef test_a(): ...  \n", "python"),
               "\ndef test_a(): ...\n\n\n");
+}
+
+// A byte order mark is read only as a file's first bytes: the code's never
+// lands inside the file, and the file's own stays in front. Code wrapped in
+// a Markdown fence is refused, whatever the file holds.
+TEST(NewTestFileText, AByteOrderMarkStaysInFrontAndFencedCodeIsRefused) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string language;
+        std::optional<std::string> existing;
+        std::string code;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"python", std::nullopt, bom + "import os\n\ndef test_a():\n    assert os.sep\n",
+         "\nimport os\n\ndef test_a():\n    assert os.sep\n"},
+        {"python", bom + "import os\n\n\ndef test_a():\n    assert os.sep\n",
+         bom + "import os\n\ndef test_b():\n    assert os.sep\n",
+         bom + "import os\n\n\ndef test_a():\n    assert os.sep\n\ndef test_b():\n    assert os.sep\n"},
+        {"go", bom + "package cart_test\n\nimport \"testing\"\n\nfunc Test_a(t *testing.T) {}\n",
+         bom + "package cart_test\n\nimport \"testing\"\n\nfunc Test_b(t *testing.T) {}\n",
+         bom + "package cart_test\n\nimport \"testing\"\n\nfunc Test_a(t *testing.T) {}\n\nfunc Test_b(t *testing.T) "
+               "{}\n"},
+        {"go", "\npackage cart_test\n\nimport \"testing\"\n\nfunc Test_a(t *testing.T) {}\n",
+         bom + "package cart_test\n\nimport \"testing\"\n\nfunc Test_b(t *testing.T) {}\n",
+         "\npackage cart_test\n\nimport \"testing\"\n\nfunc Test_a(t *testing.T) {}\n\nfunc Test_b(t *testing.T) {}\n"},
+        {"rust", std::nullopt, bom + "use shop::add;\n\n#[test]\nfn test_a() {}\n",
+         kHeader + "\nuse shop::add;\n\n#[test]\nfn test_a() {}\n"},
+        {"rust", bom + kHeader + "\nuse shop::add;\n\n#[test]\nfn test_a() {}\n",
+         bom + "use shop::add;\n\n#[test]\nfn test_b() {}\n",
+         bom + kHeader + "\nuse shop::add;\n\n#[test]\nfn test_a() {}\n\n#[test]\nfn test_b() {}\n"},
+        {"javascript", bom + "const test = require('node:test');\n\ntest('test_a', () => {});\n",
+         bom + "const test = require('node:test');\n\ntest('test_b', () => {});\n",
+         bom + "const test = require('node:test');\n\ntest('test_a', () => {});\n\ntest('test_b', () => {});\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(new_test_file_text(c.existing, c.code, c.language), c.expected) << c.language;
+        std::string fenced = c.code.substr(bom.size());
+        fenced = "```" + c.language + "\n" + fenced + "```\n";
+        for (const std::string& code : {fenced, "\n" + fenced, bom + fenced}) {
+            try {
+                (void)new_test_file_text(c.existing, code, c.language);
+                ADD_FAILURE() << c.language << " accepted " << code;
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "the code is wrapped in a Markdown code fence (```); send the code alone");
+            }
+        }
+    }
 }
 
 // A rewritten test replaces the old one in every language; a file that
