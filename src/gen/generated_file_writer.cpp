@@ -128,6 +128,9 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
     // aside while the code is merged, then put back in front.
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     if (code.starts_with(bom)) code.remove_prefix(bom.size());
+    // Nothing to write would still be recorded as the clause's test, and
+    // the clause never generated again.
+    if (common::trim(code).empty()) throw Error("the code is empty; send the test's code");
     // A line that opens a Markdown fence is no code in any of these
     // languages: written as it came, the file would not compile.
     if (common::trim(code).starts_with("```")) {

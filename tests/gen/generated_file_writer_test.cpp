@@ -93,8 +93,8 @@ TEST(NewTestFileText, NewFilesAndAppends) {
 
 // A byte order mark is read only as a file's first bytes: the code's never
 // lands inside the file, and the file's own stays in front. Code wrapped in
-// a Markdown fence is refused, whatever the file holds.
-TEST(NewTestFileText, AByteOrderMarkStaysInFrontAndFencedCodeIsRefused) {
+// a Markdown fence, or no code at all, is refused, whatever the file holds.
+TEST(NewTestFileText, AByteOrderMarkStaysInFrontAndFencedOrEmptyCodeIsRefused) {
     const std::string bom = "\xEF\xBB\xBF";
     struct Case {
         std::string language;
@@ -128,13 +128,18 @@ TEST(NewTestFileText, AByteOrderMarkStaysInFrontAndFencedCodeIsRefused) {
         EXPECT_EQ(new_test_file_text(c.existing, c.code, c.language), c.expected) << c.language;
         std::string fenced = c.code.substr(bom.size());
         fenced = "```" + c.language + "\n" + fenced + "```\n";
-        for (const std::string& code : {fenced, "\n" + fenced, bom + fenced}) {
+        const std::string fence = "the code is wrapped in a Markdown code fence (```); send the code alone";
+        const std::string empty = "the code is empty; send the test's code";
+        for (const auto& [code, refusal] : std::vector<std::pair<std::string, std::string>>{{fenced, fence},
+                                                                                            {"\n" + fenced, fence},
+                                                                                            {bom + fenced, fence},
+                                                                                            {"", empty},
+                                                                                            {bom + " \n\t\n", empty}}) {
             try {
                 (void)new_test_file_text(c.existing, code, c.language);
                 ADD_FAILURE() << c.language << " accepted " << code;
             } catch (const Error& e) {
-                EXPECT_EQ(std::string(e.what()),
-                          "the code is wrapped in a Markdown code fence (```); send the code alone");
+                EXPECT_EQ(std::string(e.what()), refusal) << c.language;
             }
         }
     }
