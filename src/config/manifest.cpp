@@ -260,9 +260,16 @@ bool Manifest::is_stale(std::string_view clause_id, std::string_view clause_hash
     return it == entries.end() || it->second.clause_hash != clause_hash || it->second.source_hash != source_hash;
 }
 
-void Manifest::retain_clauses(const std::vector<std::string>& clause_ids) {
+void Manifest::retain_clauses(const std::vector<std::string>& clause_ids,
+                              const std::unordered_set<std::string>& owned) {
     const std::unordered_set<std::string_view> keep(clause_ids.begin(), clause_ids.end());
-    std::erase_if(entries, [&](const auto& item) { return !keep.contains(item.first); });
+    std::erase_if(entries, [&](const auto& item) {
+        if (keep.contains(item.first) || !owned.contains(item.first)) return false;
+        // A save drops from the file what its base holds and the entries do
+        // not; an entry recorded since the last save is not in the base yet.
+        base_.try_emplace(item.first, item.second);
+        return true;
+    });
 }
 
 }  // namespace quarn::config

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/fs.hpp"
@@ -68,8 +69,11 @@ public:
     [[nodiscard]] bool is_stale(std::string_view clause_id, std::string_view clause_hash,
                                 std::string_view source_hash) const;
 
-    // Drops every entry whose identifier is not in `clause_ids`.
-    void retain_clauses(const std::vector<std::string>& clause_ids);
+    // Drops the entries of `owned` (the clauses this run read from the file
+    // or wrote) whose identifier is not in `clause_ids`, here and from the
+    // file at the next save. Every other entry stays: another run may have
+    // saved it meanwhile, for a spec this one never read.
+    void retain_clauses(const std::vector<std::string>& clause_ids, const std::unordered_set<std::string>& owned);
 
 private:
     // The entries as the file held them when this manifest was loaded or last

@@ -147,15 +147,48 @@ TEST(Manifest, IsStaleComparesBothHashesExactly) {
     EXPECT_TRUE(m.is_stale("b", "h", ""));
 }
 
-TEST(Manifest, RetainClausesKeepsOnlyTheListed) {
+TEST(Manifest, RetainClausesKeepsOnlyTheListedOfThoseOwned) {
     Manifest m;
     m.entries["a"] = entry("1", 0, 0);
     m.entries["b"] = entry("2", 0, 0);
-    m.retain_clauses({"b", "zz"});
-    ASSERT_EQ(m.entries.size(), 1u);
+    m.entries["c"] = entry("3", 0, 0);
+    m.retain_clauses({"b", "zz"}, {"a", "b"});
+    EXPECT_EQ(m.entries.size(), 2u);
     EXPECT_TRUE(m.entries.contains("b"));
-    m.retain_clauses({});
+    EXPECT_TRUE(m.entries.contains("c")) << "not owned";
+    m.retain_clauses({}, {"a", "b", "c"});
     EXPECT_TRUE(m.entries.empty());
+}
+
+// A run drops from the file the entries it read or wrote of clauses its
+// specs no longer hold, also those written after its last save, and keeps
+// what another run saved for a spec it never read.
+TEST(Manifest, RetainClausesReachesTheFileAndLeavesOtherRunsEntries) {
+    TempDir dir;
+    const fs::path path = dir.path() / "manifest.toml";
+    Manifest before;
+    before.entries["gone"] = entry("0", 0, 0);
+    before.entries["kept"] = entry("0", 0, 0);
+    before.save(path, no_warning);
+
+    Manifest run = Manifest::load(path);
+    Manifest other = Manifest::load(path);
+    other.entries["new_spec"] = entry("2", 2, 0);
+    other.save(path, no_warning);
+    run.entries["written"] = entry("1", 1, 0);
+    run.save(path, no_warning);  // holds the other run's entry from now on
+    // Later entries are saved from copies, as a generate run's writers do.
+    run.entries["unknown"] = entry("1", 1, 0);
+    Manifest copy = run;
+    copy.save(path, no_warning);
+
+    run.retain_clauses({"kept", "written"}, {"gone", "kept", "written", "unknown"});
+    run.save(path, no_warning);
+    const Manifest saved = Manifest::load(path);
+    EXPECT_EQ(saved.entries.size(), 3u);
+    EXPECT_TRUE(saved.entries.contains("kept"));
+    EXPECT_TRUE(saved.entries.contains("written"));
+    EXPECT_TRUE(saved.entries.contains("new_spec"));
 }
 
 TEST(Manifest, SaveReplacesTheFileWholeAndKeepsItsPermissions) {

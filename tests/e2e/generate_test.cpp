@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_util.hpp"
@@ -225,6 +228,55 @@ TEST(Generate, CheckNeverRewritesACorruptManifestAndGenerateKeepsItAsBak) {
     EXPECT_THAT(r.err, HasSubstr("1 assignments, 3 clauses to generate\n"));
     EXPECT_EQ(p.read("quarn/quarn-gen/manifest.toml.bak"), corrupt);
     EXPECT_NE(p.read("quarn/quarn-gen/manifest.toml"), corrupt);
+}
+
+// Two runs side by side: the second generates a spec written after the
+// first read its specs, and the first, ending last, keeps the second's entry
+// in the manifest; it drops the one its model wrote for a clause no spec
+// holds.
+TEST(Generate, ARunEndingLastKeepsAnotherRunsEntriesForASpecItNeverRead) {
+    FakeModelServer first_server;
+    FakeModelServer second_server;
+    GenProject p(first_server, kPythonRunner);
+    python_calc(p);
+    std::string second_config = p.read("quarn.toml");
+    second_config.replace(second_config.find(first_server.base_url()), first_server.base_url().size(),
+                          second_server.base_url());
+    p.write("quarn-second.toml", second_config);
+
+    const std::string add = "calc::adding::must_add_two_numbers";
+    const std::string nowhere = "calc::adding::must_not_exist";
+    const std::string extra = "extra::things::must_exist";
+    // The first run's first write waits until the second run is over.
+    ScriptStep slow = tool("write_test", {{"clause_id", add}, {"code", "def " + test_name(add) + "():\n    pass\n"}});
+    slow.delay_ms = 5000;
+    first_server.push(slow);
+    first_server.push(
+        tool("write_test", {{"clause_id", nowhere}, {"code", "def " + test_name(nowhere) + "():\n    pass\n"}}));
+    first_server.push(ScriptStep::text("done"));
+    second_server.push(
+        tool("write_test", {{"clause_id", extra}, {"code", "def " + test_name(extra) + "():\n    pass\n"}}));
+    second_server.push(ScriptStep::text("done"));
+
+    std::future<RunResult> first = std::async(std::launch::async, [&] { return p.run({"generate"}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (first_server.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(first_server.requests().empty()) << "the first run has read its specs";
+    p.write("quarn/extra.quarn.md", "# Extra\n\n## Things\n\n- **MUST** exist\n");
+    const RunResult second = p.run({"--config", "quarn-second.toml", "generate"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_THAT(p.read("quarn/quarn-gen/manifest.toml"), HasSubstr("[\"" + extra + "\"]"));
+    const RunResult r = first.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::string manifest = p.read("quarn/quarn-gen/manifest.toml");
+    EXPECT_THAT(manifest, HasSubstr("[\"" + add + "\"]"));
+    EXPECT_THAT(manifest, HasSubstr("[\"" + extra + "\"]")) << "the second run's entry";
+    EXPECT_THAT(manifest, Not(HasSubstr(nowhere)));
+    EXPECT_EQ(p.stale(), (std::vector<std::string>{"calc::adding::must_treat_zero_as_neutral",
+                                                   "calc::naming::should_name_the_module_calc"}));
 }
 
 TEST(Generate, ParallelAgentsWithOneFailingAndVerboseLines) {

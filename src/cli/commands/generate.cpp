@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -99,6 +100,12 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
     // link that leads out.
     manifest.confine_to(loaded.project_root);
 
+    // The entries this run may drop once it is done: those it read here and
+    // those its agents write. Another run may save entries meanwhile for a
+    // spec this one never read.
+    std::unordered_set<std::string> owned;
+    for (const auto& [id, entry] : manifest.entries) owned.insert(id);
+
     const std::vector<gen::CandidateGroup> groups = gen::collect_clauses_for_generation(graph);
     Tally tally;
     std::size_t stale_count = 0;
@@ -126,7 +133,10 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
             const gen::Verbosity verbosity = cli.verbose ? gen::Verbosity::Verbose : gen::Verbosity::Quiet;
             const std::vector<gen::AgentResult> results =
                 gen::run_generation(generator, std::move(assignments), manifest_path, shared, verbosity);
-            for (const gen::AgentResult& r : results) print_agent_result(r, verbosity, tally);
+            for (const gen::AgentResult& r : results) {
+                print_agent_result(r, verbosity, tally);
+                owned.insert(r.written.begin(), r.written.end());
+            }
             all_errored = gen::every_agent_errored(results);
             if (shared.use_count() != 1) throw Error("manifest still has outstanding references");
             manifest = shared->release();
@@ -135,7 +145,7 @@ int generate_command(const Cli& cli, const GenerateArgs& args) {
 
     std::vector<std::string> ids;
     for (const spec::Spec& s : graph.specs) spec::collect_clause_ids(s.sections, ids);
-    manifest.retain_clauses(ids);
+    manifest.retain_clauses(ids, owned);
     if (!keep_unreadable) manifest.save(manifest_path, common::warn_on_stderr);
 
     say(fmt::format("\n{} generated, {} errors", tally.generated, tally.errors));
