@@ -36,7 +36,8 @@ TEST(ScanSourceTests, FindsTopLevelTestsOnly) {
          "*testing.T) {}\n`\n}\n"
          "/*\nfunc Test_comment(t *testing.T) {}\n*/\nfunc Test_a(t *testing.T) {\n\tr := '{'\n}\nfunc test_b(t *T) "
          "{}\n"
-         "func TestGeneric[T any](t *testing.T) {}\n",
+         "func TestGeneric[T any](t *testing.T) {}\n"
+         "func TestMain(m *testing.M) {\n\tos.Exit(m.Run())\n}\n",
          {"Test_a", "test_b"}},
         {"javascript",
          "describe('d', () => {\n  test('nested', () => {});\n});\n"
@@ -205,6 +206,8 @@ TEST(MergeTests, KeepsOnePreamble) {
     const std::string dot_file =
         "package calc_test\n\nimport (\n\t\"testing\"\n\n\t. \"example.com/calc\"\n)\n\n"
         "type Pair struct{ A int }\n\nfunc TestA(t *testing.T) {\n\t_ = Add(Pair{A: 1}.A, 2)\n}\n";
+    const std::string go_main = "package p\n\nimport (\n\t\"os\"\n\t\"testing\"\n)\n\n"
+                                "func TestMain(m *testing.M) {\n\tos.Exit(m.Run())\n}\n";
     const std::string py_class = "from calc import add\n\n\nclass TestCart:\n    def test_a(self):\n"
                                  "        s = \"\"\"x\n    y\"\"\"\n\n\ndef test_z():\n    pass\n";
     const std::vector<Case> cases = {
@@ -258,6 +261,12 @@ TEST(MergeTests, KeepsOnePreamble) {
          "func helper() int { return 2 }\n\nfunc TestB(t *T) {}\n", "'helper' is already declared in f", true},
         {"go", "package p\n\ntype s struct{}\n\nfunc (x *s) TestA() { x.a() }\n\nfunc (s) helper() {}\n",
          "func (x *s) TestA() { x.b() }\n", "'s.TestA' is already declared in f", true},
+        // go: the file's TestMain is the user's, never replaced by another; restated, it is held.
+        {"go", go_main,
+         "package p\n\nimport \"testing\"\n\nfunc TestMain(m *testing.M) {\n\tm.Run()\n}\n\nfunc TestB(t *T) {}\n",
+         "'TestMain' is already declared in f", true},
+        {"go", go_main, "func TestMain(m *testing.M) {\n\tos.Exit(m.Run())\n}\n\nfunc TestB(t *T) {}\n",
+         go_main + "\nfunc TestB(t *T) {}\n"},
         // go: a helper named test… reads as a test and still binds its name.
         {"go", "package p\n\nfunc testCases() []int { return nil }\n\nfunc TestA(t *T) {}\n",
          "var testCases = []int{1}\n\nfunc TestB(t *T) {}\n", "'testCases' is already declared in f", true},

@@ -8,6 +8,8 @@ namespace quarn::run::scanner {
 using namespace detail;
 
 // Top-level `func Test…` or `func test…`, through the brace closing its body.
+// `TestMain` is no test: go runs it in place of the tests, and it is the
+// user's to set them up.
 std::vector<SourceTest> go_tests(const Finder& f) {
     const std::vector<Line>& lines = f.lines();
     std::vector<SourceTest> tests;
@@ -18,7 +20,7 @@ std::vector<SourceTest> go_tests(const Finder& f) {
         if (!rest.starts_with("func") || rest.size() < 5 || !is_space(rest[4])) continue;
         const std::size_t name_at = skip_spaces(rest, 4);
         const std::string_view name = identifier_at(rest, name_at);
-        if (!name.starts_with("Test") && !name.starts_with("test")) continue;
+        if ((!name.starts_with("Test") && !name.starts_with("test")) || name == "TestMain") continue;
         if (next_char(rest, name_at + name.size()) != '(') continue;
         const Span* body = f.first_span_after(line.start + name_at, '{');
         if (body == nullptr) continue;
