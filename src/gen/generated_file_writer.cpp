@@ -131,6 +131,11 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
     // Nothing to write would still be recorded as the clause's test, and
     // the clause never generated again.
     if (common::trim(code).empty()) throw Error("the code is empty; send the test's code");
+    // Python and go refuse a NUL byte anywhere in a file, rustc and node
+    // outside a string: the whole file, the user's tests too, would fail.
+    if (code.find('\0') != std::string_view::npos) {
+        throw Error("the code holds a NUL byte; write it as an escape in a string");
+    }
     // A line that opens a Markdown fence is no code in any of these
     // languages: written as it came, the file would not compile.
     if (common::trim(code).starts_with("```")) {

@@ -93,8 +93,9 @@ TEST(NewTestFileText, NewFilesAndAppends) {
 
 // A byte order mark is read only as a file's first bytes: the code's never
 // lands inside the file, and the file's own stays in front. Code wrapped in
-// a Markdown fence, or no code at all, is refused, whatever the file holds.
-TEST(NewTestFileText, AByteOrderMarkStaysInFrontAndFencedOrEmptyCodeIsRefused) {
+// a Markdown fence, no code at all, or code with a NUL byte is refused,
+// whatever the file holds.
+TEST(NewTestFileText, AByteOrderMarkStaysInFrontAndFencedEmptyOrNulCodeIsRefused) {
     const std::string bom = "\xEF\xBB\xBF";
     struct Case {
         std::string language;
@@ -130,11 +131,15 @@ TEST(NewTestFileText, AByteOrderMarkStaysInFrontAndFencedOrEmptyCodeIsRefused) {
         fenced = "```" + c.language + "\n" + fenced + "```\n";
         const std::string fence = "the code is wrapped in a Markdown code fence (```); send the code alone";
         const std::string empty = "the code is empty; send the test's code";
-        for (const auto& [code, refusal] : std::vector<std::pair<std::string, std::string>>{{fenced, fence},
-                                                                                            {"\n" + fenced, fence},
-                                                                                            {bom + fenced, fence},
-                                                                                            {"", empty},
-                                                                                            {bom + " \n\t\n", empty}}) {
+        const std::string nul = "the code holds a NUL byte; write it as an escape in a string";
+        for (const auto& [code, refusal] :
+             std::vector<std::pair<std::string, std::string>>{{fenced, fence},
+                                                              {"\n" + fenced, fence},
+                                                              {bom + fenced, fence},
+                                                              {"", empty},
+                                                              {bom + " \n\t\n", empty},
+                                                              {c.code + std::string(1, '\0'), nul},
+                                                              {std::string("x = '") + '\0' + "'\n" + c.code, nul}}) {
             try {
                 (void)new_test_file_text(c.existing, code, c.language);
                 ADD_FAILURE() << c.language << " accepted " << code;
