@@ -118,6 +118,41 @@ std::string clause_id_refusal_outside(std::string_view clause_id) {
            "': its test file would lie outside the test directory";
 }
 
+// Python code indented as a whole (a method cut out of its class) without
+// that indentation: python's top level starts in the first column. Taking
+// it off the first line alone would leave the lines below it indented
+// deeper than anything they belong to. None when the code is not indented;
+// throws when a line of code, or of a string in it, is indented less.
+std::optional<std::string> dedented_python(std::string_view code) {
+    std::string_view indent;
+    bool indented = false;
+    for (std::size_t at = 0; at < code.size() && !indented;) {
+        const std::size_t end = std::min(code.find('\n', at), code.size());
+        const std::string_view line = code.substr(at, end - at);
+        at = end + 1;
+        const std::string_view text = common::trim(line);
+        if (text.empty() || text.starts_with('#')) continue;
+        indent = line.substr(0, line.find_first_not_of(" \t\f"));
+        indented = true;
+    }
+    if (indent.empty()) return std::nullopt;
+    std::string out;
+    for (std::size_t at = 0; at < code.size();) {
+        const std::size_t end = std::min(code.find('\n', at), code.size() - 1) + 1;
+        std::string_view line = code.substr(at, end - at);
+        at = end;
+        const std::string_view text = common::trim(line);
+        if (line.starts_with(indent)) {
+            line.remove_prefix(indent.size());
+        } else if (!text.empty() && !text.starts_with('#')) {
+            throw Error("the code is indented, a line below its first less: python's top level starts in the first "
+                        "column");
+        }
+        out += line;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string new_test_file_text(const std::optional<std::string>& existing, std::string_view code,
@@ -136,6 +171,8 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
     if (code.find('\0') != std::string_view::npos) {
         throw Error("the code holds a NUL byte; write it as an escape in a string");
     }
+    std::optional<std::string> dedented;
+    if (language == "python" && (dedented = dedented_python(code))) code = *dedented;
     // A line that opens a Markdown fence is no code in any of these
     // languages: written as it came, the file would not compile.
     if (common::trim(code).starts_with("```")) {

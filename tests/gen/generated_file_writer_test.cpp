@@ -150,6 +150,29 @@ TEST(NewTestFileText, AByteOrderMarkStaysInFrontAndFencedEmptyOrNulCodeIsRefused
     }
 }
 
+// Python code indented as a whole cannot stand at a file's top level: it
+// loses that indentation on every line, not on its first alone, which left
+// it unreadable and broke the file's own tests below which it was merged.
+TEST(NewTestFileText, PythonCodeIndentedAsAWholeIsDedented) {
+    const std::string file = "\ndef test_a():\n    pass\n";
+    EXPECT_EQ(new_test_file_text(file, "    import os\n\n    def test_b():\n        assert os\n", "python"),
+              file + "\nimport os\n\ndef test_b():\n    assert os\n");
+    EXPECT_EQ(new_test_file_text(std::nullopt, "# b\n\n\tdef test_b():\n\t\ts = '''\n\t\tx\n\t'''\n", "python"),
+              "\n# b\n\ndef test_b():\n\ts = '''\n\tx\n'''\n");
+    EXPECT_EQ(new_test_file_text(file, "    # b\ndef test_b():\n    pass\n", "python"),
+              file + "\n# b\ndef test_b():\n    pass\n");
+    // A line indented less than the first cannot be placed: the write is refused.
+    try {
+        (void)new_test_file_text(file, "    def test_b():\n        s = '''\n  x'''\n", "python");
+        ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "the code is indented, a line below its first less: python's top level starts in the first column");
+    }
+    // Elsewhere indentation means nothing to the compiler.
+    EXPECT_EQ(new_test_file_text(std::nullopt, "  test('b', () => {});\n", "javascript"), "\n  test('b', () => {});\n");
+}
+
 // A rewritten test replaces the old one in every language; a file that
 // cannot be taken apart safely is left as it was and the write fails.
 TEST(WriteTestFile, RewritesReplaceInPlaceAndUnsafeFilesAreLeftAlone) {
