@@ -62,6 +62,11 @@ common::Expected<Plan, std::string> plan_code(std::string_view code, std::string
     using Fail = common::Unexpected<std::string>;
     FileView v = file_view(code, file.syntax);
     if (auto fault = view_file(v, language)) return Fail("cannot take the new code apart safely: " + *fault);
+    // Merged into the file, code python cannot read would stop the file's
+    // own tests from running too.
+    if (v.syntax == Syntax::Python) {
+        if (auto fault = python_dedent_fault(v)) return Fail("the code does not compile: " + *fault);
+    }
     Plan plan;
     if (v.syntax == Syntax::Go) {
         // A test of the code named as something else the file declares.

@@ -99,4 +99,30 @@ Classified classify_python(std::string_view code) {
     return c;
 }
 
+std::optional<std::string> python_dedent_fault(const FileView& v) {
+    // The indentation of each line that begins a statement, tabs to the next
+    // multiple of eight and a form feed back to none, as python counts them;
+    // lines in a string, inside brackets, after a backslash, or of comments
+    // alone begin none.
+    std::vector<std::size_t> open{0};
+    for (std::size_t n = 0; n < v.lexed.lines.size(); ++n) {
+        const Line& line = v.lexed.lines[n];
+        if (!line.in_code || line.depth != 0 || line.continued || !line.has_code) continue;
+        std::size_t column = 0;
+        for (std::size_t at = line.start; at < line.first_code; ++at) {
+            const char c = v.text[at];
+            column = c == '\t' ? (column / 8 + 1) * 8 : c == '\f' ? 0 : column + 1;
+        }
+        if (column > open.back()) {
+            open.push_back(column);
+            continue;
+        }
+        while (column < open.back()) open.pop_back();
+        if (column != open.back()) {
+            return "line " + std::to_string(n + 1) + " is indented less than its block, and as no block around it";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace quarn::run::preamble
