@@ -321,8 +321,9 @@ TEST(MergeTests, KeepsOnePreamble) {
          "import type { Calc } from './calc';\nimport { add, type Opts } from './calc';\n\ntest('b', () => {});\n",
          "import { Calc, add } from './calc';\n\ntest('a', () => {});\n\n"
          "import { type Opts } from './calc';\n\ntest('b', () => {});\n"},
-        // python: code python cannot read, a block closed to no indentation it opened, is refused; lines in
-        // strings or brackets, after a backslash, or of comments alone start no block.
+        // python: code python cannot read, a line indented where no ":" opens a block or a block closed to no
+        // indentation it opened, is refused; lines in strings or brackets, after a backslash, or of comments
+        // alone start no block.
         {"python", "\ndef test_a():\n    pass\n", "def test_b():\n    if x:\n        y = 1\n      z = 2\n",
          "the code does not compile: line 4 is indented less than its block, and as no block around it", true},
         {"python", "\ndef test_a():\n    pass\n", "def test_b():\n    assert 1\n  x = 2\n",
@@ -332,6 +333,11 @@ TEST(MergeTests, KeepsOnePreamble) {
          "        pass\n    else:\n        pass\n",
          "\ndef test_a():\n    pass\n\ndef test_b():\n    s = '''\n  x\n'''\n    t = (1,\n  2)\n    u = 1 + \\\n  2\n"
          "  # odd comment\n    if s:\n        pass\n    else:\n        pass\n"},
+        {"python", "\ndef test_a():\n    pass\n", "def test_b():\n    x = 1\n        y = 2\n",
+         "the code does not compile: line 3 is indented deeper than its block, which no \":\" opens", true},
+        {"python", "\ndef test_a():\n    pass\n",
+         "def test_b(\n    a,\n):  # a header\n    \"\"\"Doc.\"\"\"\n    pass\n",
+         "\ndef test_a():\n    pass\n\ndef test_b(\n    a,\n):  # a header\n    \"\"\"Doc.\"\"\"\n    pass\n"},
         // python: future imports go to the top, a re-import of the same thing is harmless, a rebinding is not.
         {"python", "\"\"\"Doc.\"\"\"\nimport pytest\n\n\ndef test_a():\n    pass\n",
          "from __future__ import annotations\n\nimport pytest\nimport os\n\n\ndef test_b():\n    assert os\n",

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,7 @@ std::optional<std::string> python_dedent_fault(const FileView& v) {
     // lines in a string, inside brackets, after a backslash, or of comments
     // alone begin none.
     std::vector<std::size_t> open{0};
+    const std::vector<Token> tokens = tokenize(v.text, Syntax::Python);
     for (std::size_t n = 0; n < v.lexed.lines.size(); ++n) {
         const Line& line = v.lexed.lines[n];
         if (!line.in_code || line.depth != 0 || line.continued || !line.has_code) continue;
@@ -114,6 +117,12 @@ std::optional<std::string> python_dedent_fault(const FileView& v) {
             column = c == '\t' ? (column / 8 + 1) * 8 : c == '\f' ? 0 : column + 1;
         }
         if (column > open.back()) {
+            // Only a statement that ends in ":" opens a block.
+            const auto after = std::lower_bound(tokens.begin(), tokens.end(), line.start,
+                                                [](const Token& t, std::size_t at) { return t.at < at; });
+            if (after == tokens.begin() || !std::prev(after)->is(":")) {
+                return "line " + std::to_string(n + 1) + " is indented deeper than its block, which no \":\" opens";
+            }
             open.push_back(column);
             continue;
         }

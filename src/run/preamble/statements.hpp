@@ -153,9 +153,11 @@ std::string_view statement_code(std::string_view text, const Statement& s);
 // Takes `text` apart; the fault when it cannot be.
 std::optional<std::string> view_file(FileView& v, std::string_view language);
 
-// Python: the line that closes blocks to an indentation no enclosing block
-// has (python's "unindent does not match any outer indentation level"), as
-// a fault; none when every line does. `v` is taken apart already.
+// Python: the line indented deeper than its block where no ":" opens one
+// ("unexpected indent"), or closing blocks to an indentation no enclosing
+// block has ("unindent does not match any outer indentation level"), as a
+// fault; none when every line stands where python reads it. `v` is taken
+// apart already.
 std::optional<std::string> python_dedent_fault(const FileView& v);
 
 // Whether a go file, taken apart, may use a name a dot import brings in,
