@@ -163,6 +163,14 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
     // aside while the code is merged, then put back in front.
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     if (code.starts_with(bom)) code.remove_prefix(bom.size());
+    // A "#!" line, too, is read only as a file's first (rust's `#![…]` is
+    // an attribute, not one): node takes it nowhere else, go and rustc
+    // nowhere at all, and the code never stands at a file's very start. It
+    // is dropped; in python it is a comment, and goes as well.
+    if (code.starts_with("#!") && !code.starts_with("#![")) {
+        const std::size_t end = code.find('\n');
+        code.remove_prefix(end == std::string_view::npos ? code.size() : end + 1);
+    }
     // Nothing to write would still be recorded as the clause's test, and
     // the clause never generated again.
     if (common::trim(code).empty()) throw Error("the code is empty; send the test's code");

@@ -173,6 +173,23 @@ TEST(NewTestFileText, PythonCodeIndentedAsAWholeIsDedented) {
     EXPECT_EQ(new_test_file_text(std::nullopt, "  test('b', () => {});\n", "javascript"), "\n  test('b', () => {});\n");
 }
 
+// A "#!" line goes as a byte order mark does: node reads it only as a
+// file's first line, go and rustc nowhere; rust's inner attributes stay.
+TEST(NewTestFileText, AShebangLineOfTheCodeIsDropped) {
+    const std::string js = "\nconst test = require('node:test');\n\ntest('test_a', () => {});\n";
+    EXPECT_EQ(
+        new_test_file_text(js, "#!/usr/bin/env node\nconst test = require('node:test');\n\ntest('test_b', () => {});\n",
+                           "javascript"),
+        js + "\ntest('test_b', () => {});\n");
+    EXPECT_EQ(new_test_file_text(std::nullopt, "#!/usr/bin/env node\ntest('test_a', () => {});\n", "typescript"),
+              "\ntest('test_a', () => {});\n");
+    EXPECT_EQ(new_test_file_text(std::nullopt, "#!/usr/bin/env -S go run\npackage p\n\nfunc TestA(t *testing.T) {}\n",
+                                 "go"),
+              "\npackage p\n\nfunc TestA(t *testing.T) {}\n");
+    EXPECT_EQ(new_test_file_text(std::nullopt, "#![allow(unused)]\n#[test]\nfn test_a() {}\n", "rust"),
+              kHeader + "\n#![allow(unused)]\n#[test]\nfn test_a() {}\n");
+}
+
 // A rewritten test replaces the old one in every language; a file that
 // cannot be taken apart safely is left as it was and the write fails.
 TEST(WriteTestFile, RewritesReplaceInPlaceAndUnsafeFilesAreLeftAlone) {
