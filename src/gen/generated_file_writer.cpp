@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -226,6 +227,40 @@ struct FileWrite {
     std::unique_ptr<common::FileReplacement> replacement;
 };
 
+// The other go files of the open directory `dir` than `name`, by name, with
+// their text: the files of a package share one scope. Those go leaves out
+// (names starting with "." or "_") and those that cannot be read as text
+// are left out here too.
+std::vector<std::pair<std::string, std::string>> go_siblings(int dir, const std::string& name) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return out;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return out;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string entry_name = entry->d_name;
+        if (entry_name == name || !entry_name.ends_with(".go") || entry_name.starts_with('.') ||
+            entry_name.starts_with('_')) {
+            continue;
+        }
+        try {
+            struct stat st {};
+            const std::optional<common::UniqueFd> file = common::open_regular_at(dir, entry_name, st);
+            if (!file) continue;
+            std::string text = common::read_all(file->get(), static_cast<std::size_t>(st.st_size));
+            if (common::is_valid_utf8(text)) out.emplace_back(entry_name, std::move(text));
+        } catch (const std::exception&) {
+            // A file that cannot be read here cannot be compared: go will say.
+        }
+    }
+    ::closedir(listing);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 [[noreturn]] void write_failed(const FileWrite& file, const std::string& reason) {
     throw Error("failed to write test file " + common::path_text(file.path) + ": " + reason);
 }
@@ -266,8 +301,11 @@ void prepare(FileWrite& file, const common::RootDir& root, std::string_view lang
         }
     }
     file.existed = text.has_value();
+    std::vector<std::pair<std::string, std::string>> siblings;
+    if (language == "go") siblings = go_siblings(file.at.dir.get(), file.at.name);
     try {
         for (const std::string_view code : file.codes) {
+            if (auto refusal = run::go_package_redeclaration(text.value_or(""), code, siblings)) throw Error(*refusal);
             text = new_test_file_text(text, code, language, common::path_text(file.path));
         }
     } catch (const std::exception&) {

@@ -815,6 +815,40 @@ TestReplacement replace_tests(std::string_view existing, std::string_view code, 
     return result;
 }
 
+std::optional<std::string> go_package_redeclaration(std::string_view existing, std::string_view code,
+                                                    const std::vector<std::pair<std::string, std::string>>& siblings) {
+    if (siblings.empty()) return std::nullopt;
+    if (code.starts_with("\xEF\xBB\xBF")) code.remove_prefix(3);
+    FileView v = file_view(code, Syntax::Go);
+    if (view_file(v, "go")) return std::nullopt;  // the merge refuses it with its reason
+    std::optional<std::string> package = v.package;
+    if (!package) {
+        FileView file = file_view(existing, Syntax::Go);
+        if (!view_file(file, "go")) package = file.package;
+    }
+    if (!package) return std::nullopt;
+    // The names the code declares: its tests' and its other declarations'.
+    std::vector<std::string> names;
+    for (const SourceTest& t : v.tests.tests) names.push_back(t.name);
+    for (const Statement& s : v.statements) {
+        if (s.test) continue;
+        const Classified c = classify(statement_code(code, s), Syntax::Go);
+        if (c.kind != Classified::Kind::Declaration) continue;
+        for (const Binding& b : c.bindings) names.push_back(b.name);
+    }
+    for (const auto& [name, text] : siblings) {
+        FileView other = file_view(text, Syntax::Go);
+        if (view_file(other, "go") || other.package != package) continue;
+        for (const std::string& declared : names) {
+            if (other.bound.contains(declared)) {
+                return "'" + declared + "' is already declared in " + name +
+                       ", another file of the package: use it from there instead of declaring it again";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 common::Expected<std::string, std::string> merge_tests(std::string_view existing, std::string_view code,
                                                        std::string_view language, std::string_view file_name) {
     const Syntax syntax = syntax_of(language);

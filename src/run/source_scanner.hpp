@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/expected.hpp"
@@ -78,6 +79,15 @@ struct TestReplacement {
 [[nodiscard]] common::Expected<std::string, std::string> merge_tests(std::string_view existing, std::string_view code,
                                                                      std::string_view language,
                                                                      std::string_view file_name);
+
+// Go: the files of a directory that share a package share one scope. The
+// reason to refuse `code` written into the file `existing` (empty for a new
+// one) when the code declares at top level a name that one of `siblings`
+// (the directory's other go files, name and text) of the same package
+// declares too: go would refuse the package, and every test in it. None
+// otherwise, or when the package cannot be told.
+[[nodiscard]] std::optional<std::string> go_package_redeclaration(
+    std::string_view existing, std::string_view code, const std::vector<std::pair<std::string, std::string>>& siblings);
 
 // Rust source with its comments and the insides of its string and character
 // literals (raw and byte strings too) blanked, every byte where it was and

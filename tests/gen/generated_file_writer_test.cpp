@@ -501,6 +501,38 @@ TEST(WriteTestFile, ErrorsAreReportedWithTheirContext) {
     EXPECT_EQ(f.manifest->snapshot().entries.count("other::sec::must_a"), 1u);
 }
 
+// The go files of one directory and package share one scope: code that
+// declares a helper or a test another file of the package declares refuses
+// the write, the file left as it was; used from there, or declared in the
+// directory's other package, it is written.
+TEST(WriteTestFile, GoFilesOfOnePackageNeverDeclareANameTwice) {
+    WriterFixture f("go");
+    f.write("spec::sec::must_a", "package spec_test\n\nimport \"testing\"\n\nfunc newCart() []int { return nil }\n\n"
+                                 "func Test_a(t *testing.T) { _ = newCart() }\n");
+    f.write("spec::other::must_c", "package spec_test\n\nimport \"testing\"\n\nfunc Test_c(t *testing.T) {}\n");
+    const std::string other = f.tmp.read("gen/spec/other_test.go");
+    const std::string failed = "failed to write test file " + (f.tmp.path() / "gen/spec/other_test.go").string() + ": ";
+    const std::string elsewhere = " is already declared in sec_test.go, another file of the package: use it from there "
+                                  "instead of declaring it again";
+    for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
+             {"func newCart() []int { return nil }\n\nfunc Test_d(t *testing.T) { _ = newCart() }\n", "newCart"},
+             {"type newCart struct{}\n\nfunc Test_d(t *testing.T) {}\n", "newCart"},
+             {"func Test_a(t *testing.T) {}\n", "Test_a"}}) {
+        try {
+            f.write("spec::other::must_d", code);
+            ADD_FAILURE() << "accepted " << code;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), failed + "'" + name + "'" + elsewhere);
+        }
+        EXPECT_EQ(f.tmp.read("gen/spec/other_test.go"), other);
+    }
+    f.write("spec::other::must_d", "func Test_d(t *testing.T) { _ = newCart() }\n");
+    EXPECT_EQ(f.tmp.read("gen/spec/other_test.go"), other + "\nfunc Test_d(t *testing.T) { _ = newCart() }\n");
+    f.write("spec::inner::must_e",
+            "package spec\n\nfunc newCart() []int { return nil }\n\nfunc Test_e(t *testing.T) {}\n");
+    EXPECT_TRUE(f.tmp.exists("gen/spec/inner_test.go"));
+}
+
 TEST(WriteTestFile, ParallelWritersOfOneFileLoseNoTest) {
     WriterFixture f("python");
     constexpr int kThreads = 8;
