@@ -218,7 +218,11 @@ ExpectedNameMap expected_names(std::span<const GeneratedTest> tests, std::span<c
 }
 
 // An Errored result for each clause that the run left without one although
-// its test file, by the generation layout, was handed to the runner.
+// its test was handed to the runner: a handed file holds its test by name,
+// or its file by the generation layout was handed and names no test (so
+// its tests cannot be told). A layout file that names other clauses' tests
+// only holds no test of this clause yet: a failing SHOULD must not error
+// the MUST whose test is still to be written, and so block the run.
 // Pending clauses have no test to lose. The runner's `detail` (its standard
 // error) joins the full text of the clauses whose file it names: a
 // compiler's message about that file, not about another package's.
@@ -233,11 +237,14 @@ std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests
     // A clause whose test a handed file holds by name was handed too, wherever
     // the file lies: a binary cut short held all the tests written in it.
     std::unordered_set<std::string> written;
+    std::unordered_set<std::string_view> naming;  // handed files that name a clause's test
     std::string on_disk;
     if (!names.empty()) {
         for (const GeneratedTest& test : tests) {
-            for_each_clause_named_in(generated_content(test, on_disk), names,
-                                     [&written](std::string_view id) { written.emplace(id); });
+            for_each_clause_named_in(generated_content(test, on_disk), names, [&](std::string_view id) {
+                written.emplace(id);
+                naming.insert(test.file_path.native());
+            });
         }
     }
     std::unordered_set<std::string_view> reported;
@@ -252,7 +259,7 @@ std::vector<TestResult> lost_clause_results(std::span<const GeneratedTest> tests
             e.clause->append_id(id);
             if (reported.contains(id)) continue;
             const std::string file = test_file_path("", id, language).native();
-            if (!files.contains(file) && !written.contains(id)) continue;
+            if (!written.contains(id) && (!files.contains(file) || naming.contains(file))) continue;
             const auto [it, added] = named.try_emplace(file, false);
             if (added) it->second = !detail.empty() && detail.find(file) != std::string_view::npos;
             TestResult r = errored_result(message);

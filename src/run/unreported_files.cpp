@@ -32,15 +32,39 @@ void for_each_clause_named_in(std::string_view text, const ExpectedNameMap& name
     const auto word_byte = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     };
+    // A test name that is not ASCII ("test_café__…") is one word with its
+    // bytes past ASCII; looked for only when some name is not ASCII.
+    const bool wide = names.has_normalised();
+    const auto beyond_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    const auto look = [&](std::string_view word) {
+        if (word.size() <= 5) return false;
+        const auto id = find_clause_id(word, names);
+        if (id) found(*id);
+        return id.has_value();
+    };
     for (std::size_t at = 0; at < text.size();) {
-        if (!word_byte(text[at])) {
+        if (!word_byte(text[at]) && !(wide && beyond_ascii(text[at]))) {
             ++at;
             continue;
         }
         std::size_t end = at;
-        while (end < text.size() && word_byte(text[end])) ++end;
-        if (end - at > 5) {
-            if (const auto id = find_clause_id(text.substr(at, end - at), names)) found(*id);
+        bool wide_word = false;
+        while (end < text.size() && (word_byte(text[end]) || (wide && beyond_ascii(text[end])))) {
+            wide_word = wide_word || beyond_ascii(text[end]);
+            ++end;
+        }
+        // Else its ASCII pieces, as a name beside a curly quote.
+        if (!wide_word || !look(text.substr(at, end - at))) {
+            for (std::size_t piece = at; piece < end;) {
+                if (!word_byte(text[piece])) {
+                    ++piece;
+                    continue;
+                }
+                std::size_t stop = piece;
+                while (stop < end && word_byte(text[stop])) ++stop;
+                look(text.substr(piece, stop - piece));
+                piece = stop;
+            }
         }
         at = end;
     }

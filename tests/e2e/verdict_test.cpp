@@ -257,6 +257,73 @@ TEST(Verdict, PytestModuleSkippedAtImportSkipsItsClauses) {
     }
 }
 
+// A section's test file that holds some clauses' tests but not yet those of
+// a MUST and an OTHERWISE: pytest fails the run for a SHOULD or a WONT, and
+// the clauses without a test get no result instead of an error that blocks
+// the run. A run that pytest never finished still errors every clause whose
+// test a file holds by name, the name beyond ASCII too.
+TEST(Verdict, ClausesWithoutATestLoseNothingWhenPytestFailsTheRun) {
+    const std::string spec = "# Shop\n\n## Cart\n\n- **MUST** add items\n  - **OTHERWISE** queue the item\n"
+                             "- **SHOULD** remember the cart\n- **MUST** keep totals\n- **WONT** sell gift cards\n\n"
+                             "## Grüße\n\n- **MUST** grüßen höflich\n";
+    const std::string add = "def test_shop__cart__must_add_items():\n    assert True\n\n";
+    struct Case {
+        const char* name;
+        std::string cart;
+        std::string misc;  // quarn-gen/misc/all_test.py when not empty
+        std::vector<std::string> args;
+        int status;
+        Verdicts verdicts;  // every clause with a result
+    };
+    const Case cases[] = {
+        {"a failing SHOULD",
+         add + "def test_shop__cart__should_remember_the_cart():\n    assert False, 'forgotten'\n",
+         "",
+         {"run", "--json"},
+         0,
+         {{"shop::cart::must_add_items", "passed"}, {"shop::cart::should_remember_the_cart", "failed"}}},
+        {"a failing SHOULD under --fail-on-should",
+         add + "def test_shop__cart__should_remember_the_cart():\n    assert False, 'forgotten'\n",
+         "",
+         {"run", "--json", "--fail-on-should"},
+         1,
+         {{"shop::cart::must_add_items", "passed"}, {"shop::cart::should_remember_the_cart", "failed"}}},
+        {"a failing WONT",
+         add + "def test_shop__cart__wont_sell_gift_cards():\n    assert False, 'sold one'\n",
+         "",
+         {"run", "--json"},
+         0,
+         {{"shop::cart::must_add_items", "passed"}, {"shop::cart::wont_sell_gift_cards", "failed"}}},
+        {"pytest killed by a test",
+         add + "def test_shop__cart__should_remember_the_cart():\n    assert True\n",
+         "import os\n\ndef test_shop__grüße__must_grüßen_höflich():\n    os.abort()\n",
+         {"run", "--json"},
+         1,
+         {{"shop::cart::must_add_items", "errored"},
+          {"shop::cart::should_remember_the_cart", "errored"},
+          {"shop::grüße::must_grüßen_höflich", "errored"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
+        p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+        p.write("specs/shop.quarn.md", spec);
+        p.write("quarn-gen/shop/cart_test.py", c.cart);
+        if (!c.misc.empty()) p.write("quarn-gen/misc/all_test.py", c.misc);
+
+        const RunResult r = p.run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const auto outcomes = p.outcomes(r);
+        expect_verdicts(outcomes, r.err, c.verdicts);
+        EXPECT_EQ(outcomes.size(), c.verdicts.size()) << r.out;
+        EXPECT_FALSE(outcomes.contains("shop::cart::must_keep_totals")) << r.out;
+        EXPECT_FALSE(outcomes.contains("shop::cart::otherwise_queue_the_item")) << r.out;
+        std::size_t musts = 0;
+        for (const auto& [id, status] : c.verdicts) musts += id.find("::must_") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(json_of(r).at("summary").at("must_total"), musts) << r.out;
+    }
+}
+
 // A clause text with "µ" (U+00B5): Python names the test with "μ" (U+03BC),
 // and the result still reaches the clause. A failing test of no clause
 // fails the run and shows in --json and --junit with its counts.

@@ -438,7 +438,9 @@ Outcomes outcomes_of(const RunResult& run) {
 
 // A run that failed gives every clause of a collected file that got no
 // result an Errored one; the pending clause and the clauses of files that
-// were not collected get none, and a clause with a result keeps it.
+// were not collected get none, and a clause with a result keeps it. A file
+// that names some clauses' tests holds no test of the others: they lost
+// nothing, and a failing SHOULD does not make them block the run.
 TEST(CommandRunner, AFailedRunErrorsEveryClauseItLostInACollectedFile) {
     const std::string add = "shop::cart::must_add_items";
     const std::string remember = "shop::cart::should_remember_the_cart";
@@ -448,7 +450,10 @@ TEST(CommandRunner, AFailedRunErrorsEveryClauseItLostInACollectedFile) {
         const char* script;
         std::map<std::string, std::string> clauses;
         std::vector<std::string> unmatched;
+        const char* file = "# cart\n";  // what the collected file holds
     };
+    const char* const two_tests = "def test_shop__cart__must_add_items():\n    pass\n\n"
+                                  "def test_shop__cart__should_remember_the_cart():\n    assert False\n";
     const std::string status_1 = "Errored: no result from the runner: it exited with status 1";
     const std::string killed = "Errored: no result from the runner: it was killed by signal 9 (SIGKILL)";
     const std::string bailed = "Errored: no result from the runner: it stopped with \"Bail out! database down\"";
@@ -483,6 +488,17 @@ TEST(CommandRunner, AFailedRunErrorsEveryClauseItLostInACollectedFile) {
          {{add, "Passed"}},
          {}},
         {"status 0 loses nothing", "echo 'ok 1 - test_shop__cart__must_add_items'\n", {{add, "Passed"}}, {}},
+        {"a failing SHOULD beside a MUST whose test the file does not hold",
+         "echo 'ok 1 - test_shop__cart__must_add_items'\n"
+         "echo 'not ok 2 - test_shop__cart__should_remember_the_cart'\nexit 1\n",
+         {{add, "Passed"}, {remember, "Failed: test failed"}},
+         {},
+         two_tests},
+        {"killed before the tests the file holds",
+         "kill -9 $$\n",
+         {{"shop::cart", "Errored: tap failed: "}, {add, killed}, {remember, killed}},
+         {"Errored: runner tap was killed by signal 9 (SIGKILL)"},
+         two_tests},
     };
     const auto specs = shop_specs();
     for (const auto& c : cases) {
@@ -492,7 +508,7 @@ TEST(CommandRunner, AFailedRunErrorsEveryClauseItLostInACollectedFile) {
         ResolvedRunnerConfig settings = config("sh " + tool.string(), OutputFormat::Tap);
         settings.test_language = "python";
         CommandRunner runner("tap", settings, dir.path());
-        const auto tests = cart_file();
+        const std::vector<GeneratedTest> tests = {{"shop::cart", c.file, "shop/cart_test.py", TestLanguage::Python}};
         const Outcomes got = outcomes_of(runner.run(tests, dir.path() / "gen", specs));
         EXPECT_EQ(got.by_clause, c.clauses);
         EXPECT_EQ(got.unmatched, c.unmatched);

@@ -22,6 +22,37 @@ TestResult passed(std::string id) {
     return r;
 }
 
+// The clauses a text names by their tests' names: ASCII names as words,
+// and a name beyond ASCII whole (in the file's spelling or NFKC's), never
+// a piece of it; an ASCII name beside a curly quote is still found.
+TEST(ForEachClauseNamedIn, NamesInAsciiAndBeyond) {
+    const std::string greet = "café::grüße::must_grüßen_höflich";
+    const ExpectedNameMap names = {{"test_shop__cart__must_add_items", "shop::cart::must_add_items"},
+                                   {"test_café__grüße__must_grüßen_höflich", greet},
+                                   {"test_shop__perf__must_report_in_µs", "shop::perf::must_report_in_µs"}};
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a python def", "def test_shop__cart__must_add_items():\n", {"shop::cart::must_add_items"}},
+        {"a name beyond ASCII", "def test_café__grüße__must_grüßen_höflich():\n", {greet}},
+        {"one in quotes beside an ASCII one",
+         "test('test_café__grüße__must_grüßen_höflich');\ntest('test_shop__cart__must_add_items');\n",
+         {greet, "shop::cart::must_add_items"}},
+        // U+03BC for U+00B5, as Python spells the name.
+        {"NFKC's spelling", "def test_shop__perf__must_report_in_μs():\n", {"shop::perf::must_report_in_µs"}},
+        {"an ASCII name beside curly quotes", "# “test_shop__cart__must_add_items”\n", {"shop::cart::must_add_items"}},
+        {"a name cut short is none", "def test_café__grüße__must_grüßen():\n", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> found;
+        for_each_clause_named_in(c.text, names, [&](std::string_view id) { found.emplace_back(id); });
+        EXPECT_EQ(found, c.expected) << c.what;
+    }
+}
+
 // Two files under /p/gen, the runner started in /p: the cart's file holds
 // two clauses' tests, the till's one, the helpers' none.
 TEST(FindFileWithoutItsTests, ANamedFileOrPackageWhoseClausesHaveNoResult) {
