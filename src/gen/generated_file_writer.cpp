@@ -191,6 +191,15 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
         return std::string(bom) + new_test_file_text(existing->substr(bom.size()), code, language, file_name);
     }
     if (!existing) {
+        // A new file is the code alone: what a merge would refuse leaves
+        // it unreadable, and every test later written into it with it.
+        if (auto fault = run::new_code_fault(code, language)) throw Error(std::move(*fault));
+        // go reads no file without a package clause, and then builds no
+        // test of its directory.
+        if (language == "go" && !run::go_package_clause(code)) {
+            throw Error("the code has no package clause, and it starts a new file: begin it with the 'package' line "
+                        "of the directory's other test files");
+        }
         std::string out;
         if (language == "rust") {
             out += kRustTestHeader;
@@ -305,7 +314,8 @@ void prepare(FileWrite& file, const common::RootDir& root, std::string_view lang
     if (language == "go") siblings = go_siblings(file.at.dir.get(), file.at.name);
     try {
         for (const std::string_view code : file.codes) {
-            if (auto refusal = run::go_package_redeclaration(text.value_or(""), code, siblings)) throw Error(*refusal);
+            if (auto refusal = run::go_package_redeclaration(file.at.name, text.value_or(""), code, siblings))
+                throw Error(*refusal);
             text = new_test_file_text(text, code, language, common::path_text(file.path));
         }
     } catch (const std::exception&) {

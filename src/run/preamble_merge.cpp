@@ -57,16 +57,22 @@ struct Plan {
     std::vector<std::pair<std::string, std::size_t>> to_values;
 };
 
+// Why code taken apart as `v` cannot be written into a file, if it cannot.
+std::optional<std::string> view_fault(FileView& v, std::string_view language) {
+    if (auto fault = view_file(v, language)) return "cannot take the new code apart safely: " + *fault;
+    // Merged into the file, code python cannot read would stop the file's
+    // own tests from running too.
+    if (v.syntax == Syntax::Python) {
+        if (auto fault = python_dedent_fault(v)) return "the code does not compile: " + *fault;
+    }
+    return std::nullopt;
+}
+
 common::Expected<Plan, std::string> plan_code(std::string_view code, std::string_view language, FileView& file,
                                               std::string_view file_name) {
     using Fail = common::Unexpected<std::string>;
     FileView v = file_view(code, file.syntax);
-    if (auto fault = view_file(v, language)) return Fail("cannot take the new code apart safely: " + *fault);
-    // Merged into the file, code python cannot read would stop the file's
-    // own tests from running too.
-    if (v.syntax == Syntax::Python) {
-        if (auto fault = python_dedent_fault(v)) return Fail("the code does not compile: " + *fault);
-    }
+    if (auto fault = view_fault(v, language)) return Fail(std::move(*fault));
     Plan plan;
     if (v.syntax == Syntax::Go) {
         // A test of the code named as something else the file declares.
@@ -815,7 +821,28 @@ TestReplacement replace_tests(std::string_view existing, std::string_view code, 
     return result;
 }
 
-std::optional<std::string> go_package_redeclaration(std::string_view existing, std::string_view code,
+namespace {
+
+// Whether build constraints stand above a go file's package clause: such a
+// file may be left out of the package, so its package name proves nothing.
+bool go_constrained(const FileView& v) {
+    const std::string_view head = v.text.substr(0, std::min(v.package_end, v.text.size()));
+    return head.find("//go:build") != npos || head.find("// +build") != npos;
+}
+
+// The package a go file joins in its directory: a _test.go file's
+// "x_test" is the external test package of x, which go builds beside x.
+std::string_view go_package_base(std::string_view file_name, std::string_view package) {
+    if (file_name.ends_with("_test.go") && package.ends_with("_test") && package.size() > 5) {
+        package.remove_suffix(5);
+    }
+    return package;
+}
+
+}  // namespace
+
+std::optional<std::string> go_package_redeclaration(std::string_view file_name, std::string_view existing,
+                                                    std::string_view code,
                                                     const std::vector<std::pair<std::string, std::string>>& siblings) {
     if (siblings.empty()) return std::nullopt;
     if (code.starts_with("\xEF\xBB\xBF")) code.remove_prefix(3);
@@ -827,6 +854,20 @@ std::optional<std::string> go_package_redeclaration(std::string_view existing, s
         if (!view_file(file, "go")) package = file.package;
     }
     if (!package) return std::nullopt;
+    // One directory builds one package and its external test package: a
+    // file of any other name stops go from building any test there.
+    if (v.package && !go_constrained(v)) {
+        for (const auto& [name, text] : siblings) {
+            FileView other = file_view(text, Syntax::Go);
+            if (view_file(other, "go") || !other.package || go_constrained(other) || *other.package == *package) {
+                continue;
+            }
+            if (go_package_base(file_name, *package) != go_package_base(name, *other.package)) {
+                return "'package " + *package + "' does not build beside " + name + "'s 'package " + *other.package +
+                       "' in one directory: write the code in 'package " + *other.package + "' instead";
+            }
+        }
+    }
     // The names the code declares: its tests' and its other declarations'.
     std::vector<std::string> names;
     for (const SourceTest& t : v.tests.tests) names.push_back(t.name);
@@ -847,6 +888,20 @@ std::optional<std::string> go_package_redeclaration(std::string_view existing, s
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> new_code_fault(std::string_view code, std::string_view language) {
+    const Syntax syntax = syntax_of(language);
+    if (syntax == Syntax::None || syntax == Syntax::Rust) return std::nullopt;
+    FileView v = file_view(code, syntax);
+    return view_fault(v, language);
+}
+
+std::optional<std::string> go_package_clause(std::string_view code) {
+    if (code.starts_with("\xEF\xBB\xBF")) code.remove_prefix(3);
+    FileView v = file_view(code, Syntax::Go);
+    if (view_file(v, "go")) return std::nullopt;
+    return v.package;
 }
 
 common::Expected<std::string, std::string> merge_tests(std::string_view existing, std::string_view code,

@@ -80,14 +80,26 @@ struct TestReplacement {
                                                                      std::string_view language,
                                                                      std::string_view file_name);
 
-// Go: the files of a directory that share a package share one scope. The
-// reason to refuse `code` written into the file `existing` (empty for a new
-// one) when the code declares at top level a name that one of `siblings`
-// (the directory's other go files, name and text) of the same package
+// Go: the files of a directory that share a package share one scope, and a
+// directory holds one package and its external test package. The reason to
+// refuse `code` written into the file `file_name` of the directory, holding
+// `existing` (empty for a new one), when the code's package is neither of
+// those of `siblings` (the directory's other go files, name and text), or it
+// declares at top level a name that one of them of the same package
 // declares too: go would refuse the package, and every test in it. None
 // otherwise, or when the package cannot be told.
 [[nodiscard]] std::optional<std::string> go_package_redeclaration(
-    std::string_view existing, std::string_view code, const std::vector<std::pair<std::string, std::string>>& siblings);
+    std::string_view file_name, std::string_view existing, std::string_view code,
+    const std::vector<std::pair<std::string, std::string>>& siblings);
+
+// Why `code` cannot start a new test file, for the reasons a merge into a
+// file refuses code for: a string, comment or bracket left open, python
+// indented where no block opens. None when it can, and for rust.
+[[nodiscard]] std::optional<std::string> new_code_fault(std::string_view code, std::string_view language);
+
+// The name of go code's package clause; none when it has none, or cannot
+// be taken apart.
+[[nodiscard]] std::optional<std::string> go_package_clause(std::string_view code);
 
 // Rust source with its comments and the insides of its string and character
 // literals (raw and byte strings too) blanked, every byte where it was and

@@ -190,6 +190,60 @@ TEST(NewTestFileText, AShebangLineOfTheCodeIsDropped) {
               kHeader + "\n#![allow(unused)]\n#[test]\nfn test_a() {}\n");
 }
 
+// Code that starts a new file is refused for what would refuse it in an
+// existing one (a string, comment or bracket left open, python indented
+// where no block opens), and go code without a package clause too: the
+// file would not compile, nor any test later merged into it. Written into
+// a file, the same code gets the same answer.
+TEST(NewTestFileText, CodeThatCannotStartAFileIsRefusedAsInAMerge) {
+    struct Case {
+        std::string language;
+        std::string file;  // a file that holds another test
+        std::string code;
+        std::string refusal;
+    };
+    const std::string apart = "cannot take the new code apart safely: ";
+    const std::vector<Case> cases = {
+        {"python", "def test_a():\n    pass\n", "def test_b():\n    s = '''abc\n",
+         apart + "unterminated string starting on line 2"},
+        {"python", "def test_a():\n    pass\n", "def test_b():\n    f(1,\n",
+         apart + "bracket opened on line 2 is never closed"},
+        {"python", "def test_a():\n    pass\n", "def test_b():\n    a = 1\n        b = 2\n",
+         "the code does not compile: line 3 is indented deeper than its block, which no \":\" opens"},
+        {"go", "package p_test\n\nfunc Test_a(t *testing.T) {}\n", "package p_test\n\nfunc Test_b(t *testing.T) {\n",
+         apart + "bracket opened on line 3 is never closed"},
+        {"go", "package p_test\n\nfunc Test_a(t *testing.T) {}\n",
+         "package p_test\n\nfunc Test_b(t *testing.T) {}\n/* end\n", apart + "unterminated comment starting on line 4"},
+        {"javascript", "test('test_a', () => {});\n", "test('test_b', () => {\n",
+         apart + "bracket opened on line 1 is never closed"},
+        {"typescript", "test('test_a', () => {});\n", "test('test_b', () => {});\nconst s = `x\n",
+         apart + "unterminated string starting on line 2"},
+    };
+    for (const Case& c : cases) {
+        for (const std::optional<std::string>& existing : {std::optional<std::string>(), std::optional(c.file)}) {
+            try {
+                (void)new_test_file_text(existing, c.code, c.language);
+                ADD_FAILURE() << c.language << " accepted " << c.code;
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()), c.refusal) << c.language << (existing ? " merged" : " new");
+            }
+        }
+    }
+    const std::string no_package = "the code has no package clause, and it starts a new file: begin it with the "
+                                   "'package' line of the directory's other test files";
+    for (const std::string code :
+         {"import \"testing\"\n\nfunc Test_a(t *testing.T) {}\n", "// package p\nfunc Test_a(t *testing.T) {}\n"}) {
+        try {
+            (void)new_test_file_text(std::nullopt, code, "go");
+            ADD_FAILURE() << "accepted " << code;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), no_package);
+        }
+    }
+    EXPECT_EQ(new_test_file_text(std::nullopt, "// a\npackage p\n\nfunc Test_a(t *testing.T) {}\n", "go"),
+              "\n// a\npackage p\n\nfunc Test_a(t *testing.T) {}\n");
+}
+
 // A rewritten test replaces the old one in every language; a file that
 // cannot be taken apart safely is left as it was and the write fails.
 TEST(WriteTestFile, RewritesReplaceInPlaceAndUnsafeFilesAreLeftAlone) {
@@ -204,9 +258,10 @@ TEST(WriteTestFile, RewritesReplaceInPlaceAndUnsafeFilesAreLeftAlone) {
     const std::vector<Case> cases = {
         {"python", "gen/spec/sec_test.py", "def test_a():\n    assert 1", "def test_b():\n    assert 2",
          "def test_a():\n    assert 3", "\ndef test_a():\n    assert 3\n\ndef test_b():\n    assert 2\n"},
-        {"go", "gen/spec/sec_test.go", "func Test_a(t *testing.T) {\n}", "func Test_b(t *testing.T) {}",
-         "// again\nfunc Test_a(t *testing.T) { t.Log(\"}\") }",
-         "\n// again\nfunc Test_a(t *testing.T) { t.Log(\"}\") }\n\nfunc Test_b(t *testing.T) {}\n"},
+        {"go", "gen/spec/sec_test.go", "package spec_test\n\nfunc Test_a(t *testing.T) {\n}",
+         "func Test_b(t *testing.T) {}", "// again\nfunc Test_a(t *testing.T) { t.Log(\"}\") }",
+         "\npackage spec_test\n\n// again\nfunc Test_a(t *testing.T) { t.Log(\"}\") }\n\nfunc Test_b(t *testing.T) "
+         "{}\n"},
         {"javascript", "gen/spec/sec.test.js", "test('test_a', () => {\n});", "it('test_b', () => {});",
          "test('test_a', () => {\n  expect(1).toBe(1);\n});",
          "\ntest('test_a', () => {\n  expect(1).toBe(1);\n});\n\nit('test_b', () => {});\n"},
@@ -531,6 +586,49 @@ TEST(WriteTestFile, GoFilesOfOnePackageNeverDeclareANameTwice) {
     f.write("spec::inner::must_e",
             "package spec\n\nfunc newCart() []int { return nil }\n\nfunc Test_e(t *testing.T) {}\n");
     EXPECT_TRUE(f.tmp.exists("gen/spec/inner_test.go"));
+}
+
+// A directory builds one go package and its external test package: a new
+// file in a package of another name stopped go from building any test of
+// the directory, and is refused. A file the user's build constraints may
+// leave out, or code behind its own, says nothing of the package.
+TEST(WriteTestFile, GoFilesOfOneDirectoryKeepToItsPackages) {
+    WriterFixture f("go");
+    const std::string existing = "package shop_test\n\nimport \"testing\"\n\nfunc Test_a(t *testing.T) {}\n";
+    f.tmp.write("gen/spec/sec_test.go", existing);
+    const auto code = [](const std::string& package) {
+        return "package " + package + "\n\nimport \"testing\"\n\nfunc Test_c(t *testing.T) {}\n";
+    };
+    const std::string failed = "failed to write test file " + (f.tmp.path() / "gen/spec/other_test.go").string() + ": ";
+    for (const std::string package : {"orders_test", "orders", "spec_test", "shop_test_test", "main"}) {
+        try {
+            f.write("spec::other::must_c", code(package));
+            ADD_FAILURE() << "accepted " << package;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), failed + "'package " + package +
+                                                 "' does not build beside sec_test.go's 'package shop_test' in one "
+                                                 "directory: write the code in 'package shop_test' instead");
+        }
+        EXPECT_FALSE(f.tmp.exists("gen/spec/other_test.go")) << package;
+    }
+    for (const std::string package : {"shop_test", "shop"}) {
+        f.write("spec::other::must_c", code(package));
+        EXPECT_EQ(f.tmp.read("gen/spec/other_test.go"), "\n" + code(package));
+        std::filesystem::remove(f.tmp.path() / "gen/spec/other_test.go");
+    }
+    f.write("spec::other::must_c", "//go:build ignore\n\n" + code("orders"));
+    EXPECT_TRUE(f.tmp.exists("gen/spec/other_test.go"));
+    std::filesystem::remove(f.tmp.path() / "gen/spec/other_test.go");
+    f.tmp.write("gen/spec/sec_test.go", "//go:build linux\n\n" + existing);
+    f.write("spec::other::must_c", code("orders"));
+    EXPECT_TRUE(f.tmp.exists("gen/spec/other_test.go"));
+    // The package of a file the user wrote beside the tests counts too.
+    std::filesystem::remove(f.tmp.path() / "gen/spec/other_test.go");
+    f.tmp.write("gen/spec/sec_test.go", existing);
+    f.tmp.write("gen/spec/helpers.go", "package shop\n\nfunc helper() int { return 1 }\n");
+    EXPECT_THROW(f.write("spec::other::must_c", code("orders_test")), Error);
+    f.write("spec::other::must_c", code("shop"));
+    EXPECT_TRUE(f.tmp.exists("gen/spec/other_test.go"));
 }
 
 TEST(WriteTestFile, ParallelWritersOfOneFileLoseNoTest) {
