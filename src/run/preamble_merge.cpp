@@ -60,6 +60,12 @@ struct Plan {
 // Why code taken apart as `v` cannot be written into a file, if it cannot.
 std::optional<std::string> view_fault(FileView& v, std::string_view language) {
     if (auto fault = view_file(v, language)) return "cannot take the new code apart safely: " + *fault;
+    // Python and go end no string but a triple-quoted or raw one past its
+    // line: the file, the user's tests too, would not compile.
+    if ((v.syntax == Syntax::Python || v.syntax == Syntax::Go) && v.lexed.line_string_left_open != 0) {
+        return "the code does not compile: the string on line " + std::to_string(v.lexed.line_string_left_open) +
+               " is never closed";
+    }
     // Merged into the file, code python cannot read would stop the file's
     // own tests from running too.
     if (v.syntax == Syntax::Python) {

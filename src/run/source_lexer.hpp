@@ -57,6 +57,7 @@ struct Lexed {
     std::vector<Line> lines;
     std::vector<Span> spans;
     std::optional<std::string> fault;
+    std::size_t line_string_left_open = 0;  // the first line that ends a one-line string left open; 0 for none
 };
 
 // One pass over the text that knows strings, comments and brackets well
@@ -131,7 +132,10 @@ private:
         if (state_ == State::LineComment || state_ == State::Regex) state_ = State::Code;
         // A one-line string left open ends with its line (the tool reports
         // that); a backslash before the line break carries it on.
-        if (state_ == State::String && !triple_ && !escaped_newline_) state_ = State::Code;
+        if (state_ == State::String && !triple_ && !escaped_newline_) {
+            state_ = State::Code;
+            if (out_.line_string_left_open == 0) out_.line_string_left_open = opened_line_;
+        }
         const bool continued = joined_;
         escaped_newline_ = false;
         joined_ = false;

@@ -191,7 +191,8 @@ TEST(NewTestFileText, AShebangLineOfTheCodeIsDropped) {
 }
 
 // Code that starts a new file is refused for what would refuse it in an
-// existing one (a string, comment or bracket left open, python indented
+// existing one (a string, comment or bracket left open, a one-line string
+// of python or go left open at its line's end, python indented
 // where no block opens), and go code without a package clause too: the
 // file would not compile, nor any test later merged into it. Written into
 // a file, the same code gets the same answer.
@@ -210,6 +211,11 @@ TEST(NewTestFileText, CodeThatCannotStartAFileIsRefusedAsInAMerge) {
          apart + "bracket opened on line 2 is never closed"},
         {"python", "def test_a():\n    pass\n", "def test_b():\n    a = 1\n        b = 2\n",
          "the code does not compile: line 3 is indented deeper than its block, which no \":\" opens"},
+        {"python", "def test_a():\n    pass\n", "def test_b():\n    s = \"abc\n    assert s\n",
+         "the code does not compile: the string on line 2 is never closed"},
+        {"go", "package p_test\n\nfunc Test_a(t *testing.T) {}\n",
+         "package p_test\n\nvar s = 'a\n\nfunc Test_b(t *testing.T) { t.Log(s) }\n",
+         "the code does not compile: the string on line 3 is never closed"},
         {"go", "package p_test\n\nfunc Test_a(t *testing.T) {}\n", "package p_test\n\nfunc Test_b(t *testing.T) {\n",
          apart + "bracket opened on line 3 is never closed"},
         {"go", "package p_test\n\nfunc Test_a(t *testing.T) {}\n",
