@@ -896,11 +896,67 @@ std::optional<std::string> go_package_redeclaration(std::string_view file_name, 
     return std::nullopt;
 }
 
+namespace {
+
+// Which module systems a javascript file's top level uses: ES modules
+// (import and export declarations) and CommonJS (require(), exports).
+struct ModuleSystems {
+    bool esm = false;
+    bool commonjs = false;
+};
+
+ModuleSystems module_systems(std::string_view text) {
+    ModuleSystems out;
+    FileView v = file_view(text, Syntax::Script);
+    if (view_file(v, "javascript")) return out;
+    for (const Statement& s : v.statements) {
+        if (s.test) continue;
+        const std::vector<Token> t = tokenize(statement_code(text, s), Syntax::Script);
+        if (t.empty()) continue;
+        if (t[0].is("export") || (t[0].is("import") && !(t.size() > 1 && (t[1].is("(") || t[1].is("."))))) {
+            out.esm = true;
+        }
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            const bool member = k > 0 && t[k - 1].is(".");
+            if (member) continue;
+            if ((t[k].is("require") && k + 1 < t.size() && t[k + 1].is("(")) ||
+                (t[k].is("module") && k + 2 < t.size() && t[k + 1].is(".") && t[k + 2].is("exports")) ||
+                (t[k].is("exports") && k + 1 < t.size() && t[k + 1].is("."))) {
+                out.commonjs = true;
+            }
+        }
+    }
+    return out;
+}
+
+// Why javascript written as `after` from `before` would not load: its top
+// level uses both module systems, where it did not before. Node runs a
+// file with an import or export as an ES module, where require and exports
+// are not defined, and one without as CommonJS, where import is a syntax
+// error: either way none of its tests runs.
+std::optional<std::string> module_mix_fault(std::string_view before, std::string_view after) {
+    const ModuleSystems was = module_systems(before);
+    const ModuleSystems is = module_systems(after);
+    if (!is.esm || !is.commonjs || (was.esm && was.commonjs)) return std::nullopt;
+    if (was.esm)
+        return "the file is an ES module, where require() and exports are not defined: import what the code needs";
+    if (was.commonjs) {
+        return "the file loads its modules with require(): an import or export would make it an ES module, where "
+               "require() is not defined; use require() as the file does";
+    }
+    return "the code uses import or export, which make the file an ES module, and require() or exports, which are not "
+           "defined in one: use one of the two";
+}
+
+}  // namespace
+
 std::optional<std::string> new_code_fault(std::string_view code, std::string_view language) {
     const Syntax syntax = syntax_of(language);
     if (syntax == Syntax::None || syntax == Syntax::Rust) return std::nullopt;
     FileView v = file_view(code, syntax);
-    return view_fault(v, language);
+    if (auto fault = view_fault(v, language)) return fault;
+    if (language == "javascript") return module_mix_fault("", code);
+    return std::nullopt;
 }
 
 std::optional<std::string> go_package_clause(std::string_view code) {
@@ -910,10 +966,11 @@ std::optional<std::string> go_package_clause(std::string_view code) {
     return v.package;
 }
 
-common::Expected<std::string, std::string> merge_tests(std::string_view existing, std::string_view code,
+namespace {
+
+common::Expected<std::string, std::string> merged_text(std::string_view existing, std::string_view code,
                                                        std::string_view language, std::string_view file_name) {
     const Syntax syntax = syntax_of(language);
-    if (syntax == Syntax::None || syntax == Syntax::Rust) return appended(existing, code);
     std::string cleaned;
     if (syntax == Syntax::Script || syntax == Syntax::Python) {
         cleaned = without_other_versions(existing, code, language, syntax);
@@ -928,6 +985,18 @@ common::Expected<std::string, std::string> merge_tests(std::string_view existing
     auto merged = merge(existing, code, language, file_name, true);
     if (!merged.has_value()) return common::Unexpected(std::move(merged.error()));
     return std::move(*merged.value());
+}
+
+}  // namespace
+
+common::Expected<std::string, std::string> merge_tests(std::string_view existing, std::string_view code,
+                                                       std::string_view language, std::string_view file_name) {
+    const Syntax syntax = syntax_of(language);
+    if (syntax == Syntax::None || syntax == Syntax::Rust) return appended(existing, code);
+    auto merged = merged_text(existing, code, language, file_name);
+    if (!merged.has_value() || language != "javascript") return merged;
+    if (auto fault = module_mix_fault(existing, merged.value())) return common::Unexpected(std::move(*fault));
+    return merged;
 }
 
 }  // namespace quarn::run

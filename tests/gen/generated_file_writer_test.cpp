@@ -222,6 +222,10 @@ TEST(NewTestFileText, CodeThatCannotStartAFileIsRefusedAsInAMerge) {
          "package p_test\n\nfunc Test_b(t *testing.T) {}\n/* end\n", apart + "unterminated comment starting on line 4"},
         {"javascript", "test('test_a', () => {});\n", "test('test_b', () => {\n",
          apart + "bracket opened on line 1 is never closed"},
+        {"javascript", "test('test_a', () => {});\n",
+         "import test from 'node:test';\nconst fs = require('node:fs');\n\ntest('test_b', () => {});\n",
+         "the code uses import or export, which make the file an ES module, and require() or exports, which are not "
+         "defined in one: use one of the two"},
         {"typescript", "test('test_a', () => {});\n", "test('test_b', () => {});\nconst s = `x\n",
          apart + "unterminated string starting on line 2"},
     };

@@ -439,6 +439,50 @@ TEST(MergeTests, KeepsOnePreamble) {
     }
 }
 
+// Node runs a javascript file with an import or export as an ES module,
+// where require() is not defined, and one without as CommonJS, where an
+// import does not parse: code that would leave both in a file that had one
+// is refused, and none of the file's tests stops running. What the merge
+// drops as restated does not count; typescript is compiled, and left alone.
+TEST(MergeTests, AJavascriptFileKeepsItsModuleSystem) {
+    const std::string cjs = "'use strict';\nconst test = require('node:test');\n\ntest('a', () => {});\n\n"
+                            "module.exports = {};\n";
+    const std::string esm = "import test from 'node:test';\n\ntest('a', () => {});\n";
+    const std::string to_esm = "the file loads its modules with require(): an import or export would make it an ES "
+                               "module, where require() is not defined; use require() as the file does";
+    const std::string to_cjs =
+        "the file is an ES module, where require() and exports are not defined: import what the code needs";
+    struct Case {
+        std::string language;
+        std::string existing;
+        std::string code;
+        std::string refusal;  // empty when written
+    };
+    const std::vector<Case> cases = {
+        {"javascript", cjs, "import fs from 'node:fs';\n\ntest('b', () => { fs.x(); });\n", to_esm},
+        {"javascript", cjs, "export const n = 1;\ntest('b', () => {});\n", to_esm},
+        {"javascript", esm, "const fs = require('node:fs');\n\ntest('b', () => { fs.x(); });\n", to_cjs},
+        {"javascript", esm, "test('b', () => {});\n\nexports.n = 1;\n", to_cjs},
+        {"javascript", esm, "test('b', () => {});\n\nmodule.exports = {};\n", to_cjs},
+        // Written: the same module system, a dynamic import, a require only restated, a test's own body.
+        {"javascript", cjs, "const fs = require('node:fs');\n\ntest('b', () => { fs.x(); });\n", ""},
+        {"javascript", cjs, "test('b', async () => { await import('node:fs'); });\n", ""},
+        {"javascript", esm, "const test = require('node:test');\n\ntest('b', () => {});\n", ""},
+        {"javascript", esm, "import fs from 'node:fs';\n\ntest('b', () => { fs.x(); });\n", ""},
+        {"javascript", "test('a', () => {});\n", "import fs from 'node:fs';\n\ntest('b', () => {});\n", ""},
+        {"typescript", esm, "const fs = require('node:fs');\n\ntest('b', () => { fs.x(); });\n", ""},
+    };
+    for (const Case& c : cases) {
+        const auto merged = merge_tests(c.existing, c.code, c.language, "f");
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(merged.has_value()) << c.code << (merged.has_value() ? "" : merged.error());
+        } else {
+            ASSERT_FALSE(merged.has_value()) << c.code << "\n" << merged.value();
+            EXPECT_EQ(merged.error(), c.refusal) << c.code;
+        }
+    }
+}
+
 TEST(ScriptBlocks, EachCallThatHoldsTestsWithItsTitleAndLines) {
     const std::string text = "const { describe, suite, test } = require('node:test');\n"
                              "describe('Cart', () => {\n"
