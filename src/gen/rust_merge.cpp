@@ -343,6 +343,9 @@ std::string rust_code_without_held(std::string_view existing, std::string_view c
             out += line;
             continue;
         }
+        // An inner doc comment documents the module it opens and stands
+        // only at its top: below the file's items rust refuses the file.
+        if (trimmed.starts_with("//!")) continue;
         const bool statement_line = trimmed.starts_with("use ") || trimmed.starts_with("pub use ") ||
                                     trimmed.starts_with("extern crate ") || is_inner_attribute(trimmed);
         // Lines of a module's body below the level merged bind there only.

@@ -423,6 +423,13 @@ TEST(NewTestFileText, RustRewritesReplaceEveryOldVersionWhole) {
          "#[cfg(test)]\nmod tests { /* more */\n    #[test]\n    fn b() {}\n}\n",
          "#[cfg(test)]\nmod tests { // unit tests\n    #[test]\n    fn a() {}\n\n    #[test]\n    fn b() {}\n} // mod "
          "tests\n"},
+        // An inner doc comment stands only at the top of its module: below the file's items rust refuses the
+        // file, so it goes; an inner attribute goes to the file's top.
+        {"//! cart\n\n#[test]\nfn a() {}\n", "//! more\n#![allow(unused)]\n\n#[test]\nfn b() {}\n",
+         "#![allow(unused)]\n//! cart\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n"},
+        {"mod tests {\n    //! unit\n    #[test]\n    fn a() {}\n}\n",
+         "mod tests {\n    //! unit tests\n    #[test]\n    fn b() {}\n}\n",
+         "mod tests {\n    //! unit\n    #[test]\n    fn a() {}\n\n    #[test]\n    fn b() {}\n}\n"},
         {"#[test]\nfn a() {}\n", "fn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn b() { helper(); }\n",
          "#[test]\nfn a() {}\n\nfn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn b() { helper(); }\n"},
     };
