@@ -229,7 +229,8 @@ struct FileWrite {
     std::filesystem::path relative;  // below the test directory
     std::string_view clause_id;      // the first written to it, for a refusal
     std::vector<std::string_view> codes;
-    common::BeneathPath at;  // its directory, open, and its name there
+    std::vector<std::string> refusals;  // per code, empty for one merged; set by prepare
+    common::BeneathPath at;             // its directory, open, and its name there
     bool existed = false;
     bool created = false;     // a new file, already in place whole
     common::UniqueFd new_fd;  // a new file's, open until it is synced
@@ -312,15 +313,29 @@ void prepare(FileWrite& file, const common::RootDir& root, std::string_view lang
     file.existed = text.has_value();
     std::vector<std::pair<std::string, std::string>> siblings;
     if (language == "go") siblings = go_siblings(file.at.dir.get(), file.at.name);
-    try {
-        for (const std::string_view code : file.codes) {
-            if (auto refusal = run::go_package_redeclaration(file.at.name, text.value_or(""), code, siblings))
-                throw Error(*refusal);
-            text = new_test_file_text(text, code, language, common::path_text(file.path));
+    // A code refused leaves the text as the codes before it made it, as a
+    // write of its own would have left the file: the others are written.
+    file.refusals.assign(file.codes.size(), {});
+    bool merged = false;
+    for (std::size_t k = 0; k < file.codes.size(); ++k) {
+        const std::string_view code = file.codes[k];
+        try {
+            try {
+                if (auto refusal = run::go_package_redeclaration(file.at.name, text.value_or(""), code, siblings)) {
+                    throw Error(*refusal);
+                }
+                std::string next = new_test_file_text(text, code, language, common::path_text(file.path));
+                text = std::move(next);
+                merged = true;
+            } catch (const std::exception&) {
+                throw_with_context("failed to write test file " + common::path_text(file.path));
+            }
+        } catch (const std::exception& e) {
+            if (file.codes.size() == 1) throw;
+            file.refusals[k] = e.what();
         }
-    } catch (const std::exception&) {
-        throw_with_context("failed to write test file " + common::path_text(file.path));
     }
+    if (!merged) throw Error(file.refusals.front());
     try {
         // A new file goes in place at once: nothing of the user's is at stake,
         // and readers never see half of it.
@@ -450,6 +465,21 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
             entries[i].error = e.what();
         }
     }
+    // The position of each test among the codes of its file.
+    std::vector<std::size_t> code_of(tests.size(), 0);
+    {
+        std::vector<std::size_t> seen(files.size(), 0);
+        for (std::size_t i = 0; i < tests.size(); ++i) {
+            if (!entries[i].error) code_of[i] = seen[file_of[i]]++;
+        }
+    }
+    // Each test its file's merge refused gets its own reason.
+    auto refuse_codes = [&](std::size_t f) {
+        for (std::size_t i = 0; i < tests.size(); ++i) {
+            if (entries[i].error || file_of[i] != f || code_of[i] >= files[f].refusals.size()) continue;
+            if (!files[f].refusals[code_of[i]].empty()) entries[i].error = files[f].refusals[code_of[i]];
+        }
+    };
     auto fail_file = [&](std::size_t f, const std::exception& e) {
         for (std::size_t i = 0; i < tests.size(); ++i) {
             if (!entries[i].error && file_of[i] == f) entries[i].error = e.what();
@@ -481,8 +511,10 @@ std::vector<BatchWriteEntry> run_write_tests_batch(const GenerateAssignment& ass
             try {
                 if (!root) throw Error(*root_error);
                 prepare(files[f], *root, assignment.target_language);
+                refuse_codes(f);
                 if (files[f].existed) files[f].replacement->start_sync();
             } catch (const std::exception& e) {
+                refuse_codes(f);
                 fail_file(f, e);
             }
         }

@@ -767,6 +767,42 @@ TEST(WriteTestsBatch, GoesOnAfterAFailureAndReportsEveryEntry) {
     EXPECT_EQ(json["results"][2]["status"], "written");
 }
 
+// A test of a batch that its file refuses fails alone, with its own reason:
+// the file's other tests are written and recorded, as writes one after
+// another would leave them, and the manifest names just those.
+TEST(WriteTestsBatch, ARefusedTestFailsAloneAndItsFilesOtherTestsAreWritten) {
+    WriterFixture f("python");
+    const std::string file = (f.tmp.path() / "gen/spec/sec_test.py").string();
+    const std::string bracket = "failed to write test file " + file +
+                                ": cannot take the new code apart safely: bracket opened on line 2 is never closed";
+    const auto entries = run_write_tests_batch(f.assignment, f.manifest, f.manifest_path,
+                                               {{"spec::sec::must_a", "def test_a():\n    pass\n"},
+                                                {"spec::sec::must_b", "def test_b():\n    f(\n"},
+                                                {"spec::sec::must_c", "def test_c():\n    pass\n"},
+                                                {"spec::sec::must_d", "```python\ndef test_d(): pass\n```\n"}});
+    EXPECT_FALSE(entries[0].error);
+    EXPECT_EQ(entries[1].error, bracket);
+    EXPECT_FALSE(entries[2].error);
+    EXPECT_EQ(entries[3].error, "failed to write test file " + file +
+                                    ": the code is wrapped in a Markdown code fence (```); send the code alone");
+    EXPECT_EQ(f.tmp.read("gen/spec/sec_test.py"), "\ndef test_a():\n    pass\n\ndef test_c():\n    pass\n");
+    const config::Manifest saved = config::Manifest::load(f.manifest_path);
+    EXPECT_EQ(saved.entries.size(), 2u);
+    EXPECT_EQ(saved.entries.count("spec::sec::must_a") + saved.entries.count("spec::sec::must_c"), 2u);
+
+    // Every test of a file refused: the file is left as it was, each with its reason.
+    const auto refused = run_write_tests_batch(f.assignment, f.manifest, f.manifest_path,
+                                               {{"spec::sec::must_b", "def test_b():\n    f(\n"},
+                                                {"spec::other::must_e", "def test_e():\n    pass\n"},
+                                                {"spec::sec::must_d", "def test_d():\n    s = \"x\n"}});
+    EXPECT_EQ(refused[0].error, bracket);
+    EXPECT_FALSE(refused[1].error);
+    EXPECT_EQ(refused[2].error, "failed to write test file " + file +
+                                    ": the code does not compile: the string on line 2 is never closed");
+    EXPECT_EQ(f.tmp.read("gen/spec/sec_test.py"), "\ndef test_a():\n    pass\n\ndef test_c():\n    pass\n");
+    EXPECT_EQ(config::Manifest::load(f.manifest_path).entries.size(), 3u);
+}
+
 // A batch is recorded by one save; when that save fails, every test it would
 // have recorded reports the failure, and the tests stay written.
 TEST(WriteTestsBatch, OneSaveRecordsTheBatchAndItsFailureIsEveryWrittenTestsError) {
