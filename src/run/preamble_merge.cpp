@@ -956,6 +956,23 @@ std::optional<std::string> new_code_fault(std::string_view code, std::string_vie
     FileView v = file_view(code, syntax);
     if (auto fault = view_fault(v, language)) return fault;
     if (language == "javascript") return module_mix_fault("", code);
+    if (syntax == Syntax::Python) {
+        // A merge moves them up; code that is the whole file must have them
+        // first (after a docstring), or python refuses the file.
+        bool before = false;
+        for (std::size_t k = 0; k < v.statements.size(); ++k) {
+            const Statement& st = v.statements[k];
+            const std::string_view text = statement_code(code, st);
+            const Classified c = st.test ? Classified{} : classify(text, syntax);
+            if (c.kind == Classified::Kind::Future && before) {
+                return std::string("the code does not compile: a 'from __future__' import stands below other code; "
+                                   "put it first");
+            }
+            const std::vector<Token> t = tokenize(text, syntax);
+            const bool docstring = k == 0 && t.size() == 1 && t[0].kind == Token::Kind::String;
+            if (c.kind != Classified::Kind::Future && !docstring) before = true;
+        }
+    }
     return std::nullopt;
 }
 

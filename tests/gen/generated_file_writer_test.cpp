@@ -239,6 +239,21 @@ TEST(NewTestFileText, CodeThatCannotStartAFileIsRefusedAsInAMerge) {
             }
         }
     }
+    // A future import below other code: a merge moves it to the file's top, code that is the whole file must
+    // have it there already.
+    const std::string late_future =
+        "\"\"\"Docs.\"\"\"\nimport os\nfrom __future__ import annotations\n\ndef test_b():\n    assert os.sep\n";
+    try {
+        (void)new_test_file_text(std::nullopt, late_future, "python");
+        ADD_FAILURE() << "accepted " << late_future;
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "the code does not compile: a 'from __future__' import stands below other code; put it first");
+    }
+    EXPECT_EQ(new_test_file_text(std::string("def test_a():\n    pass\n"), late_future, "python").substr(0, 35),
+              "from __future__ import annotations\n");
+    const std::string first_future = "\"\"\"Docs.\"\"\"\nfrom __future__ import annotations\nimport os\n";
+    EXPECT_EQ(new_test_file_text(std::nullopt, first_future, "python"), "\n" + first_future);
     const std::string no_package = "the code has no package clause, and it starts a new file: begin it with the "
                                    "'package' line of the directory's other test files";
     for (const std::string code :
