@@ -504,6 +504,23 @@ std::string without_tests_outside(std::string_view text, std::string_view code, 
     return regions.empty() ? std::string(text) : without_regions(text, std::move(regions));
 }
 
+// Refuses code with a test named as a function `text` declares that is no
+// test: its place would go to the test, and the user's function with it.
+void refuse_tests_named_as_helpers(std::string_view text, std::string_view code, std::string_view file_name) {
+    const std::string code_only = run::rust_code_only(text);
+    for (const std::string& name : test_function_names(code)) {
+        bool helper = false;
+        bool test = false;
+        for (std::size_t from = 0;;) {
+            const auto region = held_test(text, code_only, name, from);
+            if (!region) break;
+            (is_test_region(text, *region) ? test : helper) = true;
+            from = region->second;
+        }
+        if (helper && !test) throw Error("'" + name + "' is already declared in " + std::string(file_name));
+    }
+}
+
 // `existing` with `rest` in it: in place of the older test of the same
 // name, else after what it holds; nothing is added for blank code. Inside a
 // module (`nested`) the code keeps its indentation.
@@ -695,10 +712,12 @@ std::string merge_rust_code(std::string_view existing, std::string_view code, st
             const std::string_view added = code.substr(inner->body_begin, inner->body_end - inner->body_begin);
             const std::string rest =
                 rust_code_without_held(body, added, file_name, first_indent(added), first_indent(body));
+            refuse_tests_named_as_helpers(body, rest, file_name);
             return text.substr(0, held->body_begin) + place_rust_code(body, rest, true) + text.substr(held->body_end);
         }
     }
     const std::string rest = rust_code_without_held(existing, code, file_name);
+    refuse_tests_named_as_helpers(existing, rest, file_name);
     return place_rust_code(with_inner_attributes(existing, code), rest, false);
 }
 

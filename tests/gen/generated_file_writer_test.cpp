@@ -460,12 +460,22 @@ TEST(NewTestFileText, RustRewritesReplaceEveryOldVersionWhole) {
                            "/// Helps.\nfn helper() -> i32 {\n    let x = 1;\n\n    x\n}\n\n#[test]\nfn c() {}\n",
                            "rust");
     EXPECT_EQ(restated, cases.back().expected + "\n#[test]\nfn c() {}\n");
+    // A second definition would not compile, and a test named as a helper would take the helper's place.
+    for (const std::string& code : {std::string("fn helper() -> i32 {\n    2\n}\n\n#[test]\nfn b() { helper(); }\n"),
+                                    std::string("#[test]\nfn helper() { assert!(true); }\n")}) {
+        try {
+            (void)new_test_file_text(cases.back().expected, code, "rust", "F");
+            ADD_FAILURE() << "accepted " << code;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "'helper' is already declared in F");
+        }
+    }
     try {
-        (void)new_test_file_text(cases.back().expected,
-                                 "fn helper() -> i32 {\n    2\n}\n\n#[test]\nfn b() { helper(); }\n", "rust", "F");
-        ADD_FAILURE() << "accepted";
+        (void)new_test_file_text("mod tests {\n    fn setup() {}\n\n    #[test]\n    fn a() { setup(); }\n}\n",
+                                 "mod tests {\n    #[test]\n    fn setup() {}\n}\n", "rust", "F");
+        ADD_FAILURE() << "accepted a test named as the module's helper";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "'helper' is already declared in F");
+        EXPECT_EQ(std::string(e.what()), "'setup' is already declared in F");
     }
 }
 
