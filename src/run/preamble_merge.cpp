@@ -909,6 +909,8 @@ ModuleSystems module_systems(std::string_view text) {
     ModuleSystems out;
     FileView v = file_view(text, Syntax::Script);
     if (view_file(v, "javascript")) return out;
+    // An ES module may make a require of its own (createRequire).
+    const bool own_require = v.bound.contains("require");
     for (const Statement& s : v.statements) {
         if (s.test) continue;
         const std::vector<Token> t = tokenize(statement_code(text, s), Syntax::Script);
@@ -919,7 +921,7 @@ ModuleSystems module_systems(std::string_view text) {
         for (std::size_t k = 0; k < t.size(); ++k) {
             const bool member = k > 0 && t[k - 1].is(".");
             if (member) continue;
-            if ((t[k].is("require") && k + 1 < t.size() && t[k + 1].is("(")) ||
+            if ((t[k].is("require") && !own_require && k + 1 < t.size() && t[k + 1].is("(")) ||
                 (t[k].is("module") && k + 2 < t.size() && t[k + 1].is(".") && t[k + 2].is("exports")) ||
                 (t[k].is("exports") && k + 1 < t.size() && t[k + 1].is("."))) {
                 out.commonjs = true;

@@ -469,6 +469,10 @@ TEST(MergeTests, AJavascriptFileKeepsItsModuleSystem) {
         {"javascript", cjs, "test('b', async () => { await import('node:fs'); });\n", ""},
         {"javascript", esm, "const test = require('node:test');\n\ntest('b', () => {});\n", ""},
         {"javascript", esm, "import fs from 'node:fs';\n\ntest('b', () => { fs.x(); });\n", ""},
+        {"javascript",
+         "import { createRequire } from 'node:module';\nconst require = createRequire(import.meta.url);\n\n"
+         "test('a', () => {});\n",
+         "const fs = require('node:fs');\n\ntest('b', () => { fs.x(); });\n", ""},
         {"javascript", "test('a', () => {});\n", "import fs from 'node:fs';\n\ntest('b', () => {});\n", ""},
         {"typescript", esm, "const fs = require('node:fs');\n\ntest('b', () => { fs.x(); });\n", ""},
     };
