@@ -190,16 +190,18 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
     if (existing && existing->starts_with(bom)) {
         return std::string(bom) + new_test_file_text(existing->substr(bom.size()), code, language, file_name);
     }
+    // go reads no file without a package clause, and then builds no test
+    // of its directory; an empty file has none to give the code. (Code
+    // that cannot be taken apart is refused for that below.)
+    if (language == "go" && (!existing || common::trim(*existing).empty()) && !run::go_package_clause(code) &&
+        !run::new_code_fault(code, language)) {
+        throw Error("the code has no package clause, and it starts a new file: begin it with the 'package' line "
+                    "of the directory's other test files");
+    }
     if (!existing) {
         // A new file is the code alone: what a merge would refuse leaves
         // it unreadable, and every test later written into it with it.
         if (auto fault = run::new_code_fault(code, language)) throw Error(std::move(*fault));
-        // go reads no file without a package clause, and then builds no
-        // test of its directory.
-        if (language == "go" && !run::go_package_clause(code)) {
-            throw Error("the code has no package clause, and it starts a new file: begin it with the 'package' line "
-                        "of the directory's other test files");
-        }
         std::string out;
         if (language == "rust") {
             out += kRustTestHeader;

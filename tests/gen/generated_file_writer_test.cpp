@@ -264,6 +264,13 @@ TEST(NewTestFileText, CodeThatCannotStartAFileIsRefusedAsInAMerge) {
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()), no_package);
         }
+        // An empty file has no package clause to give it either.
+        try {
+            (void)new_test_file_text(std::string("\n"), code, "go");
+            ADD_FAILURE() << "accepted into an empty file " << code;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), no_package);
+        }
     }
     EXPECT_EQ(new_test_file_text(std::nullopt, "// a\npackage p\n\nfunc Test_a(t *testing.T) {}\n", "go"),
               "\n// a\npackage p\n\nfunc Test_a(t *testing.T) {}\n");
