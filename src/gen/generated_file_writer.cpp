@@ -190,6 +190,9 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
     if (existing && existing->starts_with(bom)) {
         return std::string(bom) + new_test_file_text(existing->substr(bom.size()), code, language, file_name);
     }
+    if (language == "rust") {
+        if (auto fault = rust_code_fault(code)) throw Error(std::move(*fault));
+    }
     // go reads no file without a package clause, and then builds no test
     // of its directory; an empty file has none to give the code. (Code
     // that cannot be taken apart is refused for that below.)

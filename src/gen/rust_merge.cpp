@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/text.hpp"
@@ -682,6 +683,31 @@ std::string_view first_indent(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> rust_code_fault(std::string_view code) {
+    const std::string code_only = run::rust_code_only(code);
+    std::vector<std::pair<char, std::size_t>> open;  // bracket, line
+    std::size_t line = 1;
+    for (const char c : code_only) {
+        if (c == '\n') {
+            ++line;
+        } else if (c == '(' || c == '[' || c == '{') {
+            open.emplace_back(c, line);
+        } else if (c == ')' || c == ']' || c == '}') {
+            const char opener = c == ')' ? '(' : c == ']' ? '[' : '{';
+            if (open.empty() || open.back().first != opener) {
+                return "cannot take the new code apart safely: unbalanced closing bracket on line " +
+                       std::to_string(line);
+            }
+            open.pop_back();
+        }
+    }
+    if (!open.empty()) {
+        return "cannot take the new code apart safely: bracket opened on line " + std::to_string(open.back().second) +
+               " is never closed";
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> merge_rust_test(std::string_view existing, std::string_view code) {
     return replace_rust_test(existing, code, false);

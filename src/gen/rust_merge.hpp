@@ -21,4 +21,9 @@ namespace quarn::gen {
 // `file_name`) for a write that would define a name twice.
 [[nodiscard]] std::string merge_rust_code(std::string_view existing, std::string_view code, std::string_view file_name);
 
+// Why rust `code` cannot be written into a file, if it cannot: a bracket
+// it never closes, or closes without opening (a string or comment left open
+// hides the brackets after it). Written, the file would not compile.
+[[nodiscard]] std::optional<std::string> rust_code_fault(std::string_view code);
+
 }  // namespace quarn::gen

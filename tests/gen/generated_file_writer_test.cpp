@@ -226,6 +226,14 @@ TEST(NewTestFileText, CodeThatCannotStartAFileIsRefusedAsInAMerge) {
          "import test from 'node:test';\nconst fs = require('node:fs');\n\ntest('test_b', () => {});\n",
          "the code uses import or export, which make the file an ES module, and require() or exports, which are not "
          "defined in one: use one of the two"},
+        {"rust", "#[test]\nfn test_a() {}\n", "#[test]\nfn test_b() {\n    assert!(true);\n",
+         apart + "bracket opened on line 2 is never closed"},
+        {"rust", "#[test]\nfn test_a() {}\n", "#[test]\nfn test_b() {\n    let s = \"}\";\n    let c = '}';\n",
+         apart + "bracket opened on line 2 is never closed"},
+        {"rust", "#[test]\nfn test_a() {}\n", "#[test]\nfn test_b() {\n    let s = \"abc;\n}\n",
+         apart + "bracket opened on line 2 is never closed"},
+        {"rust", "#[test]\nfn test_a() {}\n", "#[test]\nfn test_b() { f(]; }\n",
+         apart + "unbalanced closing bracket on line 2"},
         {"typescript", "test('test_a', () => {});\n", "test('test_b', () => {});\nconst s = `x\n",
          apart + "unterminated string starting on line 2"},
     };
