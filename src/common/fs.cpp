@@ -255,6 +255,10 @@ void remove_pending_temp_files() noexcept {
     }
 }
 
+RemovedOnSignal::RemovedOnSignal(int dir, const std::string& name) : slot_(claim_temp_slot(dir, name)) {}
+
+RemovedOnSignal::~RemovedOnSignal() { release_temp_slot(slot_); }
+
 void write_file_atomic(const std::filesystem::path& path, std::string_view content, Durability durability) {
     FileReplacement(path, content).commit(durability);
 }

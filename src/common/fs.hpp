@@ -90,9 +90,24 @@ private:
     bool committed_ = false;
 };
 
-// Removes the temporary files of every FileReplacement alive, for a process
-// that is about to end on a signal. Async-signal-safe.
+// Removes the temporary files of every FileReplacement alive, and the files
+// of every RemovedOnSignal alive, for a process that is about to end on a
+// signal. Async-signal-safe.
 void remove_pending_temp_files() noexcept;
+
+// While it lives, `name` in the open directory `dir` (which must outlive it)
+// is among the files that remove_pending_temp_files removes: a file a
+// command makes for its own use only, such as a lock file.
+class RemovedOnSignal {
+public:
+    RemovedOnSignal(int dir, const std::string& name);
+    ~RemovedOnSignal();
+    RemovedOnSignal(const RemovedOnSignal&) = delete;
+    RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
+
+private:
+    int slot_ = -1;
+};
 
 // Creates `name` in the open directory `dir` with `content` in one step, where
 // the file system allows: the content goes into an unnamed file in the

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -92,34 +94,53 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 // An exclusive flock on "<manifest>.lock", held for the life of the value.
 // The lock file is removed before the lock is let go, so none is left beside
 // the manifest; whoever locked a file that was removed meanwhile sees that
-// the path now names another one (or none) and locks again.
+// the path now names another one (or none) and locks again. A signal that
+// ends the process while it holds the lock removes the file too.
 class ManifestLock {
 public:
     explicit ManifestLock(const std::filesystem::path& manifest) : path_(manifest) {
         path_ += ".lock";
+        name_ = path_.filename().native();
+        const std::filesystem::path parent = path_.parent_path();
+        dir_ = common::UniqueFd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir_.get() < 0) fail(errno);
         while (true) {
-            common::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-            if (fd.get() < 0) throw Error("failed to lock " + common::path_text(path_) + ": " + os_error_text(errno));
+            common::UniqueFd fd(::openat(dir_.get(), name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+            if (fd.get() < 0) fail(errno);
             int rc = 0;
             while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
             }
-            if (rc != 0) throw Error("failed to lock " + common::path_text(path_) + ": " + os_error_text(errno));
+            if (rc != 0) fail(errno);
             struct stat held {};
             struct stat named {};
-            if (::fstat(fd.get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            if (::fstat(fd.get(), &held) == 0 &&
+                ::fstatat(dir_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
                 held.st_ino == named.st_ino) {
                 fd_ = std::move(fd);
+                removal_.emplace(dir_.get(), name_);
                 return;
             }
         }
     }
     ManifestLock(const ManifestLock&) = delete;
     ManifestLock& operator=(const ManifestLock&) = delete;
-    ~ManifestLock() { ::unlink(path_.c_str()); }  // still locked: fd_ closes after this
+    ~ManifestLock() {
+        // Off the signal's list first: once unlinked, the name may be
+        // another run's lock file.
+        removal_.reset();
+        ::unlinkat(dir_.get(), name_.c_str(), 0);  // still locked: fd_ closes after this
+    }
 
 private:
+    [[noreturn]] void fail(int errnum) const {
+        throw Error("failed to lock " + common::path_text(path_) + ": " + os_error_text(errnum));
+    }
+
     std::filesystem::path path_;
+    std::string name_;
+    common::UniqueFd dir_{-1};
     common::UniqueFd fd_{-1};
+    std::optional<common::RemovedOnSignal> removal_;
 };
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +18,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/interrupt.hpp"
 #include "config/manifest.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
@@ -351,6 +359,54 @@ TEST(Manifest, OverlappingSavesLoseNoEntry) {
     for (std::thread& t : writers) t.join();
     EXPECT_EQ(Manifest::load(path).entries.size(), std::size_t{kWriters * kEach});
     EXPECT_FALSE(fs::exists(path.string() + ".lock"));
+}
+
+// A run ended by a signal while it saves leaves neither its lock file nor its
+// temporary file beside the manifest, which keeps its old content. The
+// manifest on disk is large so that the save holds the lock long enough to
+// be caught holding it.
+TEST(Manifest, ASignalDuringASaveLeavesNoLockFile) {
+    TempDir dir;
+    const fs::path path = dir.path() / "manifest.toml";
+    const fs::path lock = path.string() + ".lock";
+    Manifest big;
+    for (int i = 0; i < 150000; ++i) big.entries["spec::section::must_" + std::to_string(i)] = entry("1", i, 0);
+    big.save(path, no_warning, quarn::common::Durability::Unsynced);
+    const std::string before = read_text(path);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const quarn::common::TempFilesRemovedOnSignal cleanup;
+        Manifest m;
+        m.entries["added"] = entry("2", 0, 0);
+        for (int i = 0; i < 1000; ++i)
+            m.save(
+                path, [](const std::string&) {}, quarn::common::Durability::Unsynced);
+        ::_exit(4);
+    }
+    // Held by the child once the lock file exists and cannot be locked here.
+    bool held = false;
+    for (int i = 0; i < 30000 && !held; ++i) {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+        }
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past taking it
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(held) << "the child never held the lock";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir.path())) names.push_back(item.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"manifest.toml"});
+    const std::string after = read_text(path);
+    EXPECT_TRUE(after == before || Manifest::load(path).entries.size() == big.entries.size() + 1)
+        << "the manifest is its old content or a whole new one";
 }
 
 }  // namespace
