@@ -153,6 +153,13 @@ std::string_view statement_code(std::string_view text, const Statement& s);
 // Takes `text` apart; the fault when it cannot be.
 std::optional<std::string> view_file(FileView& v, std::string_view language);
 
+// Why code taken apart as `v` cannot be written into a file, if it cannot.
+std::optional<std::string> view_fault(FileView& v, std::string_view language);
+
+// Why javascript written as `after` from `before` would not load: its top
+// level uses both module systems, where it did not before.
+std::optional<std::string> module_mix_fault(std::string_view before, std::string_view after);
+
 // Python: the line indented deeper than its block where no ":" opens one
 // ("unexpected indent"), or closing blocks to an indentation no enclosing
 // block has ("unindent does not match any outer indentation level"), as a
