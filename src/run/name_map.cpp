@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #if defined(__SSE2__)
@@ -9,6 +10,7 @@
 #endif
 
 #include <optional>
+#include <utility>
 
 #include "common/error.hpp"
 #include "common/text.hpp"
@@ -126,6 +128,37 @@ std::optional<std::string_view> longest_suffix_key(std::string_view name, const 
     return std::nullopt;
 }
 
+// Where the last "/" or "::" before `end` starts, and its length; none
+// when there is none.
+std::optional<std::pair<std::size_t, std::size_t>> last_path_separator(std::string_view name, std::size_t end) {
+    for (std::size_t at = std::min(end, name.size()); at-- > 0;) {
+        if (name[at] == '/') return std::pair{at, std::size_t{1}};
+        if (name[at] == ':' && at > 0 && name[at - 1] == ':') return std::pair{at - 1, std::size_t{2}};
+    }
+    return std::nullopt;
+}
+
+// The innermost component before the last "/" or "::" that is a key, as
+// written or in go's spelling: go names a subtest by the path of the tests
+// around it ("TestCart/test_x/case_1") and cargo a test by its module path
+// ("test_x::case_1", as rstest's cases of one test are): a case inside a
+// clause's test is part of that clause's test.
+template <class Find>
+std::optional<std::string_view> innermost_component_key(std::string_view name, const Find& find) {
+    std::string go;
+    for (auto sep = last_path_separator(name, name.size()); sep && sep->first > 0;
+         sep = last_path_separator(name, sep->first)) {
+        const auto before = last_path_separator(name, sep->first);
+        const std::size_t begin = before ? before->first + before->second : 0;
+        const std::string_view component = name.substr(begin, sep->first - begin);
+        if (const auto id = find(component)) return id;
+        if (go_form(component, go)) {
+            if (const auto id = find(go)) return id;
+        }
+    }
+    return std::nullopt;
+}
+
 // Steps 1 to 4 of the mapping, for a name that is not itself a key.
 template <class Find>
 std::optional<std::string_view> lookup_forms(std::string_view name, const Find& find) {
@@ -139,6 +172,7 @@ std::optional<std::string_view> lookup_forms(std::string_view name, const Find& 
         if (!go_form(form, go)) continue;
         if (const auto id = find(go)) return id;
     }
+    if (const auto id = innermost_component_key(name, find)) return id;
     for (const std::string_view form : forms) {
         if (const auto id = longest_prefix_key(form, find)) return id;
         if (go_form(form, go)) {

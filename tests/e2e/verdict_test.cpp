@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 nlohmann::json json_of(const RunResult& r) {
@@ -165,6 +166,98 @@ TEST(Verdict, AParentOfNoClauseFailedOnlyByASubtestAddsNoFailure) {
             if (parent_fails) {
                 EXPECT_THAT(unmatched[0], StartsWith("failed Shop: ")) << r.out;
             }
+        }
+    }
+}
+
+// Cases inside a clause's test that name no clause: go's subtests of a
+// clause's subtest, cargo's tests in a module named after a clause (as
+// rstest writes the cases of one test), node's t.test() subtests and the
+// its of a describe() named after a clause, read through TAP and through
+// node's JUnit reporter.
+// Their results are the clause's: a failing case of the SHOULD fails the
+// SHOULD alone and the run passes; one of a MUST fails that MUST. No
+// result is left to match no clause.
+TEST(Verdict, CasesInsideAClausesTestAreThatClauses) {
+    struct Tool {
+        const char* name;
+        const char* runner;
+        const char* file;
+        std::string (*text)(bool must_fails);
+    };
+    const auto node_text = [](bool must_fails) {
+        const std::string fail = "assert.fail('case failed');";
+        return "const { describe, it, test } = require('node:test');\nconst assert = require('node:assert');\n\n"
+               "test('test_shop__cart__must_add_items', async (t) => {\n"
+               "  await t.test('adds one', () => {});\n"
+               "  await t.test('adds two', () => { " +
+               (must_fails ? fail : "") +
+               " });\n});\n\n"
+               "describe('test_shop__cart__should_remember_the_cart', () => {\n"
+               "  it('after a reload', () => { " +
+               (must_fails ? "" : fail) +
+               " });\n  it('across tabs', () => {});\n});\n\n"
+               "test('test_shop__checkout__must_take_payment', () => {});\n";
+    };
+    const Tool tools[] = {
+        {"go", "[runner.go]\ntest_dir = \"quarn-gen\"\n", "quarn-gen/shop/cart_test.go",
+         [](bool must_fails) {
+             const std::string fail = "t.Error(\"case failed\")";
+             return "package shop_test\n\nimport \"testing\"\n\nfunc TestShop(t *testing.T) {\n"
+                    "\tt.Run(\"test_shop__cart__must_add_items\", func(t *testing.T) {\n"
+                    "\t\tt.Run(\"adds one\", func(t *testing.T) {})\n"
+                    "\t\tt.Run(\"adds two\", func(t *testing.T) { " +
+                    (must_fails ? fail : "") +
+                    " })\n\t})\n"
+                    "\tt.Run(\"test_shop__cart__should_remember_the_cart\", func(t *testing.T) {\n"
+                    "\t\tt.Run(\"after a reload\", func(t *testing.T) { " +
+                    (must_fails ? "" : fail) +
+                    " })\n\t})\n"
+                    "\tt.Run(\"test_shop__checkout__must_take_payment\", func(t *testing.T) {})\n}\n";
+         }},
+        {"cargo",
+         "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\n"
+         "test_dir = \"tests\"\n",
+         "tests/cart_test.rs",
+         [](bool must_fails) {
+             const std::string fail = "panic!(\"case failed\");";
+             return "#![allow(non_snake_case)]\n\n"
+                    "mod test_shop__cart__must_add_items {\n"
+                    "    #[test]\n    fn case_1_adds_one() {}\n"
+                    "    #[test]\n    fn case_2_adds_two() { " +
+                    (must_fails ? fail : "") +
+                    " }\n}\n\n"
+                    "mod test_shop__cart__should_remember_the_cart {\n"
+                    "    #[test]\n    fn case_1_after_a_reload() { " +
+                    (must_fails ? "" : fail) +
+                    " }\n}\n\n"
+                    "#[test]\nfn test_shop__checkout__must_take_payment() {}\n";
+         }},
+        {"node tap",
+         "[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"quarn-gen\"\n"
+         "format = \"tap\"\nfile_extensions = [\"js\"]\n",
+         "quarn-gen/shop/cart.test.js", node_text},
+        {"node junit",
+         "[runner.node]\ncommand = \"node --test --test-reporter=junit --test-reporter-destination={junit_path} "
+         "{test_dir}\"\ntest_dir = \"quarn-gen\"\nformat = \"junit-xml\"\nfile_extensions = [\"js\"]\n",
+         "quarn-gen/shop/cart.test.js", node_text},
+    };
+    for (const Tool& tool : tools) {
+        for (const bool must_fails : {false, true}) {
+            SCOPED_TRACE(std::string(tool.name) + (must_fails ? ", a case of the MUST failing" : ", the SHOULD's"));
+            ToolProject p(tool.runner);
+            if (std::string_view(tool.name) == "go") write_go_module(p);
+            if (std::string_view(tool.name) == "cargo") write_cargo_package(p, "shop_cases");
+            p.write("specs/shop.quarn.md", kCartSpec);
+            p.write(tool.file, tool.text(must_fails));
+
+            const RunResult r = p.run({"run", "--json"});
+            EXPECT_EQ(r.status, must_fails ? 1 : 0) << r.out << r.err;
+            expect_verdicts(p.outcomes(r), r.err,
+                            {{"shop::cart::must_add_items", must_fails ? "failed" : "passed"},
+                             {"shop::cart::should_remember_the_cart", must_fails ? "passed" : "failed"},
+                             {"shop::checkout::must_take_payment", "passed"}});
+            EXPECT_THAT(unmatched_of(json_of(r)), IsEmpty()) << r.out;
         }
     }
 }

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/error.hpp"
 #include "run/formats/junit_xml.hpp"
 
@@ -310,6 +314,39 @@ TEST(ReadJunitXml, SuitesWithoutTestCasesAreNamed) {
     for (const Case& c : cases) {
         EXPECT_EQ(read_junit_xml(c.text, {}).empty_suites, c.empty_suites) << c.text;
     }
+}
+
+// node's reporter writes a test() with subtests, and a describe(), as a
+// suite of the cases inside it. One named after a clause is that clause's
+// test: the cases inside it named after no clause, however deep, are its
+// parts. A case named after another clause keeps its own, and so do the
+// cases of a suite named after no clause.
+TEST(ReadJunitXml, CasesInsideASuiteNamedAfterAClauseAreItsParts) {
+    const ExpectedNameMap map{{"test_shop__cart__should_remember", "shop::cart::should_remember"},
+                              {"test_shop__cart__must_add", "shop::cart::must_add"}};
+    const std::string text =
+        "<testsuites>"
+        "<testsuite name=\"test_shop__cart__should_remember\" tests=\"4\" failures=\"2\">"
+        "<testcase name=\"after a reload\"><failure message=\"forgotten\"/></testcase>"
+        "<testsuite name=\"across tabs\">"
+        "<testcase name=\"in a private window\"><failure message=\"lost\"/></testcase>"
+        "<testcase name=\"test_shop__cart__must_add\"/>"
+        "</testsuite>"
+        "<testcase name=\"on a phone\"><skipped message=\"no phone\"/></testcase>"
+        "</testsuite>"
+        "<testsuite name=\"Checkout\"><testcase name=\"pays\"><failure/></testcase></testsuite>"
+        "<testsuite name=\" test_shop__cart__must_add in bulk\"><testcase name=\"adds\"/></testsuite>"
+        "</testsuites>";
+    std::vector<std::pair<std::string, TestStatus>> got;
+    for (const TestResult& r : read_junit_xml(text, map).results) got.emplace_back(r.clause_id.str(), r.status);
+    const std::string should = "shop::cart::should_remember";
+    using enum TestStatus;
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, TestStatus>>{{should, Failed},
+                                                                    {should, Failed},
+                                                                    {"shop::cart::must_add", Passed},
+                                                                    {should, Skipped},
+                                                                    {"pays", Failed},
+                                                                    {"shop::cart::must_add", Passed}}));
 }
 
 // gotestsum reports a go test that failed only because a subtest did as a

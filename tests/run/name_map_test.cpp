@@ -106,6 +106,14 @@ TEST(ResolveClauseId, EveryFormOfAClauseTestNameReachesItsClause) {
         {"TestShop__cart__must_take_payment", "shop::cart::must_take_payment"},
         {"example.com/shop/TestShop__cart__must_take_payment", "shop::cart::must_take_payment"},
         {"TestA__b__must_x/with_zero", "a::b::must_x"},
+        // A case of a clause's test that is itself a subtest: the innermost test it lies in.
+        {"TestCart/test_a__b__must_x/with_zero", "a::b::must_x"},
+        {"TestCart/TestA__b__must_x_y/case/sub", "a::b::must_x_y"},
+        {"test_a__b__must_x/test_a__b__must_x_y/case", "a::b::must_x_y"},
+        {"TestCart/group/case", "Cart/group/case"},
+        {"test_a__b__must_x::case_1_zero", "a::b::must_x"},
+        {"tests::test_a__b__must_x_y::case_2::inner", "a::b::must_x_y"},
+        {"group::case_1", "group::case_1"},
         // A clause's test name followed by a space, "[", "/", " > " or " - ": the longest wins.
         {"test_a__b__must_x with 3", "a::b::must_x"},
         {"test_a__b__must_x_y with 3", "a::b::must_x_y"},

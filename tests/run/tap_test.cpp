@@ -54,7 +54,8 @@ TEST(ParseTap, TestPointsDirectivesAndNoise) {
 
 // node --test's TAP (trimmed): a describe() suite says `type: 'suite'` in
 // its YAML block and is no test of its own; the parent of t.test() subtests
-// is the test itself and keeps its own verdict.
+// is the test itself and keeps its own verdict, and its subtests named after
+// no clause are parts of it.
 constexpr const char* kNodeSubtests = "TAP version 13\n"
                                       "# Subtest: Cart\n"
                                       "    # Subtest: test_shop__cart__must_add_items\n"
@@ -127,7 +128,7 @@ TEST(ParseTap, SubtestParentsAreTestsAndSuitesAreNot) {
     expect_results(parse_tap(kNodeSubtests, map),
                    {{"shop::cart::must_add_items", TestStatus::Passed},
                     {"shop::cart::should_remember", TestStatus::Failed},
-                    {"step one", TestStatus::Passed},
+                    {"shop::checkout::must_take_payment", TestStatus::Passed},
                     {"shop::checkout::must_take_payment", TestStatus::Failed},
                     {"step one", TestStatus::Passed},
                     {"shop::checkout::must_refund", TestStatus::Passed}},
@@ -251,21 +252,24 @@ TEST(ParseTap, SuitesThatFailOnTheirOwn) {
     };
     struct Case {
         std::string text;
-        std::vector<std::string> ids;  // after "inner", which always passes
+        std::string inner;             // the passing test inside, a part of a suite named after a clause
+        std::vector<std::string> ids;  // after it
         std::optional<std::string> message;
     };
     const Case cases[] = {
         {suite("test_shop__cart__must_close", "hookFailed", "'session left open'"),
+         "shop::cart::must_close",
          {"shop::cart::must_close"},
          "hookFailed: session left open"},
-        {suite("setup", "testCodeFailure", "'describe body'"), {"setup"}, "testCodeFailure: describe body"},
-        {suite("setup", "hookFailed", "|-"), {"setup"}, "hookFailed"},
-        {suite("memory", "subtestsFailed", "'1 subtest failed'"), {}, std::nullopt},
+        {suite("setup", "testCodeFailure", "'describe body'"), "inner", {"setup"}, "testCodeFailure: describe body"},
+        {suite("setup", "hookFailed", "|-"), "inner", {"setup"}, "hookFailed"},
+        {suite("memory", "subtestsFailed", "'1 subtest failed'"), "inner", {}, std::nullopt},
     };
     for (const Case& c : cases) {
         const auto results = parse_tap(c.text, map);
         ASSERT_EQ(results.size(), 1 + c.ids.size()) << c.text;
-        EXPECT_EQ(results[0].clause_id, "inner");
+        EXPECT_EQ(results[0].clause_id, c.inner);
+        EXPECT_EQ(results[0].status, TestStatus::Passed);
         for (std::size_t i = 0; i < c.ids.size(); ++i) {
             EXPECT_EQ(results[1 + i].clause_id, c.ids[i]);
             EXPECT_EQ(results[1 + i].status, TestStatus::Errored);
@@ -279,9 +283,9 @@ TEST(ParseTap, SuitesThatFailOnTheirOwn) {
 }
 
 // node --test: a describe() named after a clause is that clause's test; its
-// tests are reported by their own titles, so its point is the only verdict
-// that names the clause, passing or failing with a test inside it. A suite
-// named after no clause still adds nothing.
+// tests, reported by their own titles, are parts of it, and its point gives
+// the clause its verdict too, passing or failing with a test inside it. A
+// suite named after no clause still adds nothing.
 TEST(ParseTap, SuiteNamedAfterAClauseIsItsTest) {
     const ExpectedNameMap map{{"test_shop__cart__must_add_items", "shop::cart::must_add_items"}};
     const auto suite = [](const std::string& name, bool passed) {
@@ -290,12 +294,13 @@ TEST(ParseTap, SuiteNamedAfterAClauseIsItsTest) {
                "\n  ---\n  type: 'suite'\n" + (passed ? "" : "  failureType: 'subtestsFailed'\n") + "  ...\n1..1\n";
     };
     using enum TestStatus;
+    const std::string add = "shop::cart::must_add_items";
     expect_results(parse_tap(suite("test_shop__cart__must_add_items", true), map),
-                   {{"adds one", Passed}, {"adds two", Passed}, {"shop::cart::must_add_items", Passed}}, "passed");
+                   {{add, Passed}, {add, Passed}, {add, Passed}}, "passed");
     expect_results(parse_tap(suite("test_shop__cart__must_add_items", false), map),
-                   {{"adds one", Passed}, {"adds two", Failed}, {"shop::cart::must_add_items", Failed}}, "failed");
+                   {{add, Passed}, {add, Failed}, {add, Failed}}, "failed");
     expect_results(parse_tap(suite("test_shop__cart__must_add_items in bulk", true), map),
-                   {{"adds one", Passed}, {"adds two", Passed}, {"shop::cart::must_add_items", Passed}}, "words");
+                   {{add, Passed}, {add, Passed}, {add, Passed}}, "words");
     expect_results(parse_tap(suite("test_shop__cart__must_drop_items", true), map),
                    {{"adds one", Passed}, {"adds two", Passed}}, "no clause");
     expect_results(parse_tap(suite("Cart", false), map), {{"adds one", Passed}, {"adds two", Failed}}, "Cart");
@@ -308,12 +313,7 @@ TEST(ParseTap, SuiteNamedAfterAClauseIsItsTest) {
                                 "ok 1 - test_shop__cart__must_add_items\n  ---\n  type: 'suite'\n  ...\n"
                                 "ok 2 - test_shop__cart__must_add_items\n  ---\n  type: 'suite'\n  ...\n";
     const auto results = parse_tap(skipped, map);
-    expect_results(results,
-                   {{"adds one", Skipped},
-                    {"adds two", Passed},
-                    {"shop::cart::must_add_items", Skipped},
-                    {"shop::cart::must_add_items", Skipped}},
-                   "skipped");
+    expect_results(results, {{add, Skipped}, {add, Passed}, {add, Skipped}, {add, Skipped}}, "skipped");
     EXPECT_EQ(results[2].message(), "SKIP no db");
 
     // A test inside it that reached a clause of its own keeps the suite's
@@ -379,7 +379,8 @@ TEST(ReadTap, TestsFailedOnlyByASubtestAddNothing) {
     const Case cases[] = {
         {parent("Cart", "not ok", "subtestsFailed"), {"step"}},
         {parent("Cart", "not ok", "testCodeFailure"), {"step", "Cart"}},
-        {parent("test_shop__cart__must_add_items", "not ok", "subtestsFailed"), {"step", "shop::cart::must_add_items"}},
+        {parent("test_shop__cart__must_add_items", "not ok", "subtestsFailed"),
+         {"shop::cart::must_add_items", "shop::cart::must_add_items"}},
         {parent("Cart", "ok", "subtestsFailed"), {"step", "Cart"}},
     };
     for (const Case& c : cases) {
@@ -387,6 +388,47 @@ TEST(ReadTap, TestsFailedOnlyByASubtestAddNothing) {
         for (const TestResult& r : read_tap(c.text, map).results) ids.push_back(r.clause_id.str());
         EXPECT_EQ(ids, c.ids) << c.text;
     }
+}
+
+// The tests inside a test or a describe() named after a clause that are
+// named after no clause, however deep, are parts of that clause's test: a
+// SHOULD's failing case is the SHOULD's, never a failure of no clause. A
+// test inside it named after another clause keeps its own, and so do the
+// tests inside one named after no clause.
+TEST(ReadTap, TestsInsideAClausesTestAreItsParts) {
+    const ExpectedNameMap map{{"test_shop__cart__should_remember", "shop::cart::should_remember"},
+                              {"test_shop__cart__must_add", "shop::cart::must_add"}};
+    const std::string text = "# Subtest: test_shop__cart__should_remember\n"
+                             "    # Subtest: after a reload\n"
+                             "    not ok 1 - after a reload\n"
+                             "      ---\n      failureType: 'testCodeFailure'\n      error: 'forgotten'\n      ...\n"
+                             "    # Subtest: across tabs\n"
+                             "        # Subtest: in a private window\n"
+                             "        not ok 1 - in a private window\n"
+                             "        ok 2 - test_shop__cart__must_add\n"
+                             "        1..2\n"
+                             "    not ok 2 - across tabs\n"
+                             "      ---\n      type: 'suite'\n      failureType: 'subtestsFailed'\n      ...\n"
+                             "    ok 3 - on a phone # SKIP no phone\n"
+                             "    1..3\n"
+                             "not ok 1 - test_shop__cart__should_remember\n"
+                             "  ---\n  failureType: 'subtestsFailed'\n  error: '2 subtests failed'\n  ...\n"
+                             "# Subtest: Checkout\n"
+                             "    not ok 1 - pays\n"
+                             "    1..1\n"
+                             "not ok 2 - Checkout\n"
+                             "  ---\n  type: 'suite'\n  failureType: 'subtestsFailed'\n  ...\n"
+                             "1..2\n";
+    const std::string should = "shop::cart::should_remember";
+    using enum TestStatus;
+    expect_results(read_tap(text, map).results,
+                   {{should, Failed},
+                    {should, Failed},
+                    {"shop::cart::must_add", Passed},
+                    {should, Skipped},
+                    {should, Failed},
+                    {"pays", Failed}},
+                   "node");
 }
 
 // node's describe() skipped whole: its point is kept apart, with its

@@ -148,8 +148,10 @@ public:
         if (std::strcmp(name, "testsuite") == 0) {
             if (suites_.empty()) return;
             Suite& suite = suites_.back();
-            if (suite.first_result == results_.size() && !suite.name.empty()) {
-                empty_suites_.push_back(std::move(suite.name));
+            if (suite.first_result == results_.size()) {
+                if (!suite.name.empty()) empty_suites_.push_back(std::move(suite.name));
+            } else {
+                claim_parts(suite.name, suite.first_result);
             }
             suites_.pop_back();
             return;
@@ -248,6 +250,24 @@ private:
         }
         results_.push_back(std::move(result));
         inside_ = false;
+    }
+
+    // node's reporter writes a test() with subtests, and a describe(), as a
+    // suite of the test cases inside it, with no test case of its own. One
+    // named after a clause is that clause's test with every case inside it
+    // named after none: their results are the clause's, so the clause has
+    // its verdict and a failure there is never one of no clause.
+    void claim_parts(std::string_view suite_name, std::size_t first_result) {
+        const std::string_view name = trim_xml_space(suite_name);
+        if (name.empty()) return;
+        const std::optional<std::string_view> id = find_clause_id(name, map_);
+        if (!id || !map_.holds_own_test_name(*id)) return;
+        std::optional<common::SharedText> shared;
+        for (std::size_t i = first_result; i < results_.size(); ++i) {
+            if (map_.holds_own_test_name(results_[i].clause_id.view())) continue;
+            if (!shared) shared = map_.share(*id, names_);
+            results_[i].clause_id = *shared;
+        }
     }
 
     // Whether a failure's output is only go's lines about the test itself

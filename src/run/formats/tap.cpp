@@ -131,6 +131,16 @@ public:
         while (!levels_.empty() && levels_.back().indent > indent_) levels_.pop_back();
         const std::size_t inside_from = levels_.empty() ? 0 : levels_.back().results_end;
         const auto inside = results.begin() + static_cast<std::ptrdiff_t>(std::min(inside_from, results.size()));
+        // A test or describe() named after a clause is that clause's test
+        // with every test inside it named after none (node's t.test()
+        // subtests, a suite's its): their results are the clause's. A
+        // failure there is never one of no clause, which would fail the
+        // run whatever the clause's severity.
+        if (map.holds_own_test_name(result_->clause_id.view())) {
+            for (auto inner = inside; inner != results.end(); ++inner) {
+                if (!map.holds_own_test_name(inner->clause_id.view())) inner->clause_id = result_->clause_id;
+            }
+        }
         if (suite_ && result_->status == TestStatus::Failed && !failure_type_.empty() &&
             failure_type_ != "subtestsFailed") {
             result_->status = TestStatus::Errored;
