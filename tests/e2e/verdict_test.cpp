@@ -172,9 +172,9 @@ TEST(Verdict, AParentOfNoClauseFailedOnlyByASubtestAddsNoFailure) {
 
 // Cases inside a clause's test that name no clause: go's subtests of a
 // clause's subtest, cargo's tests in a module named after a clause (as
-// rstest writes the cases of one test), node's t.test() subtests and the
-// its of a describe() named after a clause, read through TAP and through
-// node's JUnit reporter.
+// rstest writes the cases of one test), pytest's tests in a class named
+// after a clause, node's t.test() subtests and the its of a describe()
+// named after a clause, read through TAP and through node's JUnit reporter.
 // Their results are the clause's: a failing case of the SHOULD fails the
 // SHOULD alone and the run passes; one of a MUST fails that MUST. No
 // result is left to match no clause.
@@ -233,6 +233,17 @@ TEST(Verdict, CasesInsideAClausesTestAreThatClauses) {
                     " }\n}\n\n"
                     "#[test]\nfn test_shop__checkout__must_take_payment() {}\n";
          }},
+        {"pytest", "[runner.python]\ntest_dir = \"quarn-gen\"\n", "quarn-gen/shop/cart_test.py",
+         [](bool must_fails) {
+             const std::string fail = "assert False, \"case failed\"";
+             return "class Test_shop__cart__must_add_items:\n"
+                    "    def test_adds_one(self):\n        pass\n\n"
+                    "    def test_adds_two(self):\n        " +
+                    (must_fails ? fail : "pass") +
+                    "\n\n\nclass Test_shop__cart__should_remember_the_cart:\n"
+                    "    def test_after_a_reload(self):\n        " +
+                    (must_fails ? "pass" : fail) + "\n\n\ndef test_shop__checkout__must_take_payment():\n    pass\n";
+         }},
         {"node tap",
          "[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"quarn-gen\"\n"
          "format = \"tap\"\nfile_extensions = [\"js\"]\n",
@@ -248,6 +259,8 @@ TEST(Verdict, CasesInsideAClausesTestAreThatClauses) {
             ToolProject p(tool.runner);
             if (std::string_view(tool.name) == "go") write_go_module(p);
             if (std::string_view(tool.name) == "cargo") write_cargo_package(p, "shop_cases");
+            if (std::string_view(tool.name) == "pytest")
+                p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
             p.write("specs/shop.quarn.md", kCartSpec);
             p.write(tool.file, tool.text(must_fails));
 

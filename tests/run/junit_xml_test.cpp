@@ -349,6 +349,39 @@ TEST(ReadJunitXml, CasesInsideASuiteNamedAfterAClauseAreItsParts) {
                                                                     {"shop::cart::must_add", Passed}}));
 }
 
+// pytest names a test case by its function and its classes in classname: a
+// test named after no clause in a class named after one (pytest collects
+// only classes named Test...) is part of that clause's test, the innermost
+// such class's. A test named after a clause keeps its own.
+TEST(ReadJunitXml, PytestCasesInAClassNamedAfterAClauseAreItsParts) {
+    const ExpectedNameMap map{{"test_shop__cart__should_remember", "shop::cart::should_remember"},
+                              {"test_shop__cart__must_add", "shop::cart::must_add"}};
+    const auto result = [](const std::string& classname, const std::string& name, bool failed) {
+        return "<testcase classname=\"" + classname + "\" name=\"" + name + "\"" +
+               (failed ? "><failure message=\"x\"/></testcase>" : "/>");
+    };
+    const std::string module = "quarn-gen.shop.cart_test.";
+    const std::string text =
+        "<testsuites><testsuite name=\"pytest\">" +
+        result(module + "Test_shop__cart__should_remember", "test_after_reload", true) +
+        result(module + "Test_shop__cart__should_remember", "test_across_tabs", false) +
+        result(module + "Test_shop__cart__should_remember.TestInPrivate", "test_window", true) +
+        result(module + "Test_shop__cart__must_add.Test_shop__cart__should_remember", "test_inner", true) +
+        result(module + "Test_shop__cart__should_remember", "test_shop__cart__must_add", false) +
+        result(module + "TestCart", "test_helper", true) + result("", "test_alone", true) + "</testsuite></testsuites>";
+    std::vector<std::pair<std::string, TestStatus>> got;
+    for (const TestResult& r : read_junit_xml(text, map).results) got.emplace_back(r.clause_id.str(), r.status);
+    const std::string should = "shop::cart::should_remember";
+    using enum TestStatus;
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, TestStatus>>{{should, Failed},
+                                                                    {should, Passed},
+                                                                    {should, Failed},
+                                                                    {should, Failed},
+                                                                    {"shop::cart::must_add", Passed},
+                                                                    {"helper", Failed},
+                                                                    {"alone", Failed}}));
+}
+
 // gotestsum reports a go test that failed only because a subtest did as a
 // failure of its own, with nothing in it but go's lines about the test. A
 // parent of no clause drops out then; one with output of its own, one named

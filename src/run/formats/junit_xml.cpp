@@ -202,10 +202,12 @@ private:
         message_.reset();
         body_.reset();
         name_.clear();
+        classname_.clear();
         duration_ = {};
         // Blanks around a name are no part of it: jest-junit's default title
         // template puts a test outside any describe() after a lone space.
         if (const char* name = attribute(attrs, "name")) name_ = trim_xml_space(name);
+        if (const char* classname = attribute(attrs, "classname")) classname_ = classname;
         if (const char* time = attribute(attrs, "time")) duration_ = parse_junit_time(time);
         inside_ = true;
         todo_ = false;
@@ -219,14 +221,14 @@ private:
         if (name == nullptr && attribute(attrs, "classname") == nullptr) unnamed_ = true;
         if (name == nullptr || *name == '\0') return;
         TestResult result;
-        result.clause_id = map_.share(resolve_clause_id(trim_xml_space(name), map_, scratch_), names_);
+        result.clause_id = clause_of_case(trim_xml_space(name), attribute(attrs, "classname"));
         if (const char* time = attribute(attrs, "time")) result.duration = parse_junit_time(time);
         results_.push_back(std::move(result));
     }
 
     void end_testcase() {
         TestResult result;
-        result.clause_id = map_.share(resolve_clause_id(name_, map_, scratch_), names_);
+        result.clause_id = clause_of_case(name_, classname_.c_str());
         result.status = status_;
         switch (status_) {
             case TestStatus::Passed: break;
@@ -250,6 +252,27 @@ private:
         }
         results_.push_back(std::move(result));
         inside_ = false;
+    }
+
+    // The clause of a test case named `name`. pytest names a test case by
+    // its function and gives its classes in `classname`
+    // ("gen.shop.cart_test.Test_x"): a test named after no clause in a class
+    // named after one (go's spelling of its test name, as pytest collects
+    // only classes named Test...) is part of that clause's test, the
+    // innermost such class's.
+    common::SharedText clause_of_case(std::string_view name, const char* classname) {
+        common::SharedText id = map_.share(resolve_clause_id(name, map_, scratch_), names_);
+        if (classname == nullptr || *classname == '\0' || map_.holds_own_test_name(id.view())) return id;
+        const std::string_view classes = classname;
+        for (std::size_t end = classes.size(); end > 0;) {
+            const std::size_t dot = classes.rfind('.', end - 1);
+            const std::size_t begin = dot == std::string_view::npos ? 0 : dot + 1;
+            const std::optional<std::string_view> found = find_clause_id(classes.substr(begin, end - begin), map_);
+            if (found && map_.holds_own_test_name(*found)) return map_.share(*found, names_);
+            if (dot == std::string_view::npos) break;
+            end = dot;
+        }
+        return id;
     }
 
     // node's reporter writes a test() with subtests, and a describe(), as a
@@ -316,6 +339,7 @@ private:
     bool inside_ = false;
     bool todo_ = false;  // the open test case is marked a todo
     std::string name_;
+    std::string classname_;
     Duration duration_;
     TestStatus status_ = TestStatus::Passed;
     Child open_child_ = Child::None;
