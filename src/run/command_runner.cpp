@@ -110,6 +110,7 @@ struct ParsedOutput {
     std::optional<std::string> unreadable;
     std::vector<std::string> empty_suites;
     std::vector<TestResult> skipped_suites;
+    std::optional<std::string> bail_out;
 };
 
 // Throws quarn::Error with the parser's reason when the text cannot be parsed.
@@ -132,6 +133,7 @@ ParsedOutput parse_results(OutputFormat format, std::string_view text, const Exp
             parsed.results = std::move(reading.results);
             parsed.cut_short = std::move(reading.cut_short);
             parsed.skipped_suites = std::move(reading.skipped_suites);
+            parsed.bail_out = std::move(reading.bail_out);
             break;
         }
         case OutputFormat::QuarnJson: parsed.results = parse_quarn_json(text).results; break;
@@ -302,11 +304,9 @@ common::SystemProcessRunner& system_processes() {
 }  // namespace
 
 // TAP read from standard output as it arrives, with what a run needs of the
-// whole text besides the results: whether it is blank, its first bail-out
-// line and, until a result comes, the text itself (the detail of a failed
-// run without results). A line that is not valid UTF-8 is decoded lossily
-// on its own, which is what decoding the whole text gives: a line feed
-// always ends a broken sequence.
+// whole text besides the results: whether it is blank and, until a result
+// comes, the text itself (the detail of a failed run without results). A line that is not valid UTF-8 is decoded
+// lossily on its own, which is what decoding the whole text gives: a line feed always ends a broken sequence.
 class CommandRunner::StreamedTap {
 public:
     StreamedTap(const ExpectedNameMap& map, RepeatedPasses passes) : reader_(map, passes) {}
@@ -324,7 +324,6 @@ public:
     }
 
     [[nodiscard]] bool blank() const { return blank_; }
-    [[nodiscard]] const std::optional<std::string>& bail_out() const { return bail_out_; }
     // The whole text, decoded, when the stream gave no result.
     [[nodiscard]] const std::string& text_without_results() const { return held_; }
 
@@ -337,9 +336,6 @@ private:
             text = decoded;
         }
         if (blank_ && !common::trim(text).empty()) blank_ = false;
-        if (!bail_out_) {
-            if (const auto found = find_tap_bail_out(text)) bail_out_ = std::string(*found);
-        }
         if (holding_) {
             held_.append(text);
             if (ended) held_ += '\n';
@@ -356,7 +352,6 @@ private:
     TapReader reader_;
     StreamLines lines_;
     bool blank_ = true;
-    std::optional<std::string> bail_out_;
     bool holding_ = true;
     std::string held_;
 };
@@ -590,11 +585,13 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     std::optional<std::string> cut_short;
     WholeFileReports whole_files;
     std::vector<TestResult> skipped_suites;
+    std::optional<std::string> bail_out;  // TAP's, outside the points' blocks
     if (streamed_reading) {
         if (!blank) {
             results = std::move(streamed_reading->results);
             cut_short = std::move(streamed_reading->cut_short);
             skipped_suites = std::move(streamed_reading->skipped_suites);
+            bail_out = std::move(streamed_reading->bail_out);
         }
     } else if (!blank) {
         try {
@@ -604,6 +601,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
             cut_short = std::move(parsed.cut_short);
             whole_files.units = std::move(parsed.empty_suites);
             skipped_suites = std::move(parsed.skipped_suites);
+            bail_out = std::move(parsed.bail_out);
             if (parsed.unreadable) {
                 unreadable = errored_result(
                     fmt::format("runner {}: cannot parse results from {}: {}", name_, source, *parsed.unreadable));
@@ -648,14 +646,6 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     // output cut short. Each of the last ones is also a result of its own that
     // names no clause: the run fails with it even when every clause has a
     // result.
-    std::optional<std::string_view> bail_out;
-    if (config_.format == OutputFormat::Tap && !blank) {
-        if (!streamed) {
-            bail_out = find_tap_bail_out(text);
-        } else if (streamed->bail_out()) {
-            bail_out = *streamed->bail_out();
-        }
-    }
     std::optional<std::string> ending;
     std::optional<TestResult> run_failure;
     // Status 0 and not one result: it fails only when it was handed tests

@@ -229,6 +229,37 @@ TEST(NodeTestVerdicts, ATodoTestThatFailsStaysATodoInEveryReporter) {
     }
 }
 
+// node --test: a SHOULD that compares two long texts of TAP-like lines
+// fails, and node's TAP writes the texts into the point's YAML block, its
+// diff eliding lines with "...". Those lines are the SHOULD's values, not
+// points, nor a bail-out: the SHOULD alone fails and the run passes.
+TEST(NodeTestVerdicts, TapLinesInAFailuresValuesAreNoTestPoints) {
+    const Project p("[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"gen\"\n"
+                    "format = \"tap\"\nfile_extensions = [\"js\"]\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    p.write("gen/shop/cart.test.js",
+            "const { test } = require('node:test');\nconst assert = require('node:assert');\n\n"
+            "test('test_shop__cart__must_add_items', () => {});\n"
+            "test('test_shop__cart__should_remember_the_cart', () => {\n"
+            "  const lines = [];\n"
+            "  for (let i = 1; i <= 40; i++) lines.push(`${i === 20 ? 'not ok' : 'ok'} ${i} - check ${i}`);\n"
+            "  lines.push('Bail out! disk full');\n"
+            "  const report = lines.join('\\n');\n"
+            "  assert.strictEqual(report, report.replace('not ok 20', 'ok 20'));\n});\n");
+    p.write("gen/shop/checkout.test.js",
+            "const { test } = require('node:test');\n\ntest('test_shop__checkout__must_take_payment', () => {});\n");
+
+    const Report r = p.run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_verdicts(r.clauses, r.err,
+                    {{"shop::cart::must_add_items", "passed"},
+                     {"shop::cart::should_remember_the_cart", "failed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    EXPECT_EQ(r.summary.at("failed").get<int>(), 1) << r.summary.dump();
+    EXPECT_EQ(r.summary.at("errored").get<int>(), 0) << r.summary.dump();
+    expect_must(r, 2, 2);
+}
+
 // A TAP producer of its own: a point without a description after a block of
 // indented points, then the failing MUST.
 TEST(TapVerdicts, PointsWithAndWithoutDescriptions) {

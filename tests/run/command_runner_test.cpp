@@ -487,6 +487,12 @@ TEST(CommandRunner, AFailedRunErrorsEveryClauseItLostInACollectedFile) {
          "echo 'ok 1 - test_shop__cart__must_add_items says Bail out! here'\n",
          {{add, "Passed"}},
          {}},
+        {"points and a bail-out in a failure's values are no TAP of their own",
+         "printf 'not ok 1 - test_shop__cart__should_remember_the_cart\\n  ---\\n  error: |-\\n    long diff\\n"
+         "    ...\\n    not ok 7 - test_shop__cart__must_keep_totals\\n    Bail out! database down\\n  ...\\n'\n"
+         "echo 'ok 2 - test_shop__cart__must_add_items'\necho '1..2'\n",
+         {{remember, "Failed: test failed"}, {add, "Passed"}},
+         {}},
         {"status 0 loses nothing", "echo 'ok 1 - test_shop__cart__must_add_items'\n", {{add, "Passed"}}, {}},
         {"a failing SHOULD beside a MUST whose test the file does not hold",
          "echo 'ok 1 - test_shop__cart__must_add_items'\n"

@@ -340,6 +340,43 @@ TEST(ParseTap, SuiteNamedAfterAClauseIsItsTest) {
                    "nested");
 }
 
+// A point's YAML block ends only at a "..." of its own indentation: one
+// further in is text of a value (node elides the lines of a long diff so),
+// and so are the "ok", "not ok" and "Bail out!" lines after it. A bail-out
+// outside the blocks, a subtest's too, is the stream's.
+TEST(ReadTap, ValuesInsideABlockAreNoTestPointsNorABailOut) {
+    const ExpectedNameMap map{{"test_shop__cart__should_remember", "shop::cart::should_remember"},
+                              {"test_shop__cart__must_add", "shop::cart::must_add"}};
+    const std::string failure = "not ok 1 - test_shop__cart__should_remember\n"
+                                "  ---\n"
+                                "  error: |-\n"
+                                "    Expected values to be strictly equal:\n"
+                                "      'ok 1 - check 1\\n' +\n"
+                                "    ...\n"
+                                "        'ok 9 - check 9'\n"
+                                "  expected: |-\n"
+                                "    ok 1 - check 1\n"
+                                "    not ok 2 - test_shop__cart__must_add\n"
+                                "    Bail out! disk full\n"
+                                "  ...\n";
+    using enum TestStatus;
+    const TapReading quiet = read_tap(failure + "ok 2 - test_shop__cart__must_add\n1..2\n", map);
+    expect_results(quiet.results, {{"shop::cart::should_remember", Failed}, {"shop::cart::must_add", Passed}}, "block");
+    EXPECT_FALSE(quiet.cut_short);
+    EXPECT_FALSE(quiet.bail_out);
+
+    const struct {
+        const char* line;
+        const char* bail_out;
+    } bails[] = {
+        {"Bail out! disk full\n", "Bail out! disk full"},
+        {"    Bail out!   disk full  \n", "Bail out!   disk full"},
+    };
+    for (const auto& b : bails) {
+        EXPECT_EQ(read_tap(failure + b.line + "1..2\n", map).bail_out, std::string(b.bail_out)) << b.line;
+    }
+}
+
 // The top level's plan ("1..N", before or after its points) held against
 // the points that came; subtests' plans and points are theirs.
 TEST(ReadTap, PlanShortfallIsACutShortRun) {

@@ -1,7 +1,5 @@
 #include "run/formats/tap.hpp"
 
-#include <string.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -102,8 +100,11 @@ public:
 
     // A line inside the block; false when the line is past it (a block
     // never closed ends where its indentation does) and is read on its own.
+    // Only a "..." at the block's own indentation ends it: one further in is
+    // text of a value (node's diff of two long texts elides lines so), and
+    // the lines after it, "ok 3 - x" among them, are that value's too.
     bool take_block_line(std::string_view trimmed, std::size_t indent) {
-        if (common::trim(trimmed) == "...") {
+        if (indent == block_indent_ && common::trim(trimmed) == "...") {
             state_ = State::None;
             return true;
         }
@@ -229,6 +230,7 @@ struct TapReader::State {
     std::vector<TestResult> results;
     std::size_t top_points = 0;
     std::optional<std::size_t> planned;
+    std::optional<std::string> bail_out;
     common::SharedTextPool names;
     std::string scratch;
     PendingPoint pending;
@@ -283,6 +285,9 @@ void TapReader::line(std::string_view line) {
         if (pending.opens_block(line, indent)) return;
         pending.flush(st.results, st.passes, st.map);
     }
+    // A subtest may bail out too; a "Bail out!" inside a point's block is
+    // text of its values.
+    if (!st.bail_out && line.starts_with("Bail out!")) st.bail_out = std::string(trim_both(line));
     if (line.size() <= 2) return;
 
     bool passing = false;
@@ -334,6 +339,7 @@ TapReading TapReader::finish() {
     }
     reading.results = std::move(st.results);
     reading.skipped_suites = st.pending.take_skipped_suites();
+    reading.bail_out = std::move(st.bail_out);
     return reading;
 }
 
@@ -353,24 +359,6 @@ TapReading read_tap(std::string_view text, const ExpectedNameMap& map, RepeatedP
 
 std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map) {
     return read_tap(text, map).results;
-}
-
-std::optional<std::string_view> find_tap_bail_out(std::string_view text) {
-    constexpr std::string_view kBailOut = "Bail out!";
-    std::size_t from = 0;
-    while (from < text.size()) {
-        const void* hit = ::memmem(text.data() + from, text.size() - from, kBailOut.data(), kBailOut.size());
-        if (hit == nullptr) return std::nullopt;
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        std::size_t start = at;
-        while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t')) --start;
-        if (start == 0 || text[start - 1] == '\n') {
-            const std::size_t end = text.find('\n', at);
-            return trim_both(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        }
-        from = at + kBailOut.size();
-    }
-    return std::nullopt;
 }
 
 }  // namespace quarn::run

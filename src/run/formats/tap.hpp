@@ -21,6 +21,9 @@ struct TapReading {
     // node's describe()s skipped whole, named by their titles: their points
     // stand in for the tests inside them, which report nothing.
     std::vector<TestResult> skipped_suites;
+    // The first "Bail out!" line outside the points' blocks, trimmed: the
+    // stream stopped there.
+    std::optional<std::string> bail_out;
 };
 
 // Reads a TAP stream as it comes, line by line or in pieces cut anywhere,
@@ -63,9 +66,5 @@ private:
 // its own (a hook or its body threw), which is an errored result named by the
 // suite; a point without a description yields nothing. Never fails: other lines yield nothing.
 [[nodiscard]] std::vector<TestResult> parse_tap(std::string_view text, const ExpectedNameMap& map);
-
-// The first line that starts with "Bail out!" after its indentation (a
-// subtest may bail out too), trimmed; none when the stream holds none.
-[[nodiscard]] std::optional<std::string_view> find_tap_bail_out(std::string_view text);
 
 }  // namespace quarn::run
