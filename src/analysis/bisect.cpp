@@ -197,13 +197,18 @@ private:
         } catch (const std::exception&) {
             return Outcome::Error;
         }
+        // Of several results (a test's cases, subtests, parametrised runs) a
+        // failure stands, as in every report of the run: a passing case
+        // beside it is no pass of the clause's test.
         bool any = false;
+        bool passed = false;
         for (const run::TestResult& r : result.results) {
             if (r.clause_id != clause_id_) continue;
             any = true;
-            if (r.status == run::TestStatus::Passed) return Outcome::Passing;
+            if (r.status == run::TestStatus::Failed || r.status == run::TestStatus::Errored) return Outcome::Failing;
+            if (r.status == run::TestStatus::Passed) passed = true;
         }
-        return any ? Outcome::Failing : Outcome::Passing;
+        return passed || !any ? Outcome::Passing : Outcome::Failing;
     }
 
     const std::string& clause_id_;

@@ -35,13 +35,18 @@ public:
         run::TestResult r;
         r.clause_id = test.clause_id;
         r.status = test.content.find("FAIL") != std::string::npos ? run::TestStatus::Failed : run::TestStatus::Passed;
-        return {{r}, {}};
+        if (!passing_cases_first) return {{r}, {}};
+        // The results of a test's cases that passed come before the test's own.
+        run::TestResult passed_case;
+        passed_case.clause_id = test.clause_id;
+        return {{passed_case, passed_case, r}, {}};
     }
     std::string name() const override { return name_; }
 
     std::vector<std::string> probes;
     std::vector<fs::path> test_dirs;
     std::function<void()> on_run;
+    bool passing_cases_first = false;
 
 private:
     const GitRepo& repo_;
@@ -97,6 +102,19 @@ TEST(Bisect, FindsTheFirstFailingCommitWithTheSpecifiedProbeOrder) {
     EXPECT_TRUE(b.warnings.empty());
     EXPECT_EQ(b.result.warning, std::nullopt);
     EXPECT_EQ(repo.snapshot(), before);
+}
+
+// A clause's test whose cases are results of the clause too (subtests,
+// parametrised cases) fails at a commit where any of its results failed,
+// as every report of that run shows it, whatever passed beside it.
+TEST(Bisect, AClauseFailsWhereAnyOfItsResultsFailed) {
+    GitRepo repo;
+    make_history(repo, 8, 4);
+    FileRunner runner(repo);
+    runner.passing_cases_first = true;
+    const Bisected b = bisect(repo, runner);
+    EXPECT_THAT(runner.probes, ElementsAre("c3", "c5", "c4"));
+    EXPECT_EQ(b.result.breaking_commit.message, "c4");
 }
 
 TEST(Bisect, EveryProbeFailingGivesTheOldestCommitOfTheRange) {
