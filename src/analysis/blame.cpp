@@ -38,13 +38,10 @@ BlameResult blame_clause(const std::string& clause_id, const std::vector<spec::S
     BlameResult blame;
     blame.clause_id = clause_id;
 
-    const run::TestResult* result = nullptr;
-    for (const run::TestResult& r : run_result.results) {
-        if (r.clause_id == clause_id) {
-            result = &r;
-            break;
-        }
-    }
+    // Of several results (a test's cases, subtests) the one every report of
+    // the run shows: the strictest, the later on a tie.
+    const run::ResultIndex index = run::build_result_index(run_result.results);
+    const run::TestResult* result = index.find(clause_id);
     if (result == nullptr) {
         blame.narrative =
             fmt::format("Clause {} was not found in the test results. It may not have a generated test yet.",

@@ -70,6 +70,22 @@ TEST(Blame, PassingClauseSetsLastPassedAndRunsNoGit) {
     EXPECT_EQ(runner.calls, 0);
 }
 
+// A clause with several results (a test's cases, subtests) is told as the
+// reports show it: the strictest, the later on a tie.
+TEST(Blame, AClauseWithSeveralResultsIsToldByItsStrictest) {
+    FakeGit git([](const auto&) { return FakeGit::ok(""); });
+    auto failed = result_of("a::b", run::TestStatus::Failed);
+    failed.set_message("the test's own failure");
+    const run::RunResult run =
+        run_of({result_of("a::b", run::TestStatus::Passed), failed, result_of("a::b", run::TestStatus::Skipped),
+                result_of("c", run::TestStatus::Errored)});
+    const BlameResult b = blame_clause("a::b", {}, run, Git(git));
+    EXPECT_THAT(b.narrative,
+                HasSubstr("Clause a::b is failing with status Failed.\n\nFailure: the test's own failure\n"));
+    EXPECT_TRUE(b.first_failed);
+    EXPECT_FALSE(b.last_passed);
+}
+
 TEST(Blame, OutsideARepositoryTheNarrativeSaysSo) {
     MissingGit runner;
     auto r = result_of("a::b", run::TestStatus::Skipped);
