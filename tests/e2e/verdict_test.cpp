@@ -275,6 +275,34 @@ TEST(Verdict, CasesInsideAClausesTestAreThatClauses) {
     }
 }
 
+// jest-junit writes one suite for a whole file, named after its first
+// describe(), and names each case by its path. A failing test outside that
+// describe() is no part of the clause it is named after: the clause passes,
+// and the failure, of no clause, fails the run.
+TEST(Verdict, JestJunitsSuiteOfAFileHoldsNoPartsOfItsFirstDescribe) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/jest")) << "run scripts/install-deps";
+    ToolProject p("[runner.javascript]\ntest_dir = \"gen\"\n"
+                  "command = \"npx --no-install jest {test_dir} --reporters=jest-junit\"\n"
+                  "format = \"junit-xml\"\nfile_extensions = [\"js\"]\navailable_check = \"npx\"\n\n"
+                  "[runner.javascript.env]\nJEST_JUNIT_OUTPUT_FILE = \"{junit_path}\"\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
+    p.write("package.json",
+            "{\"name\": \"shop\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+    p.write("gen/shop/cart.test.js", "describe('test_shop__cart__must_add_items', () => {\n"
+                                     "  test('adds one', () => {});\n});\n\n"
+                                     "test('helper check', () => { expect(1).toBe(2); });\n"
+                                     "test('test_shop__cart__should_remember_the_cart', () => {});\n");
+
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    expect_verdicts(p.outcomes(r), r.err,
+                    {{"shop::cart::must_add_items", "passed"}, {"shop::cart::should_remember_the_cart", "passed"}});
+    const std::vector<std::string> unmatched = unmatched_of(json_of(r));
+    ASSERT_EQ(unmatched.size(), 1u) << r.out;
+    EXPECT_THAT(unmatched[0], StartsWith("failed helper check: ")) << r.out;
+}
+
 // A go test that skips before its subtests run: gotestsum reports the
 // parent skipped and none of the subtests, which are the MUSTs' tests. They
 // are skipped, not lost: beside a failing SHOULD the run passes.

@@ -320,7 +320,8 @@ TEST(ReadJunitXml, SuitesWithoutTestCasesAreNamed) {
 // suite of the cases inside it. One named after a clause is that clause's
 // test: the cases inside it named after no clause, however deep, are its
 // parts. A case named after another clause keeps its own, and so do the
-// cases of a suite named after no clause.
+// cases of a suite named after no clause, and of a suite whose cases are
+// named by their paths through it (jest-junit's suite of a file).
 TEST(ReadJunitXml, CasesInsideASuiteNamedAfterAClauseAreItsParts) {
     const ExpectedNameMap map{{"test_shop__cart__should_remember", "shop::cart::should_remember"},
                               {"test_shop__cart__must_add", "shop::cart::must_add"}};
@@ -336,6 +337,12 @@ TEST(ReadJunitXml, CasesInsideASuiteNamedAfterAClauseAreItsParts) {
         "</testsuite>"
         "<testsuite name=\"Checkout\"><testcase name=\"pays\"><failure/></testcase></testsuite>"
         "<testsuite name=\" test_shop__cart__must_add in bulk\"><testcase name=\"adds\"/></testsuite>"
+        // jest-junit: a whole file's suite, named after its first describe(),
+        // its cases by their paths; one outside that describe() is no part of it.
+        "<testsuite name=\"test_shop__cart__should_remember\">"
+        "<testcase name=\"test_shop__cart__should_remember after a reload\"/>"
+        "<testcase name=\" helper check\"><failure/></testcase>"
+        "</testsuite>"
         "</testsuites>";
     std::vector<std::pair<std::string, TestStatus>> got;
     for (const TestResult& r : read_junit_xml(text, map).results) got.emplace_back(r.clause_id.str(), r.status);
@@ -346,7 +353,9 @@ TEST(ReadJunitXml, CasesInsideASuiteNamedAfterAClauseAreItsParts) {
                                                                     {"shop::cart::must_add", Passed},
                                                                     {should, Skipped},
                                                                     {"pays", Failed},
-                                                                    {"shop::cart::must_add", Passed}}));
+                                                                    {"shop::cart::must_add", Passed},
+                                                                    {should, Passed},
+                                                                    {"helper check", Failed}}));
 }
 
 // pytest names a test case by its function and its classes in classname: a

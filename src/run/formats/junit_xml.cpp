@@ -101,7 +101,7 @@ public:
             const char* suite = attribute(attrs, "name");
             std::string suite_name = suite == nullptr ? std::string() : std::string(suite);
             if (!empty) {
-                suites_.push_back({std::move(suite_name), results_.size()});
+                suites_.push_back({std::move(suite_name), results_.size(), false});
             } else if (!suite_name.empty()) {
                 empty_suites_.push_back(std::move(suite_name));
             }
@@ -151,7 +151,7 @@ public:
             if (suite.first_result == results_.size()) {
                 if (!suite.name.empty()) empty_suites_.push_back(std::move(suite.name));
             } else {
-                claim_parts(suite.name, suite.first_result);
+                if (!suite.names_by_path) claim_parts(suite.name, suite.first_result);
             }
             suites_.pop_back();
             return;
@@ -208,6 +208,7 @@ private:
         // template puts a test outside any describe() after a lone space.
         if (const char* name = attribute(attrs, "name")) name_ = trim_xml_space(name);
         if (const char* classname = attribute(attrs, "classname")) classname_ = classname;
+        note_path_name(name_);
         if (const char* time = attribute(attrs, "time")) duration_ = parse_junit_time(time);
         inside_ = true;
         todo_ = false;
@@ -220,6 +221,7 @@ private:
         // classed, for the test inside which `pytest.exit()` ended the run.
         if (name == nullptr && attribute(attrs, "classname") == nullptr) unnamed_ = true;
         if (name == nullptr || *name == '\0') return;
+        note_path_name(trim_xml_space(name));
         TestResult result;
         result.clause_id = clause_of_case(trim_xml_space(name), attribute(attrs, "classname"));
         if (const char* time = attribute(attrs, "time")) result.duration = parse_junit_time(time);
@@ -273,6 +275,17 @@ private:
             end = dot;
         }
         return id;
+    }
+
+    // Marks the open suites that `name`, a case's, begins with, a blank after.
+    void note_path_name(std::string_view name) {
+        for (Suite& suite : suites_) {
+            const std::string_view suite_name = trim_xml_space(suite.name);
+            if (!suite_name.empty() && name.size() > suite_name.size() && name.starts_with(suite_name) &&
+                name[suite_name.size()] == ' ') {
+                suite.names_by_path = true;
+            }
+        }
     }
 
     // node's reporter writes a test() with subtests, and a describe(), as a
@@ -356,6 +369,10 @@ private:
     struct Suite {
         std::string name;
         std::size_t first_result;  // results_.size() when it opened
+        // A case inside it is named by its path through it ("Suite title"):
+        // jest-junit's suite of a whole file, named after its first
+        // describe(), whose cases say for themselves where they lie.
+        bool names_by_path = false;
     };
     std::vector<Suite> suites_;  // open, outermost first
     std::vector<std::string> empty_suites_;
