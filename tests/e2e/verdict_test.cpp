@@ -174,7 +174,7 @@ TEST(Verdict, AParentOfNoClauseFailedOnlyByASubtestAddsNoFailure) {
 // clause's subtest, cargo's tests in a module named after a clause (as
 // rstest writes the cases of one test), pytest's tests in a class named
 // after a clause, node's t.test() subtests and the its of a describe()
-// named after a clause, read through TAP and through node's JUnit reporter.
+// named after a clause, read through node's TAP.
 // Their results are the clause's: a failing case of the SHOULD fails the
 // SHOULD alone and the run passes; one of a MUST fails that MUST. No
 // result is left to match no clause.
@@ -248,10 +248,6 @@ TEST(Verdict, CasesInsideAClausesTestAreThatClauses) {
          "[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"quarn-gen\"\n"
          "format = \"tap\"\nfile_extensions = [\"js\"]\n",
          "quarn-gen/shop/cart.test.js", node_text},
-        {"node junit",
-         "[runner.node]\ncommand = \"node --test --test-reporter=junit --test-reporter-destination={junit_path} "
-         "{test_dir}\"\ntest_dir = \"quarn-gen\"\nformat = \"junit-xml\"\nfile_extensions = [\"js\"]\n",
-         "quarn-gen/shop/cart.test.js", node_text},
     };
     for (const Tool& tool : tools) {
         for (const bool must_fails : {false, true}) {
@@ -273,6 +269,43 @@ TEST(Verdict, CasesInsideAClausesTestAreThatClauses) {
             EXPECT_THAT(unmatched_of(json_of(r)), IsEmpty()) << r.out;
         }
     }
+}
+
+// node's JUnit reporter writes a test() with subtests as a suite of them,
+// with no verdict of its own. A failing subtest of the SHOULD's test is the
+// SHOULD's failure alone, and the run passes. A MUST's test whose own body
+// fails after its subtests passed loses that failure in the report: node
+// still fails the run, and the MUST is never shown passing.
+TEST(Verdict, NodeJunitSubtestsFailTheirClauseAndNeverPassIt) {
+    ToolProject p("[runner.node]\ncommand = \"node --test --test-reporter=junit "
+                  "--test-reporter-destination={junit_path} {test_dir}\"\ntest_dir = \"quarn-gen\"\n"
+                  "format = \"junit-xml\"\nfile_extensions = [\"js\"]\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    p.write("quarn-gen/shop/checkout.test.js",
+            "const { test } = require('node:test');\n\ntest('test_shop__checkout__must_take_payment', () => {});\n");
+    const std::string head = "const { test } = require('node:test');\nconst assert = require('node:assert');\n\n";
+
+    p.write("quarn-gen/shop/cart.test.js",
+            head + "test('test_shop__cart__must_add_items', () => {});\n\n"
+                   "test('test_shop__cart__should_remember_the_cart', async (t) => {\n"
+                   "  await t.test('after a reload', () => { assert.fail('forgotten'); });\n"
+                   "  await t.test('across tabs', () => {});\n});\n");
+    RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expect_verdicts(p.outcomes(r), r.err,
+                    {{"shop::cart::must_add_items", "passed"},
+                     {"shop::cart::should_remember_the_cart", "failed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    EXPECT_THAT(unmatched_of(json_of(r)), IsEmpty()) << r.out;
+
+    p.write("quarn-gen/shop/cart.test.js", head + "test('test_shop__cart__must_add_items', async (t) => {\n"
+                                                  "  await t.test('adds one', () => {});\n"
+                                                  "  assert.fail('never added');\n});\n");
+    r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto outcomes = p.outcomes(r);
+    ASSERT_TRUE(outcomes.contains("shop::cart::must_add_items")) << r.out;
+    EXPECT_NE(outcomes.at("shop::cart::must_add_items").status, "passed") << r.out;
 }
 
 // jest-junit writes one suite for a whole file, named after its first

@@ -318,32 +318,34 @@ TEST(ReadJunitXml, SuitesWithoutTestCasesAreNamed) {
 
 // node's reporter writes a test() with subtests, and a describe(), as a
 // suite of the cases inside it. One named after a clause is that clause's
-// test: the cases inside it named after no clause, however deep, are its
-// parts. A case named after another clause keeps its own, and so do the
-// cases of a suite named after no clause, and of a suite whose cases are
-// named by their paths through it (jest-junit's suite of a file).
+// test: the failures of the cases inside it named after no clause, however
+// deep, are its. Their passes and skips are not (the reporter drops a
+// failure of the test's own body), a case named after another clause keeps
+// its own, and so do the cases of a suite named after no clause, and of a
+// suite whose cases are named by their paths through it (jest-junit's
+// suite of a file).
 TEST(ReadJunitXml, CasesInsideASuiteNamedAfterAClauseAreItsParts) {
     const ExpectedNameMap map{{"test_shop__cart__should_remember", "shop::cart::should_remember"},
                               {"test_shop__cart__must_add", "shop::cart::must_add"}};
-    const std::string text =
-        "<testsuites>"
-        "<testsuite name=\"test_shop__cart__should_remember\" tests=\"4\" failures=\"2\">"
-        "<testcase name=\"after a reload\"><failure message=\"forgotten\"/></testcase>"
-        "<testsuite name=\"across tabs\">"
-        "<testcase name=\"in a private window\"><failure message=\"lost\"/></testcase>"
-        "<testcase name=\"test_shop__cart__must_add\"/>"
-        "</testsuite>"
-        "<testcase name=\"on a phone\"><skipped message=\"no phone\"/></testcase>"
-        "</testsuite>"
-        "<testsuite name=\"Checkout\"><testcase name=\"pays\"><failure/></testcase></testsuite>"
-        "<testsuite name=\" test_shop__cart__must_add in bulk\"><testcase name=\"adds\"/></testsuite>"
-        // jest-junit: a whole file's suite, named after its first describe(),
-        // its cases by their paths; one outside that describe() is no part of it.
-        "<testsuite name=\"test_shop__cart__should_remember\">"
-        "<testcase name=\"test_shop__cart__should_remember after a reload\"/>"
-        "<testcase name=\" helper check\"><failure/></testcase>"
-        "</testsuite>"
-        "</testsuites>";
+    const std::string text = "<testsuites>"
+                             "<testsuite name=\"test_shop__cart__should_remember\" tests=\"4\" failures=\"2\">"
+                             "<testcase name=\"after a reload\"><failure message=\"forgotten\"/></testcase>"
+                             "<testsuite name=\"across tabs\">"
+                             "<testcase name=\"in a private window\"><failure message=\"lost\"/></testcase>"
+                             "<testcase name=\"test_shop__cart__must_add\"/>"
+                             "</testsuite>"
+                             "<testcase name=\"on a phone\"><skipped message=\"no phone\"/></testcase>"
+                             "</testsuite>"
+                             "<testsuite name=\"Checkout\"><testcase name=\"pays\"><failure/></testcase></testsuite>"
+                             "<testsuite name=\" test_shop__cart__must_add in bulk\"><testcase name=\"adds\"/>"
+                             "<testcase name=\"drops\"><error/></testcase></testsuite>"
+                             // jest-junit: a whole file's suite, named after its first describe(),
+                             // its cases by their paths; one outside that describe() is no part of it.
+                             "<testsuite name=\"test_shop__cart__should_remember\">"
+                             "<testcase name=\"test_shop__cart__should_remember after a reload\"/>"
+                             "<testcase name=\" helper check\"><failure/></testcase>"
+                             "</testsuite>"
+                             "</testsuites>";
     std::vector<std::pair<std::string, TestStatus>> got;
     for (const TestResult& r : read_junit_xml(text, map).results) got.emplace_back(r.clause_id.str(), r.status);
     const std::string should = "shop::cart::should_remember";
@@ -351,9 +353,10 @@ TEST(ReadJunitXml, CasesInsideASuiteNamedAfterAClauseAreItsParts) {
     EXPECT_EQ(got, (std::vector<std::pair<std::string, TestStatus>>{{should, Failed},
                                                                     {should, Failed},
                                                                     {"shop::cart::must_add", Passed},
-                                                                    {should, Skipped},
+                                                                    {"on a phone", Skipped},
                                                                     {"pays", Failed},
-                                                                    {"shop::cart::must_add", Passed},
+                                                                    {"adds", Passed},
+                                                                    {"shop::cart::must_add", Errored},
                                                                     {should, Passed},
                                                                     {"helper check", Failed}}));
 }

@@ -291,8 +291,10 @@ private:
     // node's reporter writes a test() with subtests, and a describe(), as a
     // suite of the test cases inside it, with no test case of its own. One
     // named after a clause is that clause's test with every case inside it
-    // named after none: their results are the clause's, so the clause has
-    // its verdict and a failure there is never one of no clause.
+    // named after none: their failures are the clause's, never failures of
+    // no clause. Their passes and skips are not: the reporter writes no
+    // failure of the test's own body or of an after() hook, so the cases
+    // passing tell nothing of the clause's verdict.
     void claim_parts(std::string_view suite_name, std::size_t first_result) {
         const std::string_view name = trim_xml_space(suite_name);
         if (name.empty()) return;
@@ -300,6 +302,8 @@ private:
         if (!id || !map_.holds_own_test_name(*id)) return;
         std::optional<common::SharedText> shared;
         for (std::size_t i = first_result; i < results_.size(); ++i) {
+            const TestStatus status = results_[i].status;
+            if (status != TestStatus::Failed && status != TestStatus::Errored) continue;
             if (map_.holds_own_test_name(results_[i].clause_id.view())) continue;
             if (!shared) shared = map_.share(*id, names_);
             results_[i].clause_id = *shared;
