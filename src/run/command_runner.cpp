@@ -305,8 +305,9 @@ common::SystemProcessRunner& system_processes() {
 
 // TAP read from standard output as it arrives, with what a run needs of the
 // whole text besides the results: whether it is blank and, until a result
-// comes, the text itself (the detail of a failed run without results). A line that is not valid UTF-8 is decoded
-// lossily on its own, which is what decoding the whole text gives: a line feed always ends a broken sequence.
+// comes, the text itself (the detail of a failed run without results). A
+// line that is not valid UTF-8 is decoded lossily on its own, which is what
+// decoding the whole text gives: a line feed always ends a broken sequence.
 class CommandRunner::StreamedTap {
 public:
     StreamedTap(const ExpectedNameMap& map, RepeatedPasses passes) : reader_(map, passes) {}
