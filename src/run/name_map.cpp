@@ -115,15 +115,22 @@ std::optional<std::string_view> longest_prefix_key(std::string_view name, const 
     return std::nullopt;
 }
 
-// The longest key that `name` ends with after a space: a reporter that puts
-// the titles of the suites around a test before its own (jest-junit's
-// "Cart adding test_x").
+// The key that `name` holds after a space, alone or followed by a space,
+// "[" or "/", the last such place first: a reporter that names a test by
+// the titles of the suites around it, then its own (jest's full names,
+// jest-junit's "Cart adding test_x"), names a case inside a clause's
+// describe() "Cart test_x after a reload", and the innermost is its own.
 template <class Find>
-std::optional<std::string_view> longest_suffix_key(std::string_view name, const Find& find) {
-    for (std::size_t at = name.find(' '); at != std::string_view::npos; at = name.find(' ', at + 1)) {
+std::optional<std::string_view> innermost_key_after_blank(std::string_view name, const Find& find) {
+    for (std::size_t end = name.size(); end > 0;) {
+        const std::size_t at = name.rfind(' ', end - 1);
+        if (at == std::string_view::npos) break;
         if (at + 1 < name.size()) {
-            if (const auto id = find(name.substr(at + 1))) return id;
+            const std::string_view rest = name.substr(at + 1);
+            if (const auto id = find(rest)) return id;
+            if (const auto id = longest_prefix_key(rest, find)) return id;
         }
+        end = at;
     }
     return std::nullopt;
 }
@@ -180,7 +187,7 @@ std::optional<std::string_view> lookup_forms(std::string_view name, const Find& 
         }
     }
     for (const std::string_view form : forms) {
-        if (const auto id = longest_suffix_key(form, find)) return id;
+        if (const auto id = innermost_key_after_blank(form, find)) return id;
     }
     return std::nullopt;
 }

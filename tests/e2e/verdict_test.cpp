@@ -173,8 +173,9 @@ TEST(Verdict, AParentOfNoClauseFailedOnlyByASubtestAddsNoFailure) {
 // Cases inside a clause's test that name no clause: go's subtests of a
 // clause's subtest, cargo's tests in a module named after a clause (as
 // rstest writes the cases of one test), pytest's tests in a class named
-// after a clause, node's t.test() subtests and the its of a describe()
-// named after a clause, read through node's TAP.
+// after a clause, jest's tests in a describe() named after a clause inside
+// the file's own describe(), node's t.test() subtests and the its of a
+// describe() named after a clause, read through node's TAP.
 // Their results are the clause's: a failing case of the SHOULD fails the
 // SHOULD alone and the run passes; one of a MUST fails that MUST. No
 // result is left to match no clause.
@@ -244,6 +245,21 @@ TEST(Verdict, CasesInsideAClausesTestAreThatClauses) {
                     "    def test_after_a_reload(self):\n        " +
                     (must_fails ? "pass" : fail) + "\n\n\ndef test_shop__checkout__must_take_payment():\n    pass\n";
          }},
+        {"jest", "[runner.typescript]\ntest_dir = \"quarn-gen\"\n", "quarn-gen/shop/cart.test.js",
+         [](bool must_fails) {
+             const std::string fail = "expect('case').toBe('failed');";
+             return "describe('Cart', () => {\n"
+                    "  describe('test_shop__cart__must_add_items', () => {\n"
+                    "    test('adds one', () => {});\n"
+                    "    test('adds two', () => { " +
+                    (must_fails ? fail : "") +
+                    " });\n  });\n"
+                    "  describe('test_shop__cart__should_remember_the_cart', () => {\n"
+                    "    test('after a reload', () => { " +
+                    (must_fails ? "" : fail) +
+                    " });\n  });\n});\n\n"
+                    "test('test_shop__checkout__must_take_payment', () => {});\n";
+         }},
         {"node tap",
          "[runner.node]\ncommand = \"node --test --test-reporter=tap {test_dir}\"\ntest_dir = \"quarn-gen\"\n"
          "format = \"tap\"\nfile_extensions = [\"js\"]\n",
@@ -257,6 +273,11 @@ TEST(Verdict, CasesInsideAClausesTestAreThatClauses) {
             if (std::string_view(tool.name) == "cargo") write_cargo_package(p, "shop_cases");
             if (std::string_view(tool.name) == "pytest")
                 p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+            if (std::string_view(tool.name) == "jest") {
+                fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
+                p.write("package.json", "{\"name\": \"shop\", \"private\": true, "
+                                        "\"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+            }
             p.write("specs/shop.quarn.md", kCartSpec);
             p.write(tool.file, tool.text(must_fails));
 

@@ -127,6 +127,11 @@ TEST(ResolveClauseId, EveryFormOfAClauseTestNameReachesItsClause) {
         {"Cart adding two test_a__b__must_x_y", "a::b::must_x_y"},
         {"Cart test_lat__ency__must_report_in_\xCE\xBCs", "lat::ency::must_report_in_\xC2\xB5s"},
         {"Cart atest_a__b__must_x", "Cart atest_a::b::must_x"},
+        // A case inside a clause's describe() named by that path: the innermost clause's.
+        {"Cart test_a__b__must_x after a reload", "a::b::must_x"},
+        {"Cart test_a__b__must_x_y across tabs [2]", "a::b::must_x_y"},
+        {"Cart test_a__b__must_x inner test_a__b__must_x_y case", "a::b::must_x_y"},
+        {"Cart adding items", "Cart adding items"},
         // Only a prefix of a longer word: not that clause.
         {"test_a__b__must_xy", "a::b::must_xy"},
         {"test_a__b__must_x_y_z with 3", "a::b::must_x_y_z with 3"},
