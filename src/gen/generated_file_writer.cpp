@@ -154,10 +154,33 @@ std::optional<std::string> dedented_python(std::string_view code) {
     return out;
 }
 
+// Whether every line of `text` ends in "\r\n", and one does at least.
+bool crlf_lines(std::string_view text) {
+    bool any = false;
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string_view::npos; ++at) {
+        if (at == 0 || text[at - 1] != '\r') return false;
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace
 
 std::string new_test_file_text(const std::optional<std::string>& existing, std::string_view code,
                                std::string_view language, std::string_view file_name) {
+    // A written test takes the file's line breaks. A file of "\r\n" lines is
+    // merged as one of "\n" lines (its classes and suites were not read as
+    // such, and its last line lost its "\r") and written back with "\r\n"
+    // everywhere, its own lines as they were. Every compiler here reads a
+    // "\r\n" in a string of several lines as "\n".
+    if (existing && existing->find("\r\n") == std::string::npos && code.find("\r\n") != std::string_view::npos) {
+        return new_test_file_text(existing, common::replace_all(code, "\r\n", "\n"), language, file_name);
+    }
+    if (existing && crlf_lines(*existing)) {
+        return common::replace_all(new_test_file_text(common::replace_all(*existing, "\r\n", "\n"),
+                                                      common::replace_all(code, "\r\n", "\n"), language, file_name),
+                                   "\n", "\r\n");
+    }
     // Compilers take a byte order mark only as a file's first bytes (go,
     // python and rustc refuse one anywhere else, and go reads no package
     // clause behind it): the code's is dropped, and the file's own is set
