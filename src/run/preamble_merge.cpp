@@ -337,6 +337,23 @@ void to_value_edits(const FileView& file, const Plan& plan, std::vector<Edit>& e
     }
 }
 
+// Javascript ends no statement at a line break before "(", "[", a template,
+// "+", "-", "/" or "<": code that begins with one, put below a statement
+// written without its semicolon, would continue it (a call of what the
+// line above gives, a tagged template), and the user's code would change
+// or the whole file stop loading. A ";" in front ends that statement.
+std::string script_code_set_apart(std::string insert) {
+    const std::vector<Token> t = tokenize(insert, Syntax::Script);
+    if (t.empty()) return insert;
+    const Token& first = t.front();
+    const bool continues =
+        first.kind == Token::Kind::String
+            ? first.text.starts_with('`')
+            : first.kind == Token::Kind::Mark && std::string_view("([+-/<").find(first.text.front()) != npos;
+    if (continues) insert.insert(first.at, ";");
+    return insert;
+}
+
 // Both writes: replace when the file holds a test of the code's, else
 // append (or leave the caller to, `append` false).
 common::Expected<std::optional<std::string>, std::string> merge(std::string_view existing, std::string_view code,
@@ -357,6 +374,7 @@ common::Expected<std::optional<std::string>, std::string> merge(std::string_view
 
     auto plan = plan_code(code, language, file, file_name);
     if (!plan.has_value()) return Fail(plan.error());
+    if (syntax == Syntax::Script) plan.value().insert = script_code_set_apart(std::move(plan.value().insert));
     std::vector<Edit> edits;
     if (syntax == Syntax::Go) go_import_edits(file, plan.value(), edits);
     future_edit(file, plan.value(), edits);

@@ -487,6 +487,49 @@ TEST(MergeTests, AJavascriptFileKeepsItsModuleSystem) {
     }
 }
 
+// Javascript ends no statement at a line break before "(", "[", a template,
+// "+", "-", "/" or "<": code beginning with one, written below a statement
+// without its semicolon, continued it, and the file stopped loading or the
+// user's code changed. It is written with a ";" in front; other code as it
+// came.
+TEST(MergeTests, ScriptCodeThatWouldContinueTheStatementAboveIsSetApart) {
+    const std::string file = "const { add } = require('./ops')\n\ntest('a', () => {\n  expect(add(0, 0)).toBe(0)\n})\n";
+    const std::string suite = "describe('Cart', () => {\n  test('a', () => {})\n})\n";
+    struct Case {
+        std::string language;
+        std::string existing;
+        std::string code;
+        std::string merged;
+    };
+    const std::vector<Case> cases = {
+        {"javascript", file, "[[1, 2]].forEach(([a, b]) => test('b', () => {}))\n",
+         file + "\n;[[1, 2]].forEach(([a, b]) => test('b', () => {}))\n"},
+        {"javascript", file, "// one case\n(() => {\n  test('b', () => {})\n})()\n",
+         file + "\n// one case\n;(() => {\n  test('b', () => {})\n})()\n"},
+        {"typescript", file, "`tag`\ntest('b', () => {})\n", file + "\n;`tag`\ntest('b', () => {})\n"},
+        {"javascript", file, "/x/.test('x')\ntest('b', () => {})\n", file + "\n;/x/.test('x')\ntest('b', () => {})\n"},
+        {"typescript", file, "<number>add(1, 2)\ntest('b', () => {})\n",
+         file + "\n;<number>add(1, 2)\ntest('b', () => {})\n"},
+        // What the code restates goes first; the rest is set apart.
+        {"javascript", file, "const { add } = require('./ops')\n\n[1].forEach(() => test('b', () => {}))\n",
+         file + "\n;[1].forEach(() => test('b', () => {}))\n"},
+        // Into a suite, and in place of the test it replaces.
+        {"javascript", suite, "describe('Cart', () => {\n  [1].forEach(() => test('b', () => {}))\n})\n",
+         "describe('Cart', () => {\n  test('a', () => {})\n\n  ;[1].forEach(() => test('b', () => {}))\n})\n"},
+        {"javascript", file + "\ntest('b', () => {})\n",
+         "[1].forEach(() => {})\ntest('b', () => { expect(1).toBe(1) })\n",
+         file + "\n;[1].forEach(() => {})\ntest('b', () => { expect(1).toBe(1) })\n"},
+        // Code that cannot continue a statement is written as it came.
+        {"javascript", file, "test('b', () => {})\n", file + "\ntest('b', () => {})\n"},
+        {"javascript", file, "'use strict'\ntest('b', () => {})\n", file + "\n'use strict'\ntest('b', () => {})\n"},
+    };
+    for (const Case& c : cases) {
+        const auto merged = merge_tests(c.existing, c.code, c.language, "f");
+        ASSERT_TRUE(merged.has_value()) << c.code << "\n" << merged.error();
+        EXPECT_EQ(merged.value(), c.merged) << c.code;
+    }
+}
+
 TEST(ScriptBlocks, EachCallThatHoldsTestsWithItsTitleAndLines) {
     const std::string text = "const { describe, suite, test } = require('node:test');\n"
                              "describe('Cart', () => {\n"
