@@ -439,6 +439,36 @@ TEST(MergeTests, KeepsOnePreamble) {
     }
 }
 
+// `import a.b` binds `a` as `import a` does and loads the module a.b too:
+// below a file's `import a` it was dropped as restated, and the test failed
+// on `a.b` that nothing had loaded. It is dropped only when the file loads
+// that module as well.
+TEST(MergeTests, APythonImportOfASubmoduleStaysUnlessTheFileLoadsIt) {
+    const std::string test = "\ndef test_b():\n    assert calc.ops.add(1, 2) == 3\n";
+    const auto file = [](const std::string& imports) { return imports + "\n\ndef test_a():\n    assert calc\n"; };
+    struct Case {
+        std::string existing;
+        std::string code;
+        std::string merged;
+    };
+    const std::vector<Case> cases = {
+        {file("import calc"), "import calc.ops\n" + test, file("import calc") + "\nimport calc.ops\n" + test},
+        {file("import calc.ops as ops"), "import calc.ops\n" + test,
+         file("import calc.ops as ops") + "\nimport calc.ops\n" + test},
+        {file("import calc"), "import calc.ops as ops\n" + test,
+         file("import calc") + "\nimport calc.ops as ops\n" + test},
+        // Loaded by the file already: restated.
+        {file("import calc.ops"), "import calc.ops\n" + test, file("import calc.ops") + test},
+        {file("import calc.ops"), "import calc\n" + test, file("import calc.ops") + test},
+        {file("import calc.ops.x"), "import calc, calc.ops\n" + test, file("import calc.ops.x") + test},
+    };
+    for (const Case& c : cases) {
+        const auto merged = merge_tests(c.existing, c.code, "python", "f");
+        ASSERT_TRUE(merged.has_value()) << c.code << "\n" << merged.error();
+        EXPECT_EQ(merged.value(), c.merged) << c.existing << c.code;
+    }
+}
+
 // Node runs a javascript file with an import or export as an ES module,
 // where require() is not defined, and one without as CommonJS, where an
 // import does not parse: code that would leave both in a file that had one

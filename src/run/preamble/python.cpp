@@ -43,12 +43,21 @@ Classified classify_python(std::string_view code) {
             if (module.empty()) return {};
             std::string local = module.substr(0, module.find('.'));
             std::string identity = "import|" + local;
-            if (k + 1 < t.size() && t[k].is("as") && word(k + 1)) {
+            const bool renamed = k + 1 < t.size() && t[k].is("as") && word(k + 1);
+            if (renamed) {
                 local = std::string(t[k + 1].text);
                 identity = "import|" + module;
                 k += 2;
             }
             c.bindings.push_back({local, identity, 0, 0, false});
+            // `import a.b` binds `a` as `import a` does, and loads a.b too:
+            // each module it loads is noted under its dotted name, which no
+            // other statement binds, so the code's import stays unless the
+            // file loads that module as well.
+            for (std::size_t dot = module.find('.'); !renamed && dot != npos; dot = module.find('.', dot + 1)) {
+                const std::string loaded = module.substr(0, module.find('.', dot + 1));
+                c.bindings.push_back({loaded, "import|" + loaded, 0, 0, false});
+            }
             if (k < t.size() && (t[k].is(",") || t[k].is(";"))) ++k;
         }
         return c;
