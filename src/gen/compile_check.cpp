@@ -19,7 +19,8 @@
 namespace quarn::gen {
 namespace {
 
-// A directory made for one rustc run and removed with everything in it.
+// A directory made for one rustc or py_compile run and removed with
+// everything in it.
 class PrivateTempDir {
 public:
     PrivateTempDir() {
@@ -98,8 +99,16 @@ common::Expected<void, std::string> compile_check(const std::filesystem::path& f
         spec.program = "rustc";
         spec.args = {"--edition", "2021", "--crate-type", "lib", "--out-dir", out_dir->path().native(), file_text};
     } else if (language == "python") {
+        // py_compile writes the file's bytecode, by default into a
+        // __pycache__ beside it: in the user's project.
+        try {
+            out_dir.emplace();
+        } catch (const std::exception& e) {
+            return fmt::format("failed to run compile check: {}", e.what());
+        }
         spec.program = "python";
         spec.args = {"-m", "py_compile", file_text};
+        spec.env.emplace_back("PYTHONPYCACHEPREFIX", out_dir->path().native());
     } else if (language == "typescript") {
         if (!tsc_reachable(spec.working_dir))
             return std::string("failed to run compile check: cannot start 'tsc': No such file or directory");

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -91,6 +92,24 @@ TEST(CompileCheck, RustcLeavesNothingInTheTemporaryDirectory) {
     ScopedEnv tmpdir("TMPDIR", (tmp.path() / "tmp").c_str());
     const auto file = tmp.write("x_test.rs", "pub fn f() {}\n");
     EXPECT_EQ(check_error(file, "rust"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "tmp"));
+}
+
+// py_compile wrote the file's bytecode into a __pycache__ beside it, in the
+// user's project: the check writes nothing there, nor leaves anything in the
+// temporary directory.
+TEST(CompileCheck, PythonLeavesNoBytecodeBesideTheFile) {
+    ASSERT_TRUE(on_path("python")) << "python is not installed (scripts/install-deps provides it)";
+    TempDir tmp;
+    std::filesystem::create_directories(tmp.path() / "tmp");
+    ScopedEnv tmpdir("TMPDIR", (tmp.path() / "tmp").c_str());
+    const auto file = tmp.write("gen/a_test.py", "import os\n\ndef test_a():\n    assert os\n");
+    EXPECT_EQ(check_error(file, "python"), std::nullopt);
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path() / "gen")) {
+        beside.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"a_test.py"});
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "tmp"));
 }
 
