@@ -229,8 +229,8 @@ std::string rust_use_not_held(const RustUseDeclaration& declaration, std::string
     return out;
 }
 
-// The names of the items (functions, types, constants, statics, traits)
-// that the lines of `text` indented by `indent` exactly declare.
+// The names of the items (functions, types, constants, statics, traits,
+// modules) that the lines of `text` indented by `indent` exactly declare.
 std::set<std::string, std::less<>> declared_names(std::string_view text, std::string_view indent) {
     std::set<std::string, std::less<>> names;
     const std::string code = run::rust_code_only(text);
@@ -249,7 +249,7 @@ std::set<std::string, std::less<>> declared_names(std::string_view text, std::st
         while (take("async") || take("unsafe") || (line.starts_with("const fn") && take("const"))) {
         }
         if (!(take("fn") || take("struct") || take("enum") || take("union") || take("trait") || take("type") ||
-              take("const") || (take("static") && (take("mut"), true)))) {
+              take("const") || take("mod") || (take("static") && (take("mut"), true)))) {
             continue;
         }
         std::size_t end = 0;

@@ -533,6 +533,19 @@ TEST(WriteTestFile, RustTestsInAModuleGoIntoTheFilesModule) {
     // A module the file lacks is added as it is.
     const std::string other = new_test_file_text(third, "mod more {\n    #[test]\n    fn test_d() {}\n}\n", "rust");
     EXPECT_EQ(other, third + "\nmod more {\n    #[test]\n    fn test_d() {}\n}\n");
+
+    // A module the file declares out of line would be declared twice: rust refuses the crate. Restated
+    // as the file has it, it is held.
+    for (const std::string file : {"#[cfg(test)]\nmod tests;\n", "pub(crate) mod tests;\n"}) {
+        try {
+            (void)new_test_file_text(file, module("", "    #[test]\n    fn test_c() {}\n"), "rust", "F");
+            ADD_FAILURE() << "accepted a second module beside " << file;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "'tests' is already declared in F");
+        }
+    }
+    EXPECT_EQ(new_test_file_text("mod helpers;\n", "mod helpers;\n\n#[test]\nfn test_c() {}\n", "rust"),
+              "mod helpers;\n\n#[test]\nfn test_c() {}\n");
 }
 
 // Tests written as a suite the file has go into that suite: a rewrite
