@@ -40,7 +40,11 @@ std::vector<std::string> test_function_names(std::string_view code) {
     }
 }
 
-bool word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+// Rust identifiers may hold letters beyond ASCII: every byte of their UTF-8
+// is part of the word.
+bool word_byte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
 
 // Whether a trimmed line closes an attribute that opened lines above.
 bool closes_attribute(std::string_view line) { return line.ends_with("]") && !line.starts_with("#["); }

@@ -6,7 +6,11 @@ namespace quarn::gen {
 
 namespace {
 
-bool word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+// Rust identifiers may hold letters beyond ASCII: every byte of their UTF-8
+// is part of the word.
+bool word_byte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
 
 // The tokens of a declaration: words (identifiers and keywords, `r#` kept),
 // "::" and single marks; blanks and comments skipped. None when a comment

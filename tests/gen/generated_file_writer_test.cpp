@@ -485,6 +485,11 @@ TEST(NewTestFileText, RustRewritesReplaceEveryOldVersionWhole) {
             EXPECT_EQ(std::string(e.what()), "'helper' is already declared in F");
         }
     }
+    // Names beyond ASCII are read whole: one that shares only its ASCII start with the file's is another.
+    const std::string umlauts = "use calc::größe;\n\nfn hälfte() -> i64 { 1 }\n\nmod prüfung {}\n";
+    EXPECT_EQ(new_test_file_text(umlauts, "use calc::grün;\n\nfn hälften() -> i64 { 2 }\n\nmod prüfen {}\n", "rust"),
+              umlauts + "\nuse calc::grün;\n\nfn hälften() -> i64 { 2 }\n\nmod prüfen {}\n");
+    EXPECT_THROW((void)new_test_file_text(umlauts, "fn hälfte() -> i64 { 2 }\n", "rust"), Error);
     try {
         (void)new_test_file_text("mod tests {\n    fn setup() {}\n\n    #[test]\n    fn a() { setup(); }\n}\n",
                                  "mod tests {\n    #[test]\n    fn setup() {}\n}\n", "rust", "F");
