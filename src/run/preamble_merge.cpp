@@ -338,19 +338,23 @@ void to_value_edits(const FileView& file, const Plan& plan, std::vector<Edit>& e
 }
 
 // Javascript ends no statement at a line break before "(", "[", a template,
-// "+", "-", "/" or "<": code that begins with one, put below a statement
-// written without its semicolon, would continue it (a call of what the
-// line above gives, a tagged template), and the user's code would change
-// or the whole file stop loading. A ";" in front ends that statement.
-std::string script_code_set_apart(std::string insert) {
+// "+", "-", "/" or "<": a statement that begins with one, below a statement
+// written without its semicolon, continues it (a call of what the line
+// above gives, a tagged template), and the user's code changes or the whole
+// file stops loading.
+bool continues_statement(const Token& first) {
+    return first.kind == Token::Kind::String
+               ? first.text.starts_with('`')
+               : first.kind == Token::Kind::Mark && std::string_view("([+-/<").find(first.text.front()) != npos;
+}
+
+// Script code set apart from the file's statements around it: a ";" in
+// front when it begins as above, and one at its end when `followed` does.
+std::string script_code_set_apart(std::string insert, bool followed) {
     const std::vector<Token> t = tokenize(insert, Syntax::Script);
     if (t.empty()) return insert;
-    const Token& first = t.front();
-    const bool continues =
-        first.kind == Token::Kind::String
-            ? first.text.starts_with('`')
-            : first.kind == Token::Kind::Mark && std::string_view("([+-/<").find(first.text.front()) != npos;
-    if (continues) insert.insert(first.at, ";");
+    if (followed && !t.back().is(";")) insert.insert(t.back().at + t.back().text.size(), ";");
+    if (continues_statement(t.front())) insert.insert(t.front().at, ";");
     return insert;
 }
 
@@ -374,7 +378,22 @@ common::Expected<std::optional<std::string>, std::string> merge(std::string_view
 
     auto plan = plan_code(code, language, file, file_name);
     if (!plan.has_value()) return Fail(plan.error());
-    if (syntax == Syntax::Script) plan.value().insert = script_code_set_apart(std::move(plan.value().insert));
+    if (syntax == Syntax::Script) {
+        // In place of a test, the code is followed by what came after it.
+        bool followed = false;
+        if (!replaced.empty()) {
+            const auto outside = [&](const Token& k) {
+                return std::none_of(replaced.begin(), replaced.end(),
+                                    [&](const SourceTest* t) { return k.at >= t->begin && k.at < t->end; });
+            };
+            for (const Token& k : tokenize(existing, syntax)) {
+                if (k.at < replaced.front()->end || !outside(k)) continue;
+                followed = continues_statement(k);
+                break;
+            }
+        }
+        plan.value().insert = script_code_set_apart(std::move(plan.value().insert), followed);
+    }
     std::vector<Edit> edits;
     if (syntax == Syntax::Go) go_import_edits(file, plan.value(), edits);
     future_edit(file, plan.value(), edits);

@@ -520,7 +520,8 @@ TEST(MergeTests, AJavascriptFileKeepsItsModuleSystem) {
 // Javascript ends no statement at a line break before "(", "[", a template,
 // "+", "-", "/" or "<": code beginning with one, written below a statement
 // without its semicolon, continued it, and the file stopped loading or the
-// user's code changed. It is written with a ";" in front; other code as it
+// user's code changed. It is written with a ";" in front, and with one at
+// its end in place of a test followed by such a statement; other code as it
 // came.
 TEST(MergeTests, ScriptCodeThatWouldContinueTheStatementAboveIsSetApart) {
     const std::string file = "const { add } = require('./ops')\n\ntest('a', () => {\n  expect(add(0, 0)).toBe(0)\n})\n";
@@ -549,6 +550,12 @@ TEST(MergeTests, ScriptCodeThatWouldContinueTheStatementAboveIsSetApart) {
         {"javascript", file + "\ntest('b', () => {})\n",
          "[1].forEach(() => {})\ntest('b', () => { expect(1).toBe(1) })\n",
          file + "\n;[1].forEach(() => {})\ntest('b', () => { expect(1).toBe(1) })\n"},
+        // In place of a test followed by a statement that begins so, the code ends with a ";".
+        {"javascript", "test('b', () => {});\n\n[1].forEach(() => test('c', () => {}));\n",
+         "test('b', () => {\n  expect(1).toBe(1)\n}) // b\n",
+         "test('b', () => {\n  expect(1).toBe(1)\n}); // b\n\n[1].forEach(() => test('c', () => {}));\n"},
+        {"javascript", "test('b', () => {});\ntest('a', () => {});\n(() => {})();\n",
+         "test('a', () => {})\ntest('b', () => {})\n", "test('a', () => {})\ntest('b', () => {});\n(() => {})();\n"},
         // Code that cannot continue a statement is written as it came.
         {"javascript", file, "test('b', () => {})\n", file + "\ntest('b', () => {})\n"},
         {"javascript", file, "'use strict'\ntest('b', () => {})\n", file + "\n'use strict'\ntest('b', () => {})\n"},
