@@ -1,5 +1,6 @@
 #include "gen/generated_file_writer.hpp"
 
+#include <cctype>
 #include <cerrno>
 
 #include <algorithm>
@@ -154,6 +155,47 @@ std::optional<std::string> dedented_python(std::string_view code) {
     return out;
 }
 
+// The encoding a python file declares in a comment on its first or second
+// line (`# -*- coding: latin-1 -*-`), if any.
+std::optional<std::string> python_declared_encoding(std::string_view text) {
+    for (int n = 0; n < 2 && !text.empty(); ++n) {
+        const std::size_t nl = text.find('\n');
+        const std::string_view line = common::trim_start(text.substr(0, nl));
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (!line.starts_with('#')) continue;
+        for (std::size_t at = line.find("coding"); at != std::string_view::npos; at = line.find("coding", at + 1)) {
+            std::size_t k = at + 6;
+            if (k >= line.size() || (line[k] != ':' && line[k] != '=')) continue;
+            for (++k; k < line.size() && (line[k] == ' ' || line[k] == '\t');) ++k;
+            std::size_t end = k;
+            while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) != 0 || line[end] == '-' ||
+                                         line[end] == '_' || line[end] == '.')) {
+                ++end;
+            }
+            if (end > k) return std::string(line.substr(k, end - k));
+        }
+    }
+    return std::nullopt;
+}
+
+// Why python code cannot go into `text` (the file as written, the code's
+// own for a new file): the file declares an encoding other than UTF-8, in
+// which the code's characters beyond ASCII, written in UTF-8, would be read
+// as others, and python would refuse the whole file or run another test.
+std::optional<std::string> python_encoding_fault(std::string_view text, std::string_view code) {
+    if (std::all_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> declared = python_declared_encoding(text);
+    if (!declared) return std::nullopt;
+    std::string name = *declared;
+    for (char& c : name) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "utf-8" || name == "utf8" || name.starts_with("utf-8-")) return std::nullopt;
+    return "the file declares its encoding as " + common::terminal_safe(*declared) +
+           ", in which the code's characters beyond ASCII would read as others: keep the code to ASCII, with "
+           "escapes such as \\u00e9 in its strings";
+}
+
 // Whether every line of `text` ends in "\r\n", and one does at least.
 bool crlf_lines(std::string_view text) {
     bool any = false;
@@ -215,6 +257,12 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
     }
     if (language == "rust") {
         if (auto fault = rust_code_fault(code)) throw Error(std::move(*fault));
+    }
+    if (language == "python") {
+        // A new file starts with a blank line above the code.
+        if (auto fault = python_encoding_fault(existing ? *existing : "\n" + std::string(code), code)) {
+            throw Error(std::move(*fault));
+        }
     }
     // go reads no file without a package clause, and then builds no test
     // of its directory; an empty file has none to give the code. (Code
