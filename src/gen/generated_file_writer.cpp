@@ -155,10 +155,10 @@ std::optional<std::string> dedented_python(std::string_view code) {
     return out;
 }
 
-// The encoding a python file declares in a comment on its first or second
-// line (`# -*- coding: latin-1 -*-`), if any.
-std::optional<std::string> python_declared_encoding(std::string_view text) {
-    for (int n = 0; n < 2 && !text.empty(); ++n) {
+// The encoding a python file declares in a comment on one of its first
+// `lines` lines (`# -*- coding: latin-1 -*-`), if any.
+std::optional<std::string> python_declared_encoding(std::string_view text, int lines) {
+    for (int n = 0; n < lines && !text.empty(); ++n) {
         const std::size_t nl = text.find('\n');
         const std::string_view line = common::trim_start(text.substr(0, nl));
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
@@ -178,15 +178,17 @@ std::optional<std::string> python_declared_encoding(std::string_view text) {
     return std::nullopt;
 }
 
-// Why python code cannot go into `text` (the file as written, the code's
-// own for a new file): the file declares an encoding other than UTF-8, in
+// Why python code cannot go into `existing` (none: a new file): the file
+// declares an encoding other than UTF-8 on its first or second line, in
 // which the code's characters beyond ASCII, written in UTF-8, would be read
 // as others, and python would refuse the whole file or run another test.
-std::optional<std::string> python_encoding_fault(std::string_view text, std::string_view code) {
+std::optional<std::string> python_encoding_fault(const std::optional<std::string>& existing, std::string_view code) {
     if (std::all_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         return std::nullopt;
     }
-    const std::optional<std::string> declared = python_declared_encoding(text);
+    // A new file starts with a blank line above the code.
+    const std::optional<std::string> declared =
+        existing ? python_declared_encoding(*existing, 2) : python_declared_encoding(code, 1);
     if (!declared) return std::nullopt;
     std::string name = *declared;
     for (char& c : name) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -259,8 +261,7 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
         if (auto fault = rust_code_fault(code)) throw Error(std::move(*fault));
     }
     if (language == "python") {
-        // A new file starts with a blank line above the code.
-        if (auto fault = python_encoding_fault(existing ? *existing : "\n" + std::string(code), code)) {
+        if (auto fault = python_encoding_fault(existing, code)) {
             throw Error(std::move(*fault));
         }
     }
