@@ -162,7 +162,11 @@ std::optional<std::string> python_declared_encoding(std::string_view text, int l
         const std::size_t nl = text.find('\n');
         const std::string_view line = common::trim_start(text.substr(0, nl));
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (!line.starts_with('#')) continue;
+        // Python reads the second line's only below a comment or a blank line.
+        if (!line.starts_with('#')) {
+            if (common::trim(line).empty()) continue;
+            break;
+        }
         for (std::size_t at = line.find("coding"); at != std::string_view::npos; at = line.find("coding", at + 1)) {
             std::size_t k = at + 6;
             if (k >= line.size() || (line[k] != ':' && line[k] != '=')) continue;

@@ -36,6 +36,8 @@ TEST(PythonEncoding, CodeBeyondAsciiGoesOnlyIntoAFileReadAsUtf8) {
         {"# coding: UTF_8\nimport os\n", test, false},
         {"# vim: set fileencoding=utf-8-unix :\n", test, false},
         {"import os\n\n\n# coding: latin-1\n", test, false},
+        {"import os\n# coding: latin-1\n", test, false},
+        {"\n# coding: latin-1\n", test, true},
         {std::nullopt, test, false},
     };
     for (const Case& c : cases) {
