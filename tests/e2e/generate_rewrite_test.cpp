@@ -471,6 +471,51 @@ TEST(GenerateRewrite, TestsInASuiteShareItAndARewriteReplacesTheOldVersion) {
     }
 }
 
+// Test files the user wrote their own way: a pytest class in a file of
+// "\r\n" lines, a jest file without semicolons. The model's tests go in
+// beside the user's, which stay as written, and pytest and jest run them
+// all (a class not found was refused as a second definition; a table of
+// cases below a test without its semicolon stopped the whole file).
+TEST(GenerateRewrite, FilesWrittenTheUsersWayTakeTheTestsAndStillRun) {
+    for (const std::string name : {"python", "javascript"}) {
+        SCOPED_TRACE(name);
+        FakeModelServer server;
+        TempDir dir;
+        const Language lang = language_named(dir.path(), name);
+        const RunOptions options = write_calc_project(dir, lang, server);
+        const bool python = name == "python";
+        const std::string own =
+            python
+                ? "from calc.ops import add\r\n\r\n\r\nclass TestAdding:\r\n    def test_own(self):\r\n"
+                  "        assert add(0, 0) == 0\r\n"
+                : "const { add } = require('../../src/ops')\n\ntest('own', () => {\n  expect(add(0, 0)).toBe(0)\n})\n";
+        dir.write(lang.test_file, own);
+        const std::string add = python ? "from calc.ops import add\n\n\nclass TestAdding:\n    def " + test_name(kAdd) +
+                                             "(self):\n        assert add(2, 3) == 5\n"
+                                       : "[[2, 3, 5]].forEach(([a, b, c]) => {\n  test('" + test_name(kAdd) +
+                                             "', () => {\n    expect(add(a, b)).toBe(c)\n  })\n})\n";
+        const std::string zero =
+            python
+                ? "class TestAdding:\n    def " + test_name(kZero) + "(self):\n        assert add(7, 0) == 7\n"
+                : "(() => {\n  test('" + test_name(kZero) + "', () => {\n    expect(add(7, 0)).toBe(7)\n  })\n})()\n";
+        server.push(tool("write_test", {{"clause_id", kAdd}, {"code", add}}));
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", zero}}));
+        server.push(ScriptStep::text("done"));
+        RunResult r = run_quarn({"generate"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("completed: 2 written, 0 write errors"));
+        const std::string text = dir.read(lang.test_file);
+        EXPECT_TRUE(text.starts_with(own)) << text;
+        for (std::size_t at = 0; python && (at = text.find('\n', at)) != std::string::npos; ++at) {
+            ASSERT_EQ(text[at - 1], '\r') << text;
+        }
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << text;
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+    }
+}
+
 // The same names bound to other things cannot be merged: the write is
 // refused with the name and the file, and the file is left as it was.
 TEST(GenerateRewrite, ARebindingWriteIsRefusedAndTheFileLeftAlone) {
