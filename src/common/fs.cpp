@@ -234,6 +234,10 @@ void FileReplacement::start_sync() {
     if (fd_ >= 0) static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
 }
 
+void FileReplacement::sync_content() {
+    if (fd_ >= 0 && ::fsync(fd_) != 0) throw_os_error(errno);
+}
+
 void FileReplacement::commit(Durability durability) {
     if (committed_) return;
     UniqueFd fd(fd_);

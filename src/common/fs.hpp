@@ -74,6 +74,9 @@ public:
 
     // Starts writing the content to the disk without waiting for it.
     void start_sync();
+    // Waits until the content is on the disk, so that commit then puts it
+    // in place at once. Throws like write_file_atomic.
+    void sync_content();
     // Syncs as `durability` says and renames over the name (once).
     void commit(Durability durability);
 

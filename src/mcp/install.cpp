@@ -127,22 +127,21 @@ std::string rewrite_loss(std::string_view text) {
     return finder.loss();
 }
 
-}  // namespace
-
-void register_in_home(const fs::path& home) {
-    const fs::path directory = home / ".claude";
+// The file's content, or nothing when there is no file.
+std::optional<std::string> read_agent_file(const fs::path& file) {
     std::error_code ec;
-    fs::create_directories(directory.empty() ? fs::path(".") : directory, ec);
-    if (ec) throw Error(os_error_text(ec.value()));
-    const fs::path file = directory / "mcp.json";
-    const std::string shown = common::path_text(file);
+    if ((void)fs::symlink_status(file, ec), ec) return std::nullopt;
+    // Only a regular file: a FIFO or a link to a device would block or never end.
+    return common::read_regular_file(file);
+}
 
+// The document `content` (none for a missing file) with the entry added,
+// as it is written.
+std::string registered_text(const std::optional<std::string>& content, const std::string& shown) {
     Json document = Json::object();
-    if ((void)fs::symlink_status(file, ec), !ec) {
-        // Only a regular file: a FIFO or a link to a device would block or never end.
-        const std::string content = common::read_regular_file(file);
-        if (!common::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
-        std::string_view text = content;
+    if (content) {
+        if (!common::is_valid_utf8(*content)) throw Error("stream did not contain valid UTF-8");
+        std::string_view text = *content;
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         std::optional<Json> parsed = parse_json_text(text);
         // The file belongs to the agent: nothing of it may be lost, so a
@@ -165,7 +164,32 @@ void register_in_home(const fs::path& home) {
         throw Error(shown + ": \"mcpServers\" is not an object; the file was left unchanged, fix it and run again");
     }
     servers["quarn"] = Json{{"args", Json::array({"mcp", "serve"})}, {"command", "quarn"}, {"transport", "stdio"}};
-    common::write_file_atomic(file, common::dump_json(document, common::JsonLayout::Pretty));
+    return common::dump_json(document, common::JsonLayout::Pretty);
+}
+
+}  // namespace
+
+void register_in_home(const fs::path& home) {
+    const fs::path directory = home / ".claude";
+    std::error_code ec;
+    fs::create_directories(directory.empty() ? fs::path(".") : directory, ec);
+    if (ec) throw Error(os_error_text(ec.value()));
+    const fs::path file = directory / "mcp.json";
+    const std::string shown = common::path_text(file);
+
+    // The agent may write its file while the entry is added: the new text
+    // goes in only while the file still holds what it was made from, else
+    // it is made again from what the agent wrote.
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::optional<std::string> before = read_agent_file(file);
+        common::FileReplacement replacement(file, registered_text(before, shown));
+        replacement.sync_content();
+        if (read_agent_file(file) != before) continue;
+        replacement.commit(common::Durability::Synced);
+        return;
+    }
+    throw Error(shown + " kept changing while the entry was added; it was left as last written, run again");
 }
 
 void register_with_agents() {

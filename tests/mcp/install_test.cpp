@@ -1,9 +1,13 @@
 #include "mcp/install.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,6 +94,41 @@ TEST(Install, AFileThatIsNotRegularIsRefusedWithoutReading) {
     std::filesystem::create_symlink("/dev/zero", file);
     EXPECT_THROW(register_in_home(home.path()), Error);  // instead of reading without end
     EXPECT_TRUE(std::filesystem::is_symlink(file));
+}
+
+// The agent may rewrite its file while the entry is being added: what it
+// wrote stays, and the entry goes in beside it.
+TEST(Install, KeepsWhatTheAgentWritesMeanwhile) {
+    test_support::TempDir home;
+    // Long enough that reading and writing it back takes a while.
+    nlohmann::json original = {{"mcpServers", {{"other", {{"command", "x"}}}}},
+                               {"history", std::vector<std::string>(20000, std::string(80, 'h'))}};
+    home.write(".claude/mcp.json", original.dump());
+    nlohmann::json edited = original;
+    edited["mcpServers"]["agent"] = {{"command", "y"}};
+    home.write(".claude/agent.json", edited.dump());
+    const std::filesystem::path file = home.path() / ".claude/mcp.json";
+
+    const int events = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(::inotify_add_watch(events, file.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::thread agent([&] {
+        // As soon as the install has read the file, the agent puts its own
+        // version in place, whole.
+        alignas(struct inotify_event) char buffer[4096];
+        if (::read(events, buffer, sizeof buffer) > 0) {
+            std::filesystem::rename(home.path() / ".claude/agent.json", file);
+        }
+    });
+    register_in_home(home.path());
+    agent.join();
+    ::close(events);
+
+    const nlohmann::json written = nlohmann::json::parse(home.read(".claude/mcp.json"));
+    EXPECT_TRUE(written["mcpServers"].contains("agent"));
+    EXPECT_TRUE(written["mcpServers"].contains("other"));
+    EXPECT_TRUE(written["mcpServers"].contains("quarn"));
+    EXPECT_EQ(written["history"], original["history"]);
 }
 
 }  // namespace
