@@ -99,5 +99,26 @@ TEST(InitE2E, ADanglingConfigLinkIsRefused) {
     EXPECT_FALSE(dir.exists("quarn"));
 }
 
+// A configuration that could not be written whole (a full disk, a file
+// size limit) leaves no part of it behind: a cut quarn.toml would stop the
+// next init and could still load, with settings missing.
+TEST(InitE2E, AConfigWrittenInPartIsNotLeftBehind) {
+    TempDir dir;
+    common::ProcessSpec spec;
+    spec.program = "/bin/sh";
+    // Ignored, the signal of an exceeded file size limit leaves the write
+    // to fail with EFBIG.
+    spec.args = {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" init", QUARN_BINARY};
+    spec.working_dir = dir.path();
+    const common::ProcessOutput limited = common::run_process(spec);
+    EXPECT_EQ(limited.exit_code, 1);
+    EXPECT_THAT(limited.stderr_text, HasSubstr("File too large"));
+    EXPECT_FALSE(dir.exists("quarn.toml"));
+
+    const RunResult again = dir.run({"init"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(dir.run({"check"}).status, 0);
+}
+
 }  // namespace
 }  // namespace quarn::e2e

@@ -18,6 +18,7 @@
 #include "common/fs.hpp"
 #include "common/output.hpp"
 #include "common/path_text.hpp"
+#include "common/unique_fd.hpp"
 
 namespace quarn::cli {
 namespace {
@@ -62,6 +63,28 @@ void write_and_close(int fd, std::string_view content) {
         throw Error(std::string(path) + " is a symbolic link; refusing to write through it");
     }
     throw Error(os_error_text(err));
+}
+
+// Creates quarn.toml whole or not at all: a part of it left by a failed
+// write would stop the next init, and could still load with settings
+// missing.
+void create_config(std::string_view text) {
+    const common::UniqueFd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (here.get() < 0) throw Error(os_error_text(errno));
+    if (common::create_new_file_at(here.get(), kConfigPath, text)) return;
+    // Something is at the name, or the file system makes no unnamed files.
+    const int fd = open_no_follow(kConfigPath, O_EXCL);
+    if (fd == -EEXIST) {
+        // Another writer won the race since the first check: the same answer.
+        throw Error("quarn.toml already exists in this directory");
+    }
+    if (fd < 0) throw_open_error(kConfigPath, -fd);
+    try {
+        write_and_close(fd, text);
+    } catch (const Error&) {
+        ::unlink(kConfigPath);  // made by this open (O_EXCL), so ours to remove
+        throw;
+    }
 }
 
 [[nodiscard]] std::optional<fs::path> working_directory() {
@@ -110,13 +133,7 @@ int init_command() {
     const std::string name = project_name(working_directory());
     const std::string config_text = render_config_template(name, language);
 
-    const int config_fd = open_no_follow(kConfigPath, O_EXCL);
-    if (config_fd == -EEXIST) {
-        // Another writer won the race since step 1: the same answer.
-        throw Error("quarn.toml already exists in this directory");
-    }
-    if (config_fd < 0) throw_open_error(kConfigPath, -config_fd);
-    write_and_close(config_fd, config_text);
+    create_config(config_text);
 
     const int example_fd = open_no_follow(kExamplePath, O_TRUNC);
     if (example_fd < 0) throw_open_error(kExamplePath, -example_fd);
