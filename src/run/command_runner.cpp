@@ -499,6 +499,9 @@ CommandRunner::PreparedCommand CommandRunner::prepare(const fs::path& test_dir) 
     // elsewhere (a project root given as a relative path, or a working
     // directory of its own) is given the absolute path instead.
     values.test_dir = common::path_text(test_dir.is_relative() && !workdir.empty() ? fs::absolute(test_dir) : test_dir);
+    // A relative directory whose name starts with "-" would reach the
+    // command as one of its options; "./" keeps it a path.
+    if (values.test_dir.starts_with('-')) values.test_dir.insert(0, "./");
 
     if (!config_.output_path) {
         if (const auto kind = result_file_kind(config_.format); kind && mentions(config_, kind->placeholder)) {

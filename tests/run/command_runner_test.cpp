@@ -166,18 +166,23 @@ TEST(CommandRunner, EmptyProjectRootRunsInTheCurrentDirectory) {
 
 // With a project root given as a relative path (`--config proj/quarn.toml`)
 // the command starts in that root, so "{test_dir}" must still name the test
-// directory from there; from the current directory it stays as given.
+// directory from there; from the current directory it stays as given, but
+// never as a word that starts with "-", which the command would take for
+// one of its options.
 TEST(CommandRunner, TestDirPlaceholderNamesTheDirectoryFromTheCommandsWorkingDirectory) {
     struct Case {
         fs::path root;
         std::optional<fs::path> working_dir;
         fs::path test_dir;
         bool absolute;
+        std::string relative_spelling;
     };
     const Case cases[] = {
-        {"", std::nullopt, "gen", false},
-        {"proj", std::nullopt, "proj/gen", true},
-        {"", "sub", "gen", true},
+        {"", std::nullopt, "gen", false, "gen"},
+        {"proj", std::nullopt, "proj/gen", true, ""},
+        {"", "sub", "gen", true, ""},
+        {"", std::nullopt, "-gen", false, "./-gen"},
+        {"", std::nullopt, "--collect-only", false, "./--collect-only"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -196,7 +201,7 @@ TEST(CommandRunner, TestDirPlaceholderNamesTheDirectoryFromTheCommandsWorkingDir
         fs::current_path(cwd);
         ASSERT_EQ(run.results.size(), 1u) << c.test_dir;
         EXPECT_EQ(run.results[0].status, TestStatus::Passed) << c.test_dir;
-        EXPECT_EQ(arg, c.absolute ? (dir.path() / c.test_dir).string() : c.test_dir.string());
+        EXPECT_EQ(arg, c.absolute ? (dir.path() / c.test_dir).string() : c.relative_spelling);
     }
 }
 
