@@ -1,6 +1,7 @@
 #include "common/fs.hpp"
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -31,6 +32,8 @@ int open_or_throw(const std::filesystem::path& path, int flags, mode_t mode = 0)
     return fd;
 }
 
+constexpr std::size_t kRandomSuffix = 6;
+
 std::string random_suffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     // One draw from the system per process, not per thread: each thread's
@@ -39,7 +42,7 @@ std::string random_suffix() {
     static std::atomic<std::uint64_t> threads{0};
     thread_local std::mt19937_64 rng{process_seed ^ (++threads * 0x9e3779b97f4a7c15ULL)};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-    std::string text(6, ' ');
+    std::string text(kRandomSuffix, ' ');
     for (char& c : text) c = kChars[pick(rng)];
     return text;
 }
@@ -161,6 +164,16 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
 
 namespace {
 
+// The part of `name` a temporary file beside it is named after: the whole
+// name, cut (at a character's start) where the temporary file's name would
+// outgrow a directory entry, which a name near that length would make fail.
+std::string temp_stem(const std::string& name) {
+    constexpr std::size_t kAround = std::string_view(".").size() + std::string_view(".tmp").size() + kRandomSuffix;
+    std::size_t keep = std::min(name.size(), std::size_t{NAME_MAX} - kAround);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep);
+}
+
 int open_directory(const std::filesystem::path& dir) {
     int fd;
     do {
@@ -192,7 +205,7 @@ void FileReplacement::write_temp(const std::function<void(int fd)>& write) {
     try {
         // A new file next to the target, created with mode 0666 less the
         // umask, like any file the program writes.
-        const std::string base = "." + name_ + ".tmp";
+        const std::string base = "." + temp_stem(name_) + ".tmp";
         for (int attempt = 0;; ++attempt) {
             temp_ = base + random_suffix();
             slot_ = claim_temp_slot(dir_, temp_);

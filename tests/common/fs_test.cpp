@@ -1,6 +1,7 @@
 #include "common/fs.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -135,6 +136,27 @@ TEST(WriteFileAtomic, FailureLeavesNoTemporaryFileAndTheOldContent) {
     EXPECT_EQ(read_file(dir.path() / "target" / "inside"), "kept");
     EXPECT_EQ(error_of([&] { write_file_atomic(dir.path() / "missing" / "f", "x"); }),
               "No such file or directory (os error 2)");
+}
+
+// The temporary file beside a file whose name is as long as a name may be
+// still fits the directory: the write goes through as for a short name.
+TEST(WriteFileAtomic, NamesUpToTheLongestAFileMayHave) {
+    const std::string accent = "\xC3\xA9";  // two bytes
+    std::string accents;
+    while (accents.size() + accent.size() <= NAME_MAX) accents += accent;
+    const std::string names[] = {std::string(NAME_MAX - 11, 'r'), std::string(NAME_MAX - 10, 'r'),
+                                 std::string(NAME_MAX, 'r'), accents, "x" + accents.substr(0, NAME_MAX - 1)};
+    for (const std::string& name : names) {
+        TempDir dir;
+        write_file_atomic(dir.path() / name, "new");
+        EXPECT_EQ(read_file(dir.path() / name), "new") << name.size();
+        write_file_atomic(dir.path() / name, "newer");
+        EXPECT_EQ(read_file(dir.path() / name), "newer") << name.size();
+        const UniqueFd open_dir(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FileReplacement(open_dir.get(), name, "newest").commit(Durability::Unsynced);
+        EXPECT_EQ(read_file(dir.path() / name), "newest") << name.size();
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{name});
+    }
 }
 
 // Readers see the old content until commit; a replacement dropped without a
