@@ -203,6 +203,13 @@ FileReplacement::FileReplacement(int dir, std::string name, std::string_view con
 
 void FileReplacement::write_temp(const std::function<void(int fd)>& write) {
     try {
+        // The rename would replace a file its owner made read-only, which
+        // writing the file itself could not.
+        struct stat existing {};
+        if (::fstatat(dir_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode) &&
+            ::faccessat(dir_, name_.c_str(), W_OK, 0) != 0) {
+            throw_os_error(errno);
+        }
         // A new file next to the target, created with mode 0666 less the
         // umask, like any file the program writes.
         const std::string base = "." + temp_stem(name_) + ".tmp";
@@ -218,7 +225,6 @@ void FileReplacement::write_temp(const std::function<void(int fd)>& write) {
             release_temp_slot(slot_);
             if ((errnum != EEXIST && errnum != EINTR) || attempt >= 100) throw_os_error(errnum);
         }
-        struct stat existing {};
         if (::fstatat(dir_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
             if (::fchmod(fd_, existing.st_mode & 07777) != 0) throw_os_error(errno);
         }

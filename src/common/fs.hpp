@@ -37,9 +37,10 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 
 // Writes to a temporary file in the same directory, syncs it and renames it
 // over `path`, so readers see the old or the new content and never half of
-// it. A replaced file keeps its permission bits; a symbolic link keeps
-// pointing at the file, which gets the new content. On failure the temporary
-// file is removed and the old content stays. Throws like read_file.
+// it. A replaced file keeps its permission bits, and one its owner made
+// read-only is refused (EACCES) as writing it in place would be; a symbolic
+// link keeps pointing at the file, which gets the new content. On failure the
+// temporary file is removed and the old content stays. Throws like read_file.
 // Durability::ContentSynced syncs the new content before the rename but not
 // the directory: after a crash the file holds the old content or the new one,
 // whole; the caller makes the rename durable with sync_directory (once for

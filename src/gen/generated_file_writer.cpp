@@ -424,10 +424,6 @@ void prepare(FileWrite& file, const common::RootDir& root, std::string_view lang
             file.created = true;
             return;
         }
-        // The rename would replace a file its owner made read-only.
-        if (file.existed && ::faccessat(file.at.dir.get(), file.at.name.c_str(), W_OK, 0) != 0) {
-            throw Error(os_error_text(errno));
-        }
         file.replacement = std::make_unique<common::FileReplacement>(file.at.dir.get(), file.at.name, *text);
     } catch (const std::exception& e) {
         write_failed(file, e.what());

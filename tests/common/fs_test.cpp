@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +161,52 @@ TEST(WriteFileAtomic, NamesUpToTheLongestAFileMayHave) {
         FileReplacement(open_dir.get(), name, "newest").commit(Durability::Unsynced);
         EXPECT_EQ(read_file(dir.path() / name), "newest") << name.size();
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{name});
+    }
+}
+
+// The exit status of `body`, run in a child process bound by files' modes
+// as any user is: root's power to write any file is dropped there.
+int in_child_bound_by_modes(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(90);
+        for (const unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            caps[cap / 32].effective &= ~(1u << (cap % 32));
+            caps[cap / 32].permitted &= ~(1u << (cap % 32));
+        }
+        if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(91);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file its owner made read-only is not replaced, though its directory
+// would allow the rename: the write fails as writing the file itself would,
+// and the file keeps its content.
+TEST(FileReplacement, AFileMadeReadOnlyIsNotReplaced) {
+    TempDir dir;
+    const fs::path path = dir.path() / "report.xml";
+    write_file(path, "kept");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const std::function<void()> writes[] = {
+        [&] { write_file_atomic(path, "new"); },
+        [&] {
+            const UniqueFd open_dir(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            FileReplacement(open_dir.get(), "report.xml", "new").commit(Durability::Unsynced);
+        },
+    };
+    for (const auto& write : writes) {
+        EXPECT_EQ(in_child_bound_by_modes([&] {
+                      const std::string error = error_of(write);
+                      return error == "Permission denied (os error 13)" ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(read_file(path), "kept");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"report.xml"});
     }
 }
 
