@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +270,43 @@ TEST_F(ScriptProject, SignalsDuringWatchStopTheRunnerOrEndTheIdleWait) {
     ASSERT_EQ(::kill(quarn, SIGINT), 0);
     EXPECT_EQ(exit_status_of(quarn), 128 + SIGINT);
     EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+}
+
+// A signal that ends mcp install while its new text is being written
+// leaves the agent's file whole and no temporary file beside it.
+TEST(McpInstallSignals, ASignalWhileTheFileIsWrittenLeavesNoTemporaryFile) {
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        TempDir home;
+        // Long enough that the new text takes a while to write.
+        const nlohmann::json agents = {{"mcpServers", nlohmann::json::object()},
+                                       {"history", std::vector<std::string>(300000, std::string(60, 'h'))}};
+        home.write(".claude/mcp.json", agents.dump());
+        fs::create_directories(home.path() / "tmp");
+        const int events = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(events, 0);
+        ASSERT_GE(::inotify_add_watch(events, (home.path() / ".claude").c_str(), IN_CREATE), 0);
+        const test_support::ScopedEnv env("HOME", home.path().c_str());
+        const pid_t quarn = start_quarn(home.path(), {"mcp", "install"}, home.path() / "tmp");
+        ASSERT_GT(quarn, 0);
+        // Signalled as soon as the temporary file is there.
+        pollfd ready{events, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 60'000), 1);
+        ::close(events);
+        ASSERT_EQ(::kill(quarn, signo), 0);
+        EXPECT_EQ(exit_status_of(quarn), -1000 - signo);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(home.path() / ".claude")) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"mcp.json"});
+        // The old text, or (had the signal come once it was in place) the new one, whole.
+        const std::string text = home.read(".claude/mcp.json");
+        const bool old_or_new =
+            text == agents.dump() ||
+            nlohmann::json::parse(text, nullptr, false).value("mcpServers", nlohmann::json()).contains("quarn");
+        EXPECT_TRUE(old_or_new);
+    }
 }
 
 // Every entry below `dir` with its text ("<dir>" for a directory, the
