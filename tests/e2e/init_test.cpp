@@ -1,5 +1,11 @@
 // `quarn init` in fresh and existing projects, through the binary.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +124,38 @@ TEST(InitE2E, AConfigWrittenInPartIsNotLeftBehind) {
     const RunResult again = dir.run({"init"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(dir.run({"check"}).status, 0);
+}
+
+// Something else than a file where the example goes (a FIFO, which would
+// block the write for ever, or a socket) is refused before anything is
+// written, and stays.
+TEST(InitE2E, AnExamplePlaceThatHoldsNoFileIsRefused) {
+    const auto make_fifo = [](const fs::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; };
+    const auto make_socket = [](const fs::path& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    };
+    for (const auto& make :
+         {std::function<bool(const fs::path&)>(make_fifo), std::function<bool(const fs::path&)>(make_socket)}) {
+        TempDir dir;
+        fs::create_directory(dir.path() / "quarn");
+        const fs::path example = dir.path() / "quarn/example.quarn.md";
+        ASSERT_TRUE(make(example));
+        common::ProcessSpec spec;
+        spec.program = "timeout";
+        spec.args = {"10", QUARN_BINARY, "init"};
+        spec.working_dir = dir.path();
+        const common::ProcessOutput r = common::run_process(spec);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_THAT(r.stderr_text, HasSubstr("quarn/example.quarn.md is not a regular file"));
+        EXPECT_FALSE(dir.exists("quarn.toml"));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(example)));
+    }
 }
 
 }  // namespace

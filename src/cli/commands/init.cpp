@@ -34,6 +34,13 @@ constexpr const char* kExamplePath = "quarn/example.quarn.md";
     return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Something at `path` that is neither a file, a directory nor a link: a
+// FIFO would block the write for ever, a device take it elsewhere.
+[[nodiscard]] bool is_special(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
 [[nodiscard]] bool exists_following_links(const char* path) {
     struct stat st {};
     return ::stat(path, &st) == 0;
@@ -110,6 +117,9 @@ int init_command() {
     if (is_symlink(kExamplePath)) {
         throw Error("quarn/example.quarn.md is a symbolic link; refusing to write through it");
     }
+    if (is_special(kExamplePath)) {
+        throw Error("quarn/example.quarn.md is not a regular file; refusing to write to it");
+    }
     // A checked-in link in place of the spec directory would take the
     // example out of the project.
     if (!common::resolves_inside(kSpecDir, ".")) {
@@ -135,7 +145,8 @@ int init_command() {
 
     create_config(config_text);
 
-    const int example_fd = open_no_follow(kExamplePath, O_TRUNC);
+    // Not waiting for a reader should a FIFO have been put there since.
+    const int example_fd = open_no_follow(kExamplePath, O_TRUNC | O_NONBLOCK);
     if (example_fd < 0) throw_open_error(kExamplePath, -example_fd);
     write_and_close(example_fd, example_spec());
 
