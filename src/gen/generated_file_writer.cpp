@@ -313,6 +313,7 @@ struct FileWrite {
     std::vector<std::string> refusals;  // per code, empty for one merged; set by prepare
     common::BeneathPath at;             // its directory, open, and its name there
     bool existed = false;
+    std::string original;     // the text it held when it was read
     bool created = false;     // a new file, already in place whole
     common::UniqueFd new_fd;  // a new file's, open until it is synced
     std::unique_ptr<common::FileReplacement> replacement;
@@ -392,6 +393,7 @@ void prepare(FileWrite& file, const common::RootDir& root, std::string_view lang
         }
     }
     file.existed = text.has_value();
+    if (text) file.original = *text;
     std::vector<std::pair<std::string, std::string>> siblings;
     if (language == "go") siblings = go_siblings(file.at.dir.get(), file.at.name);
     // A code refused leaves the text as the codes before it made it, as a
@@ -452,6 +454,13 @@ void sync_created(FileWrite& file, std::vector<std::filesystem::path>& dirs) {
     }
 }
 
+// Whether the file still holds the text it was read with.
+bool still_holds(const FileWrite& file) {
+    struct stat st {};
+    const std::optional<common::UniqueFd> fd = common::open_regular_at(file.at.dir.get(), file.at.name, st);
+    return fd && common::read_all(fd->get(), static_cast<std::size_t>(st.st_size)) == file.original;
+}
+
 // A rewrite of a file the user may have edited is synced before it replaces
 // the old one (`rewrite`), so a crash or a full disk leaves the old text or
 // the new one. A new file was put in place whole by prepare and is synced
@@ -459,6 +468,15 @@ void sync_created(FileWrite& file, std::vector<std::filesystem::path>& dirs) {
 void commit(FileWrite& file, common::Durability rewrite) {
     if (file.created) return;
     try {
+        if (file.existed) {
+            // The new text is on the disk first, so that what the file holds
+            // is compared right before the rename: an editor may have saved
+            // it since it was read, and that text must not be lost.
+            file.replacement->sync_content();
+            if (!still_holds(file)) {
+                throw Error("it changed while the test was written; it was left as it is, write the test again");
+            }
+        }
         file.replacement->commit(file.existed ? rewrite : common::Durability::Unsynced);
     } catch (const std::exception&) {
         throw_with_context("failed to write test file " + common::path_text(file.path));

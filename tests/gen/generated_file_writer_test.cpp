@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -807,6 +809,48 @@ TEST(WriteTestFile, AFifoWhereTheTestFileGoesIsAWriteErrorNotAHang) {
     ASSERT_EQ(batch.size(), 1u);
     EXPECT_EQ(batch[0].error, "failed to write test file " + fifo.string() + ": not a regular file");
     EXPECT_TRUE(f.manifest->snapshot().entries.empty());
+}
+
+// An editor that saves the test file while a test is merged into it keeps
+// what it saved: the write fails and says why, and the next write merges
+// into the saved text.
+TEST(WriteTestFile, AFileSavedMeanwhileKeepsWhatWasSaved) {
+    WriterFixture f("python");
+    // Long enough that merging into it takes a while.
+    std::string original = "import os\n";
+    for (int i = 0; i < 20000; ++i) original += "\n\ndef test_user_" + std::to_string(i) + "():\n    assert True\n";
+    f.tmp.write("gen/spec/sec_test.py", original);
+    const std::string saved = original + "\n\ndef test_saved():\n    assert True\n";
+    f.tmp.write("saved.py", saved);
+    const std::filesystem::path file = f.tmp.path() / "gen/spec/sec_test.py";
+
+    const int events = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(::inotify_add_watch(events, file.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::thread editor([&] {
+        // Saved, as editors do, the moment the writer has read the file.
+        pollfd ready{events, POLLIN, 0};
+        alignas(struct inotify_event) char buffer[4096];
+        if (::poll(&ready, 1, 30'000) == 1 && ::read(events, buffer, sizeof buffer) > 0) {
+            std::filesystem::rename(f.tmp.path() / "saved.py", file);
+        }
+    });
+    try {
+        f.write("spec::sec::must_a", "def test_spec__sec__must_a():\n    assert True\n");
+        ADD_FAILURE() << "written over the saved file";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "failed to write test file " + file.string() +
+                                             ": it changed while the test was written; it was left as it is, write "
+                                             "the test again");
+    }
+    editor.join();
+    ::close(events);
+    EXPECT_TRUE(f.tmp.read("gen/spec/sec_test.py") == saved);  // too long for a readable difference
+
+    f.write("spec::sec::must_a", "def test_spec__sec__must_a():\n    assert True\n");
+    const std::string merged = f.tmp.read("gen/spec/sec_test.py");
+    EXPECT_TRUE(merged.starts_with(saved));
+    EXPECT_NE(merged.find("def test_spec__sec__must_a():"), std::string::npos);
 }
 
 TEST(WriteTestsBatch, GoesOnAfterAFailureAndReportsEveryEntry) {
