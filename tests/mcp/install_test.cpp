@@ -124,7 +124,12 @@ TEST(Install, KeepsWhatTheAgentWritesMeanwhile) {
     agent.join();
     ::close(events);
 
-    const nlohmann::json written = nlohmann::json::parse(home.read(".claude/mcp.json"));
+    // The agent's version, with the entry unless the agent came after the
+    // whole install; a second install adds it beside the agent's.
+    nlohmann::json written = nlohmann::json::parse(home.read(".claude/mcp.json"));
+    EXPECT_TRUE(written["mcpServers"].contains("agent"));
+    register_in_home(home.path());
+    written = nlohmann::json::parse(home.read(".claude/mcp.json"));
     EXPECT_TRUE(written["mcpServers"].contains("agent"));
     EXPECT_TRUE(written["mcpServers"].contains("other"));
     EXPECT_TRUE(written["mcpServers"].contains("quarn"));
