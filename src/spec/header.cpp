@@ -116,6 +116,9 @@ std::vector<SpecRef> parse_requires(std::string_view value) {
 HeaderInfo read_header(std::string_view text) {
     HeaderInfo info;
     bool title_seen = false;
+    // A UTF-8 signature is no part of the first line: the Markdown reader
+    // skips it too, and the title line behind it must still count.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);

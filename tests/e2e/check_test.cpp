@@ -65,6 +65,17 @@ TEST(Check, PendingClauseWithAFallbackCountsOnce) {
     expect_result(project.run({"check"}), 0, "All specs valid: 1 files, 1 clauses (1 pending)\n", "pending");
 }
 
+TEST(Check, ASpecSavedWithAByteOrderMarkKeepsItsRequires) {
+    TempDir project;
+    project.write("quarn.toml", "[project]\nname = \"x\"\n[generator]\n");
+    project.write("quarn/a.quarn.md",
+                  "\xEF\xBB\xBF# A\r\nrequires: [gone](gone.quarn.md)\r\n\r\n## S\r\n\r\n- **MUST** a\r\n");
+    expect_result(project.run({"--config", "quarn.toml", "check"}), 1,
+                  "spec parse errors:\n  quarn/a.quarn.md:0: unresolved cross-reference: 'gone.quarn.md' "
+                  "(resolved to 'quarn/gone.quarn.md')\n",
+                  "missing target");
+}
+
 TEST(Check, SpecErrorsAreListedTogetherWithoutTheErrorPrefix) {
     TempDir project;
     project.copy_from(kData / "broken_specs");

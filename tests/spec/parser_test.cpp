@@ -87,6 +87,19 @@ TEST(ParseString, EmptyTextIsAnUntitledSpec) {
     EXPECT_EQ(spec->source_path, "does/not/exist.quarn.md");
 }
 
+TEST(ParseString, AByteOrderMarkHidesNeitherTheTitleLineNorTheMetadata) {
+    // Editors that save UTF-8 with a signature must not lose the header: the
+    // spec reads as it does without the signature, `requires:` included.
+    const std::string text = "# [Auth](x) API #\r\ncontext: ctx\r\nsource: src/a\r\nrequires: [u](u.quarn.md)\r\n\r\n"
+                             "## S\r\n\r\n- **MUST** work\r\n";
+    const auto plain = kParser.parse_string(text, "a.quarn.md");
+    const auto signed_text = kParser.parse_string("\xEF\xBB\xBF" + text, "a.quarn.md");
+    ASSERT_TRUE(signed_text.has_value()) << testing::dump(signed_text);
+    EXPECT_EQ(signed_text->name, "[Auth](x) API #");
+    EXPECT_EQ(signed_text->metadata.requires_.size(), 1u);
+    EXPECT_EQ(testing::dump(signed_text), testing::dump(plain));
+}
+
 TEST(ParseString, PathOnlyNamesTheSpec) {
     const std::string text = "# T\n\n## S\n\n- **MUST** a\n  - **OTHERWISE** b\n";
     auto one = kParser.parse_string(text, "one.quarn.md");
