@@ -200,8 +200,8 @@ CompletionResult AnthropicProvider::complete(const CompletionRequest& request) c
     };
     post.body = build_anthropic_request_body(request);
     auto body = send_for_body(post);
-    if (!body) return std::move(body).error();
-    return decode_anthropic_response(body.value());
+    if (!body) return without_secrets(std::move(body).error(), post);
+    return without_secrets(decode_anthropic_response(body.value()), post);
 }
 
 }  // namespace quarn::llm

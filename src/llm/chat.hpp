@@ -182,6 +182,8 @@ public:
     LlmError& with_retry_advice(std::optional<std::chrono::milliseconds> retry_after, std::optional<bool> should_retry);
     // A remark added to the display form in parentheses, e.g. why retrying stopped.
     LlmError& with_note(std::string note);
+    // Every text it carries with `secret` replaced by "[redacted]".
+    LlmError& redact(std::string_view secret);
 
     // Display form, e.g. "provider returned status 429: slow down".
     [[nodiscard]] std::string text() const;

@@ -2,6 +2,8 @@
 
 #include "llm/chat.hpp"
 
+#include "common/text.hpp"
+
 namespace quarn::llm {
 
 LlmError LlmError::Http(HttpError error) {
@@ -47,6 +49,17 @@ LlmError& LlmError::with_retry_advice(std::optional<std::chrono::milliseconds> r
 
 LlmError& LlmError::with_note(std::string note) {
     note_ = std::move(note);
+    return *this;
+}
+
+LlmError& LlmError::redact(std::string_view secret) {
+    if (secret.empty()) return *this;
+    auto hide = [secret](std::string& text) { text = common::replace_all(text, secret, "[redacted]"); };
+    hide(message_);
+    hide(note_);
+    for (std::string& cause : causes_) hide(cause);
+    hide(http_.message);
+    for (std::string& cause : http_.causes) hide(cause);
     return *this;
 }
 

@@ -287,8 +287,8 @@ CompletionResult OpenAiCompatProvider::complete(const CompletionRequest& request
     post.body = build_openai_request_body(request, name_ == "openai" ? TokenLimitField::MaxCompletionTokens
                                                                      : TokenLimitField::MaxTokens);
     auto body = send_for_body(post);
-    if (!body) return std::move(body).error();
-    return decode_openai_response(body.value());
+    if (!body) return without_secrets(std::move(body).error(), post);
+    return without_secrets(decode_openai_response(body.value()), post);
 }
 
 }  // namespace quarn::llm

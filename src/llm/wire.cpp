@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "common/json.hpp"
 
@@ -13,16 +14,23 @@ namespace quarn::llm {
 
 namespace {
 
-// An error body is shown to the user as it came, except for the key: a
-// service that echoes the credential it refused must not put it on screen.
-std::string without_secrets(std::string text, const HttpPost& post) {
+// The keys `post` sends, as a service would echo them.
+std::vector<std::string_view> secrets_of(const HttpPost& post) {
     constexpr std::string_view kBearer = "Bearer ";
+    std::vector<std::string_view> keys;
     for (const HttpHeader& header : post.headers) {
         if (!header.secret) continue;
         std::string_view key = header.value;
         if (key.starts_with(kBearer)) key.remove_prefix(kBearer.size());
-        if (!key.empty()) text = common::replace_all(text, key, "[redacted]");
+        if (!key.empty()) keys.push_back(key);
     }
+    return keys;
+}
+
+// An error body is shown to the user as it came, except for the key: a
+// service that echoes the credential it refused must not put it on screen.
+std::string without_secrets(std::string text, const HttpPost& post) {
+    for (std::string_view key : secrets_of(post)) text = common::replace_all(text, key, "[redacted]");
     return text;
 }
 
@@ -83,6 +91,19 @@ common::Expected<std::string, LlmError> send_for_body(const HttpPost& post) {
     std::string text = without_secrets(common::decode_utf8_lossy(response.body), post);
     if (response.status == 401 || response.status == 403) return LlmError::Auth(std::move(text));
     return advised(LlmError::Api(static_cast<std::uint16_t>(response.status), std::move(text)), response);
+}
+
+CompletionResult without_secrets(CompletionResult result, const HttpPost& post) {
+    for (std::string_view key : secrets_of(post)) {
+        if (!result) {
+            result.error().redact(key);
+            continue;
+        }
+        StopReason& stop = result.value().stop_reason;
+        stop.other = common::replace_all(stop.other, key, "[redacted]");
+        stop.refusal = common::replace_all(stop.refusal, key, "[redacted]");
+    }
+    return result;
 }
 
 }  // namespace quarn::llm

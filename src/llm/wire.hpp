@@ -16,6 +16,10 @@ namespace quarn::llm {
 // (with what the headers say about retrying).
 [[nodiscard]] common::Expected<std::string, LlmError> send_for_body(const HttpPost& post);
 
+// `result` without the keys `post` sent, wherever the answer put them in what
+// is shown: an error's texts, the word the model stopped with, its refusal.
+[[nodiscard]] CompletionResult without_secrets(CompletionResult result, const HttpPost& post);
+
 // Empty or only white space: a text block the Anthropic API refuses.
 [[nodiscard]] bool is_blank_text(std::string_view text);
 

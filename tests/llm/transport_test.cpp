@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/error.hpp"
 #include "llm/create_provider.hpp"
@@ -289,6 +290,47 @@ TEST(KeySafety, AnErrorBodyThatEchoesTheKeyShowsItRedacted) {
             ASSERT_FALSE(result) << status;
             EXPECT_EQ(result.error().message(), "bad key [redacted], try again") << status;
             EXPECT_EQ(everything_said(result.error()).find(kKey), std::string::npos) << status;
+        }
+    }
+}
+
+// A 200 answer is shown too: in a decode error, an error it reports, the
+// word it stopped with and a refusal's text.
+TEST(KeySafety, WhatA200AnswerSaysShowsTheKeyRedacted) {
+    const std::string key = kKey;
+    struct Case {
+        std::string step;
+        bool anthropic;  // the answer is one the Anthropic client reads too
+    };
+    const Case cases[] = {
+        {R"({"status":200,"body":"{\"content\": \")" + key + R"("})", true},
+        {R"({"status":200,"body":{"error":{"code":400,"message":"bad key )" + key + R"("}}})", true},
+        {R"({"status":200,"body":{"error":")" + key + R"("}})", true},
+        {R"({"reply":{"text":"x","stop":")" + key + R"(","finish_reason":")" + key + R"("}})", true},
+        {R"({"reply":{"text":"I won't use )" + key + R"(","stop":"refusal","refusal":"no )" + key + R"("}})", true},
+        {R"({"status":200,"body":{"choices":[{"finish_reason":"error","error":{"code":502,"message":")" + key +
+             R"("},"message":{"content":""}}]}})",
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::string& step = c.step;
+        FakeModelServer server({step_from(step.c_str()), step_from(step.c_str())});
+        auto anthropic = AnthropicProvider::create(kKey, server.base_url());
+        auto openai = OpenAiCompatProvider::create("openai", std::string(kKey), server.base_url(), {});
+        ASSERT_TRUE(anthropic);
+        ASSERT_TRUE(openai);
+        std::vector<const LlmProvider*> providers{openai.value().get()};
+        if (c.anthropic) providers.push_back(anthropic.value().get());
+        for (const LlmProvider* provider : providers) {
+            auto result = provider->complete(small_request());
+            std::string said;
+            if (result) {
+                said = result.value().stop_reason.other + "\n" + result.value().stop_reason.refusal;
+            } else {
+                said = everything_said(result.error());
+            }
+            EXPECT_EQ(said.find(kKey), std::string::npos) << provider->name() << " " << step << ": " << said;
+            EXPECT_NE(said.find("[redacted]"), std::string::npos) << provider->name() << " " << step << ": " << said;
         }
     }
 }
