@@ -93,6 +93,40 @@ common::Expected<std::string, LlmError> send_for_body(const HttpPost& post) {
     return advised(LlmError::Api(static_cast<std::uint16_t>(response.status), std::move(text)), response);
 }
 
+namespace {
+
+constexpr std::size_t kShortestRedactedInContent = 20;
+
+void redact(std::string& text, std::string_view key) {
+    if (text.find(key) != std::string::npos) text = common::replace_all(text, key, "[redacted]");
+}
+
+// Every string of `value`, member names too. Answers are bounded in depth
+// before they get here.
+void redact(Json& value, std::string_view key) {
+    if (value.is_string()) {
+        redact(value.get_ref<std::string&>(), key);
+    } else if (value.is_array()) {
+        for (Json& item : value) redact(item, key);
+    } else if (value.is_object()) {
+        bool renamed = false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            redact(it.value(), key);
+            renamed = renamed || it.key().find(key) != std::string::npos;
+        }
+        if (!renamed) return;
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            std::string name = it.key();
+            redact(name, key);
+            out[name] = std::move(it.value());
+        }
+        value = std::move(out);
+    }
+}
+
+}  // namespace
+
 CompletionResult without_secrets(CompletionResult result, const HttpPost& post) {
     for (std::string_view key : secrets_of(post)) {
         if (!result) {
@@ -100,8 +134,17 @@ CompletionResult without_secrets(CompletionResult result, const HttpPost& post) 
             continue;
         }
         StopReason& stop = result.value().stop_reason;
-        stop.other = common::replace_all(stop.other, key, "[redacted]");
-        stop.refusal = common::replace_all(stop.refusal, key, "[redacted]");
+        redact(stop.other, key);
+        redact(stop.refusal, key);
+        // What the model wrote is redacted only for a key long enough to be a
+        // secret: placeholders for local servers ("EMPTY", "x") are common
+        // words of code. Thinking blocks go back unchanged (they are signed)
+        // and are never shown.
+        if (key.size() < kShortestRedactedInContent) continue;
+        for (ContentBlock& block : result.value().content) {
+            if (auto* text = std::get_if<TextBlock>(&block.value)) redact(text->text, key);
+            if (auto* use = std::get_if<ToolUseBlock>(&block.value)) redact(use->input, key);
+        }
     }
     return result;
 }

@@ -16,8 +16,11 @@ namespace quarn::llm {
 // (with what the headers say about retrying).
 [[nodiscard]] common::Expected<std::string, LlmError> send_for_body(const HttpPost& post);
 
-// `result` without the keys `post` sent, wherever the answer put them in what
-// is shown: an error's texts, the word the model stopped with, its refusal.
+// `result` without the keys `post` sent, wherever the answer put them: an
+// error's texts, the word the model stopped with, its refusal, its text and
+// the inputs of its tool calls (which end up on screen and in files; there
+// only a key of 20 bytes or more, since a short placeholder key is no secret
+// and may well be a word of the code).
 [[nodiscard]] CompletionResult without_secrets(CompletionResult result, const HttpPost& post);
 
 // Empty or only white space: a text block the Anthropic API refuses.

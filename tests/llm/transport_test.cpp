@@ -29,6 +29,7 @@ using quarn::testing::FakeModelServer;
 using quarn::testing::ScriptStep;
 
 constexpr const char* kKey = "sk-secret-4711";
+constexpr const char* kLongKey = "sk-secret-4711-0123456789abcdef";
 
 CompletionRequest small_request() {
     CompletionRequest request;
@@ -295,9 +296,10 @@ TEST(KeySafety, AnErrorBodyThatEchoesTheKeyShowsItRedacted) {
 }
 
 // A 200 answer is shown too: in a decode error, an error it reports, the
-// word it stopped with and a refusal's text.
+// word it stopped with and a refusal's text; and what the model says reaches
+// the screen and the files the tools write.
 TEST(KeySafety, WhatA200AnswerSaysShowsTheKeyRedacted) {
-    const std::string key = kKey;
+    const std::string key = kLongKey;
     struct Case {
         std::string step;
         bool anthropic;  // the answer is one the Anthropic client reads too
@@ -311,12 +313,19 @@ TEST(KeySafety, WhatA200AnswerSaysShowsTheKeyRedacted) {
         {R"({"status":200,"body":{"choices":[{"finish_reason":"error","error":{"code":502,"message":")" + key +
              R"("},"message":{"content":""}}]}})",
          false},
+        {R"({"reply":{"text":"a )" + key + R"(","stop":"tool_use","tool_calls":[{"id":"1","name":"write_test",
+              "input":{"code":"b )" +
+             key + R"(",")" + key + R"(":[{"c":")" + key + R"("}]}}]}})",
+         true},
+        {R"({"reply":{"stop":"tool_use","tool_calls":[{"id":"1","name":"write_test","arguments":"{ )" + key +
+             R"("}]}})",
+         false},
     };
     for (const Case& c : cases) {
         const std::string& step = c.step;
         FakeModelServer server({step_from(step.c_str()), step_from(step.c_str())});
-        auto anthropic = AnthropicProvider::create(kKey, server.base_url());
-        auto openai = OpenAiCompatProvider::create("openai", std::string(kKey), server.base_url(), {});
+        auto anthropic = AnthropicProvider::create(key, server.base_url());
+        auto openai = OpenAiCompatProvider::create("openai", key, server.base_url(), {});
         ASSERT_TRUE(anthropic);
         ASSERT_TRUE(openai);
         std::vector<const LlmProvider*> providers{openai.value().get()};
@@ -326,13 +335,31 @@ TEST(KeySafety, WhatA200AnswerSaysShowsTheKeyRedacted) {
             std::string said;
             if (result) {
                 said = result.value().stop_reason.other + "\n" + result.value().stop_reason.refusal;
+                for (const ContentBlock& block : result.value().content) {
+                    if (const TextBlock* text = block.as_text()) said += "\n" + text->text;
+                    if (const ToolUseBlock* use = block.as_tool_use()) said += "\n" + use->input.dump();
+                }
             } else {
                 said = everything_said(result.error());
             }
-            EXPECT_EQ(said.find(kKey), std::string::npos) << provider->name() << " " << step << ": " << said;
+            EXPECT_EQ(said.find(key), std::string::npos) << provider->name() << " " << step << ": " << said;
             EXPECT_NE(said.find("[redacted]"), std::string::npos) << provider->name() << " " << step << ": " << said;
         }
     }
+}
+
+// A placeholder key of a local server is no secret, and may be a word of
+// the code the model writes: the code comes through whole.
+TEST(KeySafety, AShortKeyLeavesWhatTheModelWroteAlone) {
+    FakeModelServer server({step_from(R"({"reply":{"text":"x EMPTY","stop":"tool_use","tool_calls":[
+        {"id":"1","name":"write_test","input":{"code":"assert x == EMPTY"}}]}})")});
+    auto openai = OpenAiCompatProvider::create("openai", std::string("EMPTY"), server.base_url(), {});
+    ASSERT_TRUE(openai);
+    auto result = openai.value()->complete(small_request());
+    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_EQ(result.value().content.size(), 2u);
+    EXPECT_EQ(result.value().content[0].as_text()->text, "x EMPTY");
+    EXPECT_EQ(result.value().content[1].as_tool_use()->input["code"], "assert x == EMPTY");
 }
 
 TEST(KeySafety, PlainHttpToThisMachineNeverGoesThroughAProxy) {
