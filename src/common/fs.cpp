@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 
@@ -239,6 +240,7 @@ void FileReplacement::drop_temp() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (temp_created_) ::unlinkat(dir_, temp_.c_str(), 0);
+    temp_created_ = false;
     release_temp_slot(slot_);
     if (dir_ >= 0) ::close(dir_);
     dir_ = -1;
@@ -251,10 +253,6 @@ FileReplacement::~FileReplacement() {
 void FileReplacement::start_sync() {
     // Only a hint: commit's fsync is what makes the content durable.
     if (fd_ >= 0) static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
-}
-
-void FileReplacement::sync_content() {
-    if (fd_ >= 0 && ::fsync(fd_) != 0) throw_os_error(errno);
 }
 
 void FileReplacement::commit(Durability durability) {
@@ -270,6 +268,71 @@ void FileReplacement::commit(Durability durability) {
     dir_ = -1;
     // Make the rename itself durable.
     if (durability == Durability::Synced) ::fsync(dir.get());
+}
+
+namespace {
+
+// Whether `name` in `dir` is a regular file holding `expected`.
+bool holds_at(int dir, const std::string& name, std::string_view expected) {
+    try {
+        struct stat st {};
+        const std::optional<UniqueFd> fd = open_regular_at(dir, name, st);
+        return fd && static_cast<std::size_t>(st.st_size) == expected.size() &&
+               read_all(fd->get(), expected.size()) == expected;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool FileReplacement::commit_if_holds(Durability durability, const std::optional<std::string_view>& expected) {
+    if (committed_) return true;
+    // Refused: the temporary file, which holds the new text, goes at once.
+    const auto refused = [this] {
+        drop_temp();
+        return false;
+    };
+    UniqueFd fd(fd_);
+    fd_ = -1;
+    if (durability != Durability::Unsynced && ::fsync(fd.get()) != 0) throw_os_error(errno);
+    fd.close_checked();
+    if (!expected) {
+        // Nothing was there: the name is taken only while it stays free.
+        if (::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+            const int errnum = errno;
+            if (errnum == EEXIST) return refused();
+            if (errnum != EINVAL) throw_os_error(errnum);
+            // A file system without the flag: look, then rename.
+            struct stat st {};
+            if (::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return refused();
+            if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) throw_os_error(errno);
+        }
+    } else {
+        // Off the list first: a signal from here on must not remove what the
+        // swap takes out, which may be another writer's text.
+        release_temp_slot(slot_);
+        if (::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) != 0) {
+            const int errnum = errno;
+            if (errnum == ENOENT) return refused();
+            if (errnum != EINVAL) throw_os_error(errnum);
+            // A file system without the swap: look, then rename.
+            if (!holds_at(dir_, name_, *expected)) return refused();
+            if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) throw_os_error(errno);
+        } else if (!holds_at(dir_, temp_, *expected)) {
+            // Saved meanwhile: the saved text goes back, ours is dropped.
+            if (::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) != 0) throw_os_error(errno);
+            return refused();
+        } else {
+            ::unlinkat(dir_, temp_.c_str(), 0);
+        }
+    }
+    committed_ = true;
+    release_temp_slot(slot_);
+    UniqueFd dir(dir_);
+    dir_ = -1;
+    if (durability == Durability::Synced) ::fsync(dir.get());
+    return true;
 }
 
 void remove_pending_temp_files() noexcept {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,11 +76,14 @@ public:
 
     // Starts writing the content to the disk without waiting for it.
     void start_sync();
-    // Waits until the content is on the disk, so that commit then puts it
-    // in place at once. Throws like write_file_atomic.
-    void sync_content();
     // Syncs as `durability` says and renames over the name (once).
     void commit(Durability durability);
+    // commit, only while the name still holds `expected` (none: while
+    // nothing is there); false, with the file as it is, when it does not.
+    // Another writer that saves in between is never overwritten: the swap
+    // and the look at what it took out are one step for the other writer.
+    // Throws like commit.
+    [[nodiscard]] bool commit_if_holds(Durability durability, const std::optional<std::string_view>& expected);
 
 private:
     void write_temp(const std::function<void(int fd)>& write);

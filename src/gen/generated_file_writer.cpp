@@ -454,13 +454,6 @@ void sync_created(FileWrite& file, std::vector<std::filesystem::path>& dirs) {
     }
 }
 
-// Whether the file still holds the text it was read with.
-bool still_holds(const FileWrite& file) {
-    struct stat st {};
-    const std::optional<common::UniqueFd> fd = common::open_regular_at(file.at.dir.get(), file.at.name, st);
-    return fd && common::read_all(fd->get(), static_cast<std::size_t>(st.st_size)) == file.original;
-}
-
 // A rewrite of a file the user may have edited is synced before it replaces
 // the old one (`rewrite`), so a crash or a full disk leaves the old text or
 // the new one. A new file was put in place whole by prepare and is synced
@@ -468,16 +461,13 @@ bool still_holds(const FileWrite& file) {
 void commit(FileWrite& file, common::Durability rewrite) {
     if (file.created) return;
     try {
-        if (file.existed) {
-            // The new text is on the disk first, so that what the file holds
-            // is compared right before the rename: an editor may have saved
-            // it since it was read, and that text must not be lost.
-            file.replacement->sync_content();
-            if (!still_holds(file)) {
-                throw Error("it changed while the test was written; it was left as it is, write the test again");
-            }
+        // An editor may have saved the file since it was read: that text
+        // must not be lost.
+        if (!file.existed) {
+            file.replacement->commit(common::Durability::Unsynced);
+        } else if (!file.replacement->commit_if_holds(rewrite, file.original)) {
+            throw Error("it changed while the test was written; it was left as it is, write the test again");
         }
-        file.replacement->commit(file.existed ? rewrite : common::Durability::Unsynced);
     } catch (const std::exception&) {
         throw_with_context("failed to write test file " + common::path_text(file.path));
     }

@@ -184,10 +184,7 @@ void register_in_home(const fs::path& home) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::optional<std::string> before = read_agent_file(file);
         common::FileReplacement replacement(file, registered_text(before, shown));
-        replacement.sync_content();
-        if (read_agent_file(file) != before) continue;
-        replacement.commit(common::Durability::Synced);
-        return;
+        if (replacement.commit_if_holds(common::Durability::Synced, before)) return;
     }
     throw Error(shown + " kept changing while the entry was added; it was left as last written, run again");
 }

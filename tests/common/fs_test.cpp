@@ -4,6 +4,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,58 @@ TEST(FileReplacement, AFileMadeReadOnlyIsNotReplaced) {
                   0);
         EXPECT_EQ(read_file(path), "kept");
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"report.xml"});
+    }
+}
+
+// A conditional commit puts the new text in only while the name holds what
+// the caller read (or stays free): a save, a new file or a removal made in
+// between is kept as it is, with no temporary file left.
+TEST(FileReplacement, ACommitIfHoldsKeepsWhatWasWrittenMeanwhile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;               // the file when the replacement was made
+        std::function<void(const fs::path&)> meanwhile;  // another writer, before the commit
+        bool committed;
+        std::optional<std::string> after;  // none: no file
+    };
+    const auto save = [](const char* text) {
+        return [text](const fs::path& path) {
+            write_file(path.string() + ".saved", text);
+            fs::rename(path.string() + ".saved", path);
+        };
+    };
+    const auto nothing = [](const fs::path&) {};
+    const std::vector<Case> cases = {
+        {"unchanged", "old", nothing, true, "new"},
+        {"saved in place", "old", [](const fs::path& p) { write_file(p, "edited"); }, false, "edited"},
+        {"saved by rename", "old", save("renamed"), false, "renamed"},
+        {"saved the same text", "old", save("old"), true, "new"},
+        {"removed", "old", [](const fs::path& p) { fs::remove(p); }, false, std::nullopt},
+        {"replaced by a directory", "old",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         false, std::nullopt},
+        {"still absent", std::nullopt, nothing, true, "new"},
+        {"created", std::nullopt, save("theirs"), false, "theirs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir.path() / "mcp.json";
+        if (c.before) write_file(path, *c.before);
+        FileReplacement replacement(path, "new");
+        c.meanwhile(path);
+        const std::optional<std::string_view> expected =
+            c.before ? std::optional<std::string_view>(*c.before) : std::nullopt;
+        EXPECT_EQ(replacement.commit_if_holds(Durability::Synced, expected), c.committed);
+        if (c.after) {
+            EXPECT_EQ(read_file(path), *c.after);
+        } else {
+            EXPECT_FALSE(fs::is_regular_file(path));
+        }
+        for (const std::string& left : entries(dir.path())) EXPECT_EQ(left, "mcp.json");
     }
 }
 
