@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -145,6 +146,45 @@ TEST(FsWatcher, ADirectoryMovedOutOfTheTreeIsNoLongerWatched) {
         return e.paths[0] == dir.path() / "tree/marker.txt";
     }));
     EXPECT_FALSE(saw_away);
+}
+
+// A root removed and made again (a checkout of a branch without it and back)
+// or moved away and back is watched again, however the root was written.
+TEST(FsWatcher, ARootThatVanishesIsWatchedAgainWhenItReturns) {
+    enum class Away { Removed, MovedAway };
+    for (const Away away : {Away::Removed, Away::MovedAway}) {
+        for (const char* written : {"specs", "specs/"}) {
+            SCOPED_TRACE(std::string(written) + (away == Away::Removed ? " removed" : " moved away"));
+            TempDir dir;
+            fs::create_directories(dir.path() / "specs/sub");
+            const fs::path root = dir.path() / written;
+            Recorder rec;
+            FsWatcher watcher(rec.callback());
+            watcher.watch_recursive(root);
+
+            if (away == Away::Removed) {
+                fs::remove_all(dir.path() / "specs");
+            } else {
+                fs::rename(dir.path() / "specs", dir.path() / "elsewhere");
+            }
+            EXPECT_TRUE(rec.wait_for([&](const WatchEvent& e) { return e.kind == WatchEventKind::Remove; }));
+            rec.drain();
+            // Nothing in the moved tree is reported under the root's name.
+            if (away == Away::MovedAway) dir.write("elsewhere/sub/old.quarn.md", "x");
+
+            fs::create_directories(dir.path() / "specs/sub");
+            dir.write("specs/sub/a.quarn.md", "a");
+            bool saw_old = false;
+            EXPECT_TRUE(rec.wait_for([&](const WatchEvent& e) {
+                if (e.paths[0].filename() == "old.quarn.md") saw_old = true;
+                return e.kind == WatchEventKind::Create && e.paths[0].filename() == "a.quarn.md";
+            }));
+            EXPECT_FALSE(saw_old);
+            rec.drain();
+            dir.write("specs/sub/a.quarn.md", "b");
+            EXPECT_TRUE(rec.saw(WatchEventKind::Modify, root / "sub/a.quarn.md"));
+        }
+    }
 }
 
 TEST(FsWatcher, LinkLoopsAreWatchedOnce) {

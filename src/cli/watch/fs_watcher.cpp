@@ -46,6 +46,15 @@ struct FsWatcher::Impl {
     int stop_fd = -1;
     std::mutex mutex;
     std::unordered_map<int, fs::path> dirs;  // watch descriptor -> watched path
+    // A watched root as given, and its name in its parent directory.
+    struct Root {
+        fs::path path;
+        fs::path name;
+    };
+    // Watch descriptor of a root's parent -> the roots in it. A root that is
+    // removed (a checkout of a branch without it) or moved away and then
+    // made again is watched again from there.
+    std::unordered_map<int, std::vector<Root>> parents;
     std::thread thread;
 
     // Adds a watch on `path` and, for a directory, on everything below it.
@@ -102,6 +111,50 @@ struct FsWatcher::Impl {
         }
     }
 
+    void watch_parent(const fs::path& root) {
+        std::error_code ec;
+        fs::path abs = fs::absolute(root, ec).lexically_normal();
+        if (ec) return;
+        if (abs.has_relative_path() && abs.filename().empty()) abs = abs.parent_path();
+        if (!abs.has_relative_path()) return;  // the file-system root has no parent
+        // IN_MASK_ADD keeps what a watch of the same directory already asks for.
+        const int wd = ::inotify_add_watch(inotify_fd, abs.parent_path().c_str(),
+                                           IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR | IN_MASK_ADD);
+        if (wd < 0) return;  // only the root's own reappearance goes unseen
+        std::lock_guard lock(mutex);
+        parents[wd].push_back({root, abs.filename()});
+    }
+
+    // A root's parent reported `name`: a root made again (or moved back) is
+    // watched again and reported with what it holds; a root moved away stops
+    // being watched under its name.
+    void handle_parent(const struct inotify_event& ev, std::vector<WatchEvent>& out) {
+        if (ev.len == 0 || !(ev.mask & IN_ISDIR)) return;
+        std::vector<fs::path> roots;
+        {
+            std::lock_guard lock(mutex);
+            const auto it = parents.find(ev.wd);
+            if (it == parents.end()) return;
+            for (const Root& root : it->second) {
+                if (root.name == ev.name) roots.push_back(root.path);
+            }
+        }
+        for (const fs::path& root : roots) {
+            if (ev.mask & IN_MOVED_FROM) {
+                // Without a trailing separator, so the directories below match.
+                remove_tree(root.filename().empty() ? root.parent_path() : root);
+                out.push_back({WatchEventKind::Remove, {root}});
+                continue;
+            }
+            if (!(ev.mask & (IN_CREATE | IN_MOVED_TO))) continue;
+            std::vector<WatchEvent> found;
+            const Failure failure = add_tree(root, &found);
+            if (failure.err != 0) continue;
+            out.push_back({WatchEventKind::Create, {root}});
+            out.insert(out.end(), found.begin(), found.end());
+        }
+    }
+
     void run() {
         alignas(struct inotify_event) char buffer[64 * 1024];
         pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -131,9 +184,13 @@ struct FsWatcher::Impl {
             callback(WatchError{"file event queue overflowed; some changes were missed"});
             return;
         }
+        std::vector<WatchEvent> reappeared;
+        handle_parent(ev, reappeared);
+        for (const auto& event : reappeared) callback(event);
         fs::path path;
         {
             std::lock_guard lock(mutex);
+            if (ev.mask & IN_IGNORED) parents.erase(ev.wd);
             const auto it = dirs.find(ev.wd);
             if (it == dirs.end()) return;
             if (ev.mask & IN_IGNORED) {
@@ -191,6 +248,7 @@ void FsWatcher::watch_recursive(const fs::path& dir) {
     if (failure.err != 0) {
         throw Error("failed to watch " + failure.path.string() + ": " + os_error_text(failure.err));
     }
+    impl_->watch_parent(dir);
 }
 
 }  // namespace quarn::cli
