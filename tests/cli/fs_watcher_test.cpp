@@ -1,5 +1,8 @@
 #include "cli/watch/fs_watcher.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -185,6 +188,39 @@ TEST(FsWatcher, ARootThatVanishesIsWatchedAgainWhenItReturns) {
             EXPECT_TRUE(rec.saw(WatchEventKind::Modify, root / "sub/a.quarn.md"));
         }
     }
+}
+
+// A file opened for writing and closed unwritten (cargo's lock file in
+// target/ on every test run) is no change; a write, a truncation and a
+// `touch` are.
+TEST(FsWatcher, OnlyWhatChangesAFileIsAModification) {
+    TempDir dir;
+    dir.write("lock", "");
+    dir.write("data", "x");
+    Recorder rec;
+    FsWatcher watcher(rec.callback());
+    watcher.watch_recursive(dir.path());
+
+    const auto open_close = [&](const char* name, int flags) {
+        const int fd = ::open((dir.path() / name).c_str(), flags);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    };
+    open_close("lock", O_WRONLY);
+    open_close("lock", O_RDWR | O_APPEND);
+    dir.write("marker", "m");
+    // One inotify queue keeps its order: the lock's events came first.
+    bool saw_lock = false;
+    EXPECT_TRUE(rec.wait_for([&](const WatchEvent& e) {
+        if (e.paths[0].filename() == "lock" && e.kind != WatchEventKind::Access) saw_lock = true;
+        return e.paths[0].filename() == "marker";
+    }));
+    EXPECT_FALSE(saw_lock);
+
+    open_close("data", O_WRONLY | O_TRUNC);
+    EXPECT_TRUE(rec.saw(WatchEventKind::Modify, dir.path() / "data"));
+    fs::last_write_time(dir.path() / "lock", fs::file_time_type::clock::now() - 1h);
+    EXPECT_TRUE(rec.saw(WatchEventKind::Modify, dir.path() / "lock"));
 }
 
 TEST(FsWatcher, LinkLoopsAreWatchedOnce) {

@@ -19,16 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// Not IN_CLOSE_WRITE: a file opened for writing and closed unwritten (cargo's
+// lock file on every run) is no change, and every write is an IN_MODIFY.
+constexpr std::uint32_t kMask =
+    IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 [[nodiscard]] WatchEventKind kind_of(std::uint32_t mask) {
     if (mask & (IN_CREATE | IN_MOVED_TO)) return WatchEventKind::Create;
-    if (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) return WatchEventKind::Modify;
+    if (mask & (IN_MODIFY | IN_ATTRIB)) return WatchEventKind::Modify;
     if (mask & (IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF)) {
         return WatchEventKind::Remove;
     }
-    if (mask & (IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE)) return WatchEventKind::Access;
+    if (mask & (IN_ACCESS | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) return WatchEventKind::Access;
     return WatchEventKind::Other;
 }
 
