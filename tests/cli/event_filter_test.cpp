@@ -42,6 +42,11 @@ TEST(WatchEventFilter, SendsOnlyForRelevantChanges) {
         {"test file", WatchEvent{K::Modify, {"/p/src/gen/a_test.rs"}}, false},
         {"spec under test dir", WatchEvent{K::Modify, {"/p/src/gen/x.quarn.md"}}, true},
         {"watcher error", WatchError{"overflow"}, false},
+        {"pytest cache", WatchEvent{K::Modify, {"/p/src/.pytest_cache/v/cache/nodeids"}}, false},
+        {"compiled module", WatchEvent{K::Create, {"/p/src/app/__pycache__/m.cpython-311.pyc"}}, false},
+        {"cache dir itself", WatchEvent{K::Create, {"/p/src/__pycache__"}}, false},
+        {"spec in a cache dir", WatchEvent{K::Modify, {"/p/src/__pycache__/x.quarn.md"}}, true},
+        {"name only alike", WatchEvent{K::Modify, {"/p/src/__pycache__x/m.py"}}, true},
     };
     auto ignored = std::make_shared<IgnoredDir>();
     ignored->set(fs::path("/p/src/gen/"));

@@ -213,5 +213,34 @@ TEST_F(WatchE2E, AMissingRunnerProgramIsReportedAndTheWatchGoesOn) {
     EXPECT_FALSE(fs::exists(project / "report.xml"));  // watch never writes JUnit
 }
 
+// pytest rewrites its cache in its root directory on every run and python
+// compiles the modules a test imports beside them; with the whole project
+// watched, a save starts one cycle and the watch then settles.
+TEST(WatchPytest, ASaveStartsOneCycleAndThePytestCachesNone) {
+    TempDir base;
+    const fs::path project = base.path() / "project";
+    write_text(project / "quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"quarn/\"]\n\n"
+                                       "[context]\nsearch_paths = [\".\"]\n\n[generator]\n\n"
+                                       "[runner.python]\npreset = \"python\"\ntest_dir = \"tests/\"\n");
+    write_text(project / "pyproject.toml", "[tool.pytest.ini_options]\npythonpath = [\"src\"]\n");
+    write_text(project / "quarn/cart.quarn.md", "# Cart\n\n## Add\n\n- **MUST** add items\n");
+    write_text(project / "src/shop/__init__.py", "def add(a, b):\n    return a + b\n");
+    write_text(project / "tests/cart/add/must_add_items_test.py",
+               "from shop import add\n\ndef test_must_add_items():\n    assert add(1, 2) == 3\n");
+
+    WatchProcess watch(project, {"--color", "never"});
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(watch.wait_until([&] { return watch.err().find("watching for changes") != std::string::npos; }, 60s))
+        << watch.err();
+    ASSERT_NE(watch.out().find("1 passed"), std::string::npos) << watch.out() << watch.err();
+    ASSERT_TRUE(fs::exists(project / ".pytest_cache"));
+
+    write_text(project / "src/shop/__init__.py", "def add(a, b):\n    return b + a\n");
+    ASSERT_TRUE(watch.wait_until([&] { return watch.cycles() == 2; }, 60s)) << watch.err();
+    ASSERT_TRUE(watch.wait_until([&] { return count(watch.out(), "1 passed") == 2; }, 60s)) << watch.out();
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(watch.cycles(), 2u) << watch.err();
+}
+
 }  // namespace
 }  // namespace quarn::e2e

@@ -29,6 +29,17 @@ namespace fs = std::filesystem;
     return (ec ? path : abs).lexically_normal();
 }
 
+// Caches python writes on every test run (pytest's in its root directory,
+// the compiled modules beside the sources it imports); they hold no source,
+// and a cycle that reacted to them would start the next one for ever.
+[[nodiscard]] bool in_run_cache(const fs::path& path, const fs::path& root) {
+    const auto p = components(path);
+    for (std::size_t i = components(root).size(); i < p.size(); ++i) {
+        if (p[i] == ".pytest_cache" || p[i] == "__pycache__") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool path_starts_with(const fs::path& path, const fs::path& root) {
@@ -71,7 +82,7 @@ bool WatchEventFilter::passes(const fs::path& path) const {
     }
     const bool in_test_dir = ignored_ && ignored_->contains(path);
     for (const auto& root : context_roots_) {
-        if (!path_starts_with(path, root)) continue;
+        if (!path_starts_with(path, root) || in_run_cache(path, root)) continue;
         // The test directory is ignored only below the context roots that
         // hold it: a root inside it (a test directory of "." say) would
         // otherwise never start a cycle.

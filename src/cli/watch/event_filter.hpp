@@ -34,7 +34,7 @@ private:
 // The watcher callback: sends one Change for each creation, modification or
 // removal of a spec file (a path ending in ".quarn.md") or of anything under
 // a context root, unless the path lies in the ignored directory and that
-// context root does not.
+// context root does not, or in a cache python writes as tests run.
 class WatchEventFilter {
 public:
     WatchEventFilter(Sender<Change> sender, std::vector<std::filesystem::path> context_roots,
