@@ -1,5 +1,12 @@
 #include "cli/watch/event_filter.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace quarn::cli {
@@ -84,6 +91,32 @@ TEST(WatchEventFilter, TestDirHoldingTheRootsIgnoresOnlyWhatLiesOutsideThem) {
         filter(WatchEvent{K::Modify, {c.path}});
         EXPECT_EQ(rx.try_recv() == RecvStatus::Message, c.sends) << c.name;
     }
+}
+
+// The files the watch's own output goes to start nothing, under any name;
+// other files beside them do.
+TEST(WatchEventFilter, OwnOutputFilesStartNothing) {
+    const fs::path dir = fs::temp_directory_path() / ("quarn-filter-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "src");
+    std::ofstream(dir / "src/out.log") << "x";
+    std::ofstream(dir / "src/other.py") << "x";
+    fs::create_hard_link(dir / "src/out.log", dir / "src/alias.log");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "src/out.log").c_str(), &st), 0);
+    const std::vector<FileId> own = {{st.st_dev, st.st_ino}};
+    const std::vector<std::pair<fs::path, bool>> cases = {
+        {dir / "src/out.log", false},
+        {dir / "src/alias.log", false},
+        {dir / "src/other.py", true},
+        {dir / "src/gone.log", true},
+    };
+    for (const auto& [path, sends] : cases) {
+        auto [tx, rx] = make_channel<Change>();
+        WatchEventFilter filter(std::move(tx), {dir / "src"}, nullptr, own);
+        filter(WatchEvent{WatchEventKind::Modify, {path}});
+        EXPECT_EQ(rx.try_recv() == RecvStatus::Message, sends) << path;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(WatchEventFilter, IgnoredDirComparesAbsoluteForms) {

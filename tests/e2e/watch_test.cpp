@@ -49,8 +49,10 @@ std::size_t count(const std::string& haystack, const std::string& needle) {
 // `quarn watch` in the background, its output going to two files.
 class WatchProcess {
 public:
-    WatchProcess(const fs::path& project, std::vector<std::string> extra_args)
-        : out_(project.parent_path() / "stdout.txt"), err_(project.parent_path() / "stderr.txt") {
+    // Output goes to two files in `output_dir`, beside the project unless given.
+    WatchProcess(const fs::path& project, std::vector<std::string> extra_args, const fs::path& output_dir = {})
+        : out_((output_dir.empty() ? project.parent_path() : output_dir) / "stdout.txt"),
+          err_((output_dir.empty() ? project.parent_path() : output_dir) / "stderr.txt") {
         extra_args.insert(extra_args.begin(), "watch");
         test_support::ExecStrings argv(test_support::command_line(QUARN_BINARY, extra_args));
         const int rc = test_support::spawn_to_files(pid_, argv.data(), environ, project, out_, err_);
@@ -161,6 +163,20 @@ TEST_F(WatchE2E, ReactsToSavesAndNotToItsOwnWrites) {
     // A source change does, also in a directory created after the start.
     write_text(project / "src/new/mod.py", "x = 1\n");
     ASSERT_TRUE(watch.wait_until([&] { return watch.cycles() == 3; })) << watch.err();
+}
+
+// Output redirected into a watched directory (`quarn watch > src/log`) is the
+// watch's own writing: each cycle's report starts no further cycle.
+TEST_F(WatchE2E, OutputRedirectedUnderAWatchedRootStartsNoCycle) {
+    WatchProcess watch(project, {"--json"}, project / "src");
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(watch.wait_until([&] { return watch.err().find("watching for changes") != std::string::npos; }))
+        << watch.err();
+    write_text(project / "src/main.py", "print('hello')\n");
+    ASSERT_TRUE(watch.wait_until([&] { return watch.cycles() == 2; })) << watch.err();
+    ASSERT_TRUE(watch.wait_until([&] { return count(watch.out(), "\"specs\"") == 2; })) << watch.out();
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(watch.cycles(), 2u) << watch.err();
 }
 
 TEST_F(WatchE2E, ABrokenConfigIsReportedAndTheWatchGoesOn) {

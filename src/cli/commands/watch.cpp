@@ -116,7 +116,7 @@ int watch_command(const Cli& cli) {
     if (const int signo = InterruptForwarding::received()) return 128 + signo;
 
     auto [sender, changes] = make_channel<Change>();
-    FsWatcher watcher(WatchEventFilter(std::move(sender), context_roots, ignored));
+    FsWatcher watcher(WatchEventFilter(std::move(sender), context_roots, ignored, own_output_files()));
     for (const auto* roots : {&spec_roots, &context_roots}) {
         for (const auto& dir : *roots) {
             if (status_ok(dir)) watcher.watch_recursive(dir);

@@ -40,7 +40,26 @@ namespace fs = std::filesystem;
     return false;
 }
 
+[[nodiscard]] bool is_one_of(const fs::path& path, const std::vector<FileId>& files) {
+    if (files.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    for (const FileId& f : files) {
+        if (f.dev == st.st_dev && f.ino == st.st_ino) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::vector<FileId> own_output_files() {
+    std::vector<FileId> out;
+    for (const int fd : {1, 2}) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.push_back({st.st_dev, st.st_ino});
+    }
+    return out;
+}
 
 bool path_starts_with(const fs::path& path, const fs::path& root) {
     const auto p = components(path);
@@ -68,8 +87,11 @@ bool IgnoredDir::contains(const fs::path& path) const {
 }
 
 WatchEventFilter::WatchEventFilter(Sender<Change> sender, std::vector<fs::path> context_roots,
-                                   std::shared_ptr<const IgnoredDir> ignored)
-    : sender_(std::move(sender)), context_roots_(std::move(context_roots)), ignored_(std::move(ignored)) {}
+                                   std::shared_ptr<const IgnoredDir> ignored, std::vector<FileId> own_files)
+    : sender_(std::move(sender)),
+      context_roots_(std::move(context_roots)),
+      ignored_(std::move(ignored)),
+      own_files_(std::move(own_files)) {}
 
 bool WatchEventFilter::passes(const fs::path& path) const {
     // No run writes a spec file, so spec files count wherever they lie, also
@@ -86,7 +108,9 @@ bool WatchEventFilter::passes(const fs::path& path) const {
         // The test directory is ignored only below the context roots that
         // hold it: a root inside it (a test directory of "." say) would
         // otherwise never start a cycle.
-        if (!in_test_dir || ignored_->contains(root)) return true;
+        if (in_test_dir && !ignored_->contains(root)) continue;
+        // What the watch itself prints, when it goes to a file under a root.
+        return !is_one_of(path, own_files_);
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,16 @@ private:
     std::optional<std::filesystem::path> dir_;  // absolute
 };
 
+// A file by device and inode, as the process holds it open.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// The regular files this process's standard output and error go to: a watch
+// whose output is redirected below a watched root must not react to it.
+[[nodiscard]] std::vector<FileId> own_output_files();
+
 // The watcher callback: sends one Change for each creation, modification or
 // removal of a spec file (a path ending in ".quarn.md") or of anything under
 // a context root, unless the path lies in the ignored directory and that
@@ -38,7 +50,7 @@ private:
 class WatchEventFilter {
 public:
     WatchEventFilter(Sender<Change> sender, std::vector<std::filesystem::path> context_roots,
-                     std::shared_ptr<const IgnoredDir> ignored);
+                     std::shared_ptr<const IgnoredDir> ignored, std::vector<FileId> own_files = {});
 
     void operator()(const WatchNotification& notification);
 
@@ -48,6 +60,7 @@ private:
     Sender<Change> sender_;
     std::vector<std::filesystem::path> context_roots_;
     std::shared_ptr<const IgnoredDir> ignored_;
+    std::vector<FileId> own_files_;
 };
 
 }  // namespace quarn::cli
