@@ -155,13 +155,15 @@ private:
         }
         if (common::InterruptForwarding::received() != 0) return Outcome::Error;
 
-        const std::optional<std::vector<std::string>> untracked_before = untracked_paths(repo_git_, top_);
         const GitResult checkout = repo_git_.run({"checkout", commit.hash});
         if (!checkout.ok()) {
             warn_(fmt::format("could not check out commit {}, which counts as an error probe: {}", shown,
                               checkout.failure_text()));
             return Outcome::Error;
         }
+        // Taken after the checkout: what it leaves untracked (a submodule's
+        // checkout that this commit does not track) is the user's, not the test's.
+        const std::optional<std::vector<std::string>> untracked_before = untracked_paths(repo_git_, top_);
 
         const Outcome outcome = run_test(commit);
 

@@ -194,6 +194,25 @@ TEST(Bisect, WhatTheTestLeavesBehindDoesNotFollowTheUserBack) {
     EXPECT_EQ(repo.snapshot(), before);
 }
 
+// A submodule's checkout, which the probed commits before it was added do
+// not track, is the user's: it stays.
+TEST(Bisect, ASubmoduleOlderCommitsLackKeepsItsCheckout) {
+    GitRepo lib;
+    lib.write("v.py", "V = 1\n");
+    lib.commit_all("l1");
+    GitRepo repo;
+    make_history(repo, 4, 2);
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.path().string(), "libs/lib"});
+    repo.commit_all("add the submodule");
+    const std::string before = repo.snapshot();
+    FileRunner runner(repo);
+
+    EXPECT_EQ(bisect(repo, runner).result.breaking_commit.message, "c2");
+    EXPECT_EQ(repo.snapshot(), before);
+    EXPECT_EQ(repo.read("libs/lib/v.py"), "V = 1\n");
+    EXPECT_TRUE(fs::exists(repo.path() / "libs/lib/.git"));
+}
+
 TEST(Bisect, DetachedStartComesBackDetached) {
     GitRepo repo;
     make_history(repo, 5, 2);
