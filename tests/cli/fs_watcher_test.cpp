@@ -223,6 +223,26 @@ TEST(FsWatcher, OnlyWhatChangesAFileIsAModification) {
     EXPECT_TRUE(rec.saw(WatchEventKind::Modify, dir.path() / "lock"));
 }
 
+// A file watched as a root and saved the way editors and `sed -i` save it
+// (a new file renamed over it) is still watched after each save.
+TEST(FsWatcher, AFileRootReplacedByARenameIsStillWatched) {
+    TempDir dir;
+    dir.write("app.py", "0");
+    const fs::path root = dir.path() / "app.py";
+    Recorder rec;
+    FsWatcher watcher(rec.callback());
+    watcher.watch_recursive(root);
+    for (int save = 1; save <= 3; ++save) {
+        SCOPED_TRACE(save);
+        dir.write(".app.py.tmp", std::to_string(save));
+        fs::rename(dir.path() / ".app.py.tmp", root);
+        EXPECT_TRUE(rec.saw(WatchEventKind::Create, root));
+        rec.drain();
+    }
+    dir.write("app.py", "in place");
+    EXPECT_TRUE(rec.saw(WatchEventKind::Modify, root));
+}
+
 TEST(FsWatcher, LinkLoopsAreWatchedOnce) {
     TempDir dir;
     fs::create_directories(dir.path() / "a");

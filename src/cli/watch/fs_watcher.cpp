@@ -55,7 +55,8 @@ struct FsWatcher::Impl {
     };
     // Watch descriptor of a root's parent -> the roots in it. A root that is
     // removed (a checkout of a branch without it) or moved away and then
-    // made again is watched again from there.
+    // made again, or a file root replaced by an editor's rename, is watched
+    // again from there.
     std::unordered_map<int, std::vector<Root>> parents;
     std::thread thread;
 
@@ -131,7 +132,7 @@ struct FsWatcher::Impl {
     // watched again and reported with what it holds; a root moved away stops
     // being watched under its name.
     void handle_parent(const struct inotify_event& ev, std::vector<WatchEvent>& out) {
-        if (ev.len == 0 || !(ev.mask & IN_ISDIR)) return;
+        if (ev.len == 0) return;
         std::vector<fs::path> roots;
         {
             std::lock_guard lock(mutex);
