@@ -225,6 +225,34 @@ TEST(FsWatcher, OnlyWhatChangesAFileIsAModification) {
 
 // A file watched as a root and saved the way editors and `sed -i` save it
 // (a new file renamed over it) is still watched after each save.
+// A root whose parent directories go with it (a checkout of a branch without
+// "docs", for a root "docs/spec") is watched again when they come back, up
+// to the directory given as the bound, and only there.
+TEST(FsWatcher, ARootIsWatchedAgainWhenTheDirectoriesAboveItComeBack) {
+    for (const bool bounded : {true, false}) {
+        SCOPED_TRACE(bounded ? "up to the project" : "no bound");
+        TempDir dir;
+        fs::create_directories(dir.path() / "docs/spec");
+        const fs::path root = dir.path() / "docs/spec/";
+        Recorder rec;
+        FsWatcher watcher(rec.callback());
+        watcher.watch_recursive(root, bounded ? dir.path() : fs::path());
+
+        fs::remove_all(dir.path() / "docs");
+        EXPECT_TRUE(rec.wait_for([&](const WatchEvent& e) { return e.kind == WatchEventKind::Remove; }));
+        rec.drain();
+        fs::create_directories(dir.path() / "docs/spec");
+        dir.write("docs/spec/a.quarn.md", "a");
+        dir.write("marker", "m");  // seen by no watch: only a bound reaches it
+        const bool seen = rec.wait_for([&](const WatchEvent& e) { return e.paths[0].filename() == "a.quarn.md"; });
+        EXPECT_EQ(seen, bounded);
+        if (!bounded) continue;
+        rec.drain();
+        dir.write("docs/spec/a.quarn.md", "b");
+        EXPECT_TRUE(rec.saw(WatchEventKind::Modify, root / "a.quarn.md"));
+    }
+}
+
 TEST(FsWatcher, AFileRootReplacedByARenameIsStillWatched) {
     TempDir dir;
     dir.write("app.py", "0");

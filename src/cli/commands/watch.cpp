@@ -119,7 +119,8 @@ int watch_command(const Cli& cli) {
     FsWatcher watcher(WatchEventFilter(std::move(sender), context_roots, ignored, own_output_files()));
     for (const auto* roots : {&spec_roots, &context_roots}) {
         for (const auto& dir : *roots) {
-            if (status_ok(dir)) watcher.watch_recursive(dir);
+            if (status_ok(dir))
+                watcher.watch_recursive(dir, loaded.project_root.empty() ? fs::path(".") : loaded.project_root);
         }
     }
     common::print_err("quarn watch: watching for changes...\n");

@@ -34,6 +34,12 @@ constexpr std::uint32_t kMask =
     return WatchEventKind::Other;
 }
 
+// Whether `path` lies strictly below `dir`; both absolute and normal.
+[[nodiscard]] bool path_inside(const fs::path& path, const fs::path& dir) {
+    const auto [end, _] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+    return end == dir.end() && path != dir;
+}
+
 // Failures that only mean the entry went away or is off limits while the
 // tree was walked; such a subdirectory is skipped.
 [[nodiscard]] bool skippable(int err) { return err == ENOENT || err == EACCES || err == ENOTDIR || err == ELOOP; }
@@ -51,7 +57,8 @@ struct FsWatcher::Impl {
     // A watched root as given, and its name in its parent directory.
     struct Root {
         fs::path path;
-        fs::path name;
+        fs::path name;    // of the entry below the watched directory on the way to it
+        fs::path within;  // the directory up to which its ancestors are watched
     };
     // Watch descriptor of a root's parent -> the roots in it. A root that is
     // removed (a checkout of a branch without it) or moved away and then
@@ -114,35 +121,54 @@ struct FsWatcher::Impl {
         }
     }
 
-    void watch_parent(const fs::path& root) {
-        std::error_code ec;
-        fs::path abs = fs::absolute(root, ec).lexically_normal();
-        if (ec) return;
-        if (abs.has_relative_path() && abs.filename().empty()) abs = abs.parent_path();
-        if (!abs.has_relative_path()) return;  // the file-system root has no parent
-        // IN_MASK_ADD keeps what a watch of the same directory already asks for.
-        const int wd = ::inotify_add_watch(inotify_fd, abs.parent_path().c_str(),
-                                           IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR | IN_MASK_ADD);
-        if (wd < 0) return;  // only the root's own reappearance goes unseen
-        std::lock_guard lock(mutex);
-        parents[wd].push_back({root, abs.filename()});
+    // Watches the directories above `root` for its reappearance: its parent,
+    // and every directory up to `within` when it lies there (a checkout can
+    // remove and make again "docs" of a root "docs/spec").
+    void watch_ancestors(const fs::path& root, const fs::path& within) {
+        const auto normal = [](const fs::path& p) {
+            std::error_code ec;
+            fs::path abs = fs::absolute(p, ec).lexically_normal();
+            if (ec) return fs::path();
+            if (abs.has_relative_path() && abs.filename().empty()) abs = abs.parent_path();
+            return abs;
+        };
+        fs::path below = normal(root);
+        const fs::path top = within.empty() ? fs::path() : normal(within);
+        while (below.has_relative_path()) {
+            const fs::path dir = below.parent_path();
+            // IN_MASK_ADD keeps what a watch of the same directory already asks for.
+            const int wd = ::inotify_add_watch(inotify_fd, dir.c_str(),
+                                               IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR | IN_MASK_ADD);
+            if (wd >= 0) {
+                std::lock_guard lock(mutex);
+                std::vector<Root>& roots = parents[wd];
+                const Root entry{root, below.filename(), within};
+                const bool known = std::any_of(roots.begin(), roots.end(), [&](const Root& r) {
+                    return r.path == entry.path && r.name == entry.name;
+                });
+                if (!known) roots.push_back(entry);
+            }
+            if (top.empty() || dir == top || !path_inside(dir, top)) break;
+            below = dir;
+        }
     }
 
-    // A root's parent reported `name`: a root made again (or moved back) is
-    // watched again and reported with what it holds; a root moved away stops
-    // being watched under its name.
+    // A root's parent, or a directory above it, reported `name`: a root made
+    // again (or moved back) is watched again and reported with what it holds;
+    // a root moved away stops being watched under its name.
     void handle_parent(const struct inotify_event& ev, std::vector<WatchEvent>& out) {
         if (ev.len == 0) return;
-        std::vector<fs::path> roots;
+        std::vector<Root> roots;
         {
             std::lock_guard lock(mutex);
             const auto it = parents.find(ev.wd);
             if (it == parents.end()) return;
             for (const Root& root : it->second) {
-                if (root.name == ev.name) roots.push_back(root.path);
+                if (root.name == ev.name) roots.push_back(root);
             }
         }
-        for (const fs::path& root : roots) {
+        for (const Root& r : roots) {
+            const fs::path& root = r.path;
             if (ev.mask & IN_MOVED_FROM) {
                 // Without a trailing separator, so the directories below match.
                 remove_tree(root.filename().empty() ? root.parent_path() : root);
@@ -150,6 +176,10 @@ struct FsWatcher::Impl {
                 continue;
             }
             if (!(ev.mask & (IN_CREATE | IN_MOVED_TO))) continue;
+            // Directories between it and the root that came back with it.
+            watch_ancestors(root, r.within);
+            std::error_code ec;
+            if (!fs::exists(root, ec)) continue;
             std::vector<WatchEvent> found;
             const Failure failure = add_tree(root, &found);
             if (failure.err != 0) continue;
@@ -246,12 +276,12 @@ FsWatcher::~FsWatcher() {
     ::close(impl_->stop_fd);
 }
 
-void FsWatcher::watch_recursive(const fs::path& dir) {
+void FsWatcher::watch_recursive(const fs::path& dir, const fs::path& within) {
     const Impl::Failure failure = impl_->add_tree(dir, nullptr);
     if (failure.err != 0) {
         throw Error("failed to watch " + failure.path.string() + ": " + os_error_text(failure.err));
     }
-    impl_->watch_parent(dir);
+    impl_->watch_ancestors(dir, within);
 }
 
 }  // namespace quarn::cli

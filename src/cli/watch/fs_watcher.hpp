@@ -39,8 +39,10 @@ public:
 
     // Watches `dir` and every directory below it (directory links followed,
     // each directory once). Throws quarn::Error with the system's text when
-    // `dir` itself cannot be watched.
-    void watch_recursive(const std::filesystem::path& dir);
+    // `dir` itself cannot be watched. When `dir` is removed or moved away and
+    // comes back, it is watched again; so it is when a directory above it,
+    // up to `within` (when `dir` lies there), comes back with it.
+    void watch_recursive(const std::filesystem::path& dir, const std::filesystem::path& within = {});
 
 private:
     struct Impl;
