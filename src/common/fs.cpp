@@ -272,16 +272,28 @@ void FileReplacement::commit(Durability durability) {
 
 namespace {
 
-// Whether `name` in `dir` is a regular file holding `expected`.
-bool holds_at(int dir, const std::string& name, std::string_view expected) {
+// The status of `name` in `dir` when it is a regular file holding
+// `expected`; none otherwise.
+std::optional<struct stat> holding(int dir, const std::string& name, std::string_view expected) {
     try {
         struct stat st {};
         const std::optional<UniqueFd> fd = open_regular_at(dir, name, st);
-        return fd && static_cast<std::size_t>(st.st_size) == expected.size() &&
-               read_all(fd->get(), expected.size()) == expected;
+        if (!fd || static_cast<std::size_t>(st.st_size) != expected.size() ||
+            read_all(fd->get(), expected.size()) != expected) {
+            return std::nullopt;
+        }
+        return st;
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
+}
+
+// Whether `name` in `dir` is the file `st` was taken of, unwritten since.
+bool same_file(int dir, const std::string& name, const struct stat& st) {
+    struct stat now {};
+    return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+           now.st_ino == st.st_ino && now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -309,18 +321,21 @@ bool FileReplacement::commit_if_holds(Durability durability, const std::optional
             if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) throw_os_error(errno);
         }
     } else {
-        // Off the list first: a signal from here on must not remove what the
-        // swap takes out, which may be another writer's text.
+        // The text is compared first, then the file that holds it is swapped
+        // out with the new one in one step and checked to be that file,
+        // unwritten: a save in between, by rename or in place, is swapped back.
+        const std::optional<struct stat> read = holding(dir_, name_, *expected);
+        if (!read) return refused();
+        // Off the signal list for the swap: what it takes out may be another
+        // writer's text, which a signal must not remove.
         release_temp_slot(slot_);
         if (::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) != 0) {
             const int errnum = errno;
             if (errnum == ENOENT) return refused();
             if (errnum != EINVAL) throw_os_error(errnum);
-            // A file system without the swap: look, then rename.
-            if (!holds_at(dir_, name_, *expected)) return refused();
+            // A file system without the swap: the look above, then rename.
             if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) throw_os_error(errno);
-        } else if (!holds_at(dir_, temp_, *expected)) {
-            // Saved meanwhile: the saved text goes back, ours is dropped.
+        } else if (!same_file(dir_, temp_, *read)) {
             if (::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) != 0) throw_os_error(errno);
             return refused();
         } else {
