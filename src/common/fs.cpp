@@ -389,6 +389,26 @@ bool create_new_file_at(int dir, const std::string& name, std::string_view conte
     return true;
 }
 
+bool create_file_whole_at(int dir, const std::string& name, std::string_view content) {
+    if (create_new_file_at(dir, name, content)) return true;
+    // Something is at the name, or the file system makes no unnamed files.
+    const int raw =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (raw < 0) {
+        if (errno == EEXIST) return false;
+        throw_os_error(errno);
+    }
+    UniqueFd fd(raw);
+    try {
+        write_all(fd.get(), content);
+        fd.close_checked();
+    } catch (...) {
+        ::unlinkat(dir, name.c_str(), 0);  // made by this create, so ours to remove
+        throw;
+    }
+    return true;
+}
+
 void sync_directory(const std::filesystem::path& dir) {
     const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {

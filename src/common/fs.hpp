@@ -132,6 +132,12 @@ private:
 [[nodiscard]] bool create_new_file_at(int dir, const std::string& name, std::string_view content,
                                       UniqueFd* kept = nullptr);
 
+// Creates `name` in `dir` with `content`, whole or not at all: as
+// create_new_file_at, else by an exclusive create whose file is removed
+// again when writing it fails. False, having changed nothing, when anything
+// is at the name; throws like read_file.
+[[nodiscard]] bool create_file_whole_at(int dir, const std::string& name, std::string_view content);
+
 // Makes the renames and creations done in `dir` durable. Not every file system
 // can sync a directory; that is not an error, as the entries are in place.
 void sync_directory(const std::filesystem::path& dir);

@@ -145,23 +145,7 @@ public:
         }
         try {
             if (!force) {
-                if (common::create_new_file_at(dir, at.name, content)) return OpenOutcome::Opened;
-                // No unnamed files here: an exclusive create takes the name.
-                const int raw = ::openat(dir, at.name.c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-                if (raw < 0) {
-                    if (errno == EEXIST) return OpenOutcome::Exists;
-                    throw Error(os_error_text(errno));
-                }
-                common::UniqueFd fd(raw);
-                try {
-                    common::write_all(fd.get(), content);
-                    fd.close_checked();
-                } catch (...) {
-                    ::unlinkat(dir, at.name.c_str(), 0);  // ours: nothing of the user's is lost
-                    throw;
-                }
-                return OpenOutcome::Opened;
+                return common::create_file_whole_at(dir, at.name, content) ? OpenOutcome::Opened : OpenOutcome::Exists;
             }
             // Only a regular file is replaced: a directory, FIFO or device
             // at the target is an error.

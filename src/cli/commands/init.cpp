@@ -78,19 +78,9 @@ void write_and_close(int fd, std::string_view content) {
 void create_config(std::string_view text) {
     const common::UniqueFd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (here.get() < 0) throw Error(os_error_text(errno));
-    if (common::create_new_file_at(here.get(), kConfigPath, text)) return;
-    // Something is at the name, or the file system makes no unnamed files.
-    const int fd = open_no_follow(kConfigPath, O_EXCL);
-    if (fd == -EEXIST) {
-        // Another writer won the race since the first check: the same answer.
+    // Another writer may have won the race since the first check: the same answer.
+    if (!common::create_file_whole_at(here.get(), kConfigPath, text)) {
         throw Error("quarn.toml already exists in this directory");
-    }
-    if (fd < 0) throw_open_error(kConfigPath, -fd);
-    try {
-        write_and_close(fd, text);
-    } catch (const Error&) {
-        ::unlink(kConfigPath);  // made by this open (O_EXCL), so ours to remove
-        throw;
     }
 }
 
