@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -261,8 +262,10 @@ BisectResult bisect_clause(const std::string& clause_id, const std::vector<spec:
 
     // SIGINT, SIGTERM and SIGHUP only stop the search between steps, so the
     // repository is put back first; one ignored at the start (nohup) stays
-    // ignored.
-    const common::InterruptForwarding interrupts;
+    // ignored. A caller that forwards them already (the MCP server, around
+    // each request) keeps its own guard.
+    std::optional<common::InterruptForwarding> interrupts;
+    if (!common::interrupts_forwarded()) interrupts.emplace();
     Bisection bisection(clause_id, runner, git, start, top, std::move(*head_files), warn);
     const std::size_t index = bisection.search(commits);
     check_out_start(git.at(top), start, std::nullopt, "bisecting");

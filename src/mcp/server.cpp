@@ -104,11 +104,15 @@ void serve(const McpServer& server, int in_fd, int out_fd) {
             if (!common::is_valid_utf8(line->text)) throw Error("stream did not contain valid UTF-8");
             const std::string_view trimmed = common::trim(line->text);
             if (trimmed.empty()) continue;
+            // An interrupt while a request runs stops the test runner it
+            // started, whose temporary files are then removed, instead of
+            // ending the server alone and leaving the runner going.
+            const common::InterruptForwarding interrupts;
             reply = handle_message(trimmed, tools, resources);
         }
         if (reply) common::write_all(out_fd, reply_line(*reply));
-        // A bisect that a signal stopped has put the repository back and
-        // answered; the signal still means the server must end.
+        // A request that a signal stopped has cleaned up and answered; the
+        // signal still means the server must end.
         if (const int signo = common::InterruptForwarding::received()) {
             throw Error("interrupted by " + common::signal_name(signo));
         }

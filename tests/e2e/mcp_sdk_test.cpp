@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git_project.hpp"
+#include "slow_runner_project.hpp"
 
 namespace quarn::e2e {
 namespace {
@@ -115,6 +116,20 @@ TEST(McpSdkClient, EveryToolAndResourceWithoutAProtocolError) {
     EXPECT_EQ(errors["unknownResource"]["code"], -32602);
 
     EXPECT_EQ(p.snapshot(), before);
+}
+
+// The client closed while a run is under way: the runner stops with the
+// server and its temporary result file goes with it.
+TEST(McpSdkClient, ClosingMidRunLeavesNoRunnerOrTemporaryFile) {
+    SlowRunnerProject p;
+    common::ProcessSpec spec;
+    spec.program = "node";
+    spec.args = {(kClientDir / "close_mid_call.mjs").string(), QUARN_BINARY, p.dir().string(), p.mark().string()};
+    spec.env = p.env();
+    const common::ProcessOutput out = common::run_process(spec);
+    ASSERT_TRUE(out.success()) << out.stderr_text << out.stdout_text;
+    p.wait_for_runner();
+    p.expect_nothing_left();
 }
 
 }  // namespace

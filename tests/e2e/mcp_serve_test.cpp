@@ -12,6 +12,7 @@
 
 #include "git_project.hpp"
 #include "mcp_process.hpp"
+#include "slow_runner_project.hpp"
 
 namespace quarn::e2e {
 namespace {
@@ -224,6 +225,26 @@ TEST(McpServe, ChildProcessesNeitherReadRequestsNorWriteIntoTheStream) {
     const RunResult r = server.wait();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+}
+
+TEST(McpServe, SignalsMidRunStopTheRunnerAndLeaveNoTemporaryFile) {
+    for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SlowRunnerProject p;
+        McpProcess server({"mcp", "serve"}, p.dir(), p.env());
+        ASSERT_TRUE(server.send(R"({"id":1,"method":"tools/call","params":{"name":"quarn_run"}})"
+                                "\n"));
+        p.wait_for_runner();
+        ::kill(server.pid(), signo);
+        // The run is answered as the runner left it, then the server ends.
+        const std::optional<std::string> reply = server.read_line(std::chrono::seconds(30));
+        ASSERT_TRUE(reply) << signo;
+        EXPECT_THAT(*reply, HasSubstr(R"(\"passed\": 0)")) << signo;
+        EXPECT_THAT(*reply, HasSubstr("killed by signal " + std::to_string(signo))) << *reply;
+        const RunResult r = server.wait();
+        EXPECT_EQ(r.status, 1) << signo;
+        EXPECT_THAT(r.err, HasSubstr("Error: interrupted by SIG"));
+        p.expect_nothing_left();
+    }
 }
 
 std::string commit_of(const GitProject& p, const std::string& rev) {
