@@ -14,8 +14,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include "common/error.hpp"
@@ -231,13 +233,20 @@ void append_read(std::string& text, std::string_view bytes) {
     text.append(bytes);
 }
 
+// How long the pipes are still read once the child itself has ended: what
+// it wrote is in them by then. A process it left behind (a server a test
+// started and never stopped) may hold them open for as long as it lives.
+constexpr std::chrono::milliseconds kReadAfterExit{500};
+
 // Reads both pipes until both reach end of file, whichever has data first, so
-// a child that fills one pipe while we wait on the other cannot deadlock.
-// Returns false when the deadline passed first.
-// Standard output goes to `out_sink` instead of `out_text` when one is set.
+// a child that fills one pipe while we wait on the other cannot deadlock, or
+// until kReadAfterExit after `exited` (a pidfd of the child, -1 when there
+// is none) reports the child's end. Returns false when the deadline passed
+// first. Standard output goes to `out_sink` instead of `out_text` when one is
+// set.
 bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err_text,
            const std::function<void(std::string_view)>& out_sink,
-           std::optional<std::chrono::steady_clock::time_point> deadline) {
+           std::optional<std::chrono::steady_clock::time_point> deadline, int exited) {
     struct Stream {
         UniqueFd* fd;
         std::string* text;
@@ -245,8 +254,31 @@ bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err
     };
     Stream streams[2] = {{&out, &out_text, out_sink ? &out_sink : nullptr}, {&err, &err_text, nullptr}};
     char buffer[65536];
+    const auto deliver = [](const Stream& s, std::string_view bytes) {
+        if (s.sink != nullptr) {
+            (*s.sink)(bytes);
+        } else {
+            append_read(*s.text, bytes);
+        }
+    };
+    // What the pipes hold now, and no more: all an ended child wrote is
+    // there, whatever a process it left behind goes on writing.
+    const auto take_what_is_held = [&] {
+        for (const Stream& s : streams) {
+            int held = 0;
+            if (s.fd->get() < 0 || ::ioctl(s.fd->get(), FIONREAD, &held) != 0) continue;
+            while (held > 0) {
+                const ssize_t n = ::read(s.fd->get(), buffer, std::min(sizeof buffer, static_cast<std::size_t>(held)));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                deliver(s, std::string_view(buffer, static_cast<std::size_t>(n)));
+                held -= static_cast<int>(n);
+            }
+        }
+    };
+    std::optional<std::chrono::steady_clock::time_point> stop_reading;
     while (out.get() >= 0 || err.get() >= 0) {
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t count = 0;
         Stream* polled[2];
         for (auto& s : streams) {
@@ -255,12 +287,24 @@ bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err
                 polled[count++] = &s;
             }
         }
+        const nfds_t streams_polled = count;
+        if (exited >= 0 && !stop_reading) fds[count++] = {exited, POLLIN, 0};
+        // Milliseconds to `end`, at most a minute; 0 once it has passed.
+        const auto ms_until = [](std::chrono::steady_clock::time_point end) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+        };
+        // A child that has ended is past its deadline's reach.
         int wait_ms = -1;
-        if (deadline) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+        if (stop_reading) {
+            wait_ms = ms_until(*stop_reading);
+            if (wait_ms == 0) {
+                take_what_is_held();
+                return true;
+            }
+        } else if (deadline) {
+            wait_ms = ms_until(*deadline);
+            if (wait_ms == 0) return false;
         }
         const int ready = ::poll(fds, count, wait_ms);
         if (ready < 0) {
@@ -268,16 +312,14 @@ bool drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err
             throw_os_error(errno);
         }
         if (ready == 0) continue;
-        for (nfds_t i = 0; i < count; ++i) {
+        if (count > streams_polled && (fds[streams_polled].revents & POLLIN) != 0) {
+            stop_reading = std::chrono::steady_clock::now() + kReadAfterExit;
+        }
+        for (nfds_t i = 0; i < streams_polled; ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-                if (polled[i]->sink != nullptr) {
-                    (*polled[i]->sink)(bytes);
-                } else {
-                    append_read(*polled[i]->text, bytes);
-                }
+                deliver(*polled[i], std::string_view(buffer, static_cast<std::size_t>(n)));
             } else if (n == 0) {
                 polled[i]->fd->reset();
             } else if (errno != EINTR && errno != EAGAIN) {
@@ -421,7 +463,10 @@ ProcessOutput run_process(const ProcessSpec& spec) {
             throw;
         }
     }
-    if (!drain(out_read, err_read, output.stdout_text, output.stderr_text, spec.stdout_sink, deadline)) {
+    // Tells the child's end apart from the end of its output; none on a
+    // kernel without pidfds.
+    const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!drain(out_read, err_read, output.stdout_text, output.stderr_text, spec.stdout_sink, deadline, exited.get())) {
         // The whole group, so helpers the checker started die with it and
         // release the pipes.
         ::kill(own_group ? -pid : pid, SIGKILL);

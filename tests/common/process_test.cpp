@@ -139,6 +139,24 @@ TEST(RunProcess, OnStartedThrowingEndsTheChild) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// A process the child left running (a server a test never stopped) holds
+// its output pipes open, and may go on writing: the wait ends with the child
+// all the same, and everything the child wrote is read.
+TEST(RunProcess, EndsWithTheChildWhateverItLeftRunning) {
+    for (const std::string leftover : {"sleep 60", "for i in $(seq 6000); do echo left >&2; sleep 0.01; done"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessOutput out = sh(leftover + " & echo $!; head -c 900000 /dev/zero | tr '\\0' x; printf err >&2");
+        const auto waited = std::chrono::steady_clock::now() - start;
+        const std::size_t newline = out.stdout_text.find('\n');
+        ASSERT_NE(newline, std::string::npos) << out.stdout_text.substr(0, 100);
+        ::kill(std::stoi(out.stdout_text.substr(0, newline)), SIGKILL);
+        EXPECT_LT(waited, std::chrono::seconds(30)) << leftover;
+        EXPECT_EQ(out.exit_code, 0) << leftover;
+        EXPECT_EQ(out.stdout_text.substr(newline + 1), std::string(900000, 'x')) << leftover;
+        EXPECT_THAT(out.stderr_text, HasSubstr("err")) << leftover;
+    }
+}
+
 TEST(RunProcess, StandardInputIsTheNullDevice) {
     const ProcessOutput out = run_process({"readlink", {"/proc/self/fd/0"}, {}, {}});
     EXPECT_EQ(out.stdout_text, "/dev/null\n");

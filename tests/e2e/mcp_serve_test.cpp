@@ -227,6 +227,32 @@ TEST(McpServe, ChildProcessesNeitherReadRequestsNorWriteIntoTheStream) {
     EXPECT_EQ(r.out, "");
 }
 
+// A runner that leaves a process running, holding its output open: the call
+// is answered when the runner ends, not when that process does.
+TEST(McpServe, ARunnerThatLeavesAProcessRunningIsAnsweredWhenItEnds) {
+    const McpProject p;
+    p.dir().write("runner.sh", "sleep 60 &\necho $! > \"$(dirname \"$0\")/left-running\"\n"
+                               "printf '{\"results\": [{\"clause_id\": \"pay::refunds::must_refund_the_whole_amount\", "
+                               "\"status\": \"Passed\", \"duration\": {\"secs\": 0, \"nanos\": 0}, \"details\": {}}], "
+                               "\"total_duration\": {\"secs\": 0, \"nanos\": 0}}' > \"$1\"\n");
+    p.dir().write("quarn.toml", "[project]\nname = \"pay\"\n\n[generator]\n\n[runner.probe]\ncommand = \"sh " +
+                                    (p.dir().path() / "runner.sh").string() +
+                                    " {json_path}\"\ntest_dir = \"tests\"\nformat = \"quarn-json\"\n"
+                                    "file_extensions = [\"py\"]\navailable_check = \"sh\"\n");
+    p.dir().write("tests/pay__refunds__must_refund_the_whole_amount_test.py", "def test(): pass\n");
+    McpProcess server({"mcp", "serve"}, p.dir().path());
+    ASSERT_TRUE(server.send(R"({"id":1,"method":"tools/call","params":{"name":"quarn_run"}})"
+                            "\n"));
+    const std::optional<std::string> reply = server.read_line(std::chrono::seconds(30));
+    if (std::filesystem::exists(p.dir().path() / "left-running")) {
+        ::kill(std::stoi(p.dir().read("left-running")), SIGKILL);
+    }
+    ASSERT_TRUE(reply) << "no answer while the runner's leftover process runs";
+    EXPECT_THAT(*reply, HasSubstr(R"(\"passed\": 1)"));
+    server.close_input();
+    EXPECT_EQ(server.wait().status, 0);
+}
+
 TEST(McpServe, SignalsMidRunStopTheRunnerAndLeaveNoTemporaryFile) {
     for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
         SlowRunnerProject p;
