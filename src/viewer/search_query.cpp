@@ -398,19 +398,26 @@ std::vector<Range> find_ranges(std::string_view lowered, const std::vector<std::
     return ranges;
 }
 
-bool is_boundary(std::string_view text, std::size_t at) {
-    return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+// Whether every character of `text` keeps its byte length in `lowered`, so
+// that an offset into one is the same character's offset into the other.
+// Equal totals are not enough: a character that grows ("\u0130") and one
+// that shrinks (the Kelvin sign) cancel out and shift everything between.
+bool same_character_lengths(std::string_view text, std::string_view lowered) {
+    if (text.size() != lowered.size()) return false;
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < text.size()) {
+        (void)common::next_code_point(text, a);
+        (void)common::next_code_point(lowered, b);
+        if (a != b) return false;
+    }
+    return true;
 }
 
 std::string highlight_lowered(std::string_view text, std::string_view lowered, const std::vector<std::string>& tokens) {
     std::vector<Range> ranges;
-    if (lowered.size() == text.size()) {
+    if (same_character_lengths(text, lowered)) {
         ranges = find_ranges(lowered, tokens);
-        // Same length but shifted characters: widen to whole characters.
-        for (Range& r : ranges) {
-            while (!is_boundary(text, r.start)) --r.start;
-            while (!is_boundary(text, r.end)) ++r.end;
-        }
     } else {
         // Lower-casing changed byte lengths: lower each character on its own
         // and map the matches back onto the characters they came from.

@@ -116,6 +116,13 @@ TEST(Highlight, TextWhoseLowerCaseChangesLengthStillMarksWholeCharacters) {
                                 {"key"}),
               "<mark>\xE2\x84\xAA"
               "ey</mark>");
+    // Two characters that grow by a byte each and one that shrinks by two:
+    // the lowered text has the same length, yet every word between them
+    // sits at other offsets.
+    EXPECT_EQ(highlight_matches("keep \xC4\xB0\xC4\xB0 apple pie \xE2\x84\xAA", {"apple"}),
+              "keep \xC4\xB0\xC4\xB0 <mark>apple</mark> pie \xE2\x84\xAA");
+    EXPECT_EQ(highlight_matches("\xC4\xB0\xC4\xB0 key \xE2\x84\xAA", {"key"}),
+              "\xC4\xB0\xC4\xB0 <mark>key</mark> \xE2\x84\xAA");
 }
 
 constexpr std::string_view kUpload = R"(# Upload
