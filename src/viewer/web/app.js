@@ -89,18 +89,23 @@ const KEYWORDS = {
 };
 KEYWORDS.javascript = KEYWORDS.typescript;
 
+// Every pattern reads a run of text once: a string, comment or attribute
+// left open runs to the end of its line (or of the code), as a compiler
+// reads it, and a number's suffix starts with a letter. A pattern that
+// could fail only at the end would be tried again from every later quote
+// or digit, and a long line would hold the page for minutes.
 const GRAMMARS = {};
 for (const language of Object.keys(KEYWORDS)) {
   const hashComment = language === "python";
   const parts = [
-    hashComment ? String.raw`(?<comment>#[^\n]*)` : String.raw`(?<comment>\/\/[^\n]*|\/\*[\s\S]*?\*\/)`,
+    hashComment ? String.raw`(?<comment>#[^\n]*)` : String.raw`(?<comment>\/\/[^\n]*|\/\*[\s\S]*?(?:\*\/|$))`,
     language === "python"
-      ? String.raw`(?<string>"""[\s\S]*?"""|'''[\s\S]*?'''|[rbfRBF]?"(?:\\.|[^"\\\n])*"|[rbfRBF]?'(?:\\.|[^'\\\n])*')`
+      ? String.raw`(?<string>"""[\s\S]*?"""|'''[\s\S]*?'''|[rbfRBF]?"(?:\\.|[^"\\\n])*"?|[rbfRBF]?'(?:\\.|[^'\\\n])*'?)`
       : language === "rust"
-        ? String.raw`(?<string>b?"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\\n])'|r#*"[\s\S]*?"#*)`
-        : String.raw`(?<string>"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'|` + "`[^`]*`)",
-    language === "rust" ? String.raw`(?<attr>#!?\[[^\]\n]*\])` : language === "python" ? String.raw`(?<attr>@[A-Za-z_][\w.]*)` : null,
-    String.raw`(?<number>\b\d[\d_]*(?:\.\d[\d_]*)?(?:[eE][+-]?\d+)?[a-z0-9]*\b)`,
+        ? String.raw`(?<string>b?"(?:\\.|[^"\\])*"?|'(?:\\.|[^'\\\n])'|r#*"[\s\S]*?"#*)`
+        : String.raw`(?<string>"(?:\\.|[^"\\\n])*"?|'(?:\\.|[^'\\\n])*'?|` + "`[^`]*`)",
+    language === "rust" ? String.raw`(?<attr>#!?\[[^\]\n]*\]?)` : language === "python" ? String.raw`(?<attr>@[A-Za-z_][\w.]*)` : null,
+    String.raw`(?<number>\b\d[\d_]*(?:\.\d[\d_]*)?(?:[eE][+-]?\d+)?(?:[a-z][a-z0-9]*)?\b)`,
     language === "rust" ? String.raw`(?<macro>\b[A-Za-z_]\w*!)` : null,
     String.raw`(?<word>\b[A-Za-z_]\w*\b)`,
   ].filter(Boolean);

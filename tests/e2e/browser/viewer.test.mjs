@@ -407,6 +407,51 @@ describe("quarn view in a browser", () => {
     await context.close();
   });
 
+  it("highlights tests with long lines of open quotes, digits and attributes at once", async () => {
+    // Each line fails to close what it opens at every later quote, digit
+    // run or "#[": a highlighter that tries each of them again to the end of
+    // the line holds the page for many seconds.
+    const dir = mkdtempSync(join(tmpdir(), "quarn-viewer-lines-"));
+    const lines = [
+      ["keep an open double quote", 'value = "' + '\\"'.repeat(150000)],
+      ["keep an open single quote", "value = '" + "\\'".repeat(150000)],
+      ["keep a long number", "value = " + "1".repeat(300000) + "L"],
+    ];
+    writeFileSync(join(dir, "quarn.toml"), '[project]\nname = "lines"\n\n[generator]\n\n[runner.python]\ntest_dir = "tests/py"\n\n[runner.rust]\ntest_dir = "tests/rs"\n');
+    mkdirSync(join(dir, "quarn"));
+    writeFileSync(join(dir, "quarn", "long.quarn.md"),
+      "# Long\n\n## Lines\n\n" + [...lines.map(([text]) => text), "keep open attributes"].map((t) => `- **MUST** ${t}\n`).join(""));
+    mkdirSync(join(dir, "tests", "py", "long"), { recursive: true });
+    writeFileSync(join(dir, "tests", "py", "long", "lines_test.py"), lines.map(([text, line]) =>
+      `def test_long__lines__must_${text.replaceAll(" ", "_")}():\n    ${line}\n    assert value\n\n`).join(""));
+    mkdirSync(join(dir, "tests", "rs", "src", "long"), { recursive: true });
+    writeFileSync(join(dir, "tests", "rs", "src", "long", "lines_test.rs"),
+      "#[test]\nfn test_long__lines__must_keep_open_attributes() {\n    let x = 1; " + "#[".repeat(150000) + "\n    assert_eq!(x, 1);\n}\n");
+    const viewer = await startViewer(dir);
+    try {
+      const { page, context, errors } = await newPage();
+      await page.goto(viewer.url + "/");
+      await page.locator(".spec-title").waitFor();
+      const toggles = page.locator(".proof-toggle");
+      assert.equal(await toggles.count(), 4);
+      const started = Date.now();
+      for (const toggle of await toggles.all()) await toggle.click();
+      assert.equal(await page.locator(".proofs pre.code").count(), 4);
+      const took = Date.now() - started;
+      assert.ok(took < 4000, `opening the four tests took ${took} ms`);
+      const strings = await page.locator(".tok-string").evaluateAll((spans) => spans.map((s) => s.textContent.length));
+      assert.ok(strings.filter((n) => n > 300000).length === 2, String(strings));
+      const codes = await page.locator(".proofs pre.code").evaluateAll((pres) => pres.map((p) => p.textContent));
+      assert.ok(codes.some((code) => code.includes("1".repeat(300000) + "L")));
+      assert.ok(codes.some((code) => code.includes("#[".repeat(150000))));
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      viewer.child.kill("SIGTERM");
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   it("follows deep links to a spec, a clause and a search", async () => {
     const { page, context } = await newPage();
     const billing = specs.specs.find((s) => s.name === "Billing");
