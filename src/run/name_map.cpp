@@ -54,18 +54,35 @@ std::optional<std::string_view> without_parameters(std::string_view name) {
     return name.substr(0, open);
 }
 
+// go numbers a subtest named like an earlier one of the same parent
+// "test_x#01" (and "test_x#01#01" when that name was taken too): the name
+// without those numbers.
+std::optional<std::string_view> without_go_duplicate_number(std::string_view name) {
+    std::string_view bare = name;
+    for (;;) {
+        const std::size_t hash = bare.rfind('#');
+        if (hash == std::string_view::npos || hash == 0 || bare.size() - hash < 3) break;
+        if (bare.find_first_not_of("0123456789", hash + 1) != std::string_view::npos) break;
+        bare = bare.substr(0, hash);
+    }
+    if (bare.size() == name.size()) return std::nullopt;
+    return bare;
+}
+
 constexpr std::string_view kShouldPanic = " - should panic";
 
 // The name and its forms without a runner's decoration, each once: the name
-// as reported, without cargo's " - should panic", without pytest's "[…]";
-// each of those whole, after its last "::" and after its last "/".
+// as reported, without cargo's " - should panic", without pytest's "[…]",
+// without go's "#01"; each of those whole, after its last "::" and after its
+// last "/".
 class DecorationFree {
 public:
     explicit DecorationFree(std::string_view name) {
-        std::string_view bases[3] = {name};
+        std::string_view bases[4] = {name};
         std::size_t count = 1;
         if (name.ends_with(kShouldPanic)) bases[count++] = name.substr(0, name.size() - kShouldPanic.size());
         if (const auto bare = without_parameters(name)) bases[count++] = *bare;
+        if (const auto bare = without_go_duplicate_number(name)) bases[count++] = *bare;
         for (std::size_t i = 0; i < count; ++i) {
             add(bases[i]);
             add(after_last(bases[i], "::"));
@@ -83,7 +100,7 @@ private:
         forms_[size_++] = form;
     }
 
-    std::string_view forms_[9];
+    std::string_view forms_[12];
     std::size_t size_ = 0;
 };
 
@@ -158,9 +175,13 @@ std::optional<std::string_view> innermost_component_key(std::string_view name, c
         const auto before = last_path_separator(name, sep->first);
         const std::size_t begin = before ? before->first + before->second : 0;
         const std::string_view component = name.substr(begin, sep->first - begin);
-        if (const auto id = find(component)) return id;
-        if (go_form(component, go)) {
-            if (const auto id = find(go)) return id;
+        const std::optional<std::string_view> bare = without_go_duplicate_number(component);
+        for (const std::string_view form : {component, bare.value_or(std::string_view())}) {
+            if (form.empty()) continue;
+            if (const auto id = find(form)) return id;
+            if (go_form(form, go)) {
+                if (const auto id = find(go)) return id;
+            }
         }
     }
     return std::nullopt;

@@ -110,6 +110,13 @@ TEST(ResolveClauseId, EveryFormOfAClauseTestNameReachesItsClause) {
         {"TestCart/test_a__b__must_x/with_zero", "a::b::must_x"},
         {"TestCart/TestA__b__must_x_y/case/sub", "a::b::must_x_y"},
         {"test_a__b__must_x/test_a__b__must_x_y/case", "a::b::must_x_y"},
+        // go's "#01" on a subtest named like an earlier one of its parent.
+        {"TestCart/test_a__b__must_x#01", "a::b::must_x"},
+        {"TestCart/test_a__b__must_x_y#02#01", "a::b::must_x_y"},
+        {"TestCart/test_a__b__must_x#01/case", "a::b::must_x"},
+        {"TestCart/TestA__b__must_x_y#10/case#01", "a::b::must_x_y"},
+        {"TestCart/test_a__b__must_x#1", "Cart/test_a::b::must_x#1"},
+        {"TestCart/test_a__b__must_x#0a", "Cart/test_a::b::must_x#0a"},
         {"TestCart/group/case", "Cart/group/case"},
         {"test_a__b__must_x::case_1_zero", "a::b::must_x"},
         {"tests::test_a__b__must_x_y::case_2::inner", "a::b::must_x_y"},
