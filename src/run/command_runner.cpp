@@ -671,6 +671,9 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     } else if (results.empty() && !unreadable) {
         reported_nothing = true;
         ending = "it exited with status 0 without reporting any test";
+    } else if (config_.format == OutputFormat::JunitXml) {
+        // Not a failure of the run: only the tests it left out are lost.
+        if (auto uncollected = find_pytest_uncollected_classes(stdout_text)) ending = std::move(*uncollected);
     }
     file_text = std::string();  // the output is not needed past here
 

@@ -1,7 +1,7 @@
 // Verdicts in shapes where the real tool reports a test under a name or in a
 // place that is not the clause's own test name: go's numbered duplicate
-// subtests. Each clause shows what its test did, never a pass it did not
-// earn.
+// subtests and pytest's test classes it does not collect. Each clause shows
+// what its test did, never a pass it did not earn.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +40,47 @@ TEST(VerdictShapes, GoDuplicateSubtestNamesReachTheirClause) {
                      {"shop::cart::should_remember_the_cart", "failed"},
                      {"shop::checkout::must_take_payment", "passed"}});
     EXPECT_EQ(r.err.find("match no clause"), std::string::npos) << r.err;
+}
+
+// pytest collects no test class with an __init__ (or a __new__) and only
+// warns, exiting 0: the tests in it never ran. Their clauses are errored;
+// a lost MUST fails the run, a lost SHOULD does not.
+TEST(VerdictShapes, PytestClassesItCannotCollectLoseTheirTests) {
+    const std::string must = "shop::cart::must_add_items";
+    const std::string should = "shop::cart::should_remember_the_cart";
+    const std::string init = "def __init__(self):\n        self.items = []";
+    struct Case {
+        std::string constructor;
+        std::string lost;  // the clause whose test is in the class
+        std::string kept;  // the clause whose test is outside it
+        int status;
+    };
+    const Case cases[] = {
+        {init, must, should, 1},
+        {"def __new__(cls):\n        return object.__new__(cls)", must, should, 1},
+        {init, should, must, 0},
+    };
+    const auto test_of = [](const std::string& id) {
+        return id == "shop::cart::must_add_items" ? "test_shop__cart__must_add_items"
+                                                  : "test_shop__cart__should_remember_the_cart";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.constructor + " around " + c.lost);
+        ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
+        p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+        p.write("specs/shop.quarn.md", kCartSpec);
+        p.write("quarn-gen/shop/test_cart.py", "class TestCart:\n    " + c.constructor + "\n\n    def " +
+                                                   test_of(c.lost) + "(self):\n        assert False\n\ndef " +
+                                                   test_of(c.kept) + "():\n    pass\n");
+        p.write("quarn-gen/shop/test_checkout.py", "def test_shop__checkout__must_take_payment():\n    pass\n");
+
+        const RunResult r = p.run({"run", "--json"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const auto outcomes = p.outcomes(r);
+        expect_verdicts(outcomes, r.err,
+                        {{c.lost, "errored"}, {c.kept, "passed"}, {"shop::checkout::must_take_payment", "passed"}});
+        EXPECT_THAT(message_of(outcomes, c.lost), HasSubstr("did not collect class TestCart"));
+    }
 }
 
 }  // namespace

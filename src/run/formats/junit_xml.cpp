@@ -573,6 +573,33 @@ std::optional<std::string> find_pytest_exit(std::string_view stdout_text) {
     return std::nullopt;
 }
 
+std::optional<std::string> find_pytest_uncollected_classes(std::string_view stdout_text) {
+    constexpr std::string_view kWarning = "PytestCollectionWarning: cannot collect test class '";
+    constexpr std::string_view kBecause = "' because it has a ";
+    constexpr std::string_view kFrom = " (from: ";
+    std::string found;
+    for (std::size_t at = stdout_text.find(kWarning); at != std::string_view::npos;
+         at = stdout_text.find(kWarning, at + 1)) {
+        std::size_t end = stdout_text.find('\n', at);
+        if (end == std::string_view::npos) end = stdout_text.size();
+        std::string_view line = stdout_text.substr(at + kWarning.size(), end - at - kWarning.size());
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::size_t because = line.find(kBecause);
+        const std::size_t from = line.rfind(kFrom);
+        if (because == std::string_view::npos || from == std::string_view::npos || from < because ||
+            !line.ends_with(')')) {
+            continue;
+        }
+        const std::string_view name = line.substr(0, because);
+        const std::string_view reason = line.substr(because + kBecause.size(), from - because - kBecause.size());
+        const std::string_view file = line.substr(from + kFrom.size(), line.size() - 1 - from - kFrom.size());
+        if (!found.empty()) found += "; ";
+        found += fmt::format("pytest did not collect class {} of {}: it has a {}", name, file, reason);
+    }
+    if (found.empty()) return std::nullopt;
+    return found;
+}
+
 std::vector<TestResult> parse_junit_xml(std::string_view text, const ExpectedNameMap& map) {
     JunitReading reading = read_junit_xml(text, map);
     if (reading.unreadable) throw Error(*reading.unreadable);

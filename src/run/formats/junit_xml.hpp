@@ -42,6 +42,14 @@ struct JunitReading {
 // session: done". None without that banner.
 [[nodiscard]] std::optional<std::string> find_pytest_exit(std::string_view stdout_text);
 
+// The test classes pytest said on its standard output it did not collect
+// ("PytestCollectionWarning: cannot collect test class 'TestCart' because it
+// has a __init__ constructor (from: gen/test_cart.py)"): their tests never
+// ran, whatever status pytest exits with. "pytest did not collect class
+// TestCart of gen/test_cart.py: it has a __init__ constructor", one such
+// text for each class, joined by "; ". None without that warning.
+[[nodiscard]] std::optional<std::string> find_pytest_uncollected_classes(std::string_view stdout_text);
+
 // Seconds of a `time` attribute as a duration; zero when the text is not a
 // plain decimal number or is negative, not finite or too large.
 [[nodiscard]] Duration parse_junit_time(std::string_view text);
