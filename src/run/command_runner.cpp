@@ -26,6 +26,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "run/clause_tails.hpp"
+#include "run/failure_places.hpp"
 #include "run/formats/cargo_output.hpp"
 #include "run/formats/jest_json.hpp"
 #include "run/formats/junit_xml.hpp"
@@ -641,6 +642,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
         cut_short = find_file_without_its_tests(tests, test_dir, working_dir(), whole_files, results, names);
     }
 
+    settle_failures_inside_clause_tests(results, tests, test_dir, names);
     // A name the map did not know may still end like one clause (or one
     // clause end like it): that clause's, for every report alike.
     settle_clause_tails(results, specs, [&](std::string_view id) { return names.holds_own_test_name(id); });

@@ -1,10 +1,12 @@
 // Verdicts in shapes where the real tool reports a test under a name or in a
 // place that is not the clause's own test name: go's numbered duplicate
-// subtests and pytest's test classes it does not collect. Each clause shows
-// what its test did, never a pass it did not earn.
+// subtests, pytest's test classes it does not collect and jest's afterAll()
+// that threw inside a clause's describe(). Each clause shows what its test
+// did, never a pass it did not earn.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "e2e_util.hpp"
@@ -13,6 +15,7 @@
 namespace quarn::e2e {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 // go numbers a subtest named like an earlier one of its parent ("#01"): a
@@ -80,6 +83,73 @@ TEST(VerdictShapes, PytestClassesItCannotCollectLoseTheirTests) {
         expect_verdicts(outcomes, r.err,
                         {{c.lost, "errored"}, {c.kept, "passed"}, {"shop::checkout::must_take_payment", "passed"}});
         EXPECT_THAT(message_of(outcomes, c.lost), HasSubstr("did not collect class TestCart"));
+    }
+}
+
+// jest reports an afterAll() that threw as a failure of the whole file,
+// with the hook's stack: inside a describe() named after a clause it is a
+// failure of that clause's test, which must not show passed. One at the top
+// of the file stays a failure of no clause; one inside a SHOULD's describe()
+// fails the SHOULD alone. Both of jest's reports agree.
+TEST(VerdictShapes, JestAfterAllThatThrowsInsideAClausesDescribeFailsIt) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/jest")) << "run scripts/install-deps";
+    // jest's JSON errors the file, jest-junit adds a failing test case.
+    struct Runner {
+        std::string table;
+        std::string hook_status;
+    };
+    const Runner runners[] = {
+        {"[runner.typescript]\ntest_dir = \"gen\"\n", "errored"},
+        {"[runner.javascript]\ntest_dir = \"gen\"\n"
+         "command = \"npx --no-install jest {test_dir} --reporters=jest-junit\"\n"
+         "format = \"junit-xml\"\nfile_extensions = [\"js\"]\navailable_check = \"npx\"\n\n"
+         "[runner.javascript.env]\nJEST_JUNIT_OUTPUT_FILE = \"{junit_path}\"\n",
+         "failed"},
+    };
+    const std::string must = "shop::cart::must_add_items";
+    const std::string should = "shop::cart::should_remember_the_cart";
+    const std::string hook = "  afterAll(() => { throw new Error('cart store left locked'); });\n";
+    struct Case {
+        std::string cart;
+        std::string hooked;  // the clause whose describe() holds the hook; none at the top
+        int status;
+    };
+    const Case cases[] = {
+        {"describe('test_shop__cart__must_add_items', () => {\n  test('adds one', () => {});\n" + hook +
+             "});\ntest('test_shop__cart__should_remember_the_cart', () => {});\n",
+         must, 1},
+        {"describe('Cart', () => {\n  describe('test_shop__cart__should_remember_the_cart', () => {\n"
+         "    test('after a reload', () => {});\n  " +
+             hook + "  });\n  test('test_shop__cart__must_add_items', () => {});\n});\n",
+         should, 0},
+        {"test('test_shop__cart__must_add_items', () => {});\n" + hook +
+             "test('test_shop__cart__should_remember_the_cart', () => {});\n",
+         "", 1},
+    };
+    for (const Runner& runner : runners) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(runner.table + c.cart);
+            ToolProject p(runner.table);
+            p.write("specs/shop.quarn.md", kCartSpec);
+            fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
+            p.write("package.json", "{\"name\": \"shop\", \"private\": true, \"jest\": "
+                                    "{\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+            p.write("gen/shop/cart.test.js", c.cart);
+            p.write("gen/shop/checkout.test.js", "test('test_shop__checkout__must_take_payment', () => {});\n");
+
+            const RunResult r = p.run({"run", "--json"});
+            EXPECT_EQ(r.status, c.status) << r.out << r.err;
+            const auto outcomes = p.outcomes(r);
+            expect_verdicts(outcomes, r.err,
+                            {{must, c.hooked == must ? runner.hook_status : "passed"},
+                             {should, c.hooked == should ? runner.hook_status : "passed"},
+                             {"shop::checkout::must_take_payment", "passed"}});
+            if (!c.hooked.empty()) {
+                EXPECT_THAT(message_of(outcomes, c.hooked), HasSubstr("cart store left locked"));
+            }
+            // At the top of the file the hook is the file's: a failure of no clause.
+            EXPECT_EQ(r.err.find("match no clause") != std::string::npos, c.hooked.empty()) << r.err;
+        }
     }
 }
 
