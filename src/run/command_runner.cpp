@@ -110,6 +110,7 @@ struct ParsedOutput {
     std::optional<std::string> cut_short;
     std::optional<std::string> unreadable;
     std::vector<std::string> empty_suites;
+    std::vector<TestResult> passed_suites;
     std::vector<TestResult> skipped_suites;
     std::optional<std::string> bail_out;
 };
@@ -127,6 +128,7 @@ ParsedOutput parse_results(OutputFormat format, std::string_view text, const Exp
             parsed.cut_short = std::move(reading.cut_short);
             parsed.unreadable = std::move(reading.unreadable);
             parsed.empty_suites = std::move(reading.empty_suites);
+            parsed.passed_suites = std::move(reading.passed_suites);
             break;
         }
         case OutputFormat::Tap: {
@@ -590,6 +592,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     std::optional<std::string> cut_short;
     WholeFileReports whole_files;
     std::vector<TestResult> skipped_suites;
+    std::vector<TestResult> passed_suites;
     std::optional<std::string> bail_out;  // TAP's, outside the points' blocks
     if (streamed_reading) {
         if (!blank) {
@@ -605,6 +608,7 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
             results = std::move(parsed.results);
             cut_short = std::move(parsed.cut_short);
             whole_files.units = std::move(parsed.empty_suites);
+            passed_suites = std::move(parsed.passed_suites);
             skipped_suites = std::move(parsed.skipped_suites);
             bail_out = std::move(parsed.bail_out);
             if (parsed.unreadable) {
@@ -642,6 +646,15 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
         cut_short = find_file_without_its_tests(tests, test_dir, working_dir(), whole_files, results, names);
     }
 
+    // A suite's pass stands only where nothing failed.
+    if (output.success() && !cut_short && !unreadable && !passed_suites.empty()) {
+        results.reserve(results.size() + passed_suites.size());
+        std::unordered_set<std::string_view> reported;
+        for (const TestResult& r : results) reported.insert(r.clause_id.view());
+        for (TestResult& r : passed_suites) {
+            if (!reported.contains(r.clause_id.view())) results.push_back(std::move(r));
+        }
+    }
     settle_failures_inside_clause_tests(results, tests, test_dir, names);
     // A name the map did not know may still end like one clause (or one
     // clause end like it): that clause's, for every report alike.

@@ -1,8 +1,9 @@
 // Verdicts in shapes where the real tool reports a test under a name or in a
 // place that is not the clause's own test name: go's numbered duplicate
-// subtests, pytest's test classes it does not collect and jest's afterAll()
-// that threw inside a clause's describe(). Each clause shows what its test
-// did, never a pass it did not earn.
+// subtests, pytest's test classes it does not collect, jest's afterAll()
+// that threw inside a clause's describe() and node's JUnit suites of a
+// clause's test. Each clause shows what its test did, never a pass it did
+// not earn.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -151,6 +152,37 @@ TEST(VerdictShapes, JestAfterAllThatThrowsInsideAClausesDescribeFailsIt) {
             EXPECT_EQ(r.err.find("match no clause") != std::string::npos, c.hooked.empty()) << r.err;
         }
     }
+}
+
+// node's JUnit reporter writes a test() with subtests, and a describe(), as
+// a suite with no verdict of its own. In a run that exited 0 nothing failed,
+// its own body included: a suite named after a clause whose cases passed is
+// that clause's pass, and its MUST counts as covered.
+TEST(VerdictShapes, NodeJunitSuitesOfAClauseThatPassedPassIt) {
+    ToolProject p("[runner.node]\ncommand = \"node --test --test-reporter=junit "
+                  "--test-reporter-destination={junit_path} {test_dir}\"\ntest_dir = \"quarn-gen\"\n"
+                  "format = \"junit-xml\"\nfile_extensions = [\"js\"]\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    p.write("quarn-gen/shop/checkout.test.js",
+            "const { describe, it } = require('node:test');\n\n"
+            "describe('test_shop__checkout__must_take_payment', () => {\n  it('charges the card', () => {});\n"
+            "  it.skip('refunds', () => {});\n});\n");
+    p.write("quarn-gen/shop/cart.test.js",
+            "const { test } = require('node:test');\n\n"
+            "test('test_shop__cart__must_add_items', async (t) => {\n"
+            "  await t.test('adds one', () => {});\n  await t.test('adds two', () => {});\n});\n\n"
+            "test('test_shop__cart__should_remember_the_cart', async (t) => {\n"
+            "  await t.test('after a reload', { skip: true }, () => {});\n});\n");
+
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expect_verdicts(p.outcomes(r), r.err,
+                    {{"shop::cart::must_add_items", "passed"}, {"shop::checkout::must_take_payment", "passed"}});
+    // Its cases all skipped: no pass.
+    const auto outcomes = p.outcomes(r);
+    const auto should = outcomes.find("shop::cart::should_remember_the_cart");
+    EXPECT_NE(should == outcomes.end() ? std::string("none") : should->second.status, "passed") << r.out;
+    EXPECT_THAT(r.out, HasSubstr("\"must_passed\": 2")) << r.out;
 }
 
 }  // namespace

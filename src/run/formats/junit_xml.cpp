@@ -65,6 +65,7 @@ public:
         return std::move(results_);
     }
     std::vector<std::string> take_empty_suites() { return std::move(empty_suites_); }
+    std::vector<TestResult> take_passed_suites() { return std::move(passed_suites_); }
     // Whether a test case stood with neither a name nor a class name.
     [[nodiscard]] bool saw_unnamed_case() const { return unnamed_; }
     [[nodiscard]] bool has_results() const { return !results_.empty(); }
@@ -101,7 +102,9 @@ public:
             const char* suite = attribute(attrs, "name");
             std::string suite_name = suite == nullptr ? std::string() : std::string(suite);
             if (!empty) {
-                suites_.push_back({std::move(suite_name), results_.size(), false});
+                const char* time = attribute(attrs, "time");
+                suites_.push_back({std::move(suite_name), results_.size(), false,
+                                   time == nullptr ? Duration{} : parse_junit_time(time)});
             } else if (!suite_name.empty()) {
                 empty_suites_.push_back(std::move(suite_name));
             }
@@ -151,7 +154,10 @@ public:
             if (suite.first_result == results_.size()) {
                 if (!suite.name.empty()) empty_suites_.push_back(std::move(suite.name));
             } else {
-                if (!suite.names_by_path) claim_parts(suite.name, suite.first_result);
+                if (!suite.names_by_path) {
+                    claim_parts(suite.name, suite.first_result);
+                    note_passed_suite(suite.name, suite.first_result, suite.duration);
+                }
             }
             suites_.pop_back();
             return;
@@ -310,6 +316,26 @@ private:
         }
     }
 
+    // A pass of the clause a suite is named after, when the cases inside it
+    // that name no clause all passed or were skipped, and one passed.
+    void note_passed_suite(std::string_view suite_name, std::size_t first_result, Duration duration) {
+        const std::optional<std::string_view> id = find_clause_id(trim_xml_space(suite_name), map_);
+        if (!id || !map_.holds_own_test_name(*id)) return;
+        bool passed = false;
+        for (std::size_t i = first_result; i < results_.size(); ++i) {
+            const TestResult& r = results_[i];
+            if (r.clause_id.view() == *id) return;  // a verdict of its own, or a claimed failure
+            if (map_.holds_own_test_name(r.clause_id.view())) continue;
+            if (r.status == TestStatus::Failed || r.status == TestStatus::Errored) return;
+            passed = passed || r.status == TestStatus::Passed;
+        }
+        if (!passed) return;
+        TestResult result;
+        result.clause_id = map_.share(*id, names_);
+        result.duration = duration;
+        passed_suites_.push_back(std::move(result));
+    }
+
     // Whether a failure's output is only go's lines about the test itself
     // ("=== RUN   TestCart", "--- FAIL: TestCart (0.00s)"): nothing it
     // printed or logged of its own.
@@ -377,9 +403,11 @@ private:
         // jest-junit's suite of a whole file, named after its first
         // describe(), whose cases say for themselves where they lie.
         bool names_by_path = false;
+        Duration duration;
     };
     std::vector<Suite> suites_;  // open, outermost first
     std::vector<std::string> empty_suites_;
+    std::vector<TestResult> passed_suites_;
     bool unnamed_ = false;
     // Failed test cases with no output of their own, by index and name, and
     // the names above each failed case's last "/".
@@ -552,6 +580,7 @@ JunitReading read_junit_xml(std::string_view text, const ExpectedNameMap& map) {
     }
     reading.results = reader.take_results();
     reading.empty_suites = reader.take_empty_suites();
+    reading.passed_suites = reader.take_passed_suites();
     return reading;
 }
 

@@ -20,6 +20,12 @@ struct JunitReading {
     // The names of the test suites that held no test case: gotestsum's
     // package whose test binary ran none of its tests.
     std::vector<std::string> empty_suites;
+    // Passes, one for each suite named after a clause whose test cases
+    // named after none all passed or were skipped, one at least passing:
+    // node's suite of a test() with subtests, or of a describe(), has no
+    // verdict of its own. They hold only in a run that exited with status 0,
+    // where nothing failed, the test's own body included.
+    std::vector<TestResult> passed_suites;
 };
 
 // Reads every root element of the text, one after the other; a test case
