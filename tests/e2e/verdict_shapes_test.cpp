@@ -1,9 +1,10 @@
 // Verdicts in shapes where the real tool reports a test under a name or in a
 // place that is not the clause's own test name: go's numbered duplicate
 // subtests, pytest's test classes it does not collect, jest's afterAll()
-// that threw inside a clause's describe() and node's JUnit suites of a
-// clause's test. Each clause shows what its test did, never a pass it did
-// not earn.
+// that threw inside a clause's describe(), node's JUnit suites of a
+// clause's test and node's diagnostic about a test that threw after it
+// passed. Each clause shows what its test did, never a pass it did not
+// earn.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -183,6 +184,39 @@ TEST(VerdictShapes, NodeJunitSuitesOfAClauseThatPassedPassIt) {
     const auto should = outcomes.find("shop::cart::should_remember_the_cart");
     EXPECT_NE(should == outcomes.end() ? std::string("none") : should->second.status, "passed") << r.out;
     EXPECT_THAT(r.out, HasSubstr("\"must_passed\": 2")) << r.out;
+}
+
+// A node test that passed, then threw from work it left running: node
+// tells so only in a diagnostic naming the test, and fails the file. With
+// either reporter the test's clause fails, never shows passed.
+TEST(VerdictShapes, NodeTestThatThrowsAfterItPassedFailsItsClause) {
+    const std::string reporters[] = {"--test-reporter=tap {test_dir}\"\nformat = \"tap\"",
+                                     "--test-reporter=junit --test-reporter-destination={junit_path} "
+                                     "{test_dir}\"\nformat = \"junit-xml\""};
+    for (const std::string& reporter : reporters) {
+        SCOPED_TRACE(reporter);
+        ToolProject p("[runner.node]\ncommand = \"node --test " + reporter +
+                      "\ntest_dir = \"gen\"\nfile_extensions = [\"js\"]\n");
+        p.write("specs/shop.quarn.md", kCartSpec);
+        p.write("gen/shop/cart.test.js",
+                "const { test } = require('node:test');\n\n"
+                "test('test_shop__cart__should_remember_the_cart', () => {});\n"
+                "test('test_shop__cart__must_add_items', () => {\n"
+                "  setTimeout(() => { throw new Error('cart lost its items'); }, 50);\n});\n"
+                "test('waits for it', async () => { await new Promise((r) => setTimeout(r, 300)); });\n");
+        p.write(
+            "gen/shop/checkout.test.js",
+            "const { test } = require('node:test');\n\ntest('test_shop__checkout__must_take_payment', () => {});\n");
+
+        const RunResult r = p.run({"run", "--json"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const auto outcomes = p.outcomes(r);
+        expect_verdicts(outcomes, r.err,
+                        {{"shop::cart::must_add_items", "failed"},
+                         {"shop::cart::should_remember_the_cart", "passed"},
+                         {"shop::checkout::must_take_payment", "passed"}});
+        EXPECT_THAT(message_of(outcomes, "shop::cart::must_add_items"), HasSubstr("cart lost its items"));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "run/formats/lines.hpp"
+#include "run/formats/node_diagnostics.hpp"
 
 namespace quarn::run {
 
@@ -62,6 +64,7 @@ public:
 
     std::vector<TestResult> take_results() {
         drop_parents_failed_by_subtests();
+        std::move(late_failures_.begin(), late_failures_.end(), std::back_inserter(results_));
         return std::move(results_);
     }
     std::vector<std::string> take_empty_suites() { return std::move(empty_suites_); }
@@ -186,6 +189,18 @@ public:
     }
 
     void on_other() { flush_text(); }
+
+    void on_comment(const char* text) {
+        flush_text();
+        if (auto late = read_node_late_failure(text)) {
+            TestResult result;
+            result.status = TestStatus::Failed;
+            result.clause_id = map_.share(resolve_clause_id(late->test, map_, scratch_), names_);
+            result.edit_details().failure_message = late->message;
+            result.set_message(std::move(late->message));
+            late_failures_.push_back(std::move(result));
+        }
+    }
 
 private:
     bool is_empty_element(XML_Parser parser) const {
@@ -408,6 +423,8 @@ private:
     std::vector<Suite> suites_;  // open, outermost first
     std::vector<std::string> empty_suites_;
     std::vector<TestResult> passed_suites_;
+    // Failures node tells of in a comment only, of tests whose cases passed.
+    std::vector<TestResult> late_failures_;
     bool unnamed_ = false;
     // Failed test cases with no output of their own, by index and name, and
     // the names above each failed case's last "/".
@@ -441,7 +458,7 @@ void XMLCALL on_end(void* data, const XML_Char* name) {
 void XMLCALL on_text(void* data, const XML_Char* s, int len) { context(data).reader->on_text(s, len); }
 void XMLCALL on_cdata_start(void* data) { context(data).reader->on_cdata_start(); }
 void XMLCALL on_cdata_end(void* data) { context(data).reader->on_cdata_end(); }
-void XMLCALL on_comment(void* data, const XML_Char*) { context(data).reader->on_other(); }
+void XMLCALL on_comment(void* data, const XML_Char* text) { context(data).reader->on_comment(text); }
 void XMLCALL on_pi(void* data, const XML_Char*, const XML_Char*) { context(data).reader->on_other(); }
 
 [[noreturn]] void fail(XML_Parser parser) {

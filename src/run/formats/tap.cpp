@@ -1,6 +1,7 @@
 #include "run/formats/tap.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "common/shared_text.hpp"
 #include "common/unicode.hpp"
 #include "run/formats/lines.hpp"
+#include "run/formats/node_diagnostics.hpp"
 
 namespace quarn::run {
 
@@ -235,6 +237,8 @@ struct TapReader::State {
     std::string scratch;
     PendingPoint pending;
     StreamLines lines;  // of feed()
+    // Failures node tells of in a comment only, of tests whose points passed.
+    std::vector<TestResult> late_failures;
 };
 
 TapReader::TapReader(const ExpectedNameMap& map, RepeatedPasses passes)
@@ -289,6 +293,17 @@ void TapReader::line(std::string_view line) {
     // text of its values.
     if (!st.bail_out && line.starts_with("Bail out!")) st.bail_out = std::string(trim_both(line));
     if (line.size() <= 2) return;
+    if (line.starts_with("# ")) {
+        if (auto late = read_node_late_failure(line.substr(2))) {
+            TestResult result;
+            result.status = TestStatus::Failed;
+            result.clause_id = st.map.share(resolve_clause_id(late->test, st.map, st.scratch), st.names);
+            result.edit_details().failure_message = late->message;
+            result.set_message(std::move(late->message));
+            st.late_failures.push_back(std::move(result));
+        }
+        return;
+    }
 
     bool passing = false;
     if (line.starts_with("ok ")) {
@@ -338,6 +353,7 @@ TapReading TapReader::finish() {
                                         *st.planned == 1 ? "" : "s", st.top_points);
     }
     reading.results = std::move(st.results);
+    std::move(st.late_failures.begin(), st.late_failures.end(), std::back_inserter(reading.results));
     reading.skipped_suites = st.pending.take_skipped_suites();
     reading.bail_out = std::move(st.bail_out);
     return reading;

@@ -1,0 +1,35 @@
+#include "run/formats/node_diagnostics.hpp"
+
+#include "common/unicode.hpp"
+
+namespace quarn::run {
+
+std::optional<LateFailure> read_node_late_failure(std::string_view diagnostic) {
+    constexpr std::string_view kEnded = " generated asynchronous activity after the test ended.";
+    constexpr std::string_view kFail = "would have caused the test to fail";
+    const std::string_view text = common::trim(diagnostic);
+    std::string_view rest = text;
+    if (rest.starts_with("Error: ")) {
+        rest.remove_prefix(7);
+    } else if (rest.starts_with("Warning: ")) {
+        rest.remove_prefix(9);
+    } else {
+        return std::nullopt;
+    }
+    if (!rest.starts_with("Test \"")) return std::nullopt;
+    rest.remove_prefix(6);
+    const std::size_t ended = rest.find(kEnded);
+    if (ended == std::string_view::npos || rest.find(kFail, ended) == std::string_view::npos) return std::nullopt;
+    std::string_view named = rest.substr(0, ended);
+    // The name, then its place (" at cart.test.js:3:1") where node gives one.
+    if (!named.ends_with('"')) {
+        const std::size_t at = named.rfind("\" at ");
+        if (at == std::string_view::npos) return std::nullopt;
+        named = named.substr(0, at + 1);
+    }
+    named.remove_suffix(1);
+    if (named.empty()) return std::nullopt;
+    return LateFailure{std::string(named), std::string(text)};
+}
+
+}  // namespace quarn::run
