@@ -2,8 +2,8 @@
 // place that is not the clause's own test name: go's numbered duplicate
 // subtests, pytest's test classes it does not collect, jest's afterAll()
 // that threw inside a clause's describe(), node's JUnit suites of a
-// clause's test and node's diagnostic about a test that threw after it
-// passed. Each clause shows what its test did, never a pass it did not
+// clause's test, and node's and go's words for a test that failed after it
+// ended. Each clause shows what its test did, never a pass it did not
 // earn.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -217,6 +217,32 @@ TEST(VerdictShapes, NodeTestThatThrowsAfterItPassedFailsItsClause) {
                          {"shop::checkout::must_take_payment", "passed"}});
         EXPECT_THAT(message_of(outcomes, "shop::cart::must_add_items"), HasSubstr("cart lost its items"));
     }
+}
+
+// A go test whose goroutine fails after the test completed: go panics in
+// the test running then, which gotestsum reports failed in its place, and
+// the test itself passed. The panicking test's clause is a SHOULD; the MUST
+// whose goroutine failed must fail, and the run with it.
+TEST(VerdictShapes, GoTestThatFailsAfterItCompletedFailsItsClause) {
+    ToolProject p("[runner.go]\ntest_dir = \"quarn-gen\"\n");
+    write_go_module(p);
+    p.write("specs/shop.quarn.md", kCartSpec);
+    p.write("quarn-gen/shop/cart_test.go",
+            "package shop_test\n\nimport (\n\t\"testing\"\n\t\"time\"\n)\n\n"
+            "func Test_shop__cart__must_add_items(t *testing.T) {\n"
+            "\tgo func() {\n\t\ttime.Sleep(50 * time.Millisecond)\n\t\tt.Error(\"items lost\")\n\t}()\n}\n\n"
+            "func Test_shop__cart__should_remember_the_cart(t *testing.T) { time.Sleep(500 * time.Millisecond) }\n");
+    p.write("quarn-gen/checkout/checkout_test.go", "package checkout_test\n\nimport \"testing\"\n\nfunc "
+                                                   "Test_shop__checkout__must_take_payment(t *testing.T) {}\n");
+
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto outcomes = p.outcomes(r);
+    expect_verdicts(outcomes, r.err,
+                    {{"shop::cart::must_add_items", "failed"},
+                     {"shop::cart::should_remember_the_cart", "failed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    EXPECT_THAT(message_of(outcomes, "shop::cart::must_add_items"), HasSubstr("has completed"));
 }
 
 }  // namespace

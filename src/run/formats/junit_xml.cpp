@@ -18,8 +18,8 @@
 #include "common/shared_text.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "run/formats/late_failures.hpp"
 #include "run/formats/lines.hpp"
-#include "run/formats/node_diagnostics.hpp"
 
 namespace quarn::run {
 
@@ -268,6 +268,18 @@ private:
                 parents_.push_back({results_.size(), name_});
             }
         }
+        // go fails the test that was running when another one failed after it
+        // completed; that other one failed too.
+        if (status_ == TestStatus::Failed && body_) {
+            if (auto late = find_go_late_failure(*body_)) {
+                TestResult failure;
+                failure.status = TestStatus::Failed;
+                failure.clause_id = map_.share(resolve_clause_id(late->test, map_, scratch_), names_);
+                failure.edit_details().failure_message = late->message;
+                failure.set_message(std::move(late->message));
+                late_failures_.push_back(std::move(failure));
+            }
+        }
         if (message_ || body_) {
             TestDetails& details = result.edit_details();
             details.failure_message = message_;
@@ -423,7 +435,8 @@ private:
     std::vector<Suite> suites_;  // open, outermost first
     std::vector<std::string> empty_suites_;
     std::vector<TestResult> passed_suites_;
-    // Failures node tells of in a comment only, of tests whose cases passed.
+    // Failures of tests whose cases passed, that node tells of in a comment
+    // and go in the output of the test that ran after.
     std::vector<TestResult> late_failures_;
     bool unnamed_ = false;
     // Failed test cases with no output of their own, by index and name, and

@@ -11,7 +11,7 @@
 #include "common/shared_text.hpp"
 #include "common/unicode.hpp"
 #include "run/formats/lines.hpp"
-#include "run/formats/node_diagnostics.hpp"
+#include "run/formats/late_failures.hpp"
 
 namespace quarn::run {
 

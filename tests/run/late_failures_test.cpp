@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "run/formats/node_diagnostics.hpp"
+#include "run/formats/late_failures.hpp"
 
 namespace quarn::run {
 namespace {
@@ -38,6 +38,35 @@ TEST(ReadNodeLateFailure, TheTestNodeNamesAndNothingElse) {
         EXPECT_EQ(late->test, c.test);
         EXPECT_EQ(late->message.front(), c.text.find("Warning") == 0 ? 'W' : 'E');
         EXPECT_TRUE(late->message.ends_with("event.")) << late->message;
+    }
+}
+
+// go's panic in the output of the test that ran when another failed (or
+// logged) after it completed, as gotestsum writes that output.
+TEST(FindGoLateFailure, TheCompletedTestGoNames) {
+    struct Case {
+        std::string output;
+        std::string test;  // empty: none
+    };
+    const Case cases[] = {
+        {"=== RUN   Test_shop__cart__should_remember\npanic: Fail in goroutine after Test_shop__cart__must_add "
+         "has completed\n\ngoroutine 19 [running]:\n",
+         "Test_shop__cart__must_add"},
+        {"panic: Log in goroutine after TestCart/test_x#01 has completed: too late\n", "TestCart/test_x#01"},
+        {"    cart_test.go:9: Fail in goroutine after Test_x has completed\n", ""},
+        {"panic: Fail in goroutine after  has completed\n", ""},
+        {"panic: runtime error: invalid memory address or nil pointer dereference\n", ""},
+    };
+    for (const Case& c : cases) {
+        const auto late = find_go_late_failure(c.output);
+        if (c.test.empty()) {
+            EXPECT_FALSE(late.has_value()) << c.output;
+            continue;
+        }
+        ASSERT_TRUE(late.has_value()) << c.output;
+        EXPECT_EQ(late->test, c.test);
+        EXPECT_TRUE(late->message.starts_with("panic: ")) << late->message;
+        EXPECT_EQ(late->message.find('\n'), std::string::npos) << late->message;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "run/formats/node_diagnostics.hpp"
+#include "run/formats/late_failures.hpp"
 
 #include "common/unicode.hpp"
 
@@ -30,6 +30,25 @@ std::optional<LateFailure> read_node_late_failure(std::string_view diagnostic) {
     named.remove_suffix(1);
     if (named.empty()) return std::nullopt;
     return LateFailure{std::string(named), std::string(text)};
+}
+
+std::optional<LateFailure> find_go_late_failure(std::string_view output) {
+    constexpr std::string_view kAfter = " in goroutine after ";
+    constexpr std::string_view kCompleted = " has completed";
+    for (const std::string_view start : {std::string_view("panic: Fail"), std::string_view("panic: Log")}) {
+        const std::size_t at = output.find(std::string(start) + std::string(kAfter));
+        if (at == std::string_view::npos) continue;
+        std::size_t end = output.find('\n', at);
+        if (end == std::string_view::npos) end = output.size();
+        const std::string_view line = common::trim(output.substr(at, end - at));
+        const std::string_view rest = line.substr(start.size() + kAfter.size());
+        const std::size_t completed = rest.find(kCompleted);
+        if (completed == 0 || completed == std::string_view::npos) continue;
+        const std::string_view name = rest.substr(0, completed);
+        if (name.find(' ') != std::string_view::npos) continue;
+        return LateFailure{std::string(name), std::string(line)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace quarn::run
