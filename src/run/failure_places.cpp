@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/text.hpp"
 #include "run/source_lexer.hpp"
@@ -69,21 +71,63 @@ std::optional<Place> first_place(std::string_view text, std::span<const Generate
     return found;
 }
 
-// The clause of the innermost block named after a clause around `line`.
-std::optional<std::string_view> clause_around(std::string_view text, std::size_t line, const ExpectedNameMap& names) {
-    std::optional<std::string_view> id;
-    std::size_t innermost = std::numeric_limits<std::size_t>::max();
-    for (const ScriptBlock& block : script_blocks(text)) {
-        const auto offset = static_cast<std::size_t>(block.text.data() - text.data());
-        const auto first = static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')) + 1;
-        const auto last = first + static_cast<std::size_t>(std::count(block.text.begin(), block.text.end(), '\n'));
-        if (line < first || line > last || block.text.size() >= innermost) continue;
-        const std::optional<std::string_view> named = find_clause_id(block.title, names);
-        if (!named || !names.holds_own_test_name(*named)) continue;
-        id = named;
-        innermost = block.text.size();
+// A describe(), suite(), test() or it() of a file named after a clause, by
+// the lines it spans.
+struct ClauseBlock {
+    std::string_view id;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    [[nodiscard]] bool holds(std::size_t line) const { return first <= line && line <= last; }
+    [[nodiscard]] bool overlaps(const ClauseBlock& other) const { return first <= other.last && other.first <= last; }
+};
+
+// The blocks of each handed script file named after a clause, read once.
+class ClauseBlocks {
+public:
+    ClauseBlocks(std::span<const GeneratedTest> tests, const ExpectedNameMap& names) : tests_(tests), names_(names) {}
+
+    const std::vector<ClauseBlock>& of(std::size_t test) {
+        const auto [it, added] = files_.try_emplace(test);
+        if (!added) return it->second;
+        const std::string_view text = generated_content(tests_[test], buffer_);
+        for (const ScriptBlock& block : script_blocks(text)) {
+            const std::optional<std::string_view> id = find_clause_id(block.title, names_);
+            if (!id || !names_.holds_own_test_name(*id)) continue;
+            const auto offset = static_cast<std::size_t>(block.text.data() - text.data());
+            const auto first = static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')) + 1;
+            const auto last = first + static_cast<std::size_t>(std::count(block.text.begin(), block.text.end(), '\n'));
+            it->second.push_back({*id, first, last});
+        }
+        return it->second;
     }
-    return id;
+
+    // The innermost one around `line` of the test's file.
+    std::optional<ClauseBlock> around(std::size_t test, std::size_t line) {
+        std::optional<ClauseBlock> found;
+        for (const ClauseBlock& block : of(test)) {
+            if (block.holds(line) && (!found || block.last - block.first <= found->last - found->first)) {
+                found = block;
+            }
+        }
+        return found;
+    }
+
+private:
+    std::span<const GeneratedTest> tests_;
+    const ExpectedNameMap& names_;
+    std::unordered_map<std::size_t, std::vector<ClauseBlock>> files_;
+    std::string buffer_;
+};
+
+// The text of a result that may name places: its stack, its failure text
+// and its message, without colour.
+std::string places_text(const TestResult& r) {
+    std::string text;
+    for (const std::optional<std::string>* part :
+         {&r.details().stack_trace, &r.details().failure_message, &r.message()}) {
+        if (*part) text += common::strip_ansi(**part) + "\n";
+    }
+    return text;
 }
 
 }  // namespace
@@ -100,21 +144,39 @@ void settle_failures_inside_clause_tests(std::vector<TestResult>& results, std::
     // its whole path or from where it started.
     const std::string dir_name = (fs::absolute(test_dir) / "").lexically_normal().parent_path().filename().native();
     if (dir_name.empty()) return;
-    std::string buffer;
+    ClauseBlocks blocks(tests, names);
+    std::vector<TestResult> added;
     for (TestResult& r : results) {
         if (r.status != TestStatus::Failed && r.status != TestStatus::Errored) continue;
-        if (names.holds_own_test_name(r.clause_id.view())) continue;
-        std::string text;
-        for (const std::optional<std::string>* part :
-             {&r.details().stack_trace, &r.details().failure_message, &r.message()}) {
-            if (*part) text += common::strip_ansi(**part) + "\n";
-        }
-        const std::optional<Place> place = first_place(text, tests, scripts, dir_name);
+        const bool of_clause = names.holds_own_test_name(r.clause_id.view());
+        const std::optional<Place> place = first_place(places_text(r), tests, scripts, dir_name);
         if (!place) continue;
-        if (const auto id = clause_around(generated_content(tests[place->test], buffer), place->line, names)) {
-            r.clause_id = *id;
+        const std::optional<ClauseBlock> block = blocks.around(place->test, place->line);
+        if (!block) continue;
+        if (!of_clause) {
+            r.clause_id = block->id;
+            continue;
         }
+        // Code of another clause's test that failed while this one ran (a
+        // timer it left, which jest blames on the test running then): a
+        // failure of that test too. Only when this test's own block is
+        // found and lies apart from that one.
+        if (block->id == r.clause_id.view()) continue;
+        bool own_found = false;
+        bool apart = true;
+        for (const std::size_t t : scripts) {
+            for (const ClauseBlock& own : blocks.of(t)) {
+                if (own.id != r.clause_id.view()) continue;
+                own_found = true;
+                if (t == place->test && own.overlaps(*block)) apart = false;
+            }
+        }
+        if (!own_found || !apart) continue;
+        TestResult copy = r;
+        copy.clause_id = block->id;
+        added.push_back(std::move(copy));
     }
+    std::move(added.begin(), added.end(), std::back_inserter(results));
 }
 
 }  // namespace quarn::run

@@ -18,7 +18,10 @@ namespace quarn::run {
 // of no clause whose text names a line of a handed javascript or typescript
 // file (the first such place, "gen/shop/cart.test.js:3:26") is given to the
 // clause of the innermost describe(), suite(), test() or it() around that
-// line that is named after a clause; `test_dir` is where the files lie.
+// line that is named after a clause; `test_dir` is where the files lie. A
+// clause's failure whose first place lies in another clause's block, apart
+// from its own (a timer that test left threw while this one ran: jest
+// blames the test running then), is added as a failure of that clause too.
 void settle_failures_inside_clause_tests(std::vector<TestResult>& results, std::span<const GeneratedTest> tests,
                                          const std::filesystem::path& test_dir, const ExpectedNameMap& names);
 

@@ -155,6 +155,32 @@ TEST(VerdictShapes, JestAfterAllThatThrowsInsideAClausesDescribeFailsIt) {
     }
 }
 
+// A jest test that leaves a timer which throws after it ended: jest blames
+// the test running when it fires. That one is a SHOULD; the MUST whose code
+// threw fails too, and the run with it.
+TEST(VerdictShapes, JestTimerThatThrowsAfterItsTestFailsThatTestsClause) {
+    ASSERT_TRUE(fs::exists(kJestDir / "node_modules/.bin/jest")) << "run scripts/install-deps";
+    ToolProject p("[runner.typescript]\ntest_dir = \"gen\"\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    fs::create_directory_symlink(kJestDir / "node_modules", p.root() / "node_modules");
+    p.write("package.json",
+            "{\"name\": \"shop\", \"private\": true, \"jest\": {\"cacheDirectory\": \"<rootDir>/cache/jest\"}}\n");
+    p.write("gen/shop/cart.test.js", "test('test_shop__cart__must_add_items', () => {\n"
+                                     "  setTimeout(() => { throw new Error('items lost after the test'); }, 50);\n});\n"
+                                     "test('test_shop__cart__should_remember_the_cart', async () => {\n"
+                                     "  await new Promise((r) => setTimeout(r, 300));\n});\n");
+    p.write("gen/shop/checkout.test.js", "test('test_shop__checkout__must_take_payment', () => {});\n");
+
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto outcomes = p.outcomes(r);
+    expect_verdicts(outcomes, r.err,
+                    {{"shop::cart::must_add_items", "failed"},
+                     {"shop::cart::should_remember_the_cart", "failed"},
+                     {"shop::checkout::must_take_payment", "passed"}});
+    EXPECT_THAT(message_of(outcomes, "shop::cart::must_add_items"), HasSubstr("items lost after the test"));
+}
+
 // node's JUnit reporter writes a test() with subtests, and a describe(), as
 // a suite with no verdict of its own. In a run that exited 0 nothing failed,
 // its own body included: a suite named after a clause whose cases passed is

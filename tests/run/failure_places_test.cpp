@@ -81,5 +81,51 @@ TEST(SettleFailuresInsideClauseTests, TheInnermostClauseBlockAroundTheFirstPlace
     EXPECT_EQ(results[1].clause_id.view(), "shop::checkout::must_pay");
 }
 
+// A clause's failure whose first place lies in another clause's test, apart
+// from its own (a timer that test left, which jest blames on the test
+// running when it fired), is that other clause's failure too; a place in
+// its own test, in a test around it, or a test whose own block is not
+// found, adds nothing.
+TEST(SettleFailuresInsideClauseTests, AFailureFromAnotherClausesTestIsItsToo) {
+    const std::vector<GeneratedTest> tests = {
+        held("shop/cart.test.js", "test('test_a', () => {\n"                // 1
+                                  "  setTimeout(() => { throw 1; }, 5);\n"  // 2
+                                  "});\n"                                   // 3
+                                  "describe('test_b', () => {\n"            // 4
+                                  "  beforeEach(() => { throw 2; });\n"     // 5
+                                  "  test('test_c', () => {});\n"           // 6
+                                  "});\n"                                   // 7
+                                  "test('test_d', () => {});\n"             // 8
+                                  "test.each([1])('test_e %s', () => {});\n"),
+    };
+    const ExpectedNameMap names = {{"test_a", "a"}, {"test_b", "b"}, {"test_c", "c"}, {"test_d", "d"}, {"test_e", "e"}};
+    struct Case {
+        const char* what;
+        std::string failed;  // the clause the runner gave the failure
+        std::size_t line;    // where it happened
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"another test's timer", "d", 2, {"d", "a"}},           {"its own test", "a", 2, {"a"}},
+        {"a hook of the describe() around it", "c", 5, {"c"}},  {"a place in no clause's test", "d", 9, {"d"}},
+        {"a test whose own block is not found", "e", 2, {"e"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TestResult> results(1);
+        results[0].clause_id = c.failed;
+        results[0].status = TestStatus::Failed;
+        results[0].set_message(
+            "Error: 1\n    at Timeout._onTimeout (/p/gen/shop/cart.test.js:" + std::to_string(c.line) + ":28)");
+        settle_failures_inside_clause_tests(results, tests, "/p/gen", names);
+        std::vector<std::string> got;
+        for (const TestResult& r : results) {
+            got.emplace_back(r.clause_id.view());
+            EXPECT_EQ(r.status, TestStatus::Failed) << c.what;
+            EXPECT_EQ(r.message(), results[0].message()) << c.what;
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace quarn::run
