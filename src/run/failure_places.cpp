@@ -149,7 +149,10 @@ void settle_failures_inside_clause_tests(std::vector<TestResult>& results, std::
     for (TestResult& r : results) {
         if (r.status != TestStatus::Failed && r.status != TestStatus::Errored) continue;
         const bool of_clause = names.holds_own_test_name(r.clause_id.view());
-        const std::optional<Place> place = first_place(places_text(r), tests, scripts, dir_name);
+        const std::string text = places_text(r);
+        // Most failures name no file: each file is looked for only in those.
+        if (text.find(dir_name + "/") == std::string::npos) continue;
+        const std::optional<Place> place = first_place(text, tests, scripts, dir_name);
         if (!place) continue;
         const std::optional<ClauseBlock> block = blocks.around(place->test, place->line);
         if (!block) continue;
