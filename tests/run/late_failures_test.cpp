@@ -48,14 +48,18 @@ TEST(FindGoLateFailure, TheCompletedTestGoNames) {
         std::string output;
         std::string test;  // empty: none
     };
+    const std::string stack = "\ngoroutine 19 [running]:\ntesting.(*common).Fail(0xc0000829c0)\n";
     const Case cases[] = {
         {"=== RUN   Test_shop__cart__should_remember\npanic: Fail in goroutine after Test_shop__cart__must_add "
-         "has completed\n\ngoroutine 19 [running]:\n",
+         "has completed\n" +
+             stack,
          "Test_shop__cart__must_add"},
-        {"panic: Log in goroutine after TestCart/test_x#01 has completed: too late\n", "TestCart/test_x#01"},
-        {"    cart_test.go:9: Fail in goroutine after Test_x has completed\n", ""},
-        {"panic: Fail in goroutine after  has completed\n", ""},
-        {"panic: runtime error: invalid memory address or nil pointer dereference\n", ""},
+        {"panic: Log in goroutine after TestCart/test_x#01 has completed: too late\n" + stack, "TestCart/test_x#01"},
+        // Quoted, not raised: no stack of go's testing package after it.
+        {"AssertionError: 'panic: Fail in goroutine after Test_x has completed' != ''\n", ""},
+        {"    cart_test.go:9: Fail in goroutine after Test_x has completed\n" + stack, ""},
+        {"panic: Fail in goroutine after  has completed\n" + stack, ""},
+        {"panic: runtime error: invalid memory address or nil pointer dereference\n" + stack, ""},
     };
     for (const Case& c : cases) {
         const auto late = find_go_late_failure(c.output);

@@ -46,6 +46,9 @@ std::optional<LateFailure> find_go_late_failure(std::string_view output) {
         if (completed == 0 || completed == std::string_view::npos) continue;
         const std::string_view name = rest.substr(0, completed);
         if (name.find(' ') != std::string_view::npos) continue;
+        // go's own panic, raised in its testing package: not a text that
+        // merely quotes one.
+        if (output.find("testing.(*common).", end) == std::string_view::npos) continue;
         return LateFailure{std::string(name), std::string(line)};
     }
     return std::nullopt;

@@ -26,8 +26,9 @@ struct LateFailure {
 // go's panic when a test fails or logs after it completed ("panic: Fail in
 // goroutine after Test_x has completed", "panic: Log in goroutine after
 // Test_x has completed: …"), found in the output of the test that was
-// running then, which go fails in its place: the test it names, and the
-// panic's line. None without it.
+// running then, which go fails in its place, with the stack of go's testing
+// package after it: the test it names, and the panic's line. None without
+// it.
 [[nodiscard]] std::optional<LateFailure> find_go_late_failure(std::string_view output);
 
 }  // namespace quarn::run
