@@ -622,7 +622,11 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
         }
     }
 
-    if (config_.format == OutputFormat::JunitXml) spread_skipped_modules(tests, results, names);
+    if (config_.format == OutputFormat::JunitXml) {
+        spread_skipped_modules(tests, results, names);
+        // Not a failure of the run: only the tests it left out are lost.
+        lose_tests_of_uncollected_classes(tests, results, names, find_pytest_uncollected_classes(stdout_text));
+    }
     spread_skips_of_no_clause(tests, results, names, skipped_suites);
 
     // A TAP point or a JUnit test case that passed under the path of a test
@@ -686,9 +690,6 @@ std::vector<TestResult> CommandRunner::collect(std::span<const GeneratedTest> te
     } else if (results.empty() && !unreadable) {
         reported_nothing = true;
         ending = "it exited with status 0 without reporting any test";
-    } else if (config_.format == OutputFormat::JunitXml) {
-        // Not a failure of the run: only the tests it left out are lost.
-        if (auto uncollected = find_pytest_uncollected_classes(stdout_text)) ending = std::move(*uncollected);
     }
     file_text = std::string();  // the output is not needed past here
 

@@ -315,4 +315,80 @@ void spread_skips_of_no_clause(std::span<const GeneratedTest> tests, std::vector
     spread.add_to(results);
 }
 
+namespace {
+
+// The lines of each python class named `name` in `text`: its header through
+// the last line of code further in (blank lines and comments between them
+// included, those after them not).
+std::vector<std::string_view> python_class_bodies(std::string_view text, std::string_view name) {
+    std::vector<std::string_view> bodies;
+    const auto indentation = [](std::string_view line) { return line.find_first_not_of(" \t"); };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        const std::size_t indent = indentation(line);
+        const std::string_view header = indent == std::string_view::npos ? std::string_view() : line.substr(indent);
+        const std::size_t after = 6 + name.size();
+        const bool opens = header.starts_with("class ") && header.substr(6).starts_with(name) &&
+                           header.size() > after && (header[after] == '(' || header[after] == ':');
+        if (opens) {
+            std::size_t body_end = end;
+            for (std::size_t next = end + 1; next < text.size();) {
+                std::size_t stop = text.find('\n', next);
+                if (stop == std::string_view::npos) stop = text.size();
+                const std::string_view inner = text.substr(next, stop - next);
+                const std::size_t inner_indent = indentation(inner);
+                const bool code = inner_indent != std::string_view::npos && inner[inner_indent] != '#';
+                if (code && inner_indent <= indent) break;
+                if (code) body_end = stop;
+                next = stop + 1;
+            }
+            bodies.push_back(text.substr(at, body_end - at));
+        }
+        at = end + 1;
+    }
+    return bodies;
+}
+
+}  // namespace
+
+void lose_tests_of_uncollected_classes(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
+                                       const ExpectedNameMap& names, const std::vector<UncollectedClass>& classes) {
+    if (classes.empty() || names.empty()) return;
+    std::unordered_set<std::string> reported;
+    for (const TestResult& r : results) reported.emplace(r.clause_id.view());
+    std::string buffer;
+    std::vector<TestResult> lost;
+    for (const UncollectedClass& c : classes) {
+        // pytest names the module from its root directory, which may lie
+        // above the test directory.
+        const std::string_view from = c.from;
+        const std::string_view module = from.substr(0, from.find("::"));
+        const std::string message =
+            fmt::format("no result from the runner: pytest did not collect class {} of {}: it has a {}", c.name, module,
+                        c.reason);
+        for (const GeneratedTest& test : tests) {
+            const std::string_view file = test.file_path.native();
+            if (test.file_path.extension() != ".py" || !module.ends_with(file) ||
+                (module.size() > file.size() && module[module.size() - file.size() - 1] != '/')) {
+                continue;
+            }
+            for (const std::string_view body : python_class_bodies(generated_content(test, buffer), c.name)) {
+                for_each_clause_named_in(body, names, [&](std::string_view id) {
+                    if (!reported.emplace(id).second) return;
+                    TestResult r;
+                    r.clause_id = id;
+                    r.status = TestStatus::Errored;
+                    r.set_message(message);
+                    r.edit_details().failure_message = message;
+                    lost.push_back(std::move(r));
+                });
+            }
+        }
+    }
+    std::move(lost.begin(), lost.end(), std::back_inserter(results));
+}
+
 }  // namespace quarn::run

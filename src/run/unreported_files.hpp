@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/formats/junit_xml.hpp"
 #include "run/name_map.hpp"
 #include "run/result.hpp"
 #include "run/runner.hpp"
@@ -64,5 +65,11 @@ void spread_skipped_modules(std::span<const GeneratedTest> tests, std::vector<Te
 // names are compared as a result of no clause spells them.
 void spread_skips_of_no_clause(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
                                const ExpectedNameMap& names, const std::vector<TestResult>& skipped_suites);
+
+// The tests inside test classes pytest did not collect never ran: each
+// clause whose test such a class of a handed file holds, and that has no
+// result, is given an Errored one that says why.
+void lose_tests_of_uncollected_classes(std::span<const GeneratedTest> tests, std::vector<TestResult>& results,
+                                       const ExpectedNameMap& names, const std::vector<UncollectedClass>& classes);
 
 }  // namespace quarn::run

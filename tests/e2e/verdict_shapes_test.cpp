@@ -86,6 +86,21 @@ TEST(VerdictShapes, PytestClassesItCannotCollectLoseTheirTests) {
                         {{c.lost, "errored"}, {c.kept, "passed"}, {"shop::checkout::must_take_payment", "passed"}});
         EXPECT_THAT(message_of(outcomes, c.lost), HasSubstr("did not collect class TestCart"));
     }
+
+    // A helper class pytest cannot collect holds no clause's test: a clause
+    // whose test is only named elsewhere in the file loses nothing to it.
+    ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
+    p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    p.write("quarn-gen/shop/test_cart.py", "class TestData:\n    def __init__(self):\n        self.items = [1]\n\n"
+                                           "# test_shop__cart__should_remember_the_cart: still to be written\n\n"
+                                           "def test_shop__cart__must_add_items():\n    assert TestData().items\n");
+    p.write("quarn-gen/shop/test_checkout.py", "def test_shop__checkout__must_take_payment():\n    pass\n");
+    const RunResult r = p.run({"run", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto outcomes = p.outcomes(r);
+    expect_verdicts(outcomes, r.err, {{must, "passed"}, {"shop::checkout::must_take_payment", "passed"}});
+    EXPECT_FALSE(outcomes.contains(should)) << r.out;
 }
 
 // jest reports an afterAll() that threw as a failure of the whole file,

@@ -632,11 +632,11 @@ std::optional<std::string> find_pytest_exit(std::string_view stdout_text) {
     return std::nullopt;
 }
 
-std::optional<std::string> find_pytest_uncollected_classes(std::string_view stdout_text) {
+std::vector<UncollectedClass> find_pytest_uncollected_classes(std::string_view stdout_text) {
     constexpr std::string_view kWarning = "PytestCollectionWarning: cannot collect test class '";
     constexpr std::string_view kBecause = "' because it has a ";
     constexpr std::string_view kFrom = " (from: ";
-    std::string found;
+    std::vector<UncollectedClass> found;
     for (std::size_t at = stdout_text.find(kWarning); at != std::string_view::npos;
          at = stdout_text.find(kWarning, at + 1)) {
         std::size_t end = stdout_text.find('\n', at);
@@ -649,13 +649,10 @@ std::optional<std::string> find_pytest_uncollected_classes(std::string_view stdo
             !line.ends_with(')')) {
             continue;
         }
-        const std::string_view name = line.substr(0, because);
-        const std::string_view reason = line.substr(because + kBecause.size(), from - because - kBecause.size());
-        const std::string_view file = line.substr(from + kFrom.size(), line.size() - 1 - from - kFrom.size());
-        if (!found.empty()) found += "; ";
-        found += fmt::format("pytest did not collect class {} of {}: it has a {}", name, file, reason);
+        found.push_back({std::string(line.substr(0, because)),
+                         std::string(line.substr(from + kFrom.size(), line.size() - 1 - from - kFrom.size())),
+                         std::string(line.substr(because + kBecause.size(), from - because - kBecause.size()))});
     }
-    if (found.empty()) return std::nullopt;
     return found;
 }
 

@@ -48,13 +48,16 @@ struct JunitReading {
 // session: done". None without that banner.
 [[nodiscard]] std::optional<std::string> find_pytest_exit(std::string_view stdout_text);
 
-// The test classes pytest said on its standard output it did not collect
+// A test class pytest said on its standard output it did not collect
 // ("PytestCollectionWarning: cannot collect test class 'TestCart' because it
-// has a __init__ constructor (from: gen/test_cart.py)"): their tests never
-// ran, whatever status pytest exits with. "pytest did not collect class
-// TestCart of gen/test_cart.py: it has a __init__ constructor", one such
-// text for each class, joined by "; ". None without that warning.
-[[nodiscard]] std::optional<std::string> find_pytest_uncollected_classes(std::string_view stdout_text);
+// has a __init__ constructor (from: gen/test_cart.py)"): its tests never
+// ran, whatever status pytest exits with.
+struct UncollectedClass {
+    std::string name;    // "TestCart"
+    std::string from;    // the node it lies in: "gen/test_cart.py", "gen/test_cart.py::TestOuter"
+    std::string reason;  // "__init__ constructor"
+};
+[[nodiscard]] std::vector<UncollectedClass> find_pytest_uncollected_classes(std::string_view stdout_text);
 
 // Seconds of a `time` attribute as a duration; zero when the text is not a
 // plain decimal number or is negative, not finite or too large.
