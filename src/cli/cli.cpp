@@ -1,6 +1,7 @@
 #include "cli/cli.hpp"
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +24,11 @@ int run(int argc, char** argv) {
     }
     const Cli& cli = std::get<Cli>(outcome);
     HandlerOutcome result = run_handler([&] { return dispatch(cli); });
+    if (result.status == 0) {
+        // A command that carried on past a write it could not make still
+        // lost that output.
+        if (std::optional<std::string> lost = common::lost_output()) result = {1, format_error_report({*lost})};
+    }
     common::print_err(result.error_text);
     return result.status;
 }
@@ -30,6 +36,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int run_cli(int argc, char** argv) {
+    common::hold_standard_descriptors();
     // A closed pipe must show up as a failed write, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     // Parsing can fail too, if only for want of memory, and so can writing

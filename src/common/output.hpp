@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,17 @@ void print_out(std::string_view text);
 // The same for standard error; a failure is ignored, as there is nowhere left
 // to report it.
 void print_err(std::string_view text);
+
+// The error of the first write to standard output that failed, also when its
+// caller carried on (a draft an agent could not print): output was lost, and
+// the process must not end as if all of it was shown. None when none failed.
+[[nodiscard]] std::optional<std::string> lost_output();
+
+// Puts /dev/null, opened for reading only, in place of any of descriptors 0,
+// 1 and 2 that the process was started without. A closed one would be the
+// next file, socket or pipe opened, and output meant for the terminal would
+// land there; now writes to it fail as they did while it was closed.
+void hold_standard_descriptors();
 
 // Standard output with `json`, else standard error: where a command's report
 // goes. Only the text that is written is rendered.

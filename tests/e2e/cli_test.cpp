@@ -4,17 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "e2e_util.hpp"
-
-extern char** environ;
 
 namespace quarn::e2e {
 namespace {
@@ -119,58 +114,23 @@ TEST(HandlerError, PrintsOneErrorReportOnStderrWithStatusOne) {
     }
 }
 
-// Runs quarn with standard output on `stdout_fd` and SIGPIPE at its default
-// disposition, as a shell would start it; returns the status and stderr.
-std::pair<int, std::string> run_with_stdout(int stdout_fd, const std::vector<std::string>& args) {
-    TempDir scratch;
-    const std::string err_path = (scratch.path() / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> argv_text{QUARN_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, QUARN_BINARY, &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (spawned != 0) return {-1, "cannot start quarn"};
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return {status, read_text(err_path)};
-}
-
 TEST(OutputFailure, AClosedPipeIsAnErrorNotADeathBySignal) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
-    auto [status, err] = run_with_stdout(fds[1], {"--version"});
+    const RunResult r = run_quarn_with({"--version"}, {.out = fds[1]});
     close(fds[1]);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, "Error: failed to write to standard output: Broken pipe (os error 32)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: failed to write to standard output: Broken pipe (os error 32)\n");
 }
 
 TEST(OutputFailure, AFullDiskIsAnError) {
     const int full = open("/dev/full", O_WRONLY);
     if (full < 0) GTEST_SKIP() << "no /dev/full";
-    auto [status, err] = run_with_stdout(full, {"--help"});
+    const RunResult r = run_quarn_with({"--help"}, {.out = full});
     close(full);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, "Error: failed to write to standard output: No space left on device (os error 28)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: failed to write to standard output: No space left on device (os error 28)\n");
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // Helpers for black-box tests of the quarn binary: run it, capture what it
 // printed, and give it a throw-away project directory.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,8 @@
 
 #include "common/process.hpp"
 #include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace quarn::e2e {
 
@@ -66,6 +72,72 @@ using test_support::read_text;
 // The jest, typescript and babel install (scripts/install-deps) that test
 // projects link as their node_modules.
 inline const std::filesystem::path kJestDir = std::filesystem::path(QUARN_SOURCE_DIR) / "tests/e2e/jest";
+
+// Where a redirected run's standard output and error go.
+inline constexpr int kClosed = -1;  // the process starts without that descriptor
+
+struct Streams {
+    int out = kClosed;  // a descriptor of the test's for standard output, or kClosed
+    bool err = true;    // standard error captured (RunResult::err), or closed
+};
+
+// Runs quarn as a shell would start it with these redirections: standard
+// input /dev/null, SIGPIPE at its default, `options` as for run_quarn.
+// RunResult::out stays empty.
+inline RunResult run_quarn_with(const std::vector<std::string>& args, Streams streams, const RunOptions& options = {}) {
+    test_support::TempDir scratch;
+    const std::string err_path = (scratch.path() / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (streams.out == kClosed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+    }
+    if (streams.err) {
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+        posix_spawn_file_actions_addclose(&actions, 2);
+    }
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool overlaid = false;
+        for (const auto& [key, value] : options.env) overlaid = overlaid || key == name;
+        if (!overlaid) env_text.push_back(entry);
+    }
+    for (const auto& [key, value] : options.env) {
+        if (value) env_text.push_back(key + "=" + *value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text{QUARN_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, QUARN_BINARY, &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) throw std::runtime_error("cannot start quarn");
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return exit_result(wstatus, "", streams.err ? read_text(err_path) : "");
+}
 
 // A throw-away project directory that can also run quarn inside itself.
 class TempDir : public test_support::TempDir {

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ::testing::EndsWith;
 using testing::FakeModelServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -245,6 +249,41 @@ TEST_F(ExtractProject, DryRunPrintsDraftsAndWritesNothing) {
                                                            : first["system"][0]["text"].get<std::string>();
     EXPECT_EQ(system.size(), 11525 + root.size());
     EXPECT_THAT(system, HasSubstr("DRY RUN is active"));
+}
+
+// A dry run's drafts are its output: drafts that never reached standard
+// output make the run fail, however the output was lost. A closed descriptor
+// must not become the next socket or file opened, so that a draft written
+// there is not taken for one shown.
+TEST_F(ExtractProject, DryRunDraftsThatCannotBePrintedFailTheRun) {
+    configure();
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    close(pipe_fds[0]);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const std::vector<std::pair<int, std::string>> outputs = {
+        {full, "No space left on device (os error 28)"},
+        {kClosed, "Bad file descriptor (os error 9)"},
+        {pipe_fds[1], "Broken pipe (os error 32)"},
+    };
+    for (const auto& [out, reason] : outputs) {
+        SCOPED_TRACE(reason);
+        server.push(calls({{"write_spec", write_spec("api.quarn.md", kApiDraft)}}));
+        server.push(done());
+        const std::size_t before = server.requests().size();
+        const RunResult r = run_quarn_with({"extract", "--dry-run", "--no-audit"}, {.out = out},
+                                           {project.path(), {{"ANTHROPIC_API_KEY", "test-key"}}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err,
+                    HasSubstr("    write_error[api.quarn.md]: failed to write to standard output: " + reason + "\n"));
+        EXPECT_THAT(r.err,
+                    EndsWith("\n0 written, 1 errors\nError: failed to write to standard output: " + reason + "\n"));
+        EXPECT_EQ(server.requests().size(), before + 2);
+        EXPECT_FALSE(project.exists("quarn/api.quarn.md"));
+    }
+    close(full);
+    close(pipe_fds[1]);
 }
 
 TEST_F(ExtractProject, AuditBlockComesFirstAndSpecErrorsSilenceIt) {
