@@ -59,6 +59,43 @@ std::optional<ParseExit> leftover_error(const CLI::App& root) {
     return usage_error(at, unexpected_message(at, left.front()));
 }
 
+// CLI11 gives an option the next argument even when that is another option:
+// `run --junit --fail-on-should` would write the report to a file named
+// "--fail-on-should" and let SHOULD failures pass. An option there means the
+// value was left out. Only a separate argument is looked at: `--junit=--x`
+// names its value on purpose.
+bool names_an_option(const std::string& arg) { return arg.starts_with("--") || arg == "-h" || arg == "-V"; }
+
+const CLI::Option* value_option_named(const CLI::App& at, const std::string& name) {
+    for (const CLI::App* app = &at; app != nullptr; app = app->get_parent()) {
+        const CLI::Option* o = app->get_option_no_throw(name);
+        if (o != nullptr && o->nonpositional() && o->get_items_expected_max() > 0) return o;
+    }
+    return nullptr;
+}
+
+std::optional<ParseExit> option_in_place_of_value(const CLI::App& root, const std::vector<std::string>& args) {
+    const CLI::App* at = &root;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") return std::nullopt;
+        if (value_option_named(*at, arg) != nullptr) {
+            if (i + 1 < args.size() && names_an_option(args[i + 1])) {
+                return usage_error(*at, arg + ": a value is required, found the option '" + args[i + 1] + "'");
+            }
+            ++i;  // the value
+            continue;
+        }
+        for (const CLI::App* sub : at->get_subcommands({})) {
+            if (sub->get_name() == arg) {
+                at = sub;
+                break;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // --- conversion of the parse into Cli -------------------------------------
 
 const CLI::Option& option(const CLI::App& app, const std::string& name) { return *app.get_option(name); }
@@ -224,6 +261,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     auto root = build_cli_command();
     stop_on_bare_groups(*root);
     const std::string program = args.empty() ? std::string("quarn") : args.front();
+
+    if (auto error = option_in_place_of_value(*root, args)) return *error;
 
     // CLI11 takes the arguments in reverse order, without the program name.
     std::vector<std::string> reversed;

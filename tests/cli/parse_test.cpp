@@ -132,7 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"run -- -x", with(RunArgs{"-x", false})},
         AcceptedCase{"extract -- -x b", with(ExtractArgs{{"-x", "b"}, {}, false, false, false, {}, {}})},
         // Decimal only: a leading zero is not octal.
-        AcceptedCase{"view --port 010", with(View{10, false})}));
+        AcceptedCase{"view --port 010", with(View{10, false})},
+        // A value that starts like an option is given with "=" or as a path.
+        AcceptedCase{"--junit ./--json run",
+                     [] {
+                         Cli cli = with(RunArgs{});
+                         cli.junit = "./--json";
+                         return cli;
+                     }()},
+        AcceptedCase{"--junit=--json run",
+                     [] {
+                         Cli cli = with(RunArgs{});
+                         cli.junit = "--json";
+                         return cli;
+                     }()},
+        AcceptedCase{"debug bisect x --range=--all", with(DebugArgs{BisectArgs{"x", "--all", false}})},
+        // After "--" nothing is an option, nor takes a value.
+        AcceptedCase{"inspect -- --junit", with(InspectArgs{"--junit"})}));
 
 struct ExitCase {
     std::string line;
@@ -217,7 +233,22 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"--version --bogus", 2, false, "error: unexpected argument '--bogus'\n"},
         ExitCase{"inspect --bogus", 2, false, "error: unexpected argument '--bogus'\n"},
         // --help does not hide a bad value.
-        ExitCase{"view --port 70000 --help", 2, false, "'70000'"}));
+        ExitCase{"view --port 70000 --help", 2, false, "'70000'"},
+        // An option where a value belongs means the value was left out; it is
+        // neither taken as the value nor lost as an option.
+        ExitCase{"run --junit --fail-on-should", 2, false,
+                 "error: --junit: a value is required, found the option '--fail-on-should'\n\nUsage: quarn run "},
+        ExitCase{"--junit --json run", 2, false, "found the option '--json'"},
+        ExitCase{"--config --quiet check", 2, false, "found the option '--quiet'"},
+        ExitCase{"--color --json run", 2, false, "--color"},
+        ExitCase{"extract --out --dry-run", 2, false, "found the option '--dry-run'"},
+        ExitCase{"extract --model --force", 2, false, "found the option '--force'"},
+        ExitCase{"extract --parallelism --dry-run", 2, false, "found the option '--dry-run'"},
+        ExitCase{"debug bisect x --range --regenerate", 2, false, "found the option '--regenerate'"},
+        ExitCase{"mcp serve --transport --port", 2, false, "--transport"},
+        ExitCase{"view --port --no-open", 2, false, "found the option '--no-open'"},
+        ExitCase{"run --junit -h", 2, false, "found the option '-h'"},
+        ExitCase{"run --junit -V", 2, false, "found the option '-V'"}));
 
 TEST(UsageError, ShowsMessageUsageAndHint) {
     ParseOutcome outcome = parse_command_line(words("view --port 70000"));
