@@ -26,7 +26,8 @@ namespace quarn::common {
 [[nodiscard]] std::string read_all(int fd, std::size_t size_hint = 0);
 
 // Writes all of `content` to `fd`, resuming after partial writes and
-// interrupts. Throws like read_file.
+// interrupts, and waiting while a non-blocking `fd` is full. Throws like
+// read_file.
 void write_all(int fd, std::string_view content);
 
 // Writes a whole file in place (truncating). Throws like read_file.

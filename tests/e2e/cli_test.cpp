@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_util.hpp"
@@ -131,6 +133,34 @@ TEST(OutputFailure, AFullDiskIsAnError) {
     close(full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: failed to write to standard output: No space left on device (os error 28)\n");
+}
+
+// A parent may hand over a pipe it made non-blocking: a full pipe is then a
+// wait for the reader, not a lost report.
+TEST(Output, ANonBlockingPipeThatFillsUpStillGetsAllOfIt) {
+    TempDir project;
+    project.write("quarn.toml", "[project]\nname = \"big\"\n\n[generator]\n");
+    std::string test = "def test_big():\n";
+    while (test.size() < 512 * 1024) test += "    assert " + std::to_string(test.size()) + " > 0\n";
+    project.write("quarn/quarn-gen/a/b/must_c.py", test);
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+    std::string received;
+    std::thread reader([&] {
+        // Late, so that the pipe is full before anything is read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        char buffer[65536];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+    });
+    const RunResult r = run_quarn_with({"inspect", "a::b::must_c"}, {.out = fds[1]}, {project.path(), {}});
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(received, test + "\n");
 }
 
 }  // namespace
