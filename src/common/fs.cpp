@@ -89,24 +89,23 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
     return ec ? path : target;
 }
 
-// A descriptor that a parent left non-blocking (a pipe another process set
-// so, a terminal shared with one) is full only for now: wait until it takes
-// more, as a blocking one would, instead of losing the rest of the output.
-void wait_until_writable(int fd) {
-    pollfd watched{fd, POLLOUT, 0};
+}  // namespace
+
+void wait_until_ready(int fd, short events) {
+    pollfd watched{fd, events, 0};
     while (::poll(&watched, 1, -1) < 0) {
         if (errno != EINTR) throw_os_error(errno);
     }
 }
-
-}  // namespace
 
 void write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            wait_until_writable(fd);
+            // A descriptor that a parent left non-blocking (a pipe, a shared
+            // terminal) is full only for now: the rest of the output waits.
+            wait_until_ready(fd, POLLOUT);
             continue;
         }
         if (n < 0) throw_os_error(errno);

@@ -30,6 +30,11 @@ namespace quarn::common {
 // read_file.
 void write_all(int fd, std::string_view content);
 
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), as a read or a
+// write on a blocking descriptor would: for a descriptor that another
+// process made non-blocking and that answered EAGAIN. Throws like read_file.
+void wait_until_ready(int fd, short events);
+
 // Writes a whole file in place (truncating). Throws like read_file.
 // Opens `path` for writing from its start, as write_file does (created with
 // mode 0666 less the umask, or truncated), for content written in pieces;

@@ -1,5 +1,6 @@
 #include "mcp/line_reader.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <new>
 
 #include "common/error.hpp"
+#include "common/fs.hpp"
 
 namespace quarn::mcp {
 
@@ -110,6 +112,11 @@ void LineReader::fill() {
         if (n == 0) {
             eof_ = true;
             return;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A client that made its pipe non-blocking has sent nothing yet.
+            common::wait_until_ready(fd_, POLLIN);
+            continue;
         }
         if (errno != EINTR) throw Error(os_error_text(errno));
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -161,6 +162,39 @@ TEST(Output, ANonBlockingPipeThatFillsUpStillGetsAllOfIt) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(received, test + "\n");
+}
+
+// The same for a client that hands the MCP server a non-blocking pipe and
+// writes its first request a while later.
+TEST(Input, ANonBlockingPipeIsWaitedOnByTheMcpServer) {
+    TempDir project;
+    project.write("quarn.toml", "[project]\nname = \"quiet\"\n\n[generator]\n");
+    int in[2];
+    int out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
+    // A server that has gone makes the request's write fail, not end the test.
+    const sighandler_t old_pipe = signal(SIGPIPE, SIG_IGN);
+    std::string received;
+    std::thread client([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string request = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})"
+                                    "\n";
+        EXPECT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        close(in[1]);
+        char buffer[65536];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+    });
+    const RunResult r = run_quarn_with({"mcp", "serve"}, {.out = out[1], .in = in[0]}, {project.path(), {}});
+    close(in[0]);
+    close(out[1]);
+    client.join();
+    close(out[0]);
+    signal(SIGPIPE, old_pipe);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(received, StartsWith(R"({"id":7,"jsonrpc":"2.0","result":{"tools":[)"));
+    EXPECT_THAT(received, EndsWith("}\n"));
 }
 
 }  // namespace

@@ -79,17 +79,22 @@ inline constexpr int kClosed = -1;  // the process starts without that descripto
 struct Streams {
     int out = kClosed;  // a descriptor of the test's for standard output, or kClosed
     bool err = true;    // standard error captured (RunResult::err), or closed
+    int in = kClosed;   // a descriptor of the test's for standard input, or kClosed for /dev/null
 };
 
-// Runs quarn as a shell would start it with these redirections: standard
-// input /dev/null, SIGPIPE at its default, `options` as for run_quarn.
+// Runs quarn as a shell would start it with these redirections, SIGPIPE at
+// its default, `options` as for run_quarn.
 // RunResult::out stays empty.
 inline RunResult run_quarn_with(const std::vector<std::string>& args, Streams streams, const RunOptions& options = {}) {
     test_support::TempDir scratch;
     const std::string err_path = (scratch.path() / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (streams.in == kClosed) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
+    }
     if (streams.out == kClosed) {
         posix_spawn_file_actions_addclose(&actions, 1);
     } else {
