@@ -17,6 +17,7 @@ namespace quarn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -258,6 +259,20 @@ TEST(Run, JunitWriteFailureIsAnErrorAfterTheReport) {
     const RunResult absolute = project.run({"run", "--color", "never", "--junit", "/nonexistent/x.xml"});
     EXPECT_EQ(absolute.status, 1);
     EXPECT_EQ(absolute.err, "Error: failed to write /nonexistent/x.xml: No such file or directory (os error 2)\n");
+}
+
+// /dev/stdout is written where it leads, a pipe too: after the JSON report
+// on the same stream.
+TEST(Run, JunitToStandardOutputFollowsTheReport) {
+    Project project("json");
+    const RunResult r = project.run({"run", "--json", "--junit", "/dev/stdout"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::size_t xml = r.out.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n");
+    ASSERT_NE(xml, std::string::npos) << r.out;
+    EXPECT_THAT(r.out.substr(0, xml), StartsWith("{\n  \"specs\": ["));
+    EXPECT_THAT(r.out.substr(0, xml), EndsWith("}\n"));
+    EXPECT_THAT(r.out, EndsWith("</testsuites>\n"));
 }
 
 }  // namespace

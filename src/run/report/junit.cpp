@@ -308,7 +308,10 @@ void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& spe
             const std::filesystem::path link = std::filesystem::read_symlink(target);
             target = link.is_absolute() ? link : target.parent_path() / link;
         }
-        if (write_in_place(target)) {
+        // The path itself first: a link that the system makes
+        // (/dev/stdout, /proc/self/fd/1) can lead to "pipe:[…]", which is no
+        // path to follow by hand.
+        if (write_in_place(path) || write_in_place(target)) {
             common::UniqueFd fd = common::open_for_writing(path);
             write(fd.get());
             fd.close_checked();
