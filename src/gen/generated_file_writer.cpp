@@ -253,10 +253,17 @@ std::string new_test_file_text(const std::optional<std::string>& existing, std::
     }
     std::optional<std::string> dedented;
     if (language == "python" && (dedented = dedented_python(code))) code = *dedented;
-    // A line that opens a Markdown fence is no code in any of these
-    // languages: written as it came, the file would not compile.
-    if (common::trim(code).starts_with("```")) {
-        throw Error("the code is wrapped in a Markdown code fence (```); send the code alone");
+    // A line that opens or closes a Markdown fence is no code in any of
+    // these languages, and neither is the prose a model writes around one:
+    // merged, it would stop the file's other tests from compiling, and no
+    // later write of a test takes it out again.
+    if (const auto fence = run::markdown_fence_line(code, language)) {
+        if (common::trim(code).starts_with("```")) {
+            throw Error("the code is wrapped in a Markdown code fence (```); send the code alone");
+        }
+        throw Error("line " + std::to_string(*fence) +
+                    " of the code is a Markdown code fence (```): send the code alone, without the fences or any "
+                    "text around them");
     }
     if (existing && existing->starts_with(bom)) {
         return std::string(bom) + new_test_file_text(existing->substr(bom.size()), code, language, file_name);

@@ -97,6 +97,12 @@ struct TestReplacement {
 // indented where no block opens. None when it can, and for rust.
 [[nodiscard]] std::optional<std::string> new_code_fault(std::string_view code, std::string_view language);
 
+// The line (from 1) of the first Markdown code fence in `code`: a line that
+// begins with "```" outside its strings and comments, which is no code in
+// any language here (for one not known here, only code that opens with
+// one). None when there is none.
+[[nodiscard]] std::optional<std::size_t> markdown_fence_line(std::string_view code, std::string_view language);
+
 // The name of go code's package clause; none when it has none, or cannot
 // be taken apart.
 [[nodiscard]] std::optional<std::string> go_package_clause(std::string_view code);

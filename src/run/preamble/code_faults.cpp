@@ -193,6 +193,51 @@ std::optional<std::string> new_code_fault(std::string_view code, std::string_vie
     return std::nullopt;
 }
 
+std::optional<std::size_t> markdown_fence_line(std::string_view code, std::string_view language) {
+    constexpr std::string_view fence = "```";
+    const auto first_in = [&](std::string_view text, auto starts_fence) -> std::optional<std::size_t> {
+        std::size_t number = 1;
+        for (std::size_t at = 0; at <= text.size(); ++number) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            if (starts_fence(at, end)) return number;
+            at = end + 1;
+        }
+        return std::nullopt;
+    };
+    // Whether the line from `at` to `end` of `text` begins with a fence once
+    // its leading blanks are passed over.
+    const auto plain = [&](std::string_view text) {
+        return [text, fence](std::size_t at, std::size_t end) {
+            while (at < end && is_space(text[at])) ++at;
+            return text.substr(at, end - at).starts_with(fence);
+        };
+    };
+    const Syntax syntax = syntax_of(language);
+    if (syntax == Syntax::Rust) {
+        // Backticks are no rust token; a doc comment's fences are blanked.
+        const std::string code_only = rust_code_only(code);
+        return first_in(code_only, plain(code_only));
+    }
+    if (syntax == Syntax::None) {
+        // A language not known here: only code that opens with one.
+        std::size_t at = 0;
+        while (at < code.size() && (is_space(code[at]) || code[at] == '\n')) ++at;
+        if (!code.substr(at).starts_with(fence)) return std::nullopt;
+        return static_cast<std::size_t>(
+                   std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
+               1;
+    }
+    const Lexed lexed = Lexer(code, syntax).run();
+    if (lexed.fault) return first_in(code, plain(code));  // refused anyway; the fence is the likelier cause
+    for (std::size_t k = 0; k < lexed.lines.size(); ++k) {
+        const Line& line = lexed.lines[k];
+        if (line.in_code && line.first_code < line.end && code.substr(line.first_code).starts_with(fence)) {
+            return k + 1;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> go_package_clause(std::string_view code) {
     if (code.starts_with("\xEF\xBB\xBF")) code.remove_prefix(3);
     FileView v = file_view(code, Syntax::Go);

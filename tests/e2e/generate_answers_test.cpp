@@ -1,0 +1,147 @@
+// `generate` given answers that are not code alone, as models write them:
+// the write is refused and the user's file left as it was, so the user's
+// tests keep running under the language's own tools, and the answer sent
+// again as code is written.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_util.hpp"
+#include "e2e/model_script.hpp"
+#include "support/fake_model_server.hpp"
+
+namespace quarn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using quarn::testing::FakeModelServer;
+using quarn::testing::ScriptStep;
+using ::testing::HasSubstr;
+using json = nlohmann::json;
+
+const std::string kAdd = "calc::adding::must_add_two_numbers";
+const std::string kZero = "calc::adding::must_treat_zero_as_neutral";
+
+struct Language {
+    std::string name;
+    std::string runner_table;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string test_file;  // below the project root
+    std::string users;      // the user's file, with a passing test of kAdd
+    std::string code;       // the model's test of kZero, self-contained
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+std::vector<Language> languages(const fs::path& root) {
+    const std::string cache = (root / "cache").string();
+    std::vector<Language> out;
+    out.push_back({"python",
+                   "[runner.python]\ntest_dir = \"gen\"\n\n[runner.python.env]\nPYTHONDONTWRITEBYTECODE = \"1\"\n",
+                   {{"calc/__init__.py", ""},
+                    {"calc/ops.py", "def add(a, b):\n    return a + b\n"},
+                    {"pytest.ini", "[pytest]\npythonpath = .\naddopts = -p no:cacheprovider\n"}},
+                   "gen/calc/adding_test.py",
+                   "from calc.ops import add\n\n\ndef " + test_name(kAdd) + "():\n    assert add(2, 3) == 5\n",
+                   "from calc.ops import add\n\n\ndef " + test_name(kZero) + "():\n    assert add(7, 0) == 7\n",
+                   {{"PYTEST_ADDOPTS", std::nullopt}}});
+    std::string go_add = test_name(kAdd);
+    go_add[0] = 'T';
+    std::string go_zero = test_name(kZero);
+    go_zero[0] = 'T';
+    const std::string go_head = "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n)\n\n";
+    out.push_back(
+        {"go",
+         "[runner.go]\ntest_dir = \"gen\"\n",
+         {{"go.mod", "module example.com/calc\n\ngo 1.19\n"},
+          {"calc.go", "package calc\n\nfunc Add(a, b int) int { return a + b }\n"}},
+         "gen/calc/adding_test.go",
+         go_head + "func " + go_add + "(t *testing.T) {\n\tif calc.Add(2, 3) != 5 {\n\t\tt.Fatal(\"sum\")\n\t}\n}\n",
+         go_head + "func " + go_zero + "(t *testing.T) {\n\tif calc.Add(7, 0) != 7 {\n\t\tt.Fatal(\"zero\")\n\t}\n}\n",
+         {{"HOME", cache},
+          {"GOPROXY", "off"},
+          {"GOFLAGS", "-mod=mod"},
+          {"GOCACHE", cache + "/go-build"},
+          {"GOPATH", cache + "/go"},
+          {"GOTOOLCHAIN", "local"}}});
+    const std::string js_head = "const test = require('node:test');\nconst assert = require('node:assert');\n"
+                                "const { add } = require('../../src/ops');\n\n";
+    out.push_back({"javascript",
+                   "[runner.javascript]\ntest_dir = \"gen\"\ncommand = \"node --test --test-reporter=tap {test_dir}\"\n"
+                   "format = \"tap\"\nfile_extensions = [\"js\"]\n",
+                   {{"src/ops.js", "exports.add = (a, b) => a + b;\n"}, {"package.json", "{\"private\": true}\n"}},
+                   "gen/calc/adding.test.js",
+                   js_head + "test('" + test_name(kAdd) + "', () => {\n  assert.strictEqual(add(2, 3), 5);\n});\n",
+                   js_head + "test('" + test_name(kZero) + "', () => {\n  assert.strictEqual(add(7, 0), 7);\n});\n",
+                   {{"NODE_OPTIONS", std::nullopt}}});
+    return out;
+}
+
+// Prose around fenced code, and a fence left at the end: each is refused
+// with the line of its fence and the user's file stays as it was; the code
+// sent alone then joins the file, the checker accepts it and the tool runs
+// both tests green. Written, the prose stayed in the file for good (a later
+// write replaces tests only) and the user's test no longer ran.
+TEST(GenerateAnswers, ProseAndFencesAroundTheCodeAreRefusedAndTheUsersTestsKeepRunning) {
+    for (const std::string name : {"python", "go", "javascript"}) {
+        SCOPED_TRACE(name);
+        FakeModelServer server;
+        TempDir dir;
+        Language lang;
+        for (Language& l : languages(dir.path())) {
+            if (l.name == name) lang = l;
+        }
+        dir.write("quarn.toml",
+                  "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = "
+                  "\"fake-model\"\n\n[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                      server.base_url() + "\"\n\n" + lang.runner_table);
+        dir.write("quarn/calc.quarn.md",
+                  "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n");
+        for (const auto& [path, text] : lang.files) dir.write(path, text);
+        dir.write(lang.test_file, lang.users);
+        fs::create_directories(dir.path() / "tmp");
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = lang.env;
+        options.env.emplace_back("QUARN_E2E_MODEL_KEY", "sk-e2e");
+        options.env.emplace_back("TMPDIR", (dir.path() / "tmp").string());
+
+        const std::string wrapped = "Here is the test:\n\n```" + name + "\n" + lang.code + "```\n\nIt checks zero.\n";
+        const std::string trailing = lang.code + "```\n";
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", wrapped}}));
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", trailing}}));
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", lang.code}}));
+        server.push(tool("check_compiles", {{"clause_ids", {kZero}}}));
+        server.push(ScriptStep::text("done"));
+        RunResult r = run_quarn({"generate"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("completed: 1 written, 2 write errors"));
+        const std::vector<quarn::testing::RecordedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), 5u);
+        const std::vector<json> wrapped_result = tool_results(requests[1]);
+        ASSERT_EQ(wrapped_result.size(), 1u);
+        EXPECT_THAT(wrapped_result[0]["content"].get<std::string>(),
+                    HasSubstr("line 3 of the code is a Markdown code fence (```)"));
+        const std::vector<json> trailing_result = tool_results(requests[2]);
+        ASSERT_EQ(trailing_result.size(), 1u);
+        EXPECT_THAT(trailing_result[0]["content"].get<std::string>(), HasSubstr("Markdown code fence"));
+        const std::vector<json> compiled = tool_results(requests[4]);
+        ASSERT_EQ(compiled.size(), 1u);
+        const json check = json::parse(compiled[0]["content"].get<std::string>());
+        EXPECT_EQ(check["results"][0]["status"], "ok") << check;
+        const std::string text = dir.read(lang.test_file);
+        EXPECT_EQ(text.find("```"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Here is"), std::string::npos) << text;
+
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << text;
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+    }
+}
+
+}  // namespace
+}  // namespace quarn::e2e
