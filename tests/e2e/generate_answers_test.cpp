@@ -80,6 +80,32 @@ std::vector<Language> languages(const fs::path& root) {
     return out;
 }
 
+Language language_named(const fs::path& root, const std::string& name) {
+    for (Language& l : languages(root)) {
+        if (l.name == name) return l;
+    }
+    return {};
+}
+
+// The calculator project in `dir` for `lang`, talking to `server`, and how
+// to run quarn in it.
+RunOptions write_calc_project(const TempDir& dir, const Language& lang, const FakeModelServer& server) {
+    dir.write("quarn.toml",
+              "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = "
+              "\"fake-model\"\n\n[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
+                  server.base_url() + "\"\n\n" + lang.runner_table);
+    dir.write("quarn/calc.quarn.md",
+              "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n");
+    for (const auto& [path, text] : lang.files) dir.write(path, text);
+    fs::create_directories(dir.path() / "tmp");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = lang.env;
+    options.env.emplace_back("QUARN_E2E_MODEL_KEY", "sk-e2e");
+    options.env.emplace_back("TMPDIR", (dir.path() / "tmp").string());
+    return options;
+}
+
 // Prose around fenced code, and a fence left at the end: each is refused
 // with the line of its fence and the user's file stays as it was; the code
 // sent alone then joins the file, the checker accepts it and the tool runs
@@ -90,24 +116,9 @@ TEST(GenerateAnswers, ProseAndFencesAroundTheCodeAreRefusedAndTheUsersTestsKeepR
         SCOPED_TRACE(name);
         FakeModelServer server;
         TempDir dir;
-        Language lang;
-        for (Language& l : languages(dir.path())) {
-            if (l.name == name) lang = l;
-        }
-        dir.write("quarn.toml",
-                  "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = "
-                  "\"fake-model\"\n\n[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
-                      server.base_url() + "\"\n\n" + lang.runner_table);
-        dir.write("quarn/calc.quarn.md",
-                  "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n");
-        for (const auto& [path, text] : lang.files) dir.write(path, text);
+        const Language lang = language_named(dir.path(), name);
+        const RunOptions options = write_calc_project(dir, lang, server);
         dir.write(lang.test_file, lang.users);
-        fs::create_directories(dir.path() / "tmp");
-        RunOptions options;
-        options.cwd = dir.path();
-        options.env = lang.env;
-        options.env.emplace_back("QUARN_E2E_MODEL_KEY", "sk-e2e");
-        options.env.emplace_back("TMPDIR", (dir.path() / "tmp").string());
 
         const std::string wrapped = "Here is the test:\n\n```" + name + "\n" + lang.code + "```\n\nIt checks zero.\n";
         const std::string trailing = lang.code + "```\n";
@@ -139,6 +150,49 @@ TEST(GenerateAnswers, ProseAndFencesAroundTheCodeAreRefusedAndTheUsersTestsKeepR
         r = run_quarn({"run", "--color", "never"}, options);
         EXPECT_EQ(r.status, 0) << r.out << r.err << text;
         EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+    }
+}
+
+// A model's first test of a section, which starts the file, importing a
+// module twice: refused, so the file is never made unreadable for the
+// tests written into it later (a merge keeps its declarations and no write
+// takes the second one out); the code sent again once is written, checked
+// and run green.
+TEST(GenerateAnswers, ANewFileThatWouldDeclareANameTwiceIsRefused) {
+    for (const std::string name : {"go", "javascript"}) {
+        SCOPED_TRACE(name);
+        FakeModelServer server;
+        TempDir dir;
+        const Language lang = language_named(dir.path(), name);
+        const RunOptions options = write_calc_project(dir, lang, server);
+        const std::string import =
+            name == "go" ? "import \"example.com/calc\"\n" : "const { add } = require('../../src/ops');\n";
+        const std::size_t body = lang.code.find(name == "go" ? "func " : "test(");
+        ASSERT_NE(body, std::string::npos);
+        const std::string doubled = lang.code.substr(0, body) + import + "\n" + lang.code.substr(body);
+
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", doubled}}));
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", lang.code}}));
+        server.push(tool("check_compiles", {{"clause_ids", {kZero}}}));
+        server.push(ScriptStep::text("done"));
+        RunResult r = run_quarn({"generate"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("completed: 1 written, 1 write errors"));
+        const std::vector<quarn::testing::RecordedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), 4u);
+        const std::vector<json> refused = tool_results(requests[1]);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_THAT(refused[0]["content"].get<std::string>(),
+                    HasSubstr(std::string("the code declares '") + (name == "go" ? "calc" : "add") + "' twice"));
+        const std::vector<json> compiled = tool_results(requests[3]);
+        ASSERT_EQ(compiled.size(), 1u);
+        const json check = json::parse(compiled[0]["content"].get<std::string>());
+        EXPECT_EQ(check["results"][0]["status"], "ok") << check;
+        EXPECT_EQ(dir.read(lang.test_file), "\n" + lang.code);
+
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
     }
 }

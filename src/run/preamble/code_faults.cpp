@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,44 @@ ModuleSystems module_systems(std::string_view text) {
         }
     }
     return out;
+}
+
+// A name that two statements of go or javascript code taken apart as `v`
+// declare at its top level, which go and node refuse (a redeclaration in
+// go, a second import, const, let or class in javascript); none when there
+// is none. Javascript's var and function, and typescript's declarations
+// that merge, may be declared again.
+std::optional<std::string> declared_twice(const FileView& v) {
+    std::set<std::string, std::less<>> seen;
+    std::optional<std::string> twice;
+    const auto note = [&](const std::string& name) {
+        if (!twice && !seen.insert(name).second) twice = name;
+    };
+    for (const Statement& s : v.statements) {
+        if (s.test) continue;
+        const std::string_view code = statement_code(v.text, s);
+        if (v.syntax == Syntax::Script) {
+            const std::vector<Token> t = tokenize(code, Syntax::Script);
+            std::size_t k = 0;
+            while (k < t.size() && (t[k].is("export") || t[k].is("declare") || t[k].is("abstract"))) ++k;
+            if (k >= t.size() || !(t[k].is("import") || t[k].is("const") || t[k].is("let") || t[k].is("class"))) {
+                continue;
+            }
+            // `const enum` merges in typescript like any enum.
+            if (t[k].is("const") && k + 1 < t.size() && t[k + 1].is("enum")) continue;
+        }
+        for (const Binding& b : classify(code, v.syntax).bindings) note(b.name);
+    }
+    if (v.syntax == Syntax::Go) {
+        for (const SourceTest& t : v.tests.tests) note(t.name);
+        for (const GoImportDecl& decl : v.imports) {
+            for (const GoSpec& spec : decl.specs) {
+                const std::string name = go_binding_name(spec);
+                if (!name.empty() && name != "_" && name != ".") note(name);
+            }
+        }
+    }
+    return twice;
 }
 
 }  // namespace
@@ -172,6 +211,15 @@ std::optional<std::string> new_code_fault(std::string_view code, std::string_vie
     if (syntax == Syntax::None || syntax == Syntax::Rust) return std::nullopt;
     FileView v = file_view(code, syntax);
     if (auto fault = view_fault(v, language)) return fault;
+    // A merge drops or refuses a second declaration of a name; a new file
+    // is the code as it came, and would not compile: no later write takes
+    // the second one out.
+    if (syntax == Syntax::Go || syntax == Syntax::Script) {
+        if (auto name = declared_twice(v)) {
+            return "the code declares '" + *name + "' twice, which " + std::string(language) +
+                   " refuses: declare it once";
+        }
+    }
     if (language == "javascript") return module_mix_fault("", code);
     if (syntax == Syntax::Python) {
         // A merge moves them up; code that is the whole file must have them
