@@ -468,10 +468,12 @@ void sync_created(FileWrite& file, std::vector<std::filesystem::path>& dirs) {
 void commit(FileWrite& file, common::Durability rewrite) {
     if (file.created) return;
     try {
-        // An editor may have saved the file since it was read: that text
-        // must not be lost.
+        // An editor may have saved the file since it was read, or made it
+        // since it was found missing: that text must not be lost.
         if (!file.existed) {
-            file.replacement->commit(common::Durability::Unsynced);
+            if (!file.replacement->commit_if_holds(common::Durability::Unsynced, std::nullopt)) {
+                throw Error("it was made while the test was written; it was left as it is, write the test again");
+            }
         } else if (!file.replacement->commit_if_holds(rewrite, file.original)) {
             throw Error("it changed while the test was written; it was left as it is, write the test again");
         }
