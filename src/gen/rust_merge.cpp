@@ -686,6 +686,76 @@ std::string_view first_indent(std::string_view text) {
     return {};
 }
 
+// A name that the code's top level declares twice in one of rust's
+// namespaces (types and modules, or values; a `use` binds both), which
+// rust refuses: a merge keeps both and no later write takes one out. Items
+// under a `#[cfg]` may be alternatives and are not counted.
+std::optional<std::string> rust_declared_twice(std::string_view code) {
+    const std::string code_only = run::rust_code_only(code);
+    std::set<std::pair<std::string, char>, std::less<>> seen;
+    std::optional<std::string> twice;
+    const auto note = [&](std::string_view name, bool type, bool value) {
+        if (name.empty() || name == "_" || twice) return;
+        if ((type && !seen.emplace(std::string(name), 't').second) ||
+            (value && !seen.emplace(std::string(name), 'v').second)) {
+            twice = std::string(name);
+        }
+    };
+    bool gated = false;
+    for (std::size_t at = 0; at < code_only.size() && !twice;) {
+        const std::size_t line_at = at;
+        const std::size_t nl = std::min(code_only.find('\n', at), code_only.size());
+        std::string_view line = common::trim_end(std::string_view(code_only).substr(at, nl - at));
+        at = nl + 1;
+        if (line.empty() || line.front() == ' ' || line.front() == '\t') continue;
+        if (line.starts_with("#[")) {
+            gated = gated || line.starts_with("#[cfg");
+            continue;
+        }
+        const bool counted = !gated;
+        gated = false;
+        if (starts_rust_use(line)) {
+            if (const auto end = rust_use_end(code, line_at)) {
+                if (const auto declaration = read_rust_use(code.substr(line_at, *end - line_at))) {
+                    for (const RustUse& u : declaration->uses) {
+                        if (counted && u.name != "*") note(u.name, true, true);
+                    }
+                    at = *end;
+                }
+            }
+            continue;
+        }
+        const auto take = [&](std::string_view word) {
+            if (!line.starts_with(word) || (line.size() > word.size() && word_byte(line[word.size()]))) return false;
+            line = common::trim_start(line.substr(word.size()));
+            return true;
+        };
+        if (take("pub") && line.starts_with("(")) line = common::trim_start(line.substr(line.find(')') + 1));
+        while (take("async") || take("unsafe") || (line.starts_with("const fn") && take("const"))) {
+        }
+        bool type = false;
+        bool value = false;
+        const bool is_struct = take("struct");
+        if (is_struct) {
+            type = true;
+        } else if (take("enum") || take("union") || take("trait") || take("type") || take("mod")) {
+            type = true;
+        } else if (take("fn") || take("const") || (take("static") && (take("mut"), true))) {
+            value = true;
+        } else {
+            continue;
+        }
+        std::size_t end = 0;
+        while (end < line.size() && word_byte(line[end])) ++end;
+        const std::string_view name = line.substr(0, end);
+        const std::string_view rest = common::trim_start(line.substr(end));
+        // A unit or tuple struct is a value too.
+        if (is_struct && (rest.starts_with(";") || rest.starts_with("("))) value = true;
+        if (counted) note(name, type, value);
+    }
+    return twice;
+}
+
 }  // namespace
 
 std::optional<std::string> rust_code_fault(std::string_view code) {
@@ -709,6 +779,9 @@ std::optional<std::string> rust_code_fault(std::string_view code) {
     if (!open.empty()) {
         return "cannot take the new code apart safely: bracket opened on line " + std::to_string(open.back().second) +
                " is never closed";
+    }
+    if (auto name = rust_declared_twice(code)) {
+        return "the code declares '" + *name + "' twice, which rust refuses: declare it once";
     }
     return std::nullopt;
 }

@@ -77,6 +77,18 @@ std::vector<Language> languages(const fs::path& root) {
                    js_head + "test('" + test_name(kAdd) + "', () => {\n  assert.strictEqual(add(2, 3), 5);\n});\n",
                    js_head + "test('" + test_name(kZero) + "', () => {\n  assert.strictEqual(add(7, 0), 7);\n});\n",
                    {{"NODE_OPTIONS", std::nullopt}}});
+    out.push_back(
+        {"rust",
+         "[runner.rust]\ncommand = \"cargo test --offline --no-fail-fast -- --test-threads=1\"\ntest_dir = "
+         "\"gen\"\n",
+         {{"Cargo.toml", "[package]\nname = \"calc\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[[test]]\nname "
+                         "= \"calc_adding\"\npath = \"gen/src/calc/adding_test.rs\"\n"},
+          {"src/lib.rs", "pub fn add(a: i64, b: i64) -> i64 { a + b }\n"}},
+         "gen/src/calc/adding_test.rs",
+         "#[test]\nfn " + test_name(kAdd) + "() {\n    assert_eq!(calc::add(2, 3), 5);\n}\n",
+         "use calc::add;\n\n#[test]\nfn " + test_name(kZero) + "() {\n    assert_eq!(add(7, 0), 7);\n}\n",
+         {{"CARGO_TARGET_DIR", (std::filesystem::temp_directory_path() / "quarn-e2e-answers-cargo-target").string()},
+          {"RUST_BACKTRACE", "0"}}});
     return out;
 }
 
@@ -195,6 +207,34 @@ TEST(GenerateAnswers, ANewFileThatWouldDeclareANameTwiceIsRefused) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
     }
+}
+
+// A rust test with a helper declared twice, merged into the user's file:
+// refused, so the user's test keeps building under cargo (a merge kept both
+// helpers, and no later write took one out); the code with one helper is
+// written and runs green.
+TEST(GenerateAnswers, RustCodeThatDeclaresAHelperTwiceLeavesTheUsersFileBuilding) {
+    FakeModelServer server;
+    TempDir dir;
+    const Language lang = language_named(dir.path(), "rust");
+    const RunOptions options = write_calc_project(dir, lang, server);
+    dir.write(lang.test_file, lang.users);
+    const std::string helper = "fn seven() -> i64 {\n    7\n}\n\n";
+    const std::string test =
+        "#[test]\nfn " + test_name(kZero) + "() {\n    assert_eq!(calc::add(seven(), 0), seven());\n}\n";
+    server.push(tool("write_test", {{"clause_id", kZero}, {"code", helper + helper + test}}));
+    server.push(tool("write_test", {{"clause_id", kZero}, {"code", helper + test}}));
+    server.push(ScriptStep::text("done"));
+    RunResult r = run_quarn({"generate"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("completed: 1 written, 1 write errors"));
+    EXPECT_THAT(r.err, HasSubstr("the code declares 'seven' twice, which rust refuses"));
+    EXPECT_EQ(dir.read(lang.test_file), lang.users + "\n" + helper + test);
+
+    r = run_quarn({"run", "--color", "never"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+    EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
 }
 
 }  // namespace

@@ -66,5 +66,46 @@ TEST(NewTestFileText, ANewFileNeverDeclaresANameTwice) {
               file + "\n" + js_test);
 }
 
+// Rust code that declares a name twice at its top level is refused, new
+// file or merge: a merge keeps both (only what the file held before is
+// dropped), and no later write takes one out. Items rust lets share a
+// name are written.
+TEST(NewTestFileText, RustCodeNeverDeclaresANameTwice) {
+    const std::string test = "#[test]\nfn test_a() {\n    h();\n}\n";
+    const std::string file = "#[test]\nfn test_b() {}\n";
+    struct Case {
+        std::string code;
+        std::optional<std::string> twice;
+    };
+    const std::vector<Case> cases = {
+        {"fn h() {}\n\nfn h() {}\n\n" + test, "h"},
+        {"use calc::add;\nuse calc::add;\n\nfn h() {}\n\n" + test, "add"},
+        {"use calc::{\n    add,\n    sub as add,\n};\n\nfn h() {}\n\n" + test, "add"},
+        {"use calc::h;\n\npub(crate) fn h() {}\n\n" + test, "h"},
+        {"fn h() {}\n\n" + test + "\n" + test, "test_a"},
+        {"struct S;\nconst S: u8 = 1;\nfn h() {}\n\n" + test, "S"},
+        {"mod m {}\nmod m {}\nfn h() {}\n\n" + test, "m"},
+        // What may share a name.
+        {"#[cfg(unix)]\nfn h() {}\n#[cfg(not(unix))]\nfn h() {}\n\n" + test, std::nullopt},
+        {"struct h {}\nfn h() {}\n\n" + test, std::nullopt},
+        {"use calc::*;\nuse std::fmt::*;\nuse std::io::Write as _;\nuse std::fmt::Write as _;\nfn h() {}\n\n" + test,
+         std::nullopt},
+        {"struct A;\nstruct B;\nimpl A {\n    fn h() {}\n}\nimpl B {\n    fn h() {}\n}\nfn h() {}\n\n" + test,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (const std::optional<std::string>& existing : {std::optional<std::string>(), std::optional(file)}) {
+            try {
+                (void)new_test_file_text(existing, c.code, "rust");
+                EXPECT_FALSE(c.twice) << (existing ? "merged " : "new ") << c.code;
+            } catch (const Error& e) {
+                ASSERT_TRUE(c.twice) << c.code << ": " << e.what();
+                EXPECT_EQ(std::string(e.what()),
+                          "the code declares '" + *c.twice + "' twice, which rust refuses: declare it once");
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarn::gen
