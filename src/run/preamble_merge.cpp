@@ -70,6 +70,16 @@ common::Expected<Plan, std::string> plan_code(std::string_view code, std::string
             if (it != file.bound.end() && !it->second.starts_with("test|"))
                 return Fail(already_declared(t.name, file_name));
         }
+        // Both copies of a test the code holds twice would replace the
+        // file's one, and go refuses the package.
+        for (std::size_t k = 0; k < v.tests.tests.size(); ++k) {
+            for (std::size_t j = 0; j < k; ++j) {
+                if (v.tests.tests[j].name == v.tests.tests[k].name) {
+                    return Fail("the code declares '" + v.tests.tests[k].name +
+                                "' twice, which go refuses: declare it once");
+                }
+            }
+        }
     }
     std::size_t gap_from = 0;  // where the text before the next statement starts
     for (const Statement& s : v.statements) {

@@ -209,32 +209,53 @@ TEST(GenerateAnswers, ANewFileThatWouldDeclareANameTwiceIsRefused) {
     }
 }
 
-// A rust test with a helper declared twice, merged into the user's file:
-// refused, so the user's test keeps building under cargo (a merge kept both
-// helpers, and no later write took one out); the code with one helper is
-// written and runs green.
-TEST(GenerateAnswers, RustCodeThatDeclaresAHelperTwiceLeavesTheUsersFileBuilding) {
-    FakeModelServer server;
-    TempDir dir;
-    const Language lang = language_named(dir.path(), "rust");
-    const RunOptions options = write_calc_project(dir, lang, server);
-    dir.write(lang.test_file, lang.users);
+// A test with a helper (rust) or itself (go) written twice, merged into
+// the user's file: refused, so the user's test keeps building (a merge kept
+// both copies, and no later write took one out); the code written once is
+// merged and runs green.
+TEST(GenerateAnswers, CodeThatDeclaresANameTwiceLeavesTheUsersFileBuilding) {
+    struct Case {
+        std::string language;
+        std::string once;   // the code, a name declared once
+        std::string twice;  // the code with that name declared twice
+        std::string name;
+        std::string declaration;  // how the code declares it
+    };
+    std::string go_zero = test_name(kZero);
+    go_zero[0] = 'T';
+    const std::string go_test =
+        "func " + go_zero + "(t *testing.T) {\n\tif calc.Add(7, 0) != 7 {\n\t\tt.Fatal(\"zero\")\n\t}\n}\n";
+    const std::string go_head = "package calc_test\n\nimport (\n\t\"testing\"\n\n\t\"example.com/calc\"\n)\n\n";
     const std::string helper = "fn seven() -> i64 {\n    7\n}\n\n";
-    const std::string test =
+    const std::string rust_test =
         "#[test]\nfn " + test_name(kZero) + "() {\n    assert_eq!(calc::add(seven(), 0), seven());\n}\n";
-    server.push(tool("write_test", {{"clause_id", kZero}, {"code", helper + helper + test}}));
-    server.push(tool("write_test", {{"clause_id", kZero}, {"code", helper + test}}));
-    server.push(ScriptStep::text("done"));
-    RunResult r = run_quarn({"generate"}, options);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("completed: 1 written, 1 write errors"));
-    EXPECT_THAT(r.err, HasSubstr("the code declares 'seven' twice, which rust refuses"));
-    EXPECT_EQ(dir.read(lang.test_file), lang.users + "\n" + helper + test);
+    const std::vector<Case> cases = {
+        {"rust", helper + rust_test, helper + helper + rust_test, "seven", "fn seven("},
+        {"go", go_head + go_test, go_head + go_test + "\n" + go_test, go_zero, "func " + go_zero + "("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        FakeModelServer server;
+        TempDir dir;
+        const Language lang = language_named(dir.path(), c.language);
+        const RunOptions options = write_calc_project(dir, lang, server);
+        dir.write(lang.test_file, lang.users);
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", c.twice}}));
+        server.push(tool("write_test", {{"clause_id", kZero}, {"code", c.once}}));
+        server.push(ScriptStep::text("done"));
+        RunResult r = run_quarn({"generate"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("completed: 1 written, 1 write errors"));
+        EXPECT_THAT(r.err, HasSubstr("the code declares '" + c.name + "' twice, which " + c.language + " refuses"));
+        const std::string text = dir.read(lang.test_file);
+        ASSERT_NE(text.find(c.declaration), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.declaration), text.rfind(c.declaration)) << text;
 
-    r = run_quarn({"run", "--color", "never"}, options);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
-    EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+        r = run_quarn({"run", "--color", "never"}, options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << text;
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   add two numbers"));
+        EXPECT_THAT(r.out, HasSubstr("✓ MUST   treat zero as neutral"));
+    }
 }
 
 }  // namespace

@@ -58,6 +58,15 @@ TEST(NewTestFileText, ANewFileNeverDeclaresANameTwice) {
                       "the code declares '" + *c.twice + "' twice, which " + c.language + " refuses: declare it once");
         }
     }
+    // Merged into a go file, a test the code holds twice is refused too:
+    // both copies would replace the file's one.
+    const std::string go_file = "package p_test\n\nimport \"testing\"\n\n" + go_test;
+    try {
+        (void)new_test_file_text(go_file, "package p_test\n\nimport \"testing\"\n\n" + go_test + "\n" + go_test, "go");
+        ADD_FAILURE() << "merged a test written twice";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "the code declares 'Test_a' twice, which go refuses: declare it once");
+    }
     // Merged into a file, a restated import is dropped as before.
     const std::string file = "const { add } = require('./ops');\n\ntest('test_b', () => {});\n";
     EXPECT_EQ(new_test_file_text(file,
