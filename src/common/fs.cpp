@@ -213,10 +213,10 @@ FileReplacement::FileReplacement(const std::filesystem::path& path, const std::f
 FileReplacement::FileReplacement(int dir, std::string name, std::string_view content) : name_(std::move(name)) {
     dir_ = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     if (dir_ < 0) throw_os_error(errno);
-    write_temp([content](int fd) { write_all(fd, content); });
+    write_temp([content](int fd) { write_all(fd, content); }, true);
 }
 
-void FileReplacement::write_temp(const std::function<void(int fd)>& write) {
+void FileReplacement::write_temp(const std::function<void(int fd)>& write, bool unnamed) {
     try {
         // The rename would replace a file its owner made read-only, which
         // writing the file itself could not.
@@ -226,9 +226,15 @@ void FileReplacement::write_temp(const std::function<void(int fd)>& write) {
             throw_os_error(errno);
         }
         // A new file next to the target, created with mode 0666 less the
-        // umask, like any file the program writes.
+        // umask, like any file the program writes; named by name_temp when
+        // unnamed (naming it goes through /proc).
+        static const bool proc_fds = ::access("/proc/self/fd", X_OK) == 0;
+        if (unnamed && proc_fds) {
+            fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            unnamed_ = fd_ >= 0;
+        }
         const std::string base = "." + temp_stem(name_) + ".tmp";
-        for (int attempt = 0;; ++attempt) {
+        for (int attempt = 0; !unnamed_; ++attempt) {
             temp_ = base + random_suffix();
             slot_ = claim_temp_slot(dir_, temp_);
             fd_ = ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -248,6 +254,22 @@ void FileReplacement::write_temp(const std::function<void(int fd)>& write) {
         drop_temp();
         throw;
     }
+}
+
+void FileReplacement::name_temp() {
+    if (!unnamed_) return;
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string base = "." + temp_stem(name_) + ".tmp";
+    for (int attempt = 0;; ++attempt) {
+        temp_ = base + random_suffix();
+        slot_ = claim_temp_slot(dir_, temp_);
+        if (::linkat(AT_FDCWD, proc_path.c_str(), dir_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+        const int errnum = errno;
+        release_temp_slot(slot_);
+        if ((errnum != EEXIST && errnum != EINTR) || attempt >= 100) throw_os_error(errnum);
+    }
+    unnamed_ = false;
+    temp_created_ = true;
 }
 
 void FileReplacement::drop_temp() noexcept {
@@ -271,6 +293,7 @@ void FileReplacement::start_sync() {
 
 void FileReplacement::commit(Durability durability) {
     if (committed_) return;
+    name_temp();
     UniqueFd fd(fd_);
     fd_ = -1;
     if (durability != Durability::Unsynced && ::fsync(fd.get()) != 0) throw_os_error(errno);
@@ -319,6 +342,7 @@ bool FileReplacement::commit_if_holds(Durability durability, const std::optional
         drop_temp();
         return false;
     };
+    name_temp();
     UniqueFd fd(fd_);
     fd_ = -1;
     if (durability != Durability::Unsynced && ::fsync(fd.get()) != 0) throw_os_error(errno);

@@ -71,7 +71,10 @@ public:
     FileReplacement(const std::filesystem::path& path, std::string_view content);
     // The same for `name` in the open directory `dir` (duplicated, not taken
     // over): nothing is looked up by path, and a link at `name` is replaced
-    // by the file, not followed. A regular file there gives its mode.
+    // by the file, not followed. A regular file there gives its mode. The
+    // content is written to a file without a name, named beside `name`
+    // only by the commit, so a process killed while writing it (SIGKILL,
+    // which no handler sees) leaves nothing behind.
     FileReplacement(int dir, std::string name, std::string_view content);
     // The content made in pieces: `write` writes it to the descriptor of the
     // temporary file; what it throws is thrown, the temporary file removed.
@@ -92,7 +95,8 @@ public:
     [[nodiscard]] bool commit_if_holds(Durability durability, const std::optional<std::string_view>& expected);
 
 private:
-    void write_temp(const std::function<void(int fd)>& write);
+    void write_temp(const std::function<void(int fd)>& write, bool unnamed = false);
+    void name_temp();
     void drop_temp() noexcept;
 
     int dir_ = -1;  // owned
@@ -101,6 +105,7 @@ private:
     int fd_ = -1;
     int slot_ = -1;  // its entry among the pending temporary files
     bool temp_created_ = false;
+    bool unnamed_ = false;  // written without a name, linked beside the target by name_temp
     bool committed_ = false;
 };
 

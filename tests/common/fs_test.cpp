@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -285,6 +286,37 @@ TEST(FileReplacement, InvisibleUntilCommittedAndGoneWhenDropped) {
     EXPECT_EQ(read_file(path), "first");
     EXPECT_EQ(read_file(dir.path() / "g"), "second");
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"f", "g"}));
+}
+
+// Written by handle (a generated test, a spec draft), the new text has no
+// name beside the file until the commit: a process killed while writing
+// it, by a signal no handler sees, leaves nothing behind, and the file
+// keeps its old text.
+TEST(FileReplacement, ByHandleAKillWhileWritingLeavesNothingBehind) {
+    TempDir dir;
+    const fs::path path = dir.path() / "adding_test.py";
+    write_file(path, "old\n");
+    const UniqueFd open_dir(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    {
+        FileReplacement replacement(open_dir.get(), "adding_test.py", "new\n");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"adding_test.py"});
+        replacement.commit(Durability::Unsynced);
+    }
+    EXPECT_EQ(read_file(path), "new\n");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"adding_test.py"});
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const FileReplacement pending(open_dir.get(), "adding_test.py", std::string(1 << 20, 'x'));
+        ::raise(SIGKILL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"adding_test.py"});
+    EXPECT_EQ(read_file(path), "new\n");
 }
 
 // create_new_file_at in the directory of `path`; false when that cannot be
