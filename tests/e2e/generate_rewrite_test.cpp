@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/calc_project.hpp"
 #include "e2e/e2e_util.hpp"
 #include "e2e/model_script.hpp"
 #include "support/fake_model_server.hpp"
@@ -27,8 +28,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using json = nlohmann::json;
 
-const std::string kAdd = "calc::adding::must_add_two_numbers";
-const std::string kZero = "calc::adding::must_treat_zero_as_neutral";
+const std::string& kAdd = kCalcAdd;
+const std::string& kZero = kCalcZero;
 
 struct Language {
     std::string name;
@@ -118,34 +119,8 @@ std::vector<Language> languages(const fs::path& root) {
     return out;
 }
 
-// The language of that name, with its files under `root`.
 Language language_named(const fs::path& root, const std::string& name) {
-    for (Language& l : languages(root)) {
-        if (l.name == name) return l;
-    }
-    return {};
-}
-
-// The calculator project in `dir` for `lang`, talking to `server`, and how
-// to run quarn in it.
-RunOptions write_calc_project(const TempDir& dir, const Language& lang, const FakeModelServer& server) {
-    dir.write("quarn.toml",
-              "[project]\nname = \"calc\"\n\n[specs]\nroots = [\"quarn/\"]\n\n[generator]\nmodel = \"fake-model\"\n\n"
-              "[generator.anthropic]\napi_key_env = \"QUARN_E2E_MODEL_KEY\"\nbase_url = \"" +
-                  server.base_url() + "\"\n\n" + lang.runner_table);
-    dir.write("quarn/calc.quarn.md",
-              "# Calc\n\n## Adding\n\n- **MUST** add two numbers\n- **MUST** treat zero as neutral\n");
-    for (const auto& [path, text] : lang.files) dir.write(path, text);
-    if (lang.name == "typescript" || lang.name == "javascript") {
-        fs::create_directory_symlink(kJestDir / "node_modules", dir.path() / "node_modules");
-    }
-    fs::create_directories(dir.path() / "tmp");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env = lang.env;
-    options.env.emplace_back("QUARN_E2E_MODEL_KEY", "sk-e2e");
-    options.env.emplace_back("TMPDIR", (dir.path() / "tmp").string());
-    return options;
+    return calc_language_named(languages, root, name);
 }
 
 // generate, then generate --force rewriting both tests of a section (the
