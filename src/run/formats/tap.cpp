@@ -10,8 +10,8 @@
 
 #include "common/shared_text.hpp"
 #include "common/unicode.hpp"
-#include "run/formats/lines.hpp"
 #include "run/formats/late_failures.hpp"
+#include "run/formats/lines.hpp"
 
 namespace quarn::run {
 
