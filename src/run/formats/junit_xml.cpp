@@ -192,14 +192,8 @@ public:
 
     void on_comment(const char* text) {
         flush_text();
-        if (auto late = read_node_late_failure(text)) {
-            TestResult result;
-            result.status = TestStatus::Failed;
-            result.clause_id = map_.share(resolve_clause_id(late->test, map_, scratch_), names_);
-            result.edit_details().failure_message = late->message;
-            result.set_message(std::move(late->message));
-            late_failures_.push_back(std::move(result));
-        }
+        if (auto late = read_node_late_failure(text))
+            late_failures_.push_back(late_failure_result(std::move(*late), map_, names_, scratch_));
     }
 
 private:
@@ -271,14 +265,8 @@ private:
         // go fails the test that was running when another one failed after it
         // completed; that other one failed too.
         if (status_ == TestStatus::Failed && body_) {
-            if (auto late = find_go_late_failure(*body_)) {
-                TestResult failure;
-                failure.status = TestStatus::Failed;
-                failure.clause_id = map_.share(resolve_clause_id(late->test, map_, scratch_), names_);
-                failure.edit_details().failure_message = late->message;
-                failure.set_message(std::move(late->message));
-                late_failures_.push_back(std::move(failure));
-            }
+            if (auto late = find_go_late_failure(*body_))
+                late_failures_.push_back(late_failure_result(std::move(*late), map_, names_, scratch_));
         }
         if (message_ || body_) {
             TestDetails& details = result.edit_details();

@@ -54,4 +54,14 @@ std::optional<LateFailure> find_go_late_failure(std::string_view output) {
     return std::nullopt;
 }
 
+TestResult late_failure_result(LateFailure late, const ExpectedNameMap& map, common::SharedTextPool& names,
+                               std::string& scratch) {
+    TestResult failure;
+    failure.status = TestStatus::Failed;
+    failure.clause_id = map.share(resolve_clause_id(late.test, map, scratch), names);
+    failure.edit_details().failure_message = late.message;
+    failure.set_message(std::move(late.message));
+    return failure;
+}
+
 }  // namespace quarn::run

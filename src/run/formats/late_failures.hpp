@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/shared_text.hpp"
+#include "run/name_map.hpp"
+#include "run/result.hpp"
+
 namespace quarn::run {
 
 // A test that failed after it ended: its tool reports it as it ended
@@ -30,5 +34,10 @@ struct LateFailure {
 // package after it: the test it names, and the panic's line. None without
 // it.
 [[nodiscard]] std::optional<LateFailure> find_go_late_failure(std::string_view output);
+
+// The failure of the test `late` names, its identifier resolved through
+// `map` (`scratch` reused) and kept in `names`.
+[[nodiscard]] TestResult late_failure_result(LateFailure late, const ExpectedNameMap& map,
+                                             common::SharedTextPool& names, std::string& scratch);
 
 }  // namespace quarn::run

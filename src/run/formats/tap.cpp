@@ -295,12 +295,7 @@ void TapReader::line(std::string_view line) {
     if (line.size() <= 2) return;
     if (line.starts_with("# ")) {
         if (auto late = read_node_late_failure(line.substr(2))) {
-            TestResult result;
-            result.status = TestStatus::Failed;
-            result.clause_id = st.map.share(resolve_clause_id(late->test, st.map, st.scratch), st.names);
-            result.edit_details().failure_message = late->message;
-            result.set_message(std::move(late->message));
-            st.late_failures.push_back(std::move(result));
+            st.late_failures.push_back(late_failure_result(std::move(*late), st.map, st.names, st.scratch));
         }
         return;
     }
