@@ -46,6 +46,23 @@ bool word_byte(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Takes `word` off the front of `line`, with the blanks after it, when the
+// line starts with it as a whole word.
+bool take_word(std::string_view& line, std::string_view word) {
+    if (!line.starts_with(word) || (line.size() > word.size() && word_byte(line[word.size()]))) return false;
+    line = common::trim_start(line.substr(word.size()));
+    return true;
+}
+
+// Takes an item's visibility and qualifiers ("pub(crate)", "async",
+// "unsafe", the "const" of "const fn") off the front of `line`.
+void skip_item_qualifiers(std::string_view& line) {
+    if (take_word(line, "pub") && line.starts_with("(")) line = common::trim_start(line.substr(line.find(')') + 1));
+    while (take_word(line, "async") || take_word(line, "unsafe") ||
+           (line.starts_with("const fn") && take_word(line, "const"))) {
+    }
+}
+
 // Whether a trimmed line closes an attribute that opened lines above.
 bool closes_attribute(std::string_view line) { return line.ends_with("]") && !line.starts_with("#["); }
 
@@ -244,14 +261,8 @@ std::set<std::string, std::less<>> declared_names(std::string_view text, std::st
         at = nl + 1;
         if (!line.starts_with(indent) || line.substr(indent.size()).find_first_of(" \t") == 0) continue;
         line.remove_prefix(indent.size());
-        const auto take = [&](std::string_view word) {
-            if (!line.starts_with(word) || (line.size() > word.size() && word_byte(line[word.size()]))) return false;
-            line = common::trim_start(line.substr(word.size()));
-            return true;
-        };
-        if (take("pub") && line.starts_with("(")) line = common::trim_start(line.substr(line.find(')') + 1));
-        while (take("async") || take("unsafe") || (line.starts_with("const fn") && take("const"))) {
-        }
+        const auto take = [&](std::string_view word) { return take_word(line, word); };
+        skip_item_qualifiers(line);
         if (!(take("fn") || take("struct") || take("enum") || take("union") || take("trait") || take("type") ||
               take("const") || take("mod") || (take("static") && (take("mut"), true)))) {
             continue;
@@ -725,14 +736,8 @@ std::optional<std::string> rust_declared_twice(std::string_view code) {
             }
             continue;
         }
-        const auto take = [&](std::string_view word) {
-            if (!line.starts_with(word) || (line.size() > word.size() && word_byte(line[word.size()]))) return false;
-            line = common::trim_start(line.substr(word.size()));
-            return true;
-        };
-        if (take("pub") && line.starts_with("(")) line = common::trim_start(line.substr(line.find(')') + 1));
-        while (take("async") || take("unsafe") || (line.starts_with("const fn") && take("const"))) {
-        }
+        const auto take = [&](std::string_view word) { return take_word(line, word); };
+        skip_item_qualifiers(line);
         bool type = false;
         bool value = false;
         const bool is_struct = take("struct");
