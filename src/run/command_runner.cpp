@@ -1,7 +1,10 @@
 #include "run/command_runner.hpp"
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +19,7 @@
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/interrupt.hpp"
 #include "common/path_text.hpp"
 #include "common/program_path.hpp"
 #include "common/regular_file.hpp"
@@ -24,6 +28,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/unicode.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "run/clause_tails.hpp"
 #include "run/failure_places.hpp"
@@ -299,6 +304,37 @@ bool same_stamp(const std::optional<FileStamp>& a, const std::optional<FileStamp
            a->modified.tv_sec == b->modified.tv_sec && a->modified.tv_nsec == b->modified.tv_nsec;
 }
 
+// Runs that share a configured output file take turns with it, from before
+// the command starts until its report is read: otherwise one run would take
+// the report another run's command wrote meanwhile for its own. Held on the
+// file's nearest existing directory, as a tool may replace the file itself.
+// A directory that cannot be opened is not locked: the run goes on as before.
+class OutputFileTurn {
+public:
+    explicit OutputFileTurn(const fs::path& file) {
+        fs::path dir = file.parent_path();
+        for (;;) {
+            fd_ = common::UniqueFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (fd_.get() >= 0 || errno != ENOENT || dir.empty() || dir == dir.parent_path()) break;
+            dir = dir.parent_path();
+        }
+        if (fd_.get() < 0) return;
+        // Polled, so that a signal while waiting ends the wait: the other
+        // run may take long.
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || common::InterruptForwarding::received() != 0) {
+                fd_ = common::UniqueFd();
+                return;
+            }
+            const timespec pause{0, 20'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+
+private:
+    common::UniqueFd fd_;
+};
+
 common::SystemProcessRunner& system_processes() {
     static common::SystemProcessRunner runner;
     return runner;
@@ -438,6 +474,12 @@ RunResult CommandRunner::run(std::span<const GeneratedTest> tests, const fs::pat
     // A configured output file that outlives runs: one the command leaves
     // as it found it holds an earlier run's results, not this one's.
     const std::optional<fs::path> output_path = output_file();
+    std::optional<OutputFileTurn> turn;
+    if (output_path) {
+        turn.emplace(*output_path);
+        // Interrupted while waiting: the caller ends the run.
+        if (common::InterruptForwarding::received() != 0) return {};
+    }
     const std::optional<FileStamp> before = output_path ? stamp_of(*output_path) : std::nullopt;
 
     // Built while the command starts up, before its output is read: the
