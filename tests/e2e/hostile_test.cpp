@@ -249,6 +249,35 @@ TEST_F(ScriptProject, SignalsDuringRunStopTheRunnerTreeAndCleanUp) {
     }
 }
 
+// pytest's run is over and the JUnit file is a FIFO that no one reads:
+// quarn waits for a reader, and a signal still ends it there.
+TEST(JunitFifo, ASignalEndsTheWaitForAReader) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "tmp");
+    dir.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n"
+                            "[runner.python]\ntest_dir = \"gen\"\n"
+                            "command = \"pytest -p no:cacheprovider --junit-xml={junit_path} -v {test_dir}\"\n");
+    dir.write("specs/cart.quarn.md", "# Cart\n\n## Totals\n\n- **MUST** add items\n");
+    dir.write("gen/cart/totals_test.py", "def test_cart__totals__must_add_items():\n    assert 1 + 1 == 2\n");
+    ASSERT_EQ(::mkfifo((dir.path() / "junit.xml").c_str(), 0600), 0);
+    for (const int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        const pid_t quarn =
+            start_quarn(dir.path(), {"run", "--color", "never", "--junit", "junit.xml"}, dir.path() / "tmp");
+        ASSERT_GT(quarn, 0);
+        // The terminal report comes before the JUnit file.
+        ASSERT_TRUE(
+            wait_for([&] { return read_text(dir.path() / "quarn.out").find("MUST coverage") != std::string::npos; }));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(::kill(quarn, signo), 0);
+        const bool ended = wait_for([&] { return process_ended(quarn); }, 10s);
+        if (!ended) ::kill(quarn, SIGKILL);
+        EXPECT_TRUE(ended) << "quarn went on waiting for a reader";
+        EXPECT_EQ(exit_status_of(quarn), ended ? 128 + signo : -1000 - SIGKILL);
+        EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    }
+}
+
 TEST_F(ScriptProject, SignalsDuringWatchStopTheRunnerOrEndTheIdleWait) {
     // Mid-cycle: the runner of the first cycle is stopped and waited for.
     write_project(kLongRunner);

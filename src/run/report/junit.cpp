@@ -1,5 +1,6 @@
 #include "run/report/junit.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/interrupt.hpp"
 #include "common/path_text.hpp"
 #include "common/utf8.hpp"
 #include "run/report/report_common.hpp"
@@ -292,6 +294,33 @@ bool write_in_place(const std::filesystem::path& target) {
     return ::access(dir.c_str(), W_OK | X_OK) != 0;
 }
 
+// Opens the file written in place. A FIFO that no one reads yet makes the
+// open wait for a reader, and quarn has no child left to pass a signal to:
+// a signal then ends quarn, as it would have without quarn's handlers, and
+// never leaves it waiting for good.
+common::UniqueFd open_in_place(const std::filesystem::path& path) {
+    common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            const int flags = ::fcntl(fd.get(), F_GETFL);
+            if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+            return fd;
+        }
+    } else if (errno == ENXIO) {
+        common::InterruptForwarding::exit_when_idle(true);
+        try {
+            fd = common::open_for_writing(path);
+        } catch (...) {
+            common::InterruptForwarding::exit_when_idle(false);
+            throw;
+        }
+        common::InterruptForwarding::exit_when_idle(false);
+        return fd;
+    }
+    return common::open_for_writing(path);
+}
+
 }  // namespace
 
 void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& specs, const std::filesystem::path& path) {
@@ -312,7 +341,7 @@ void write_junit_report(const RunResult& run, const std::vector<spec::Spec>& spe
         // (/dev/stdout, /proc/self/fd/1) can lead to "pipe:[…]", which is no
         // path to follow by hand.
         if (write_in_place(path) || write_in_place(target)) {
-            common::UniqueFd fd = common::open_for_writing(path);
+            common::UniqueFd fd = open_in_place(path);
             write(fd.get());
             fd.close_checked();
             return;
