@@ -278,6 +278,33 @@ TEST(JunitFifo, ASignalEndsTheWaitForAReader) {
     }
 }
 
+// debug blame runs pytest as run does: a signal stops pytest, removes the
+// temporary result file and ends quarn with the signal's status.
+TEST(BlameSignals, ASignalStopsTheRunnerAndRemovesTheResultFile) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "tmp");
+    dir.write("quarn.toml", "[project]\nname = \"shop\"\n\n[specs]\nroots = [\"specs/\"]\n\n[generator]\n\n"
+                            "[runner.python]\ntest_dir = \"gen\"\n"
+                            "command = \"pytest -p no:cacheprovider --junit-xml={junit_path} -v {test_dir}\"\n");
+    dir.write("specs/cart.quarn.md", "# Cart\n\n## Totals\n\n- **MUST** add items\n");
+    dir.write("gen/cart/totals_test.py", "import time\n\ndef test_cart__totals__must_add_items():\n"
+                                         "    open('started', 'w').close()\n    time.sleep(4)\n"
+                                         "    open('finished', 'w').close()\n");
+    for (const int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        fs::remove(dir.path() / "started");
+        const pid_t quarn =
+            start_quarn(dir.path(), {"debug", "blame", "cart::totals::must_add_items"}, dir.path() / "tmp");
+        ASSERT_GT(quarn, 0);
+        ASSERT_TRUE(wait_for([&] { return fs::exists(dir.path() / "started"); }));
+        ASSERT_EQ(::kill(quarn, signo), 0);
+        EXPECT_EQ(exit_status_of(quarn), 128 + signo);
+        EXPECT_TRUE(fs::is_empty(dir.path() / "tmp")) << "the temporary result file was left";
+        std::this_thread::sleep_for(5s);
+        EXPECT_FALSE(fs::exists(dir.path() / "finished")) << "pytest went on after quarn ended";
+    }
+}
+
 TEST_F(ScriptProject, SignalsDuringWatchStopTheRunnerOrEndTheIdleWait) {
     // Mid-cycle: the runner of the first cycle is stopped and waited for.
     write_project(kLongRunner);
