@@ -449,11 +449,11 @@ bool CommandRunner::look_for_program() const {
         }
         if (words.empty()) return false;
         program = words.front();
-        // The command starts in its working directory, so a relative path to
-        // a program is looked for there too.
-        if (program.find('/') != std::string::npos && fs::path(program).is_relative()) {
-            program = (working_dir() / program).string();
-        }
+    }
+    // The command starts in its working directory, so a relative path to a
+    // program, in the command or the check, is looked for there too.
+    if (program.find('/') != std::string::npos && fs::path(program).is_relative()) {
+        program = (working_dir() / program).string();
     }
     return common::program_on_path(program);
 }

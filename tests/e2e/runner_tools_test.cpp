@@ -239,6 +239,30 @@ TEST(InspectGenerated, ShowsTheSectionFileOfTheClause) {
                          (p.root() / "quarn-gen").string() + "\n");
 }
 
+// A wrapper script named by a relative path in `available_check` is found
+// where the command starts (its working directory), from wherever quarn runs.
+TEST(CustomRunner, RelativeAvailableCheckIsLookedForInTheWorkingDirectory) {
+    ToolProject p("[runner.checks]\ncommand = \"./run-tests {junit_path} {test_dir}\"\nworking_dir = \"tools\"\n"
+                  "available_check = \"./run-tests\"\ntest_dir = \"gen\"\nformat = \"junit-xml\"\n"
+                  "file_extensions = [\"py\"]\n");
+    p.write("specs/shop.quarn.md", kCartSpec);
+    p.write("tools/run-tests", "#!/bin/sh\nexec pytest -p no:cacheprovider --junit-xml=\"$1\" \"$2\"\n");
+    fs::permissions(p.root() / "tools/run-tests", fs::perms::owner_all);
+    p.write("gen/shop/cart_test.py", "def test_shop__cart__must_add_items():\n    pass\n\n"
+                                     "def test_shop__cart__should_remember_the_cart():\n    assert False\n");
+    p.write("gen/shop/checkout_test.py", "def test_shop__checkout__must_take_payment():\n    pass\n");
+
+    for (const std::string from : {"", "specs"}) {
+        SCOPED_TRACE("run from '" + from + "'");
+        const RunResult r = p.run_in(from, {"run", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto outcomes = p.outcomes(r);
+        expect_outcome(outcomes, "shop::cart::must_add_items", "passed");
+        expect_outcome(outcomes, "shop::cart::should_remember_the_cart", "failed");
+        expect_outcome(outcomes, "shop::checkout::must_take_payment", "passed");
+    }
+}
+
 // `cmake --install` puts the binary under the prefix.
 TEST(Install, CmakeInstallPutsTheBinaryUnderThePrefix) {
     TempDir prefix;

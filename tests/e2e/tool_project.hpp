@@ -41,9 +41,12 @@ public:
     [[nodiscard]] const std::filesystem::path& root() const { return dir_.path(); }
     void write(const std::string& relative, const std::string& text) const { (void)dir_.write(relative, text); }
 
-    [[nodiscard]] RunResult run(const std::vector<std::string>& args) const {
+    [[nodiscard]] RunResult run(const std::vector<std::string>& args) const { return run_in("", args); }
+
+    // Runs quarn from `relative`, a directory inside the project.
+    [[nodiscard]] RunResult run_in(const std::string& relative, const std::vector<std::string>& args) const {
         RunOptions options;
-        options.cwd = root();
+        options.cwd = root() / relative;
         const std::string cache = (root() / "cache").string();
         options.env = {
             {"PATH", "/usr/bin:/bin"},

@@ -774,14 +774,31 @@ TEST(CommandRunner, NoTestsReturnsAtOnce) {
 
 TEST(CommandRunner, RelativeProgramPathIsLookedForInTheWorkingDirectory) {
     TempDir dir;
-    const fs::path tool = dir.write("bin/tool", "#!/bin/sh\necho 'ok 1 - test_a'\n");
+    const fs::path tool = dir.write("app/bin/tool", "#!/bin/sh\necho 'ok 1 - test_a'\n");
     fs::permissions(tool, fs::perms::owner_all);
-    auto cfg = config("./bin/tool", OutputFormat::Tap);
-    cfg.available_check.reset();
-    CommandRunner runner("r", cfg, dir.path());
-    EXPECT_TRUE(runner.is_available());
     const std::vector<GeneratedTest> tests = {{"a", "", "a.py", TestLanguage::Python}};
-    EXPECT_EQ(runner.run(tests, dir.path() / "gen", {}).results.size(), 1u);
+    // The program named by the command or by the check, from the project
+    // root or from a working directory of the runner's own.
+    struct Case {
+        std::string command;
+        std::optional<std::string> check;
+        fs::path root;
+        std::optional<fs::path> working_dir;
+    };
+    const Case cases[] = {
+        {"./bin/tool", std::nullopt, dir.path() / "app", std::nullopt},
+        {"./bin/tool", "./bin/tool", dir.path() / "app", std::nullopt},
+        {"./bin/tool", std::nullopt, dir.path(), "app"},
+        {"./bin/tool", "bin/tool", dir.path(), "app"},
+    };
+    for (const Case& c : cases) {
+        auto cfg = config(c.command, OutputFormat::Tap);
+        cfg.available_check = c.check;
+        cfg.working_dir = c.working_dir;
+        CommandRunner runner("r", cfg, c.root);
+        EXPECT_TRUE(runner.is_available()) << c.check.value_or(c.command);
+        EXPECT_EQ(runner.run(tests, dir.path() / "gen", {}).results.size(), 1u) << c.check.value_or(c.command);
+    }
 }
 
 // Starts every process for real and keeps the programs it was asked for.
