@@ -89,8 +89,19 @@ std::unordered_map<std::string, ClauseSeverity> collect_clause_severities(const 
     // The reports show a result under any clause of its identifier that is
     // not pending.
     const auto put = [&out](std::string id, ClauseSeverity entry) {
-        if (const auto it = out.find(id); entry.pending && it != out.end() && !it->second.pending) return;
-        out.insert_or_assign(std::move(id), std::move(entry));
+        const auto it = out.find(id);
+        if (it == out.end()) {
+            out.emplace(std::move(id), std::move(entry));
+            return;
+        }
+        ClauseSeverity& held = it->second;
+        if (entry.pending && !held.pending) return;
+        if (!entry.pending && !held.pending) {
+            entry.shared = std::move(held.shared);
+            held.shared.clear();
+            entry.shared.push_back(std::move(held));
+        }
+        held = std::move(entry);
     };
     for (const Spec& spec : specs) {
         for (const WalkEvent& e : SpecWalk(spec)) {
@@ -99,7 +110,11 @@ std::unordered_map<std::string, ClauseSeverity> collect_clause_severities(const 
             } else if (e.is_clause()) {
                 ClauseSeverity entry{{}, e.clause->severity, e.clause->pending};
                 entry.otherwise_ids.reserve(e.clause->otherwise().size());
-                for (const Clause& fallback : e.clause->otherwise()) entry.otherwise_ids.emplace_back(fallback.id());
+                // A pending fallback excuses nothing, whatever another
+                // fallback of its identifier did.
+                for (const Clause& fallback : e.clause->otherwise()) {
+                    if (!fallback.pending) entry.otherwise_ids.emplace_back(fallback.id());
+                }
                 put(e.clause->id(), std::move(entry));
             }
         }

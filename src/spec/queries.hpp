@@ -31,16 +31,21 @@ namespace quarn::spec {
 void collect_clause_ids(const std::vector<Section>& sections, std::vector<std::string>& out);
 
 struct ClauseSeverity {
-    std::vector<std::string> otherwise_ids;  // direct fallbacks; empty for a fallback's own entry
+    std::vector<std::string> otherwise_ids;  // direct fallbacks not pending; none for a fallback's own entry
     Severity severity = Severity::Required;
     // Every clause of the identifier is pending: the reports show none of its
     // results.
     bool pending = false;
+    // The earlier clauses that are not pending and share the identifier (the
+    // same fallback text under two parents, say): the reports show the
+    // result under each of them, so each is judged by it as well.
+    std::vector<ClauseSeverity> shared = {};
 };
 
 // Every clause and direct fallback of every spec; a later clause with the same
-// identifier replaces an earlier one, except that a pending clause never
-// replaces one that is not.
+// identifier takes the entry's place and keeps the earlier one among its
+// `shared`, except that a pending clause never replaces one that is not, and
+// a pending one is dropped for any other.
 [[nodiscard]] std::unordered_map<std::string, ClauseSeverity> collect_clause_severities(const std::vector<Spec>& specs);
 
 }  // namespace quarn::spec

@@ -595,6 +595,65 @@ TEST(Verdict, PytestFailuresOfPendingClausesFailTheRunAndAreNamed) {
     }
 }
 
+// Clauses can share an identifier: the same OTHERWISE text under two
+// parents, the same clause text under two GIVENs. The reports show the
+// result under each of them, so the run fails when it fails any of them,
+// whichever comes last in the spec; a clause's pending fallback excuses it
+// never, whatever a fallback of that text under another parent did.
+TEST(Verdict, PytestResultSharedByClausesFailsTheRunWhenOneOfThemFails) {
+    const std::string must_retry = "- **MUST** answer\n  - **OTHERWISE** retry later\n";
+    const std::string should_retry = "- **SHOULD** answer fast\n  - **OTHERWISE** retry later\n";
+    const std::string retry_tests = "def test_shop__cart__must_answer():\n    assert True\n\n"
+                                    "def test_shop__cart__should_answer_fast():\n    assert True\n\n"
+                                    "def test_shop__cart__otherwise_retry_later():\n    assert False, 'no retry'\n";
+    const std::string keep_cached = "- **GIVEN** a warm cache\n  - **MUST** keep totals\n"
+                                    "    - **OTHERWISE** use the cache\n";
+    const std::string keep_plain = "- **GIVEN** a cold cache\n  - **MUST** keep totals\n";
+    const std::string keep_cached_too = "- **GIVEN** a cold cache\n  - **MUST** keep totals\n"
+                                        "    - **OTHERWISE** use the cache\n";
+    const std::string keep_tests = "def test_shop__cart__must_keep_totals():\n    assert False, 'totals lost'\n\n"
+                                   "def test_shop__cart__otherwise_use_the_cache():\n    assert True\n";
+    const std::string answer_pending_cache = "- **MUST** answer\n  - **PENDING OTHERWISE** use the cache\n";
+    const std::string store_cache = "- **MUST** store\n  - **OTHERWISE** use the cache\n";
+    const std::string answer_tests = "def test_shop__cart__must_answer():\n    assert False, 'no answer'\n\n"
+                                     "def test_shop__cart__must_store():\n    assert True\n\n"
+                                     "def test_shop__cart__otherwise_use_the_cache():\n    assert True\n";
+    struct Case {
+        const char* name;
+        std::string clauses;
+        const std::string& tests;
+        int status;
+        int failed = 2;  // the failure shows under both clauses of its identifier
+    };
+    const Case cases[] = {
+        {"a MUST's fallback fails, a SHOULD's fallback of that text last", must_retry + should_retry, retry_tests, 1},
+        {"a MUST's fallback fails, a SHOULD's fallback of that text first", should_retry + must_retry, retry_tests, 1},
+        {"a MUST fails, its twin without a fallback last", keep_cached + keep_plain, keep_tests, 1},
+        {"a MUST fails, its twin without a fallback first", keep_plain + keep_cached, keep_tests, 1},
+        {"a MUST fails, both twins excused by their passing fallbacks", keep_cached + keep_cached_too, keep_tests, 0},
+        {"a MUST fails, its fallback pending and another's of that text passing", answer_pending_cache + store_cache,
+         answer_tests, 1, 1},
+        {"as before, the other parent first", store_cache + answer_pending_cache, answer_tests, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolProject p("[runner.python]\ntest_dir = \"quarn-gen\"\n");
+        p.write("pytest.ini", "[pytest]\naddopts = -p no:cacheprovider\n");
+        p.write("specs/shop.quarn.md", "# Shop\n\n## Cart\n\n" + c.clauses);
+        p.write("quarn-gen/shop/cart_test.py", c.tests);
+
+        const RunResult terminal = p.run({"run", "--color", "never"});
+        EXPECT_EQ(terminal.status, c.status) << terminal.out << terminal.err;
+        EXPECT_THAT(terminal.out, HasSubstr(" failed")) << terminal.out;
+        const RunResult r = p.run({"run", "--json", "--junit", "report.xml"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(unmatched_of(json_of(r)).empty()) << r.out;
+        EXPECT_EQ(json_of(r).at("summary").at("failed").get<int>(), c.failed) << r.out;
+        EXPECT_THAT(read_text(p.root() / "report.xml"), HasSubstr("failures=\"" + std::to_string(c.failed) + "\""))
+            << r.out;
+    }
+}
+
 // A runner configured to write a result file that exits 0 without writing
 // it: the run fails, every MUST of the collected file is errored, and the
 // reason is in the report.

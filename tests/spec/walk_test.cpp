@@ -198,8 +198,8 @@ TEST(CollectClauseSeverities, ClausesAndDirectFallbacksLastOneWins) {
     const auto map = spec::collect_clause_severities({first, second});
 
     EXPECT_EQ(map.size(), 6u);  // a1, f1, f2, a2, b1, c1; ff is a fallback of a fallback
-    EXPECT_EQ(map.at("s::a::must_a1").otherwise_ids,
-              (std::vector<std::string>{"s::a::otherwise_f1", "s::a::otherwise_f2"}));
+    // f1 is pending: it excuses nothing, so it is not among a1's fallbacks.
+    EXPECT_EQ(map.at("s::a::must_a1").otherwise_ids, (std::vector<std::string>{"s::a::otherwise_f2"}));
     EXPECT_TRUE(map.at("s::a::otherwise_f1").otherwise_ids.empty());
     EXPECT_EQ(map.at("s::a::otherwise_f1").severity, spec::Severity::Recommended);
     EXPECT_FALSE(map.contains("s::a::otherwise_ff"));
@@ -227,18 +227,23 @@ TEST(CollectClauseSeverities, AnIdentifierIsPendingOnlyWhenAllItsClausesAre) {
         bool second_pending;
         bool pending;
         spec::Severity severity;
+        std::size_t shared;  // earlier clauses kept beside the entry
     };
     const Case cases[] = {
-        {false, false, false, spec::Severity::Optional},
-        {false, true, false, spec::Severity::Required},
-        {true, false, false, spec::Severity::Optional},
-        {true, true, true, spec::Severity::Optional},
+        {false, false, false, spec::Severity::Optional, 1},
+        {false, true, false, spec::Severity::Required, 0},
+        {true, false, false, spec::Severity::Optional, 0},
+        {true, true, true, spec::Severity::Optional, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "pending: " << c.first_pending << ", " << c.second_pending);
         const spec::ClauseSeverity entry = severities_of(c.first_pending, c.second_pending);
         EXPECT_EQ(entry.pending, c.pending);
         EXPECT_EQ(entry.severity, c.severity);
+        ASSERT_EQ(entry.shared.size(), c.shared);
+        if (c.shared == 1) {
+            EXPECT_EQ(entry.shared[0].severity, spec::Severity::Required);
+        }
     }
 }
 

@@ -23,11 +23,21 @@ bool severity_blocks(spec::Severity severity, FailOnShould fail_on_should) {
 // A passing result of the fallback itself. Results reach their clause by one
 // mapping, done when the run's results were read; here, as in the reports,
 // a clause is found by its exact identifier. A pending fallback, which the
-// reports show as pending whatever its test did, excuses nothing.
+// reports show as pending whatever its test did, excuses nothing: it is in
+// no clause's list, and an identifier of pending clauses only shows none.
 bool fallback_passed(const std::string& fallback, const SeverityMap& severities, const run::ResultIndex& results_map) {
     if (const auto it = severities.find(fallback); it != severities.end() && it->second.pending) return false;
     const run::TestResult* own = results_map.find(fallback);
     return own != nullptr && own->status == run::TestStatus::Passed;
+}
+
+// A failure of one clause blocks unless a fallback of that same clause passed.
+bool clause_blocks(const ClauseSeverity& clause, const SeverityMap& severities, const run::ResultIndex& results_map,
+                   FailOnShould fail_on_should) {
+    for (const std::string& fallback : clause.otherwise_ids) {
+        if (fallback_passed(fallback, severities, results_map)) return false;
+    }
+    return severity_blocks(clause.severity, fail_on_should);
 }
 
 }  // namespace
@@ -45,14 +55,11 @@ bool has_blocking_failure(const std::vector<run::TestResult>& results, const Sev
         if (!is_failure(result)) continue;
         const ClauseSeverity* entry = clause_of(result.clause_id, severities);
         if (entry == nullptr) return true;
-        bool excused = false;
-        for (const std::string& fallback : entry->otherwise_ids) {
-            if (fallback_passed(fallback, severities, results_map)) {
-                excused = true;
-                break;
-            }
+        // Every clause the result is shown under is judged by it.
+        if (clause_blocks(*entry, severities, results_map, fail_on_should)) return true;
+        for (const ClauseSeverity& other : entry->shared) {
+            if (clause_blocks(other, severities, results_map, fail_on_should)) return true;
         }
-        if (!excused && severity_blocks(entry->severity, fail_on_should)) return true;
     }
     return false;
 }

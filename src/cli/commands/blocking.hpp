@@ -24,11 +24,11 @@ using SeverityMap = std::unordered_map<std::string, ClauseSeverity>;
 enum class FailOnShould { No, Yes };
 
 // Whether any failed or errored result blocks: one that matches no clause,
-// or one whose clause is not
-// excused by a passing result of one of its own OTHERWISE fallbacks (one
-// that is not pending) and
-// whose severity blocks (Required always; Recommended and Optional with
-// --fail-on-should; NegativeConfirmation never).
+// or one with a clause of its identifier (any of them, when several share
+// it) that is not excused by a passing result of one of its own OTHERWISE
+// fallbacks (one that is not pending) and whose severity blocks (Required
+// always; Recommended and Optional with --fail-on-should;
+// NegativeConfirmation never).
 [[nodiscard]] bool has_blocking_failure(const std::vector<run::TestResult>& results, const SeverityMap& severities,
                                         const run::ResultIndex& results_map, FailOnShould fail_on_should);
 
