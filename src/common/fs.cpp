@@ -233,18 +233,11 @@ void FileReplacement::write_temp(const std::function<void(int fd)>& write, bool 
             fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
             unnamed_ = fd_ >= 0;
         }
-        const std::string base = "." + temp_stem(name_) + ".tmp";
-        for (int attempt = 0; !unnamed_; ++attempt) {
-            temp_ = base + random_suffix();
-            slot_ = claim_temp_slot(dir_, temp_);
-            fd_ = ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                temp_created_ = true;
-                break;
-            }
-            const int errnum = errno;
-            release_temp_slot(slot_);
-            if ((errnum != EEXIST && errnum != EINTR) || attempt >= 100) throw_os_error(errnum);
+        if (!unnamed_) {
+            make_named_temp([this] {
+                fd_ = ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                return fd_ >= 0;
+            });
         }
         if (::fstatat(dir_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
             if (::fchmod(fd_, existing.st_mode & 07777) != 0) throw_os_error(errno);
@@ -256,20 +249,26 @@ void FileReplacement::write_temp(const std::function<void(int fd)>& write, bool 
     }
 }
 
-void FileReplacement::name_temp() {
-    if (!unnamed_) return;
-    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_);
+void FileReplacement::make_named_temp(const std::function<bool()>& make) {
     const std::string base = "." + temp_stem(name_) + ".tmp";
     for (int attempt = 0;; ++attempt) {
         temp_ = base + random_suffix();
         slot_ = claim_temp_slot(dir_, temp_);
-        if (::linkat(AT_FDCWD, proc_path.c_str(), dir_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+        if (make()) {
+            temp_created_ = true;
+            return;
+        }
         const int errnum = errno;
         release_temp_slot(slot_);
         if ((errnum != EEXIST && errnum != EINTR) || attempt >= 100) throw_os_error(errnum);
     }
+}
+
+void FileReplacement::name_temp() {
+    if (!unnamed_) return;
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_);
+    make_named_temp([&] { return ::linkat(AT_FDCWD, proc_path.c_str(), dir_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0; });
     unnamed_ = false;
-    temp_created_ = true;
 }
 
 void FileReplacement::drop_temp() noexcept {
@@ -291,20 +290,28 @@ void FileReplacement::start_sync() {
     if (fd_ >= 0) static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
 }
 
-void FileReplacement::commit(Durability durability) {
-    if (committed_) return;
+void FileReplacement::close_temp(Durability durability) {
     name_temp();
     UniqueFd fd(fd_);
     fd_ = -1;
     if (durability != Durability::Unsynced && ::fsync(fd.get()) != 0) throw_os_error(errno);
     fd.close_checked();
-    if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) throw_os_error(errno);
+}
+
+void FileReplacement::settle(Durability durability) {
     committed_ = true;
     release_temp_slot(slot_);
     UniqueFd dir(dir_);
     dir_ = -1;
     // Make the rename itself durable.
     if (durability == Durability::Synced) ::fsync(dir.get());
+}
+
+void FileReplacement::commit(Durability durability) {
+    if (committed_) return;
+    close_temp(durability);
+    if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) throw_os_error(errno);
+    settle(durability);
 }
 
 namespace {
@@ -342,11 +349,7 @@ bool FileReplacement::commit_if_holds(Durability durability, const std::optional
         drop_temp();
         return false;
     };
-    name_temp();
-    UniqueFd fd(fd_);
-    fd_ = -1;
-    if (durability != Durability::Unsynced && ::fsync(fd.get()) != 0) throw_os_error(errno);
-    fd.close_checked();
+    close_temp(durability);
     if (!expected) {
         // Nothing was there: the name is taken only while it stays free.
         if (::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) != 0) {
@@ -380,11 +383,7 @@ bool FileReplacement::commit_if_holds(Durability durability, const std::optional
             ::unlinkat(dir_, temp_.c_str(), 0);
         }
     }
-    committed_ = true;
-    release_temp_slot(slot_);
-    UniqueFd dir(dir_);
-    dir_ = -1;
-    if (durability == Durability::Synced) ::fsync(dir.get());
+    settle(durability);
     return true;
 }
 

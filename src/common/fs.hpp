@@ -96,7 +96,15 @@ public:
 
 private:
     void write_temp(const std::function<void(int fd)>& write, bool unnamed = false);
+    // Makes the temporary file under a fresh name beside the target: `make`
+    // creates it at temp_ and fails (errno EEXIST) where that name is taken.
+    void make_named_temp(const std::function<bool()>& make);
     void name_temp();
+    // Names the temporary file and closes it, synced as `durability` asks.
+    void close_temp(Durability durability);
+    // After the rename: the temporary file is the target, its directory
+    // synced as `durability` asks.
+    void settle(Durability durability);
     void drop_temp() noexcept;
 
     int dir_ = -1;  // owned

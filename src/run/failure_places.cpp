@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_script(const fs::path& file) {
-    const std::string extension = file.extension().native();
-    return std::find(detail::kScriptExtensions.begin(), detail::kScriptExtensions.end(), extension) !=
-           detail::kScriptExtensions.end();
-}
-
 // The line of "{path}:{line}:{column}" at `at`, where `path` ends; none
 // when no line and column follow.
 std::optional<std::size_t> line_after(std::string_view text, std::size_t at) {
@@ -134,10 +128,14 @@ std::string places_text(const TestResult& r) {
 
 void settle_failures_inside_clause_tests(std::vector<TestResult>& results, std::span<const GeneratedTest> tests,
                                          const fs::path& test_dir, const ExpectedNameMap& names) {
-    if (names.empty()) return;
+    const auto failed = [](const TestResult& r) {
+        return r.status == TestStatus::Failed || r.status == TestStatus::Errored;
+    };
+    // Most runs fail nothing: their test files are not even listed.
+    if (names.empty() || std::none_of(results.begin(), results.end(), failed)) return;
     std::vector<std::size_t> scripts;
     for (std::size_t t = 0; t < tests.size(); ++t) {
-        if (is_script(tests[t].file_path)) scripts.push_back(t);
+        if (detail::is_script_extension(tests[t].file_path.extension().native())) scripts.push_back(t);
     }
     if (scripts.empty()) return;
     // Spelled from the directory's own name on: a runner names a file by
@@ -147,7 +145,7 @@ void settle_failures_inside_clause_tests(std::vector<TestResult>& results, std::
     ClauseBlocks blocks(tests, names);
     std::vector<TestResult> added;
     for (TestResult& r : results) {
-        if (r.status != TestStatus::Failed && r.status != TestStatus::Errored) continue;
+        if (!failed(r)) continue;
         const bool of_clause = names.holds_own_test_name(r.clause_id.view());
         const std::string text = places_text(r);
         // Most failures name no file: each file is looked for only in those.

@@ -28,6 +28,10 @@ inline Syntax syntax_of(std::string_view language) {
 inline constexpr std::array<std::string_view, 8> kScriptExtensions = {".ts", ".tsx", ".mts", ".cts",
                                                                       ".js", ".jsx", ".mjs", ".cjs"};
 
+inline bool is_script_extension(std::string_view extension) {
+    return std::find(kScriptExtensions.begin(), kScriptExtensions.end(), extension) != kScriptExtensions.end();
+}
+
 inline bool is_word(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            static_cast<unsigned char>(c) >= 0x80;

@@ -300,8 +300,7 @@ void spread_skips_of_no_clause(std::span<const GeneratedTest> tests, std::vector
     for (const GeneratedTest& test : tests) {
         const std::string extension = test.file_path.extension().native();
         const bool go = extension == ".go";
-        const bool script = std::find(detail::kScriptExtensions.begin(), detail::kScriptExtensions.end(), extension) !=
-                            detail::kScriptExtensions.end();
+        const bool script = detail::is_script_extension(extension);
         if ((!script && !go) || !files.insert(test.file_path.native()).second) continue;
         const std::string_view text = generated_content(test, buffer);
         if (go) {

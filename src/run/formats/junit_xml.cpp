@@ -158,8 +158,10 @@ public:
                 if (!suite.name.empty()) empty_suites_.push_back(std::move(suite.name));
             } else {
                 if (!suite.names_by_path) {
-                    claim_parts(suite.name, suite.first_result);
-                    note_passed_suite(suite.name, suite.first_result, suite.duration);
+                    if (const std::optional<std::string_view> id = clause_named(suite.name)) {
+                        claim_parts(*id, suite.first_result);
+                        note_passed_suite(*id, suite.first_result, suite.duration);
+                    }
                 }
             }
             suites_.pop_back();
@@ -309,6 +311,16 @@ private:
         }
     }
 
+    // The clause a suite is named after, when its name is that clause's own
+    // test name.
+    [[nodiscard]] std::optional<std::string_view> clause_named(std::string_view suite_name) const {
+        const std::string_view name = trim_xml_space(suite_name);
+        if (name.empty()) return std::nullopt;
+        const std::optional<std::string_view> id = find_clause_id(name, map_);
+        if (!id || !map_.holds_own_test_name(*id)) return std::nullopt;
+        return id;
+    }
+
     // node's reporter writes a test() with subtests, and a describe(), as a
     // suite of the test cases inside it, with no test case of its own. One
     // named after a clause is that clause's test with every case inside it
@@ -316,37 +328,31 @@ private:
     // no clause. Their passes and skips are not: the reporter writes no
     // failure of the test's own body or of an after() hook, so the cases
     // passing tell nothing of the clause's verdict.
-    void claim_parts(std::string_view suite_name, std::size_t first_result) {
-        const std::string_view name = trim_xml_space(suite_name);
-        if (name.empty()) return;
-        const std::optional<std::string_view> id = find_clause_id(name, map_);
-        if (!id || !map_.holds_own_test_name(*id)) return;
+    void claim_parts(std::string_view id, std::size_t first_result) {
         std::optional<common::SharedText> shared;
         for (std::size_t i = first_result; i < results_.size(); ++i) {
             const TestStatus status = results_[i].status;
             if (status != TestStatus::Failed && status != TestStatus::Errored) continue;
             if (map_.holds_own_test_name(results_[i].clause_id.view())) continue;
-            if (!shared) shared = map_.share(*id, names_);
+            if (!shared) shared = map_.share(id, names_);
             results_[i].clause_id = *shared;
         }
     }
 
     // A pass of the clause a suite is named after, when the cases inside it
     // that name no clause all passed or were skipped, and one passed.
-    void note_passed_suite(std::string_view suite_name, std::size_t first_result, Duration duration) {
-        const std::optional<std::string_view> id = find_clause_id(trim_xml_space(suite_name), map_);
-        if (!id || !map_.holds_own_test_name(*id)) return;
+    void note_passed_suite(std::string_view id, std::size_t first_result, Duration duration) {
         bool passed = false;
         for (std::size_t i = first_result; i < results_.size(); ++i) {
             const TestResult& r = results_[i];
-            if (r.clause_id.view() == *id) return;  // a verdict of its own, or a claimed failure
+            if (r.clause_id.view() == id) return;  // a verdict of its own, or a claimed failure
             if (map_.holds_own_test_name(r.clause_id.view())) continue;
             if (r.status == TestStatus::Failed || r.status == TestStatus::Errored) return;
             passed = passed || r.status == TestStatus::Passed;
         }
         if (!passed) return;
         TestResult result;
-        result.clause_id = map_.share(*id, names_);
+        result.clause_id = map_.share(id, names_);
         result.duration = duration;
         passed_suites_.push_back(std::move(result));
     }
