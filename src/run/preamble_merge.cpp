@@ -778,7 +778,10 @@ std::string without_other_versions(std::string_view existing, std::string_view c
     // A removal takes the blank lines after it, so that the gap stays as wide as the file had it; the
     // last of its block or file, which has none, takes those above it instead.
     std::vector<std::pair<std::size_t, std::size_t>> removed;
-    const auto remove = [&](std::size_t begin, std::size_t end, std::size_t lower, std::size_t limit) {
+    const auto remove = [&](std::size_t begin, std::size_t end, std::size_t within_block) {
+        // The body of the block around the removal, or the whole file.
+        const std::size_t lower = within_block == npos ? 0 : held.blocks[within_block].body_begin;
+        const std::size_t limit = within_block == npos ? existing.size() : held.blocks[within_block].body_end;
         for (std::size_t at = end; at < limit;) {
             const std::size_t nl = existing.find('\n', at);
             if (nl == npos || nl >= limit || !common::trim(existing.substr(at, nl - at)).empty()) break;
@@ -802,11 +805,7 @@ std::string without_other_versions(std::string_view existing, std::string_view c
         if (place == written.path(w->block) && (place.size() <= 1 || t.lines == w->lines)) {
             continue;  // the merge replaces it, or it is the same test where the code has it
         }
-        if (t.block == npos) {
-            remove(t.begin, t.end, 0, existing.size());
-        } else {
-            remove(t.begin, t.end, held.blocks[t.block].body_begin, held.blocks[t.block].body_end);
-        }
+        remove(t.begin, t.end, t.block);
     }
     if (removed.empty()) return std::string(existing);
     const std::string_view comment = syntax == Syntax::Python ? "#" : "//";
@@ -835,12 +834,7 @@ std::string without_other_versions(std::string_view existing, std::string_view c
             from = std::max(from, z);
         }
         if (from < b.body_end && code_in(from, b.body_end)) code_left = true;
-        if (code_left) continue;
-        if (b.parent == npos) {
-            remove(b.begin, b.end, 0, existing.size());
-        } else {
-            remove(b.begin, b.end, held.blocks[b.parent].body_begin, held.blocks[b.parent].body_end);
-        }
+        if (!code_left) remove(b.begin, b.end, b.parent);
     }
     // What one removal holds goes with it.
     std::sort(removed.begin(), removed.end(), [](const auto& a, const auto& b) {
